@@ -102,13 +102,13 @@ inline std::int32_t timed_sort(tavro::SortRequest* request) {
     return rc;
 }
 
-inline std::int32_t timed_likelihood(tavro::ProcContext* ctx, const double* beta) {
+inline std::int32_t timed_likelihood(tavro::ProcContext* ctx, const double* beta, tavro::LikelihoodResult& out) {
     const Stamp start = Stamp::now();
-    const std::int32_t rc = g_step.likelihood(ctx, beta);
+    const std::int32_t rc = g_step.likelihood(ctx, beta, out);
     const Stamp end = Stamp::now();
     g_step.times.evaluations.push_back(
         {seconds_between(g_step.fitStart, start), seconds_between(start, end), wall_between(start, end)});
-    g_step.times.logLik = ctx->fit.logLik;
+    g_step.times.logLik = out.logLik;
     return rc;
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/derivative_block.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "driver/driver.h"
@@ -80,18 +81,21 @@ std::int32_t measure(tavro::ProcContext* ctx) {
     g_run.bufferBytes = ctx->likelihood.stratumBufferBytes;
     const std::vector<double> beta(static_cast<std::size_t>(ctx->design.parameterCount), 0.1);
     if (g_run.stage == Stage::Evaluation) {
+        std::vector<double> block(static_cast<std::size_t>(tavro::DerivativeLayout{ctx->design.parameterCount}.totalDoubles()));
+        tavro::LikelihoodResult at{.derivatives = block.data()};
         for (auto _ : *g_run.state) {
-            fit(ctx, beta.data());
-            benchmark::DoNotOptimize(ctx->fit.logLik);
+            fit(ctx, beta.data(), at);
+            benchmark::DoNotOptimize(at.logLik);
         }
+        g_run.logLik = at.logLik;
     } else if (g_run.stage == Stage::Fit) {
         g_run.fit = fit;
-        tavro::tvgbld(ctx, [](tavro::ProcContext* c, const double* b) {
+        tavro::tvgbld(ctx, [](tavro::ProcContext* c, const double* b, tavro::LikelihoodResult& out) {
             ++g_run.evaluations;
-            return g_run.fit(c, b);
+            return g_run.fit(c, b, out);
         });
+        g_run.logLik = ctx->fit.logLik;
     }
-    g_run.logLik = ctx->fit.logLik;
     return 0;
 }
 

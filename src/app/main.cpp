@@ -17,6 +17,7 @@
 
 #include "platform/file_output.h"
 #include "platform/host.h"
+#include "platform/interrupts.h"
 #include "platform/output_render.h"
 #include "platform/run_files.h"
 #include "platform/step_runner.h"
@@ -38,6 +39,36 @@ int listing_error(const tavro::platform::OutputSystem& output) {
     if (output.listingError() != 0) return output.listingError();
     if (flushed && !std::ferror(stdout) && std::cout.good()) return 0;
     return errno != 0 ? errno : EIO;
+}
+
+constexpr const char* kStandardInput = "-";
+constexpr const char* kGuideFooter =
+    "The guide to the statements, with a table of R and lifelines calls and their TAVRO programs, is docs/guide.md\n"
+    "in the source folder; docs/reference.md says what each statement and option does.";
+
+// The program file's text, or the error (naming the file as given and,
+// when it is missing, the folder it was looked for in).
+std::string read_program(const std::string& path, std::string* text) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (!std::filesystem::exists(path, ec) && !ec)
+        return "the program file " + path + " does not exist (looked for as " + absolute.string() + ")";
+    if (tavro::platform::exists_not_regular(path)) return "the program " + path + " is not a regular file";
+    std::ifstream in(path);
+    if (!in) return "cannot read the program file " + path + ": " + std::strerror(errno);
+    std::stringstream s;
+    s << in.rdbuf();
+    *text = s.str();
+    return {};
+}
+
+// The program from standard input, read to its end.
+std::string read_standard_input(std::string* text) {
+    std::stringstream s;
+    s << std::cin.rdbuf();
+    if (std::cin.bad()) return "the program could not be read from standard input";
+    *text = s.str();
+    return {};
 }
 
 int run(int argc, char** argv);
@@ -78,7 +109,8 @@ int run(int argc, char** argv) {
     app.add_option("--html", htmlFile, "Also write the printed output as one HTML page (tables and SVG graphs)");
     app.add_option("--json", jsonFile, "Also write every table as JSON");
     app.add_option("--option", options, "Set a host option, NAME=VALUE or an on/off word such as NOTHREADS (repeatable)");
-    app.add_option("PROGRAM", program, "The program file")->required();
+    app.add_option("PROGRAM", program, "The program file; - reads the program from standard input")->required();
+    app.footer(kGuideFooter);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -86,25 +118,22 @@ int run(int argc, char** argv) {
         return rc == 0 ? 0 : 2;
     }
 
-    if (tavro::platform::exists_not_regular(program)) {
-        std::cerr << "tavro: the program " << program << " is not a regular file\n";
+    const bool fromInput = program == kStandardInput;
+    std::string text;
+    if (const std::string error = fromInput ? read_standard_input(&text) : read_program(program, &text); !error.empty()) {
+        std::cerr << "tavro: " << error << "\n";
         return 2;
     }
-    std::ifstream in(program);
-    if (!in) {
-        std::cerr << "tavro: cannot read the program file " << program << "\n";
-        return 2;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    const tavro::platform::Program parsed = tavro::platform::parse_program(text.str());
+    const tavro::platform::Program parsed = tavro::platform::parse_program(text);
 
     tavro::platform::HostSettings settings;
-    settings.dataDir = dataDir.empty() ? std::filesystem::absolute(program).parent_path() : std::filesystem::path(dataDir);
+    // A program read from standard input reads its data from the current folder.
+    const std::filesystem::path programDir = fromInput ? std::filesystem::current_path() : std::filesystem::absolute(program).parent_path();
+    settings.dataDir = dataDir.empty() ? programDir : std::filesystem::path(dataDir);
     settings.moduleDir = executable_dir();
     tavro::platform::Host host(settings);
     // No file of the run may replace the program or a data set it reads.
-    const tavro::platform::RunFiles files{program, logFile, htmlFile, jsonFile};
+    const tavro::platform::RunFiles files{fromInput ? std::string() : program, logFile, htmlFile, jsonFile};
     const std::string conflict = tavro::platform::check_run_files(files, parsed, host.dataSets);
     if (!conflict.empty()) {
         std::cerr << "tavro: " << conflict << "\n";
@@ -116,6 +145,7 @@ int run(int argc, char** argv) {
         std::cerr << "tavro: cannot write the log file " << logFile << ": " << logError << "\n";
         return 2;
     }
+    tavro::platform::announce_interrupts(host);
     // NAME=VALUE, or a bare on/off word (NOTHREADS) as the options statement
     // takes it.
     for (const std::string& o : options) {

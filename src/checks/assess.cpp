@@ -49,6 +49,7 @@ constexpr std::int32_t kPathsPerJob = 8;
 constexpr double kProgressSeconds = 3.0;
 constexpr std::int32_t kMinNameWidth = 8;
 constexpr std::int64_t kPanelPaths = 8;
+constexpr double kDrawnMultipliers = 1024;  // frequencies up to this draw their multipliers one by one
 
 using Vec = std::vector<double>;
 
@@ -65,7 +66,7 @@ struct EventRow {
     std::size_t row = 0;
     std::size_t time = 0;    // index into the group's stratum times
     std::size_t pooled = 0;  // index into the distinct times of all strata
-    std::int64_t f = 0;
+    double f = 0;
     Vec d;
 };
 
@@ -74,6 +75,10 @@ struct EventRow {
 // axis points and observed supremum.
 struct CheckItem {
     bool functional = false;
+    // A proportional-hazards process of one point (every event at one
+    // time): nothing to test, p = 1; zero when that point is the score the
+    // fit set to 0 (zero_score_process), whose computed value is rounding.
+    bool onePoint = false, zero = false;
     std::int32_t column = 0;
     Vec axis, observed;
     double sup = 0;
@@ -93,7 +98,7 @@ struct AssessData {
     std::vector<std::size_t> stratumFirst;  // per stratum ordinal: first index into times (and one past the end)
     std::vector<std::ptrdiff_t> lastTime;   // per row: its stratum's last time <= T, -1 when none
     std::vector<EventRow> events;           // strata in list order, times ascending, rows in order
-    std::int64_t multipliers = 0;           // sum f over the events
+    double multipliers = 0;                 // sum f over the events
     Vec pooledTimes;
     Vec V;                      // packed covariance, not-estimated rows and columns 0
     Vec Icum;                   // per pooled time the packed sum of f Vt through it
@@ -189,7 +194,7 @@ AssessData assess_data(ProcContext* ctx) {
             EventRow e;
             e.row = l;
             e.time = static_cast<std::size_t>(a.lastTime[l]);
-            e.f = static_cast<std::int64_t>(std::floor(a.rows[l].fw));
+            e.f = std::floor(a.rows[l].fw);
             e.d.resize(p);
             for (std::size_t i = 0; i < p; ++i) e.d[i] = a.z[l * p + i] - a.times[e.time].zbar[i];
             a.multipliers += e.f;
@@ -209,7 +214,7 @@ AssessData assess_data(ProcContext* ctx) {
     for (const EventRow& e : a.events) {
         double* I = a.Icum.data() + e.pooled * P;
         const Vec& Vt = a.times[e.time].Vt;
-        for (std::size_t k = 0; k < P; ++k) I[k] += static_cast<double>(e.f) * Vt[k];
+        for (std::size_t k = 0; k < P; ++k) I[k] += e.f * Vt[k];
     }
     for (std::size_t k = 1; k < a.pooledTimes.size(); ++k)
         for (std::size_t m = 0; m < P; ++m) a.Icum[k * P + m] += a.Icum[(k - 1) * P + m];
@@ -265,7 +270,7 @@ CheckItem hazards_item(const AssessData& a, std::int32_t j) {
     it.axis = a.pooledTimes;
     it.observed.assign(a.pooledTimes.size(), 0.0);
     const double sigma = std::sqrt(std::max(at(a.V, j, j), 0.0));
-    for (const EventRow& e : a.events) it.observed[e.pooled] += static_cast<double>(e.f) * e.d[static_cast<std::size_t>(j)];
+    for (const EventRow& e : a.events) it.observed[e.pooled] += e.f * e.d[static_cast<std::size_t>(j)];
     double H = 0;
     for (double& v : it.observed) v = sigma * (H += v);
     return it;
@@ -346,8 +351,15 @@ void run_path(PathRun& run, std::int64_t g, RandomStream* stream, Vec& G, Vec& u
     zrand_clone(stream, static_cast<std::uint64_t>(g), run.source);
     std::fill(u.begin(), u.end(), 0.0);
     for (std::size_t i = 0; i < a.events.size(); ++i) {
+        // G_i, the sum of f standard normal variates: drawn one by one, or
+        // beyond kDrawnMultipliers as sqrt(f) times one, its equal in
+        // distribution, so that a path takes a bounded time.
+        const double f = a.events[i].f;
         double s = 0;
-        for (std::int64_t k = 0; k < a.events[i].f; ++k) s += zrndnor(stream);
+        if (f <= kDrawnMultipliers)
+            for (double k = 0; k < f; k += 1) s += zrndnor(stream);
+        else
+            s = std::sqrt(f) * zrndnor(stream);
         G[i] = s;
         for (std::size_t m = 0; m < p; ++m) u[m] += s * a.events[i].d[m];
     }
@@ -357,6 +369,7 @@ void run_path(PathRun& run, std::int64_t g, RandomStream* stream, Vec& G, Vec& u
         const CheckItem& it = (*run.items)[item];
         values.resize(it.axis.size());
         if (it.functional) functional_path(a, it, q, u, values);
+        else if (it.zero) std::fill(values.begin(), values.end(), 0.0);
         else hazards_path(a, run, it, G, w, values);
         run.sups[item][static_cast<std::size_t>(g - 1)] = sup_abs(values);
         if (g <= run.stored)
@@ -415,6 +428,7 @@ void run_paths(PathRun& run) {
 // item's observed one; 0 without RESAMPLE.
 double item_pvalue(const PathRun& run, const std::vector<CheckItem>& items, std::size_t i, std::int64_t resample) {
     if (resample <= 0) return 0.0;
+    if (items[i].onePoint) return 1.0;
     const Vec& s = run.sups[i];
     const auto reach = std::count_if(s.begin(), s.begin() + resample, [&](double v) { return v >= items[i].sup; });
     return static_cast<double>(reach) / static_cast<double>(resample);
@@ -534,6 +548,15 @@ void request_item_graph(ProcContext* ctx, OutputObject* table, const CheckItem& 
                       "Stat.Tavro.Graphics.ScoreProcess", variables);
 }
 
+// With every event at one time, whether the score process, Breslow's
+// score of the integer parts of FREQ x WEIGHT, is the score that the fit
+// set to 0: TIES=BRESLOW without Firth's penalty, WEIGHT or fractional
+// frequencies.
+bool zero_score_process(const ProcContext* ctx) {
+    return ctx->model.ties == Ties::Breslow && !ctx->model.firth && !ctx->requests.weightPresent &&
+           !ctx->requests.freqNoTruncate;
+}
+
 // A count option above its cap: a warning, and the cap.
 std::int64_t capped(const char* option, std::int64_t value, std::int64_t cap) {
     if (value <= cap) return value;
@@ -598,6 +621,15 @@ std::int32_t tvgchk(ProcContext* ctx) {
         if ((record->requests & 2) != 0)
             for (std::int32_t j = 0; j < a.p; ++j)
                 if (ctx->likelihood.paramStatus[j] == '1') items.push_back(hazards_item(a, j));
+        if (a.pooledTimes.size() == 1 && (record->requests & 2) != 0) {
+            xpmlog(msg::kAssessOneEventTime, {MsgArg(a.pooledTimes[0])});
+            for (CheckItem& it : items) {
+                if (it.functional) continue;
+                it.onePoint = true;
+                it.zero = zero_score_process(ctx);
+                if (it.zero) std::fill(it.observed.begin(), it.observed.end(), 0.0);
+            }
+        }
         for (CheckItem& it : items) it.sup = sup_abs(it.observed);
         // The seed: below 1 the stream draws the default one, which every
         // later group of the step keeps.

@@ -9,6 +9,10 @@ namespace tavro {
 
 struct VariableList;
 
+// The room of a covariate set's label in the graphs: a longer label ends
+// in "...".
+inline constexpr std::int32_t kSetLabelWidth = 256;
+
 struct BaselineRecord {
     // The families of statistics asked for.
     bool survival;  // SURVIVAL=, STDERR=, LOWER=, UPPER=, LOGSURV=, LOGLOGS=

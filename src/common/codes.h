@@ -168,6 +168,23 @@ enum class HazardPriorKind : std::int32_t {
     ArGammaInput = 5,
     ArGamma = 6,
 };
+// The baseline prior once completed for the BY group: 0 to 6 on hazards,
+// 10 to 15 on log hazards.
+enum class BaselinePriorKind : std::int32_t {
+    Improper = 0,           // density 1 / lambda
+    Gamma = 1,              // shape scalar1, inverse scale scalar2
+    RelativeGamma = 2,      // shapes vector1 = c mle, inverse scale scalar1 = c
+    GammaInput = 3,         // shapes vector1, inverse scales vector2
+    Uniform = 4,
+    ArGammaInput = 5,       // autoregressive: vector1, vector2
+    ArGamma = 6,            // autoregressive: scalar1, scalar2
+    LogUniform = 10,
+    LogCommonPrecision = 11,  // mean 0, precision scalar2
+    LogPrecisions = 12,       // mean 0, precisions vector2
+    LogCovariance = 13,       // mean 0, covariance matrix
+    LogCovarianceMeans = 14,  // means vector1, covariance matrix
+    LogPrecisionsMeans = 15,  // means vector1, precisions vector2
+};
 enum class LogHazardPriorKind : std::int32_t { Unset = 0, NormalVariance = 1, NormalRelativeVariance = 2, NormalInput = 3 };
 enum class CoeffPriorKind : std::int32_t { Unset = 0, Variance = 1, RelativeVariance = 2, Input = 3 };
 enum class DispersionPriorKind : std::int32_t { Improper = 0, InverseGamma = 1, Gamma = 2 };

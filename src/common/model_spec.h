@@ -52,6 +52,8 @@ struct ClassVarRecord {
     Message truncationMessage;  // replaces the truncation warning when not empty
     std::int32_t skipMissing;  // only present values become levels
     ReferenceLevel referenceRequest;
+    std::int32_t referenceGiven;  // 1: REF= names the reference (globally or for this variable)
+    std::int32_t referenceNoted;  // 1: the log has named the default reference level
     std::int32_t keepOrder;  // the reference level is not moved to the end
     std::int32_t constructedMember;  // 1: the variable belongs to a MULTIMEMBER effect
 

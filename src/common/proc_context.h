@@ -404,6 +404,7 @@ struct OutputRequests {
     bool normalIsOne;
     char* idValue;
     const VariableDescriptor* groupVariable;
+    double* groupValue;  // the covariate set's value of groupVariable (missing: -DBL_MAX), bound by covariatesReader
     const VariableDescriptor* idVariable;
     DirectAdjustRequest* directAdjust;
     std::int32_t outputRequestCount;
@@ -417,6 +418,9 @@ struct OutputRequests {
     char* idColumnName;
     char* idColumnLabel;
     BaselineIdKind baselineIdKind;
+    // The curve's covariate set as text ("age=60 sex=1"), blank-padded,
+    // for the plot data's column that names the sets by their values.
+    char* setLabel;
     // Filled by the output data sets' definitions and the output pass.
     VariableList* outputWriter;
     VariableList* outestWriter;
@@ -548,12 +552,14 @@ struct LikelihoodState {
     char* paramStatus;    // 2p + 2: '1' estimated, '0' not
     char* paramSelect;    // 2p + 2: '0' always in, '1' in, '2' out
     double* offsetBeta;   // p + 1 with an offset
-    double* savedDerivatives;
     double* freeMeanVector;  // p + 1
     double* meanVector;      // p + 1
     double* tiedEventSums;   // P + 2p + 1
     double* informationDerivative;
-    double* derivativesWork;
+    // FIRTH's work: the DerivativeBlock of its value and gradient forms,
+    // and the pivots of its sweep (p + 1).
+    double* firthBlock;
+    char* firthStatus;
     double* stratumBuffer;   // the largest stratum's risk-set rows, when it could be had
     std::int64_t stratumBufferBytes;
     bool stratumInMemory;
@@ -618,9 +624,7 @@ struct FitResults {
     IterationHistory* iterationHistory;
     PrefitPattern* groupWork;  // the group's pre-fit estimability pattern (tvgt3m)
     ChiSquareTest globalScoreTest;  // the score test of beta = 0 (the only test of NOFIT)
-    // FIRTH: the fit driver raises nullModelPass around its evaluation at
-    // zero; the fit routines then keep the unpenalised log likelihood here.
-    bool nullModelPass;
+    // FIRTH: the log likelihood at zero without the penalty.
     double nullLogLikUnpenalized;
     // The covariance of the final fit points into sweepWork.
     double* nullDerivatives;      // the bordered block and its reference diagonals at beta = 0

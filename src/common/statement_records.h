@@ -15,16 +15,45 @@ struct DataSet;
 struct VariableList;
 struct OutputObject;
 struct ParameterName;
+struct RandomStream;
 struct SeqFile;
+struct LinearPredictors;
 struct PosteriorSummaryRequest;
 
-// The prior of the baseline hazards of the piecewise model.
+// The coefficient prior once resolved: over the regression parameters
+// (1 to 5) or the whole sampled vector (11 to 15, log hazards first).
+enum class CoeffKind : std::int32_t {
+    Uniform = 0,
+    CommonPrecision = 1,     // independent normals, mean 0, one precision
+    Precisions = 2,          // independent normals, mean 0
+    Covariance = 3,          // multivariate normal, mean 0
+    CovarianceMeans = 4,     // multivariate normal with means
+    PrecisionsMeans = 5,     // independent normals with means
+    WholeCommonPrecision = 11,
+    WholePrecisions = 12,
+    WholeCovariance = 13,
+    WholeCovarianceMeans = 14,
+    WholePrecisionsMeans = 15,
+};
+
+// The prior of the baseline parameters of the piecewise model as the
+// BAYES statement gives it (hazardKind, logHazardKind, data, scalar1,
+// scalar2) and as bayes/piecewise_prior.h completes it for the BY group
+// (kind and the vectors and matrix that it uses).
 struct HazardPrior {
     HazardPriorKind hazardKind;
     LogHazardPriorKind logHazardKind;
     DataSet* data;
-    double first;   // shape, relative shape or variance
-    double second;  // inverse scale
+    double scalar1;  // shape, relative shape or variance
+    double scalar2;  // inverse scale, or the precision of a variance
+    BaselinePriorKind kind;
+    double* vector1;  // shapes, or means
+    double* vector2;  // inverse scales, or precisions
+    double* matrix;   // packed covariance of the log hazards (kinds 13, 14)
+    std::int32_t nameVar;  // the number of the data set's _NAME_ variable, 0 without one
+    // Bound by the Bayesian set-up to INPUT=: _TYPE_ into the first 8 bytes
+    // of a row, then the interval variables' values, one double each.
+    VariableList* reader;
 };
 
 struct ZellnerPrior {
@@ -40,11 +69,44 @@ struct DispersionPrior {
     double scale;
 };
 
-// One interval of the piecewise model: its lower bound first; the rest
-// belongs to the Bayesian core.
-struct PieceInterval {
+// One interval of the piecewise model, [lowerBound, upperBound): the
+// statement reader sets lowerBound, the data pass the counts and sums
+// (data/piecewise_intervals.h), the posterior baseline upperBound.
+struct PiecewiseInterval {
     double lowerBound;
-    double work[7];
+    double upperBound;
+    double width;         // the next lowerBound less this one; 0 for the last interval
+    double rowFreq;       // frequencies of the rows whose time falls here
+    double eventRowFreq;  // ... of its event rows
+    double rowWeight;     // frequency x weight of its rows, with WEIGHT
+    double eventWeight;   // d_j: frequency x weight of its event rows
+    std::int64_t rowCount;
+};
+
+// The piecewise-exponential model of the BY group: its rows, as the data
+// pass leaves them, and the maximum-likelihood results of the full
+// parameter vector (the interval parameters, then the coefficients).
+struct PiecewiseState {
+    // The kept rows in decreasing time, each rowDoubles long: the time (the
+    // stop time), the start time when timeValueCount is 2, the status (1 an
+    // event), then FREQ, WEIGHT and the offset as present, then the p design
+    // columns. Per row the interval of its time and of its start time.
+    double* rows;
+    std::int64_t intervalRowTotal;
+    std::int32_t rowDoubles;
+    std::int32_t timeValueCount;
+    std::int32_t leadingFields;
+    std::int32_t* stopInterval;
+    std::int32_t* startInterval;  // null for plain times
+    std::int32_t bayesParameterCount;  // the sampled parameters, for the events check
+    std::int32_t piecesAsked;  // N of PIECEWISE= (8 by default), kept for every BY group
+    double* zellnerMatrix;  // packed sum of w x x' with a Zellner g-prior; else null
+    double* mleEstimates;   // K = pieceCount + p, then the standard errors
+    double* mleStdErrors;
+    double* mleCovariance;  // packed K x K: the information, then swept
+    char* mleStatus;        // '0' not estimable, '1' estimable, '2' interval without events
+    std::int32_t mleRank;
+    double mleLogLik;
 };
 
 struct BayesRecord {
@@ -98,7 +160,7 @@ struct BayesRecord {
     std::uint8_t intervalsGiven;
     double* intervalValues;
     std::int32_t pieceCount;
-    PieceInterval* intervals;
+    PiecewiseInterval* intervals;
     std::int32_t splineBaseline;
     double* knots;
     const StatementNode* node;
@@ -108,21 +170,40 @@ struct BayesRecord {
     // The likelihood value routine that the samplers call.
     LogLikValueFn samplerLogLikFn;
 
-    // What the posterior output reads (bayes/posterior_*.cpp,
-    // inference/bayes_hazard_ratios.cpp). The samplers leave: the sampled
-    // vector's length, names and status characters ('0' not estimable);
-    // the row buffer (2 parameterTotal + 2 doubles) into which the sample's
-    // reader moves Iteration and the parameters; the number of chains run;
-    // the Gelman-Rubin sums of the random-walk sampler (chain-major) or, for
-    // the Gibbs sampler, one record a chain on scratchFile with the count of
-    // draws behind them; the mean log likelihood and the log likelihood at
-    // the posterior mean; the handle of the emitted sample table (the plot
-    // sample's once FirstChainOnly has run). The driver fetches the sample
-    // as sampleDataSet and binds sampleReader to it.
+    // The Bayesian core's state (bayes/). The sampled vector: the baseline
+    // parameters, the regression parameters, then Tau; its count, names and
+    // status characters ('1' sampled, '0' not estimable).
     std::int32_t parameterTotal;
+    std::int32_t setupTotal;
     ParameterName* parameterNames;
     char* parameterStatus;
+    // The row buffers (16 parameterTotal + 16 bytes each) and the readers
+    // that the set-up binds to the INITIAL= and COEFFPRIOR= data sets.
+    double* initialRow;
     double* sampleRow;
+    VariableList* initialReader;
+    VariableList* coeffPriorReader;
+    std::int32_t coeffPriorNameVar;  // the number of COEFFPRIOR='s _NAME_, 0 without one
+    // The maximum-likelihood centre of the BY group: estimates, standard
+    // errors, packed covariance, rank, log likelihood and the fit's status
+    // (0 converged, 1 iteration limit, 2 failed).
+    double* mle;
+    double* mleStdErr;
+    double* mleCovariance;
+    std::int32_t mleRank;
+    double mleLogLik;
+    std::int32_t mleStatus;
+    // The resolved coefficient prior (bayes/coefficient_prior.h).
+    CoeffKind coeffKind;
+    std::int32_t logHazInCoeffPrior;
+    double coeffPrecision;
+    double* coeffMeans;
+    double* coeffPrecisions;
+    double* coeffCovariance;  // packed; the samplers replace it by its Cholesky factor
+    // The stream, the chain counter and what the samplers leave for the
+    // posterior output: the Gelman-Rubin sums, the DIC inputs and the
+    // posterior-sample table with its data set and reader.
+    RandomStream* stream;
     std::int32_t chain;
     std::int64_t gelmanDraws;
     double* gelmanSums;
@@ -130,13 +211,34 @@ struct BayesRecord {
     SeqFile* scratchFile;
     double meanLogLik;
     double logLikAtMean;
+    OutputObject* posteriorSampleObject;
     OutputObject* posteriorSampleTable;
-    OutputObject* fitStatisticsObject;
     DataSet* sampleDataSet;
     VariableList* sampleReader;
-    // The summary request of one posterior summary, the data objects of its
-    // tables (null when not requested) and the width of their Parameter
-    // column.
+    // The data objects of the set-up and of the driver.
+    OutputObject* estimatesObject;
+    OutputObject* fitStatisticsObject;
+    OutputObject* coeffPriorObject;
+    OutputObject* initialValuesObject;
+    // The log likelihood of the latest log-posterior evaluation (the
+    // LogLike column), the estimated parameters of the fit (fitRank of them,
+    // ascending) and a work vector of 2 parameterTotal doubles (group pool).
+    double sampleLogLik;
+    std::int32_t fitRank;
+    std::int32_t* estimatedIndex;
+    double* workVector;
+    // The rows' linear predictors that the samplers keep (bayes/cox_model_access.h); null when they are not kept.
+    LinearPredictors* linearPredictors;
+    double timeSampleStart;
+    double timeSampleEnd;
+    double timeSummaryEnd;
+    double timePlotsEnd;
+    // The piecewise model's rows and maximum-likelihood results.
+    PiecewiseState piecewise;
+
+    // The posterior output (bayes/posterior_*.cpp): the summary request of
+    // one posterior summary, the data objects of its tables (null when not
+    // requested) and the width of their Parameter column.
     PosteriorSummaryRequest* summaryRequest;
     OutputObject* postSumIntObject;
     OutputObject* postSummariesObject;

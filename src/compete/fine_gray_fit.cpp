@@ -95,7 +95,9 @@ void write_subject_row(ProcContext* ctx, const StratumRows& s, const double* row
 }
 
 // The meat: sum f v^2 u u' per row, or per ID the outer product of sum f v u.
-bool meat(ProcContext* ctx, double* M) {
+// Returns the clusters it was formed from (rows, or IDs), -1 when the rows
+// could not be sorted by ID.
+std::int64_t meat(ProcContext* ctx, double* M) {
     const std::int32_t p = ctx->design.parameterCount;
     const bool byId = aggregate(ctx) && ctx->fit.robust != nullptr;
     RobustCovariance* rc = ctx->fit.robust;
@@ -108,9 +110,11 @@ bool meat(ProcContext* ctx, double* M) {
     }
     std::vector<double> rows, u, wu(static_cast<std::size_t>(p));
     EventTimes e;
+    std::int64_t observations = 0;
     for (StratumRecord* st = ctx->data.strata; st != nullptr; st = st->next) {
         if (st->skipped != 0) continue;
         const StratumRows s = compete::stratum_at_estimates(ctx, st, ctx->fit.beta, rows, e, &u).rows;
+        observations += s.n;
         for (std::int64_t i = 0; i < s.n; ++i) {
             const double* r = s.rows + i * s.layout.width;
             const double* ui = u.data() + i * p;
@@ -126,8 +130,8 @@ bool meat(ProcContext* ctx, double* M) {
                 for (std::int32_t b = 0; b <= a; ++b) M[packed_index(a, b)] += c * ui[a] * ui[b];
         }
     }
-    if (byId) return CollapseScoreResiduals(ctx, rc->subjectRows, M) == 0;
-    return true;
+    if (!byId) return observations;
+    return CollapseScoreResiduals(ctx, rc->subjectRows, M) == 0 ? rc->clusters : -1;
 }
 
 // The first pivot of the Cholesky factor of the estimated parameters' block
@@ -155,12 +159,12 @@ bool positive_definite(const ProcContext* ctx, const double* V) {
 
 }  // namespace
 
-std::int32_t tvgpsh(ProcContext* ctx, const double* beta) {
+std::int32_t tvgpsh(ProcContext* ctx, const double* beta, LikelihoodResult& out) {
     const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
-    double* block = ctx->fit.derivatives;
+    double* block = out.derivatives;
     std::fill(block, block + l.totalDoubles(), 0.0);
-    ctx->fit.logLik = 0.0;
+    out.logLik = 0.0;
     std::vector<double> rows;
     EventTimes e;
     for (StratumRecord* st = ctx->data.strata; st != nullptr; st = st->next) {
@@ -168,9 +172,10 @@ std::int32_t tvgpsh(ProcContext* ctx, const double* beta) {
         const StratumRows s = compete::read_stratum_rows(ctx, st, rows);
         compete::event_times(s, beta, e);
         if (e.zeroRiskSet) refuse_empty_risk_set(ctx, e);
-        compete::add_likelihood(s, e, &ctx->fit.logLik, block + l.scoreOffset(), block, block + l.scratchOffset());
+        compete::add_likelihood(s, e, &out.logLik, block + l.scoreOffset(), block, block + l.scratchOffset());
     }
     finish_derivative_block(block, p);
+    out.unpenalizedLogLik = out.logLik;
     return 0;
 }
 
@@ -187,7 +192,8 @@ void tvgpshv(ProcContext* ctx) {
     double* M = pool_new<double>(ctx->host.groupPool, P);
     std::fill_n(M, P, 0.0);
     double* sandwich = pool_new<double>(ctx->host.groupPool, P);
-    if (!meat(ctx, M)) {
+    const std::int64_t clusters = meat(ctx, M);
+    if (clusters < 0 || too_few_clusters(ctx, clusters)) {
         std::fill_n(sandwich, P, missing_value());
     } else {
         for (std::int32_t i = 0; i < p; ++i) {
@@ -202,6 +208,10 @@ void tvgpshv(ProcContext* ctx) {
     }
     ctx->fit.modelCovariance = V;
     ctx->fit.covariance = sandwich;
+}
+
+bool sandwich_formed(const ProcContext* ctx) {
+    return ctx->fit.covariance != nullptr && packed_all_finite(ctx->fit.covariance, ctx->design.parameterCount);
 }
 
 }  // namespace tavro

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/likelihood_fn.h"
 #include "compete/fine_gray_pass.h"
 
 namespace tavro {
@@ -31,18 +32,25 @@ StratumAtEstimates stratum_at_estimates(ProcContext* ctx, const StratumRecord* s
 }  // namespace compete
 
 // The fit routine: the weighted log partial likelihood with Breslow ties,
-// its score and information at beta over the BY group's strata, into
-// ctx->fit.logLik and ctx->fit.derivatives (the DerivativeBlock, with the
+// its score and information at beta over the BY group's strata, into the
+// caller's record (the DerivativeBlock with the
 // reference scales 1000 (|A_kk| + B_kk) from the information's two parts).
 // A risk set whose weights sum to zero ends the step with an error that
 // names its time. Returns 0.
-std::int32_t tvgpsh(ProcContext* ctx, const double* beta);
+std::int32_t tvgpsh(ProcContext* ctx, const double* beta, LikelihoodResult& out);
 
 // After the fit's final sweep: ctx->fit.covariance becomes the sandwich
 // V M V, V the inverse information and M the sum of the corrected score
 // residuals' outer products (per ID under COVS(AGGREGATE)); the model-based
 // V stays at ctx->fit.modelCovariance. A sandwich that is not positive
-// definite is logged (a warning) and kept.
+// definite is logged (a warning) and kept. One that cannot be formed (the
+// rows could not be sorted by ID, or too few clusters: too_few_clusters of
+// inference/robust_covariance.h) is all missing values.
 void tvgpshv(ProcContext* ctx);
+
+// The group's sandwich was formed (it holds numbers): the cumulative
+// incidence's standard errors, which rest on the same clusters, exist only
+// then.
+bool sandwich_formed(const ProcContext* ctx);
 
 }  // namespace tavro

@@ -23,6 +23,7 @@
 #include "data/risk_rows.h"
 #include "data/by_group_text.h"
 #include "data/observation_row.h"
+#include "data/piecewise_intervals.h"
 #include "data/sliced_read.h"
 #include "linalg/dense/puddle_pool.h"
 #include "util/host_helpers.h"
@@ -266,6 +267,7 @@ bool add_slice_facts(ProcContext* ctx, PassState& st, const SlicedRead& read) {
             for (const double v : f.censor.smallest) note_censor_value(ctx, st.censorValues, v);
             st.censorValues.censoringValueSeen = st.censorValues.censoringValueSeen || f.censor.censoringValueSeen;
             st.censorValues.eventValueSeen = st.censorValues.eventValueSeen || f.censor.eventValueSeen;
+            st.censorValues.eventCodeSeen = st.censorValues.eventCodeSeen || f.censor.eventCodeSeen;
         }
         const auto first = static_cast<std::int64_t>(k) * kReadSliceRows;
         s->rowsRead += std::min(read.count - first, kReadSliceRows);
@@ -525,11 +527,16 @@ std::int32_t tvgdata(ProcContext* ctx) {
     KeptWorkers kept;
     if (!model_and_arrays(ctx)) return kDataPassNotFitted;
     if ((ctx->options.inest != nullptr || ctx->model.modelInitial != nullptr) && !read_initial_values(ctx)) return kDataPassNotFitted;
-    if (ctx->requests.bayes != nullptr) stage_not_available(ctx, "Bayesian analysis");
+    // The piecewise and spline baselines' intervals and knots are not formed
+    // here in this version: the Cox model's Bayesian analysis alone passes.
+    if (ctx->requests.bayes != nullptr && (ctx->requests.bayes->pieceCount != 0 || ctx->requests.bayes->splineBaseline != 0))
+        stage_not_available(ctx, "Bayesian analysis");
     const RowLayout r = observation_row_layout(ctx);
     PassState st;
     const std::int32_t rc = read_group(ctx, st, r);
     if (rc != 0) return rc;
+    // A piecewise baseline takes the group's rows by interval, not risk sets.
+    if (ctx->requests.bayes != nullptr && ctx->requests.bayes->pieceCount != 0) return tvgsch(ctx);
     post_fit_data_begin(ctx);
     const std::int32_t built = build_risk_sets(ctx, st);
     if (built == 0) post_fit_data_end(ctx);

@@ -26,7 +26,6 @@ void allocate_estimation_arrays(ProcContext* ctx) {
     ctx->fit.scoreOffset = P;
     ctx->fit.derivativeBytes = l.derivativeBytes();
     ctx->fit.derivatives = pool_new<double>(pool, l.totalDoubles());
-    ctx->likelihood.savedDerivatives = pool_new<double>(pool, l.savedDoubles());
     ctx->fit.sweepWork = pool_new<double>(pool, l.totalDoubles());
     ctx->fit.nullDerivatives = pool_new<double>(pool, l.savedDoubles());
     ctx->fit.sumsWork = pool_new<double>(pool, p + 1);
@@ -36,10 +35,8 @@ void allocate_estimation_arrays(ProcContext* ctx) {
     ctx->likelihood.riskSetSums = pool_new<double>(pool, P + p + 1);
     ctx->likelihood.tiedEventSums = pool_new<double>(pool, P + 2 * p + 1);
     ctx->likelihood.informationDerivative = pool_new<double>(pool, P + p + 1);
-    if (ctx->model.selection != Selection::None)
-        ctx->likelihood.derivativesWork = pool_new<double>(pool, P + 2 * p + 1);
-    else if (ctx->model.ties == Ties::Exact)
-        ctx->likelihood.derivativesWork = pool_new<double>(pool, P + p + 1);
+    ctx->likelihood.firthBlock = pool_new<double>(pool, l.totalDoubles());
+    ctx->likelihood.firthStatus = pool_new<char>(pool, p + 1);
     ctx->likelihood.centredRow = pool_new<double>(pool, context_risk_row_layout(ctx).width);
     ctx->likelihood.exactTolerance = 1e-6;
 }

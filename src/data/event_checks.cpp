@@ -51,6 +51,7 @@ void note_censor_value(const ProcContext* ctx, CensorValuesSeen& seen, double va
     if (is_missing(value)) return;
     if (is_censoring_value(ctx, value)) seen.censoringValueSeen = true;
     else seen.eventValueSeen = true;
+    if (ctx->model.competingRisks && value == ctx->model.eventCode) seen.eventCodeSeen = true;
     std::vector<double>& v = seen.smallest;
     const auto at = std::lower_bound(v.begin(), v.end(), value);
     if ((at != v.end() && *at == value) || (v.size() > CensorValuesSeen::kShown && at == v.end())) return;
@@ -64,10 +65,10 @@ bool check_group_events(ProcContext* ctx, const CensorValuesSeen& seen) {
     // A variable of one value throughout is a group of events only; two or
     // more values none of which censors look like a mistaken code.
     if (censoring && !seen.censoringValueSeen && seen.smallest.size() >= 2) {
-        const std::string values = "(" +
-                                   listed(ctx->model.censoringValues, static_cast<std::size_t>(ctx->model.censoringValueCount), " ",
-                                          static_cast<std::size_t>(ctx->model.censoringValueCount)) +
-                                   ")";
+        std::string values(1, '(');
+        values += listed(ctx->model.censoringValues, static_cast<std::size_t>(ctx->model.censoringValueCount), " ",
+                         static_cast<std::size_t>(ctx->model.censoringValueCount));
+        values += ')';
         xpmlog(ctx->model.competingRisks ? msg::kNoCensoringValueCompeting : msg::kNoCensoringValue,
                {MsgArg(values.c_str()), censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
         note_by_group(ctx);
@@ -76,6 +77,9 @@ bool check_group_events(ProcContext* ctx, const CensorValuesSeen& seen) {
     if (ctx->data.groupEventTotal > 0.0) return true;
     if (censoring && !seen.eventValueSeen)
         xpmlog(msg::kAllCensored, {censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
+    else if (censoring && ctx->model.competingRisks && !seen.eventCodeSeen)
+        xpmlog(msg::kEventCodeNotFound,
+               {MsgArg(ctx->model.eventCode), censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
     else
         xpmlog(msg::kNoEventLeft);
     note_by_group(ctx);

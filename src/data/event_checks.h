@@ -13,13 +13,15 @@ struct ProcContext;
 
 // The values of the censoring variable among the observations read: the
 // smallest distinct ones (a few, to name in a message; more marks that
-// there are others), whether one of them is a censoring value and whether
-// one is not (an event).
+// there are others), whether one of them is a censoring value, whether
+// one is not (an event) and, under EVENTCODE=, whether one is the event
+// code.
 struct CensorValuesSeen {
     static constexpr std::size_t kShown = 10;
     std::vector<double> smallest;  // ascending, distinct, at most kShown + 1
     bool censoringValueSeen = false;
     bool eventValueSeen = false;
+    bool eventCodeSeen = false;
 };
 
 // Adds one observation's censoring value (a missing value is not counted).
@@ -30,7 +32,8 @@ void note_censor_value(const ProcContext* ctx, CensorValuesSeen& seen, double va
 // more values, a warning that every observation counts as an event (return
 // code at least 4); when no event is left among the
 // observations used, a warning and false (return code at least 108), for
-// the group cannot be fitted. In a step with BY a note that names the
+// the group cannot be fitted; the warning says so when, under EVENTCODE=,
+// no observation has the event code. In a step with BY a note that names the
 // group follows each message.
 bool check_group_events(ProcContext* ctx, const CensorValuesSeen& seen);
 

@@ -224,6 +224,18 @@ bool used_by_an_effect(const ModelSpec* model, std::int32_t i) {
     return false;
 }
 
+// Whether a coding compares the levels with a reference level.
+bool coded_against_reference(ClassCoding coding) {
+    switch (coding) {
+    case ClassCoding::Effect:
+    case ClassCoding::OrthEffect:
+    case ClassCoding::Reference:
+    case ClassCoding::OrthReference:
+    case ClassCoding::Glm: return true;
+    default: return false;
+    }
+}
+
 // Every CLASS variable has levels and every continuous variable
 // a centre. A CLASS variable hidden from the set-up (no data-set variable)
 // that no effect uses has none and is left alone.
@@ -360,6 +372,21 @@ std::int32_t levelize_data_variables(ProcContext* ctx, ModelSpec* spec) {
     for (std::int32_t i = 0; i < n; ++i) record(i).variable = hidden[i];
     vmfree_handler(ctx->host.auxPool, hidden, -1, 4);
     return status;
+}
+
+void note_default_references(const ModelSpec* model) {
+    for (std::int32_t i = 0; i < model->classVarCount; ++i) {
+        const ClassVarRecord& v = model->classVars[i];
+        if (v.referenceGiven != 0 || v.levelCount < 2 || v.levels == nullptr || v.variable == nullptr ||
+            !coded_against_reference(v.coding) || !used_by_an_effect(model, i))
+            continue;
+        // A reference not given is the last level, where every coding keeps it.
+        const char* level = v.levels[v.levelCount - 1];
+        const std::int32_t length = wzstrip(level, v.levelNameWidth);
+        const VariableDescriptor* d = v.variable;
+        xpmlog(msg::level::kDefaultReference,
+               {MsgArg(d->nameLength), MsgArg(d->name, d->nameLength), MsgArg(length), MsgArg(level, length)});
+    }
 }
 
 }  // namespace tavro

@@ -34,4 +34,10 @@ std::int32_t zlevedf(ModelSpec* model, std::int32_t e);
 // whose values the set-up cannot read either. The set-up's status.
 std::int32_t levelize_data_variables(ProcContext* ctx, ModelSpec* spec);
 
+// Once the levels are set: a note for each CLASS variable of an effect,
+// coded against a reference level that REF= did not choose, naming that
+// level (R's factor() takes the first level, and a CSV file keeps no level
+// order, so the default is easily mistaken).
+void note_default_references(const ModelSpec* model);
+
 }  // namespace tavro

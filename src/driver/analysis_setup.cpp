@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "bayes/bayes_setup.h"
 #include "checks/check_setup.h"
 #include "common/bridges.h"
 #include "common/model_spec.h"
@@ -195,10 +196,15 @@ void check_stages(ProcContext* ctx) {
         const char* name;
     };
     const Stage stages[] = {
-        {ctx->requests.bayes != nullptr, "Bayesian analysis"},
+        // Only the Cox model's Bayesian analysis is part of this version.
+        {ctx->requests.bayes != nullptr &&
+             (ctx->requests.bayes->pieceCount != 0 || ctx->requests.bayes->splineBaseline != 0 || ctx->requests.frailty != nullptr),
+         "Bayesian analysis"},
+        {ctx->requests.bayes != nullptr && ctx->requests.bayes->zellnerPrior != nullptr, "COEFFPRIOR=ZELLNER of BAYES"},
+        {ctx->requests.bayes != nullptr && (ctx->output.baselineOut != nullptr || ctx->requests.bayes->outSample != nullptr),
+         "posterior baseline survival of BAYES"},
         {ctx->requests.frailty != nullptr && ctx->requests.bayes != nullptr, "Bayesian frailty model"},
         {ctx->requests.frailty != nullptr && ctx->program.timeDependent, "frailty model with time-dependent covariates"},
-        {has_any(ctx->options.plotRequests, PlotRequests::OverlayByGroup), "PLOTS=(OVERLAY=BYGROUP)"},
         {has_any(ctx->options.plotRequests, PlotRequests::Hpd), "PLOTS=(CL=HPD)"},
         {ctx->output.directAdjust != nullptr && ctx->output.directAdjust->programGroup != nullptr,
          "DIRADJ with a GROUP= variable that the programming statements assign"},
@@ -293,6 +299,7 @@ void prepare_group_output(ProcContext* ctx) {
     }
     choose_row_layout(ctx);
     ctx->report.rowValues = pool_new<double>(ctx->host.procPool, std::max(kMinRowValues, ctx->model.censoringValueCount));
+    if (ctx->requests.bayes != nullptr && tvgseba(ctx) != 0) stop_after_purging(ctx, ctx->returnCode);
     // The coded-column names come first: the shape's CLASS-value widths
     // read them.
     if (!ctx->options.noPrint && has_class_variables(ctx)) tvgpcl(ctx, ctx->host.procPool);

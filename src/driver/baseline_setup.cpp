@@ -22,6 +22,7 @@
 #include "host/status.h"
 #include "output/baseline_curves.h"
 #include "output/baseline_stage.h"
+#include "output/output_definitions.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
 
@@ -132,7 +133,8 @@ void define_statistic(ProcContext* ctx, VariableList* list, const StatisticReque
     if (n < 0) n = static_cast<std::int32_t>(std::strlen(label));
     d.label = pool_copy(ctx, label, n);
     d.labelLength = n;
-    define(list, d, ctx->output.statisticRow + s.cell);
+    define_statistic_variable(ctx->output.baselineOut, list, d, reinterpret_cast<std::intptr_t>(ctx->output.statisticRow + s.cell),
+                              "BASELINE");
 }
 
 bool is_strata_or_response(const ProcContext* ctx, const char* name, std::int32_t length) {
@@ -298,6 +300,12 @@ void GetCovariatesVars(ProcContext* ctx) {
         }
         place += c.levelNameWidth;
     }
+    // The plot-grouping variable of OVERLAY=BYGROUP (the reader has found
+    // it numeric in COVARIATES=); it may be a model variable too.
+    if (const VariableDescriptor* group = ctx->output.groupVariable) {
+        ctx->output.groupValue = pool_new<double>(ctx->host.procPool, 1);
+        bind(ctx, list, group->number, ctx->output.groupValue, 8, kBindRaw);
+    }
     if (xvgete(list) != 0) stop_after_purging(ctx, kExitSetup);
 }
 
@@ -427,9 +435,21 @@ bool drop_time_dependent_curves(ProcContext* ctx) {
     return true;
 }
 
+// OVERLAY=BYGROUP groups covariate sets by a variable of COVARIATES=:
+// without that data set (and outside DIRADJ, whose levels it groups) there
+// is nothing to group, and the step ends.
+void check_group_overlay(ProcContext* ctx) {
+    if (ctx->output.covariatesData != nullptr || ctx->output.directAdjust != nullptr) return;
+    if (!has_any(ctx->options.plotRequests, PlotRequests::OverlayByGroup)) return;
+    xpmlog(msg::kGroupOverlayWithoutCovariates, {MsgArg("BYGROUP")});
+    raise_return_code(ctx, kExitFatalUser);
+    xexit(ctx->returnCode, 0);
+}
+
 }  // namespace
 
 void prepare_baseline(ProcContext* ctx, const ModelShape& model) {
+    check_group_overlay(ctx);
     if (drop_time_dependent_curves(ctx)) return;
     const PlotRequests plots = ctx->options.plotRequests;
     const bool graphs = has_any(plots, PlotRequests::Survival | PlotRequests::CumHaz | PlotRequests::Mcf | PlotRequests::Cif);
@@ -474,6 +494,7 @@ void prepare_baseline(ProcContext* ctx, const ModelShape& model) {
         shape.usedClassVariables.push_back(spec->classVars[i].variable);
     }
     shape.classValues = b->classValues;
+    shape.currentGroupValue = ctx->output.groupValue;
     if (DirectAdjustRequest* adjust = ctx->output.directAdjust) {
         shape.directAdjust = true;
         if (adjust->hasGroup != 0) {

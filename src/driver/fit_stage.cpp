@@ -24,10 +24,6 @@
 
 namespace tavro {
 
-namespace {
-
-}  // namespace
-
 // Inputs: the statement fields (noFit, type1, covarianceOptions, frailty),
 // the model's shape and the iteration-history record. Outputs: the fit row
 // and estimate row in procPool and the table objects in their context
@@ -51,32 +47,60 @@ void define_fit_tables(ProcContext* ctx, const ModelShape& shape) {
         tvgpr3c(ctx->report.outputManager, &ctx->fit.type1Record->table, ctx->report.estimateRow, ctx->design.effectNameWidth);
 }
 
-std::int32_t fit_and_report(ProcContext* ctx, FitLikelihoodFn fitFn) {
+namespace {
+
+bool frailty_fit(const ProcContext* ctx) {
+    return ctx->requests.frailty != nullptr && ctx->requests.bayes == nullptr;
+}
+
+// The fit with fitFn, whose selection steps print their tables through the
+// report as each step ends.
+std::int32_t cox_fit(ProcContext* ctx, FitLikelihoodFn fitFn) {
     ctx->report.selection = selection_report();
-    const std::int32_t rc = tvgbld(ctx, fitFn);
-    // Without selection the report prints the fitted model in full (a
-    // selection prepares each step's report as it runs).
+    return tvgbld(ctx, fitFn);
+}
+
+// Without selection the report prints the fitted model in full (a
+// selection prepares each step's report as it runs).
+void report_cox_fit(ProcContext* ctx, std::int32_t rc) {
     if (reports_whole_fit(ctx)) prepare_fit_report(ctx, FitReport::Everything);
     report_fit(ctx, rc);
+}
+
+}  // namespace
+
+std::int32_t fit_and_report(ProcContext* ctx, FitLikelihoodFn fitFn) {
+    const std::int32_t rc = cox_fit(ctx, fitFn);
+    report_cox_fit(ctx, rc);
     return rc;
 }
 
-// The pre-fit pass and the driver's choice of the fit: the frailty fit
-// under RANDOM, the Fine-Gray fit under EVENTCODE=, else one row of its
-// table decides (Bayesian fits end the step at the set-up in this version,
-// so the TIES= rows remain). Returns the group's result: the fit driver's,
-// or the data pass's 0 kept when TIES= names no fit.
-std::int32_t fit_stage(ProcContext* ctx) {
+// The driver's choice of the fit: the Fine-Gray fit under EVENTCODE=, else
+// one row of its table decides (Bayesian fits end the step at the set-up in
+// this version, so the TIES= rows remain).
+FitLikelihoodFn group_fit_routine(ProcContext* ctx) {
+    return ctx->model.competingRisks ? tvgpsh : fit_routine(fit_member(selector_inputs(ctx)));
+}
+
+std::int32_t fit_model(ProcContext* ctx) {
     if (prefit_pattern_wanted(ctx)) tvgt3m(ctx);
-    if (ctx->requests.frailty != nullptr && ctx->requests.bayes == nullptr) {
-        const std::int32_t rc = tvgfrdr(ctx);
-        if (rc == 0 && !ctx->options.noPrint) tvgtprt(ctx);
-        return rc;
-    }
-    const FitLikelihoodFn fn = ctx->model.competingRisks ? tvgpsh : fit_routine(fit_member(selector_inputs(ctx)));
+    if (frailty_fit(ctx)) return tvgfrdr(ctx);
+    const FitLikelihoodFn fn = group_fit_routine(ctx);
     if (fn == nullptr) return 0;
-    const std::int32_t rc = fit_and_report(ctx, fn);
+    return cox_fit(ctx, fn);
+}
+
+void report_model(ProcContext* ctx, std::int32_t rc) {
+    if (!frailty_fit(ctx)) {
+        if (group_fit_routine(ctx) == nullptr) return;
+        report_cox_fit(ctx, rc);
+    }
     if (rc == 0 && !ctx->options.noPrint) tvgtprt(ctx);
+}
+
+std::int32_t fit_stage(ProcContext* ctx) {
+    const std::int32_t rc = fit_model(ctx);
+    report_model(ctx, rc);
     return rc;
 }
 

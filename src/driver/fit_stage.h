@@ -12,8 +12,21 @@ namespace tavro {
 void define_fit_tables(ProcContext* ctx, const ModelShape& shape);
 
 // The fit of the current BY group through the likelihood that TIES= and the
-// data form select; the group's result (0 fitted).
+// data form select, then its report; the group's result (0 fitted).
 std::int32_t fit_stage(ProcContext* ctx);
+
+// The two halves of fit_stage. fit_model: the pre-fit pass, then the
+// frailty fit under RANDOM (which prints its own tables) or the fit by
+// group_fit_routine (a selection prints each step's tables as it ends);
+// the group's result. report_model: the report of the fitted model (none
+// when no routine fits the model) and, when the fit returned 0, the TEST
+// statements' tables.
+std::int32_t fit_model(ProcContext* ctx);
+void report_model(ProcContext* ctx, std::int32_t rc);
+
+// The fit routine of the group's model: the Fine-Gray routine under
+// EVENTCODE=, else the fit rule's; null when no routine fits the model.
+FitLikelihoodFn group_fit_routine(ProcContext* ctx);
 
 // The fit of the group with fitFn and its report: the fit stage, whose
 // selection steps print their tables through the report as each step ends,

@@ -2,6 +2,7 @@
 // exit code, with the loop over the BY groups.
 #include <cstring>
 
+#include "bayes/bayes_driver.h"
 #include "checks/assess.h"
 #include "checks/explained_variation.h"
 #include "checks/zph.h"
@@ -107,6 +108,12 @@ void run_group(ProcContext* ctx) {
         if (fit == 0 && ctx->requests.assess != nullptr) {
             const StageClock clock(StepStage::Checks);
             tvgchk(ctx);
+        }
+        // The Bayesian analysis runs from the classical fit, whatever its
+        // result (its table shows how the fit ended).
+        if (fit >= 0 && ctx->requests.bayes != nullptr) {
+            const StageClock clock(StepStage::Fit);
+            tvggibb(ctx);
         }
         {
             const StageClock clock(StepStage::Baseline);

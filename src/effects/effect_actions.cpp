@@ -165,6 +165,18 @@ void cross_factor(const EffectCall* call, EffectParseState* st) {
     InsertElemInList(element, cur, role, nullptr);
 }
 
+// After an error at a nesting variable: the note on R's factor() when the
+// name before the '(' that opens the nesting list is factor.
+void note_factor_before_nesting(const EffectCall* call) {
+    for (std::int32_t position = call->tokenPosition - 1; position > 0; --position) {
+        if (!token_is(call, position, '(')) continue;
+        std::int32_t length = 0;
+        const char* name = token_at(call, position - 1, &length);
+        if (name != nullptr) note_r_factor_call(name, length);
+        return;
+    }
+}
+
 void nest_factor(const EffectCall* call, EffectParseState* st) {
     EffectRecord* cur = st->current;
     if (cur == nullptr) return;
@@ -179,6 +191,7 @@ void nest_factor(const EffectCall* call, EffectParseState* st) {
         if (number < -1) {
             const std::int32_t length = call->tokenLength < 32 ? call->tokenLength : 32;
             xpmlog(msg::effect::kNestNotVariable, {MsgArg(length), MsgArg(call->token)});
+            note_factor_before_nesting(call);
             fail_parse();
             return;
         }
@@ -187,6 +200,7 @@ void nest_factor(const EffectCall* call, EffectParseState* st) {
         cur->mark = element;
         if (role == kRoleContinuous) {
             xpmlog(msg::effect::kNestNotClass);
+            note_factor_before_nesting(call);
             fail_parse();
             return;
         }

@@ -150,7 +150,7 @@ std::string join_components(const std::vector<NameComponent>& parts, const Effec
         return name;
     }
     if (!name.empty()) name.back() = '(';
-    else name = "(";
+    else name = '(';
     std::size_t i = lead;
     for (std::int32_t k = 0; k < e->nesting.count; ++k, ++i) name.append(parts[i].text, static_cast<std::size_t>(parts[i].bytes)) += '*';
     for (std::int32_t k = 0; k < e->byValue.count; ++k, i += 2) {

@@ -107,6 +107,10 @@ bool statement_begins(const char* prefix);
 // ---- factor lookup and element lists
 
 std::int32_t FindVarNum(const EffectCall* token, const char* name, std::int32_t length, std::int32_t* effectNameFlag);
+// After a message that a name of an effect is no variable: when the name is
+// R's factor (as in factor(celltype)), a note that a CLASS statement makes a
+// variable a factor here.
+void note_r_factor_call(const char* name, std::int32_t length);
 std::int32_t FindListElem(std::int32_t number, std::int32_t newList, std::int32_t* element, std::int32_t effectNameFlag);
 void InsertElemInList(std::int32_t element, EffectRecord* effect, std::int32_t role, const char* value);
 std::int32_t RepeatedFactor(const EffectCall* token);

@@ -205,6 +205,12 @@ const char* effect_statement_name(std::int32_t code) {
     return t >= 0 && t < st->effectNameCount ? st->effectNames[t] : "";
 }
 
+void note_r_factor_call(const char* name, std::int32_t length) {
+    constexpr char kFactor[] = "factor";
+    constexpr auto kFactorLength = static_cast<std::int32_t>(sizeof kFactor - 1);
+    if (names_equal(name, length, kFactor, kFactorLength)) xpmlog(msg::effect::kFactorCall, {MsgArg(length), MsgArg(name)});
+}
+
 std::int32_t FindVarNum(const EffectCall* token, const char* name, std::int32_t length, std::int32_t* effectNameFlag) {
     ProcInstance* inst = effect_instance();
     EffectParseState* st = effect_state();
@@ -246,6 +252,7 @@ std::int32_t FindVarNum(const EffectCall* token, const char* name, std::int32_t 
                    {MsgArg(length), MsgArg(name), MsgArg(wordLength), MsgArg(word)});
         } else {
             xpmlog(msg::effect::kVariableNotFound, {MsgArg(length), MsgArg(name)});
+            note_r_factor_call(name, length);
         }
         fail_parse();
         return 0;

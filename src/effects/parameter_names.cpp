@@ -284,9 +284,9 @@ std::int32_t zmnduef(const ParameterNameEntry* entries, std::int32_t count) {
         if (e.nclass > 0) {
             std::snprintf(numbers, sizeof numbers, " (%-5d,%-5d,%-5d) ->", e.functionNumber, e.effectNumber, e.nclass);
             std::string line = "CLASS: " + padded(e.name, w) + numbers;
-            for (std::int32_t i = 0; i < e.nclass; ++i) line += " " + padded(e.classComponents[i]->owner->name, w);
+            for (std::int32_t i = 0; i < e.nclass; ++i) (line += ' ') += padded(e.classComponents[i]->owner->name, w);
             line += " ->";
-            for (std::int32_t i = 0; i < e.nclass; ++i) line += " " + padded(e.classComponents[i]->classText, w);
+            for (std::int32_t i = 0; i < e.nclass; ++i) (line += ' ') += padded(e.classComponents[i]->classText, w);
             xpselec(0, -1);
             dump_line(line);
             xpselec(0, 0);
@@ -294,7 +294,7 @@ std::int32_t zmnduef(const ParameterNameEntry* entries, std::int32_t count) {
         if (e.nquant > 0) {
             std::snprintf(numbers, sizeof numbers, " (%-5d,%-5d,%-5d) ->", e.functionNumber, e.effectNumber, e.nquant);
             std::string line = "QUANT: " + padded(e.name, w) + numbers;
-            for (std::int32_t j = 0; j < e.nquant; ++j) line += " " + padded(e.quantComponents[j]->name, w);
+            for (std::int32_t j = 0; j < e.nquant; ++j) (line += ' ') += padded(e.quantComponents[j]->name, w);
             xpselec(0, -1);
             dump_line(line);
             xpselec(0, 0);

@@ -66,7 +66,7 @@ void type1_submodels(ProcContext* ctx, FitLikelihoodFn fitFn) {
         r->effectValues[e] = ctx->fit.logLik;
         r->effectCounts[e] = static_cast<std::int32_t>(ctx->fit.globalScoreTest.df);
         std::memset(ctx->fit.beta, 0, sizeof(double) * static_cast<std::size_t>(p));
-        fitFn(ctx, ctx->fit.beta);
+        evaluate_fit(ctx, fitFn, ctx->fit.beta);
     }
 }
 
@@ -123,11 +123,12 @@ std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
     const DerivativeLayout l{p};
     ctx->likelihood.profileFitFn = fitFn;  // the profile-likelihood limits and the contrasts' refits evaluate it
     std::memset(ctx->fit.beta, 0, sizeof(double) * static_cast<std::size_t>(p));
-    // Under FIRTH the routine also keeps the null log likelihood without the
-    // penalty (nullLogLikUnpenalized), which the reports show.
-    if (ctx->model.firth) ctx->fit.nullModelPass = true;
-    fitFn(ctx, ctx->fit.beta);
-    ctx->fit.nullModelPass = false;
+    // Under FIRTH the reports also show the null log likelihood without the
+    // penalty.
+    LikelihoodResult null{.derivatives = ctx->fit.derivatives};
+    fitFn(ctx, ctx->fit.beta, null);
+    ctx->fit.logLik = null.logLik;
+    ctx->fit.nullLogLikUnpenalized = null.unpenalizedLogLik;
     ctx->fit.nullLogLik = ctx->fit.logLik;
     information_notes(ctx);
     if (ctx->host.auxiliaryBridge != nullptr)

@@ -82,6 +82,13 @@ std::int32_t finish(FitRun& run, FitEnd end, ConvergenceCriteria reason) {
 
 }  // namespace
 
+std::int32_t evaluate_fit(ProcContext* ctx, FitLikelihoodFn fitFn, const double* beta) {
+    LikelihoodResult r{.derivatives = ctx->fit.derivatives};
+    const std::int32_t rc = fitFn(ctx, beta, r);
+    ctx->fit.logLik = r.logLik;
+    return rc;
+}
+
 std::int32_t tvgmle(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode) {
     return ctx->model.ridging != Ridging::None ? ridging(ctx, fitFn, wanted, submodelMode) : halving(ctx, fitFn, wanted, submodelMode);
 }

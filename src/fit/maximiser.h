@@ -19,6 +19,11 @@ struct ProcContext;
 // FitEnd code.
 std::int32_t tvgmle(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode);
 
+// The fit's own evaluation at beta: fitFn's log likelihood and
+// DerivativeBlock into the fit record (logLik, derivatives); returns
+// fitFn's result.
+std::int32_t evaluate_fit(ProcContext* ctx, FitLikelihoodFn fitFn, const double* beta);
+
 // The two methods behind tvgmle, with its arguments and results.
 std::int32_t ridging(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode);
 std::int32_t halving(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode);

@@ -8,6 +8,7 @@
 #include "compete/fine_gray_fit.h"
 #include "common/records.h"
 #include "fit/fit_outcome.h"
+#include "fit/maximiser.h"
 #include "linalg/dense/bordered_sweeps.h"
 #include "host/missing.h"
 #include "host/services.h"
@@ -50,7 +51,7 @@ void start_values(FitRun& run) {
     const auto bytes = sizeof(double) * static_cast<std::size_t>(run.p);
     if (ctx->data.inestValues != nullptr) {
         std::memcpy(ctx->fit.beta, ctx->data.inestValues, bytes);
-        run.fitFn(ctx, ctx->fit.beta);
+        evaluate_fit(ctx, run.fitFn, ctx->fit.beta);
     } else if (selecting(ctx)) {
         std::memset(ctx->fit.beta, 0, bytes);
         copy_block(run, ctx->fit.derivatives, ctx->fit.nullDerivatives);
@@ -175,7 +176,7 @@ void take_step_direction(const FitRun& run, const double* swept) {
 bool try_step(const FitRun& run, double a) {
     ProcContext* ctx = run.ctx;
     zvz111(ctx->fit.beta, ctx->fit.beta + run.p, ctx->fit.beta + 2 * run.p, run.p, a);
-    run.fitFn(ctx, ctx->fit.beta);
+    evaluate_fit(ctx, run.fitFn, ctx->fit.beta);
     const double before = run.stepStartLogLik;
     const double after = ctx->fit.logLik;
     return before - after <= std::fmax(std::fabs(before), std::fabs(after)) * kRelativeFall;

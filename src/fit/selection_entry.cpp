@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/derivative_block.h"
+#include "fit/maximiser.h"
 #include "fit/selection.h"
 #include "fit/selection_internal.h"
 #include "host/messages.h"
@@ -57,7 +58,7 @@ ScoreTest score_test(ProcContext* ctx, const DerivativeLayout& l) {
 // then, when wanted, the residual chi-square of the parameters out of it.
 void sweep_current_model(ProcContext* ctx, FitLikelihoodFn fitFn, const DerivativeLayout& l, bool residual) {
     const std::int32_t p = ctx->design.parameterCount;
-    fitFn(ctx, ctx->fit.beta);
+    evaluate_fit(ctx, fitFn, ctx->fit.beta);
     std::memcpy(ctx->steps.sweepMatrix, ctx->fit.derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
     for (std::int32_t i = 0; i < p; ++i) ctx->steps.diagonalWork[i] = ctx->steps.sweepMatrix[packed_index(i, i)];
     reset_sweep_status(ctx);

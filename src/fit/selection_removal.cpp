@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/derivative_block.h"
+#include "fit/maximiser.h"
 #include "fit/selection.h"
 #include "fit/selection_internal.h"
 #include "host/messages.h"
@@ -238,7 +239,7 @@ std::int32_t tvgrcs(ProcContext* ctx, FitLikelihoodFn fitFn, ChiSquareTest* resu
     const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
     double* m = ctx->steps.stepSaveArea;
-    fitFn(ctx, ctx->fit.beta);
+    evaluate_fit(ctx, fitFn, ctx->fit.beta);
     std::memcpy(m, ctx->fit.derivatives, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
     for (std::int32_t i = 0; i < p; ++i) ctx->steps.diagonalWork[i] = m[packed_index(i, i)];
     reset_sweep_status(ctx);

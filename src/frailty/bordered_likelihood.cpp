@@ -127,7 +127,7 @@ struct Pass {
         BorderedTerms& b = *t;
         const double d = events, mw = eventWeight / d;
         const GroupSums g = group_sums(S0, T0, d);
-        b.logLik += mw * (g.logInv - static_cast<double>(static_cast<std::int64_t>(d)) * anchor);
+        b.logLik += mw * (g.logInv - std::floor(d) * anchor);
         const double cA = mw * g.A, cB = mw * g.B, cW = mw * g.W, cV = mw * g.V, phi = g.phiBar;
         for (std::int32_t i = 0; i < m; ++i) b.score[q + i] -= cA * b.s1[i] - cB * b.t1[i];
         // The tied clusters' own terms, before the running sums grow (their

@@ -105,7 +105,7 @@ void efron_time(const PassSpec& w, PassState& st, const ClusterRows& c) {
     double* T = w.work.tied;
     const double d = st.events, mw = st.eventWeight / d;
     const GroupSums t = group_sums(S[Q + n], T[Q + n], d);
-    *w.out.logLik += mw * (t.logInv - static_cast<double>(static_cast<std::int64_t>(d)) * st.anchor);
+    *w.out.logLik += mw * (t.logInv - std::floor(d) * st.anchor);
     if constexpr (M != PassMode::Value) {
         double* v = w.work.mean;
         for (std::int32_t i = 0; i < n; ++i) w.out.score[i] -= mw * (t.A * S[Q + i] - t.B * T[Q + i]);

@@ -1,5 +1,6 @@
 #include "inference/collapse_residuals.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -51,6 +52,30 @@ bool same_subject(const std::vector<IdField>& fields, const char* a, const char*
     return true;
 }
 
+// Whether some ID field of the row is missing: a missing number, or a
+// character value of blanks only.
+bool missing_id(const std::vector<IdField>& fields, const char* row) {
+    for (const IdField& f : fields) {
+        if (f.numeric) {
+            double x;
+            std::memcpy(&x, row + f.offset, 8);
+            if (is_missing(x)) return true;
+        } else if (std::all_of(row + f.offset, row + f.offset + f.length, [](char c) { return c == ' ' || c == '\0'; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Once per BY group: how many rows had a missing ID value, and that they
+// stay in (message 954).
+void note_missing_ids(ProcContext* ctx, std::int64_t rows) {
+    RobustCovariance* rc = ctx->fit.robust;
+    if (rows == 0 || rc->missingIdNotedGroup == ctx->data.byGroupNumber) return;
+    rc->missingIdNotedGroup = ctx->data.byGroupNumber;
+    xpmlog(msg::kMissingIdKept, {MsgArg(static_cast<long long>(rows))});
+}
+
 void add_outer_product(double* S, const double* u, std::int32_t p) {
     double* row = S;
     for (std::int32_t i = 0; i < p; ++i) {
@@ -91,6 +116,7 @@ std::int32_t CollapseScoreResiduals(ProcContext* ctx, std::int64_t n, double* S)
     RobustCovariance* rc = ctx->fit.robust;
     const std::int32_t p = ctx->design.parameterCount;
     const std::int64_t bytes = rc->subjectRowBytes;
+    rc->clusters = 0;
     if (n <= 0) {
         empty_files(rc);
         return 0;
@@ -107,18 +133,24 @@ std::int32_t CollapseScoreResiduals(ProcContext* ctx, std::int64_t n, double* S)
     std::vector<double> a(words), b(words);
     xcpoint(rc->sortedRowFile, kFileRewind);
     xcread(rc->sortedRowFile, a.data(), bytes);
+    std::int64_t clusters = 1;
+    std::int64_t missing = missing_id(fields, reinterpret_cast<const char*>(a.data())) ? 1 : 0;
     for (std::int64_t i = 1; i < n; ++i) {
         xcread(rc->sortedRowFile, b.data(), bytes);
         const auto* ka = reinterpret_cast<const char*>(a.data());
         const auto* kb = reinterpret_cast<const char*>(b.data());
+        if (missing_id(fields, kb)) ++missing;
         if (same_subject(fields, ka, kb)) {
             for (std::int32_t k = 0; k < p; ++k) b[static_cast<std::size_t>(k)] += a[static_cast<std::size_t>(k)];
         } else {
             add_outer_product(S, a.data(), p);
+            ++clusters;
         }
         std::swap(a, b);
     }
     add_outer_product(S, a.data(), p);
+    rc->clusters = clusters;
+    note_missing_ids(ctx, missing);
     empty_files(rc);
     return 0;
 }

@@ -33,10 +33,11 @@ void evaluate(OptimizerBridge* bridge, bool gradient, bool hessian) {
     ProcContext* ctx = context_of(bridge);
     OptimizerRunState* run = bridge->result;
     const std::int32_t m = ctx->fit.parameterMap->count;
+    std::vector<double> gradientWork;
     double* g = nullptr;
     if (gradient) {
-        g = ctx->fit.beta + ctx->design.parameterCount;  // the second copy of beta serves as gradient buffer
-        std::fill(g, g + m, 0.0);
+        gradientWork.assign(static_cast<std::size_t>(m), 0.0);
+        g = gradientWork.data();
     }
     double* h = nullptr;
     if (hessian) {
@@ -122,21 +123,22 @@ std::int32_t constrained_refit(ProcContext* ctx, const double* L, std::int32_t k
 double score_at(ProcContext* ctx, const double* freeValues) {
     const std::int32_t p = ctx->design.parameterCount;
     const ParameterMap* map = ctx->fit.parameterMap;
-    double* point = ctx->fit.beta + p;  // the second copy of beta
-    std::fill(point, point + p, 0.0);
-    for (std::int32_t j = 0; j < map->count; ++j) point[map->positions[j]] = freeValues[j];
+    std::vector<double> point(static_cast<std::size_t>(p), 0.0);
+    for (std::int32_t j = 0; j < map->count; ++j) point[static_cast<std::size_t>(map->positions[j])] = freeValues[j];
     const FitLikelihoodFn fit = fit_routine(fit_member(selector_inputs(ctx)));
     if (fit == nullptr) return missing_value();
-    fit(ctx, point);
+    std::vector<double> block(static_cast<std::size_t>(DerivativeLayout{p}.totalDoubles()));
+    LikelihoodResult at{.derivatives = block.data()};
+    fit(ctx, point.data(), at);
     // Pivots of the estimated parameters are to be swept ('0'), the others
     // count as done ('1'); the border is a row like the estimated ones.
     std::vector<char> pivots(static_cast<std::size_t>(p) + 1, '0');
     for (std::int32_t j = 0; j < p; ++j) pivots[static_cast<std::size_t>(j)] = ctx->likelihood.paramStatus[j] == '1' ? '0' : '1';
     std::vector<double> diagonal(static_cast<std::size_t>(p) + 1), work(static_cast<std::size_t>(p) + 1);
     if (p > 0)
-        zsweepr(ctx->fit.derivatives, 0, p - 1, p + 1, pivots.data(), diagonal.data(), ctx->model.singular, work.data(), nullptr,
+        zsweepr(block.data(), 0, p - 1, p + 1, pivots.data(), diagonal.data(), ctx->model.singular, work.data(), nullptr,
                 "d", nullptr, -1);
-    return -ctx->fit.derivatives[DerivativeLayout{p}.cornerOffset()];
+    return -block[static_cast<std::size_t>(DerivativeLayout{p}.cornerOffset())];
 }
 
 std::int32_t tvglrsc(ProcContext* ctx, const ContrastRows* rows, const std::int32_t* df, TestTriple* lr, TestTriple* sc) {

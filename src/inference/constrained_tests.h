@@ -47,7 +47,6 @@ std::int32_t constrained_refit(ProcContext* ctx, const double* L, std::int32_t k
 // parameters are 0: the fit routine of TIES= evaluates the bordered
 // derivative block there, whose estimated pivots are swept (tolerance
 // SINGULAR= relative to each diagonal); minus the corner is the statistic.
-// Overwrites logLik and derivatives.
 double score_at(ProcContext* ctx, const double* freeValues);
 
 // The LR and score tests of L b = 0 (rows: k x p) with df degrees of freedom
@@ -55,8 +54,7 @@ double score_at(ProcContext* ctx, const double* freeValues);
 // parameters, LR = 2 (logLik of the full fit - logLik of the refit), the
 // score test at the refit. lr and sc (either may be null) receive
 // (chi-square, p-value, DF), missing when not computed. Returns
-// kRefitRefused (both missing) or the solve status. Leaves logLik and
-// derivatives as the score evaluation wrote them.
+// kRefitRefused (both missing) or the solve status.
 std::int32_t tvglrsc(ProcContext* ctx, const ContrastRows* rows, const std::int32_t* df, TestTriple* lr, TestTriple* sc);
 
 }  // namespace tavro

@@ -158,7 +158,8 @@ public:
                 }
             }
             estimates(c, label, l, LVL, flags, n);
-            if (estimable) {
+            // A covariance that could not be formed (all missing): no test.
+            if (estimable && std::all_of(LVL.begin(), LVL.end(), [](double v) { return std::isfinite(v); })) {
                 const WaldTest w = wald_test(LVL, l, n);
                 if (w.rank < n - zeroRows) {
                     xpmlog(msg::kContrastRowsDependent, {MsgArg(label.c_str())});
@@ -212,6 +213,11 @@ private:
             }
             const double li = l[static_cast<std::size_t>(i)];
             const double d = LVL[static_cast<std::size_t>(i * n + i)];
+            if (is_missing(d)) {
+                // A covariance that could not be formed: the estimate alone.
+                r.estimate = exponent ? (li < kLargestExponent ? std::exp(li) : missing_value('i')) : li;
+                return r;
+            }
             if (!(d > kVarianceFloor)) {
                 r.estimate = exponent ? (li < kLargestExponent ? std::exp(li) : missing_value()) : li;
                 r.stdErr = 0.0;
@@ -229,7 +235,10 @@ private:
             }
             if (li < kLargestExponent) {
                 r.estimate = std::exp(li);
-                r.stdErr = se * std::exp(li);
+                // exp(li) se overflows where exp(li) does not: missing, as
+                // the limit beyond it is.
+                const double seExp = se * std::exp(li);
+                r.stdErr = std::isfinite(seExp) ? seExp : missing_value('I');
             } else {
                 r.estimate = missing_value('i');
             }

@@ -1,11 +1,15 @@
 #include "inference/global_tests.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/proc_context.h"
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
+#include "linalg/dense/bordered_sweeps.h"
 #include "linalg/dense/packed_matrix.h"
 #include "prob/gamma.h"
 
@@ -48,6 +52,25 @@ GlobalTestValues global_test_values(const ProcContext* ctx) {
     v.wald.chiSquare = w;
     v.wald.pValue = p_value(w, k);
     return v;
+}
+
+ChiSquareTest covariance_wald_test(const ProcContext* ctx, const double* V) {
+    ChiSquareTest t{missing_value(), 0, 0.0, missing_value()};
+    const std::int32_t p = ctx->design.parameterCount;
+    const std::int64_t P = packed_size(p);
+    if (V == nullptr || !packed_all_finite(V, p)) return t;
+    // Bordered matrix of order p + 1 (V, beta as row p, a zero corner; the
+    // corner ends as -beta' V^- beta), then the sweep's p reference
+    // diagonals.
+    std::vector<double> work(static_cast<std::size_t>(packed_size(p + 1) + p));
+    std::copy(V, V + P, work.begin());
+    std::copy(ctx->fit.beta, ctx->fit.beta + p, work.begin() + P);
+    work[static_cast<std::size_t>(packed_index(p, p))] = 0.0;
+    std::string status(static_cast<std::size_t>(p) + 2, '0');
+    t.df = tvgswp(work.data(), p, ctx->likelihood.paramSelect + p, status.data(), ctx->fit.sumsWork, ctx->model.singular);
+    t.chiSquare = -work[static_cast<std::size_t>(packed_index(p, p))];
+    t.pValue = p_value(t.chiSquare, t.df);
+    return t;
 }
 
 }  // namespace tavro

@@ -23,6 +23,13 @@ struct GlobalTestValues {
 
 GlobalTestValues global_test_values(const ProcContext* ctx);
 
+// The Wald test of beta = 0 against the packed covariance V (order p):
+// beta' V^- beta by the pivoting sweep of the bordered matrix [V; beta'],
+// over the parameters the model keeps (the second half of paramSelect), DF
+// the pivots swept. Missing (DF 0) when V holds a value that is not finite:
+// a covariance that could not be formed.
+ChiSquareTest covariance_wald_test(const ProcContext* ctx, const double* V);
+
 // The log likelihood without covariates that the reports show (the fit
 // statistics, the likelihood-ratio test, the Type 1 table, the note of a
 // model without effects): the one at beta = 0, and under FIRTH the one

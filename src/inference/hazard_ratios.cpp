@@ -371,6 +371,7 @@ public:
         const auto wald = [&](const double* V, double* lower, double* upper) {
             double q = 0.0;
             zqform(V, p_, L.data(), 1, &q, nullptr, 0);
+            if (is_missing(q)) return;  // a covariance that could not be formed: no limits
             const double d = q > 0.0 ? z_ * std::sqrt(q) : 0.0;
             *lower = safe_exp(s - d);
             *upper = safe_exp(s + d);
@@ -463,11 +464,13 @@ bool hazard_ratio_contrasts(ProcContext* ctx, const HazardRatioRequest* r, Contr
                 const ClassVarRecord& cv = spec->classVars[s.index];
                 const std::int32_t l = s.levels[position[k]];
                 point.levels()[static_cast<std::size_t>(s.index)] = l;
-                at += " " + variable_name(cv.variable) + "=" + level_text(cv, l);
+                ((at += ' ') += variable_name(cv.variable)) += '=';
+                at += level_text(cv, l);
             } else {
                 const double x = s.values[position[k]];
                 point.values()[static_cast<std::size_t>(s.index)] = x;
-                at += " " + variable_name(spec->variables[s.index].variable) + "=" + format_g(x, "%g");
+                ((at += ' ') += variable_name(spec->variables[s.index].variable)) += '=';
+                at += format_g(x, "%g");
             }
         }
         const std::string suffix = at.empty() ? std::string() : " At" + at;

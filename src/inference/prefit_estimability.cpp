@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "common/derivative_block.h"
 #include "common/model_spec.h"
@@ -54,11 +55,16 @@ void allocate_contrast_work(PrefitPattern* w, HostPool* pool, ContrastSizes s) {
     w->rowNonEstimable = m > 0 ? pool_new<std::int32_t>(pool, m, kZeroFilled) : nullptr;
 }
 
-// The log likelihood and DerivativeBlock at beta through the fit routine of
-// the group's TIES= and data form; nothing when that names none.
-void information_at_start(ProcContext* ctx) {
+// The DerivativeBlock at beta = 0 through the fit routine of the group's
+// TIES= and data form, into block; all zero when that names none.
+void information_at_start(ProcContext* ctx, std::vector<double>& block) {
+    const std::int32_t p = ctx->design.parameterCount;
+    block.assign(static_cast<std::size_t>(DerivativeLayout{p}.totalDoubles()), 0.0);
     const FitLikelihoodFn fn = fit_routine(fit_member(selector_inputs(ctx)));
-    if (fn != nullptr) fn(ctx, ctx->fit.beta);
+    if (fn == nullptr) return;
+    const std::vector<double> zero(static_cast<std::size_t>(p), 0.0);
+    LikelihoodResult start{.derivatives = block.data()};
+    fn(ctx, zero.data(), start);
 }
 
 }  // namespace
@@ -71,9 +77,10 @@ bool prefit_pattern_wanted(const ProcContext* ctx) {
            (ctx->design.lessThanFullRank && ctx->requests.bayes == nullptr);
 }
 
-// Inputs: modelSpec (p = its columnCount), contrasts, beta, SINGULAR=.
-// Outputs: the group's PrefitPattern (groupWork), paramStatus. Work: sweepWork (the swept packed
-// information), sumsWork, a diagonal of p doubles.
+// Inputs: modelSpec (p = its columnCount), contrasts, SINGULAR=.
+// Outputs: the group's PrefitPattern (groupWork), paramStatus. Work: the
+// DerivativeBlock at beta = 0 and its packed information, swept, a diagonal
+// and the sweep's work vector of p + 1 doubles.
 // Pivot k is swept when its diagonal, after the sweeps of the pivots before
 // it, is above SINGULAR= times its diagonal before any sweep (or above
 // SINGULAR= itself when that diagonal is at most SINGULAR=). A pivot left
@@ -89,19 +96,18 @@ void tvgt3m(ProcContext* ctx) {
     const std::int32_t p = spec->columnCount;
     allocate_contrast_work(pattern, ctx->host.groupPool, contrast_sizes(ctx, spec));
 
-    information_at_start(ctx);
-    const DerivativeLayout layout{p};
-    const std::int64_t packed = layout.scoreOffset();
-    if (spec->constructedCount != 0) zlevefi(spec, ctx->fit.derivatives, p, 1, ctx->host.auxPool);
-    double* matrix = ctx->fit.sweepWork;
-    std::memcpy(matrix, ctx->fit.derivatives, sizeof(double) * static_cast<std::size_t>(packed));
+    std::vector<double> block;
+    information_at_start(ctx, block);
+    if (spec->constructedCount != 0) zlevefi(spec, block.data(), p, 1, ctx->host.auxPool);
+    double* matrix = block.data();  // the information, swept in place
     std::memset(ctx->likelihood.paramStatus, '0', static_cast<std::size_t>(p));
     double* diagonal = pool_new<double>(ctx->host.groupPool, std::max(p, 1));
+    std::vector<double> sums(static_cast<std::size_t>(p) + 1, 0.0);
     for (std::int32_t k = 0; k < p; ++k) diagonal[k] = matrix[static_cast<std::int64_t>(k) * (k + 3) / 2];
     const double t = ctx->model.singular;
     for (std::int32_t k = 0; k < p; ++k) {
         const double tolerance = diagonal[k] > t ? diagonal[k] * t : t;
-        basis->pivotSwept[k] = zlevswp(matrix, k, p, ctx->likelihood.paramStatus, ctx->fit.sumsWork, basis, tolerance);
+        basis->pivotSwept[k] = zlevswp(matrix, k, p, ctx->likelihood.paramStatus, sums.data(), basis, tolerance);
     }
     estimable_basis_save(basis);
     pattern->estimability = basis;

@@ -13,16 +13,8 @@ ReducedLikelihood::ReducedLikelihood(ProcContext* ctx)
     : ctx_(ctx), p_(ctx->design.parameterCount), full_(static_cast<std::size_t>(p_), 0.0) {
     for (std::int32_t j = 0; j < p_; ++j)
         if (ctx->likelihood.paramStatus[j] == '1') estimable_.push_back(j);
-    const DerivativeLayout l{p_};
-    savedDerivatives_.assign(ctx->fit.derivatives, ctx->fit.derivatives + l.totalDoubles());
-    savedLogLik_ = ctx->fit.logLik;
-}
-
-ReducedLikelihood::~ReducedLikelihood() {
-    std::copy(ctx_->fit.beta, ctx_->fit.beta + p_, full_.begin());
-    ctx_->likelihood.profileFitFn(ctx_, full_.data());
-    std::copy(savedDerivatives_.begin(), savedDerivatives_.end(), ctx_->fit.derivatives);
-    ctx_->fit.logLik = savedLogLik_;
+    block_.assign(static_cast<std::size_t>(DerivativeLayout{p_}.totalDoubles()), 0.0);
+    fitLogLik_ = ctx->fit.logLik;
 }
 
 std::vector<double> ReducedLikelihood::reduce(const double* full) const {
@@ -34,18 +26,19 @@ std::vector<double> ReducedLikelihood::reduce(const double* full) const {
 void ReducedLikelihood::operator()(const std::vector<double>& x, ProfilePoint* at) {
     std::fill(full_.begin(), full_.end(), 0.0);
     for (std::size_t k = 0; k < estimable_.size(); ++k) full_[static_cast<std::size_t>(estimable_[k])] = x[k];
-    const std::int32_t status = ctx_->likelihood.profileFitFn(ctx_, full_.data());
-    at->ok = status == 0 && std::isfinite(ctx_->fit.logLik);
-    at->value = -ctx_->fit.logLik;
+    LikelihoodResult r{.derivatives = block_.data()};
+    const std::int32_t status = ctx_->likelihood.profileFitFn(ctx_, full_.data(), r);
+    at->ok = status == 0 && std::isfinite(r.logLik);
+    at->value = -r.logLik;
     const std::size_t n = estimable_.size();
     at->gradient.resize(n);
     at->information.resize(n * (n + 1) / 2);
-    const double* score = ctx_->fit.derivatives + DerivativeLayout{p_}.scoreOffset();
+    const double* score = block_.data() + DerivativeLayout{p_}.scoreOffset();
     for (std::size_t k = 0; k < n; ++k) {
         at->gradient[k] = -score[estimable_[k]];
         for (std::size_t m = 0; m <= k; ++m)
             at->information[static_cast<std::size_t>(packed_index(static_cast<std::int64_t>(k), static_cast<std::int64_t>(m)))] =
-                ctx_->fit.derivatives[packed_index(estimable_[k], estimable_[m])];
+                block_[static_cast<std::size_t>(packed_index(estimable_[k], estimable_[m]))];
     }
 }
 

@@ -19,6 +19,7 @@
 #include "host/packed.h"
 #include "host/services.h"
 #include "inference/collapse_residuals.h"
+#include "inference/global_tests.h"
 #include "inference/risk_set_means.h"
 #include "inference/score_residuals.h"
 #include "linalg/dense/packed_matrix.h"
@@ -41,7 +42,6 @@ RobustCovariance* group_record(ProcContext* ctx) {
     const std::int32_t p = ctx->design.parameterCount;
     if (rc->group != ctx->data.byGroupNumber || rc->scoreWork == nullptr) {
         rc->scoreWork = pool_new<double>(ctx->host.groupPool, work_doubles(p));
-        rc->waldWork = pool_new<double>(ctx->host.groupPool, work_doubles(p));
         rc->group = ctx->data.byGroupNumber;
     }
     if (ctx->fit.robustCovariance == nullptr) ctx->fit.robustCovariance = pool_new<double>(ctx->host.groupPool, packed_size(p));
@@ -67,7 +67,26 @@ bool residuals_usable(ProcContext* ctx) {
     return false;
 }
 
+// The observations whose residuals a per-observation run sums: the rows
+// kept in the strata with events (the others' residuals are 0).
+std::int64_t observations_with_residuals(const ProcContext* ctx) {
+    std::int64_t n = 0;
+    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next)
+        if (has_mean_rows(s)) n += s->observationsUsed;
+    return n;
+}
+
 }  // namespace
+
+bool too_few_clusters(ProcContext* ctx, std::int64_t clusters) {
+    const std::int32_t p = ctx->design.parameterCount;
+    const auto k = static_cast<std::int32_t>(std::count_if(ctx->likelihood.paramStatus, ctx->likelihood.paramStatus + p,
+                                                           [](char c) { return c != '0'; }));
+    if (k == 0 || clusters > k) return false;
+    xpmlog(msg::kTooFewClusters, {MsgArg(static_cast<long long>(clusters)), MsgArg(k)});
+    raise_return_code(ctx, kWarning);
+    return true;
+}
 
 // One run of the residual routines over the group's strata with events, in
 // list order: each stratum's rows from their place on the sorted row file,
@@ -119,7 +138,13 @@ std::int32_t tvgrobu(ProcContext* ctx) {
     target.outScores = ctx->options.scoreOut;
     const bool sorted = score_residual_run(ctx, target);
     double* V = ctx->fit.robustCovariance;
+    rc->degenerate = false;
     if (!residuals_usable(ctx) || !sorted) {
+        std::fill_n(V, packed_size(p), missing_value());
+        return 0;
+    }
+    if (too_few_clusters(ctx, target.perObservation ? observations_with_residuals(ctx) : rc->clusters)) {
+        rc->degenerate = true;
         std::fill_n(V, packed_size(p), missing_value());
         return 0;
     }
@@ -155,7 +180,7 @@ std::int32_t tvggsco(ProcContext* ctx) {
 ChiSquareTest robust_score_test(ProcContext* ctx) {
     ChiSquareTest t{missing_value(), 0, 0.0, missing_value()};
     RobustCovariance* rc = ctx->fit.robust;
-    if (rc == nullptr || rc->robustScoreFile == nullptr) return t;
+    if (rc == nullptr || rc->robustScoreFile == nullptr || rc->degenerate) return t;
     const std::int32_t p = ctx->design.parameterCount;
     double* work = group_record(ctx)->scoreWork;
     xcpoint(rc->robustScoreFile, kFileRewind);
@@ -170,20 +195,8 @@ ChiSquareTest robust_score_test(ProcContext* ctx) {
 }
 
 ChiSquareTest robust_wald_test(ProcContext* ctx) {
-    ChiSquareTest t{missing_value(), 0, 0.0, missing_value()};
-    const std::int32_t p = ctx->design.parameterCount;
-    const double* V = ctx->fit.robustCovariance;
-    if (ctx->fit.robust == nullptr || V == nullptr) return t;
-    if (std::any_of(V, V + packed_size(p), [](double v) { return !std::isfinite(v); })) return t;
-    double* work = group_record(ctx)->waldWork;
-    std::copy(V, V + packed_size(p), work);
-    std::copy(ctx->fit.beta, ctx->fit.beta + p, work + packed_size(p));
-    work[packed_index(p, p)] = 0.0;
-    std::string status(static_cast<std::size_t>(p) + 2, '0');
-    t.df = tvgswp(work, p, ctx->likelihood.paramSelect + p, status.data(), ctx->fit.sumsWork, ctx->model.singular);
-    t.chiSquare = -work[packed_index(p, p)];
-    if (t.df > 0) t.pValue = zpgx2(t.chiSquare, t.df);
-    return t;
+    if (ctx->fit.robust == nullptr) return ChiSquareTest{missing_value(), 0, 0.0, missing_value()};
+    return covariance_wald_test(ctx, ctx->fit.robustCovariance);
 }
 
 }  // namespace tavro

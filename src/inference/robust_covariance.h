@@ -24,14 +24,12 @@ struct RobustCovariance {
     SeqFile* subjectRowFile;
     SeqFile* sortedRowFile;
     SeqFile* robustScoreFile;
-    // The work areas of the BY group numbered group (groupPool), each
-    // (p+1)(p+2)/2 + p doubles: scoreWork holds the cross products S (or B)
-    // as a packed matrix of order p, the residual sum U as row p of the
-    // packed matrix of order p+1, its corner, then p reference diagonals;
-    // waldWork is the robust Wald test's bordered matrix.
+    // The work area of the BY group numbered group (groupPool),
+    // (p+1)(p+2)/2 + p doubles: the cross products S (or B) as a packed
+    // matrix of order p, the residual sum U as row p of the packed matrix
+    // of order p+1, its corner, then p reference diagonals.
     std::int32_t group;
     double* scoreWork;
-    double* waldWork;
     // The subject score rows written since the file was last emptied, and
     // the bytes of one: 8p residual bytes, then the ID values.
     std::int64_t subjectRows;
@@ -39,9 +37,23 @@ struct RobustCovariance {
     // The Seq value of the first observation of the current run whose
     // residual is not a number (0 when there is none).
     double unusableObservation;
+    // The subjects that the last aggregation found, and the BY group whose
+    // rows with a missing ID value the log has counted.
+    std::int64_t clusters;
+    std::int32_t missingIdNotedGroup;
+    // The last robust covariance came from too few clusters
+    // (too_few_clusters): the robust tests are missing too.
+    bool degenerate;
 };
 
 struct ResidualTarget;
+
+// A sandwich from C clusters (subjects under AGGREGATE, else observations)
+// whose score residuals sum to the score, 0 at the estimates, has rank at
+// most C - 1: with C not above the number of estimated parameters it is
+// singular, whatever rounding leaves in it. True then, after warning 955
+// and raising the return code to 4.
+bool too_few_clusters(ProcContext* ctx, std::int64_t clusters);
 
 // One run of the score-residual routines over the group's strata with
 // events, in list order, each stratum's rows from their place on the sorted
@@ -74,9 +86,9 @@ std::int32_t tvggsco(ProcContext* ctx);
 
 // The tests of beta = 0 that the global tests table shows under COVS: the
 // robust score test from robustScoreFile (degrees of freedom the pivots the
-// ordered sweep takes), and the Wald test with the robust covariance
-// (degrees of freedom the pivots of the pivoting sweep), formed in the
-// record's work areas. Missing when they cannot be computed.
+// ordered sweep takes, formed in the record's work area), and the Wald test
+// with the robust covariance (covariance_wald_test). Missing when they
+// cannot be computed.
 ChiSquareTest robust_score_test(ProcContext* ctx);
 ChiSquareTest robust_wald_test(ProcContext* ctx);
 

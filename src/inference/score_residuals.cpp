@@ -35,6 +35,7 @@
 #include "inference/robust_covariance.h"
 #include "inference/row_slices.h"
 #include "likelihood/chunked_pass.h"
+#include "likelihood/efron_terms.h"
 #include "likelihood/risk_set_pass.h"
 #include "linalg/parallel/la_blas.h"
 #include "util/ascending_search.h"
@@ -67,7 +68,9 @@ std::int64_t chunk_rows(std::int64_t n) { return std::min(std::max<std::int64_t>
 //     A = sum 1/D_k, B = sum phi_k/D_k, A2 = sum 1/D_k^2,
 //     B2 = sum phi_k/D_k^2, C2 = sum phi_k^2/D_k^2,
 //       h = a A,  g = a (A2 S1 - B2 T1),  m = (A S1 - B T1)/n,
-//       h' = a (A - B),  g' = a ((A2 - B2) S1 - (B2 - C2) T1).
+//       h' = a (A - B),  g' = a ((A2 - B2) S1 - (B2 - C2) T1),
+//     the five sums term by term, or in closed form for more than a
+//     thousand terms (likelihood/efron_terms.h).
 //     A time whose count n is below 1 has no terms.
 // With fixed covariates H and G hold the sums of h and g over the times
 // before j (J + 1 entries), otherwise the h and g of time j.
@@ -85,6 +88,17 @@ struct EfronSums {
 
 EfronSums efron_sums(double S0, double T0, double n) {
     EfronSums s;
+    if (n > kLoopedTerms) {
+        // A large group: the sums in closed form (likelihood/efron_terms.h),
+        // sum phi^2 inv^2 = V + phibar^2 W, a sum of positive terms.
+        const GroupSums g = group_sums_closed(S0, T0, S0 - T0, n);
+        s.A = g.A;
+        s.B = g.B;
+        s.A2 = g.W;
+        s.B2 = g.phiBar * g.W;
+        s.C2 = g.V + g.phiBar * g.phiBar * g.W;
+        return s;
+    }
     const auto terms = static_cast<std::int64_t>(n);
     for (std::int64_t k = 0; k < terms; ++k) {
         const double phi = static_cast<double>(k) / n;
@@ -113,7 +127,7 @@ void time_terms(const RiskMeanLayout& L, const double* row, TimeTerms& T, std::i
         T.own[static_cast<std::size_t>(j)] = 1;
         return;
     }
-    const double n = static_cast<double>(static_cast<std::int64_t>(row[L.tiedCount()]));
+    const double n = std::floor(row[L.tiedCount()]);
     std::fill(hg, hg + p + 1, 0.0);
     if (!(n >= 1.0)) return;
     const double a = row[L.kFailures] / n;

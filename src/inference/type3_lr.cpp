@@ -53,26 +53,6 @@ void refit_failed_note(ProcContext* ctx, const Requested& want, const ModelEffec
     raise_return_code(ctx, kExitWarning);
 }
 
-// The full fit's log likelihood and derivative block, which the score
-// evaluations overwrite, kept for the time of the refits.
-class FullFitKeeper {
-public:
-    explicit FullFitKeeper(ProcContext* ctx)
-        : ctx_(ctx), logLik_(ctx->fit.logLik),
-          block_(ctx->fit.derivatives, ctx->fit.derivatives + DerivativeLayout{ctx->design.parameterCount}.totalDoubles()) {}
-    ~FullFitKeeper() {
-        ctx_->fit.logLik = ctx_->fit.parameterMap != nullptr ? ctx_->fit.parameterMap->fullLogLik : logLik_;
-        std::copy(block_.begin(), block_.end(), ctx_->fit.derivatives);
-    }
-    FullFitKeeper(const FullFitKeeper&) = delete;
-    FullFitKeeper& operator=(const FullFitKeeper&) = delete;
-
-private:
-    ProcContext* ctx_;
-    double logLik_;
-    std::vector<double> block_;
-};
-
 // Per effect of the fitted model under the GLM coding: its Type 3 rows L
 // (k of them) from the estimable-function basis; Wald (L b)'(L V L')^-(L b)
 // with DF the rank of L V L'; LR and score from the refit under L b = 0
@@ -102,7 +82,6 @@ Type3Analysis glm_analysis(ProcContext* ctx, const Requested& want) {
             if (want.lr || want.score) {
                 const std::int32_t s = tvglrsc(ctx, L, nullptr, want.lr ? &row.lr : nullptr, want.score ? &row.score : nullptr);
                 if (s < 0) refit_failed_note(ctx, want, *row.effect);
-                ctx->fit.logLik = ctx->fit.parameterMap->fullLogLik;
             }
         }
         a.rows.push_back(row);
@@ -169,17 +148,11 @@ Type3Analysis nonglm_analysis(ProcContext* ctx, const Requested& want) {
 using Analysis = Type3Analysis (*)(ProcContext* ctx, const Requested& want);
 
 // Computes the analysis (the refits only when LR or score tests are asked
-// for and a ParameterMap exists; the full fit's values kept around them).
+// for and a ParameterMap exists).
 Type3Analysis run_analysis(ProcContext* ctx, Analysis analysis) {
     const Requested want = requested(ctx);
-    Type3Analysis a;
-    if ((want.lr || want.score) && ctx->fit.parameterMap != nullptr) {
-        const FullFitKeeper keep(ctx);
-        a = analysis(ctx, want);
-    } else {
-        a = analysis(ctx, Requested{want.wald, false, false});
-    }
-    return a;
+    if ((want.lr || want.score) && ctx->fit.parameterMap != nullptr) return analysis(ctx, want);
+    return analysis(ctx, Requested{want.wald, false, false});
 }
 
 }  // namespace

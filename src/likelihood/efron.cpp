@@ -53,7 +53,7 @@ static void close_group(const PassSpec& s, PassState& st) {
     if (sums.own != 1.0) pass::scale_run(pass::kept_sums(s, s.work.tied), sums.own);
     const double d = st.events, m = st.eventWeight / d;
     const GroupSums t = group_sums(sums.S0, T[Q + q], d);
-    *s.out.logLik += m * (t.logInv - static_cast<double>(static_cast<std::int64_t>(d)) * sums.anchor);
+    *s.out.logLik += m * (t.logInv - std::floor(d) * sums.anchor);
     if constexpr (M == PassMode::Value) return;
     const double* S1 = sums.S1;
     double* v = s.work.mean;

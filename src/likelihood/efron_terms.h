@@ -30,7 +30,23 @@ struct GroupSums {
     double logInv = 0.0, A = 0.0, B = 0.0, W = 0.0, phiBar = 0.0, V = 0.0;
 };
 
+// Groups of more terms than this take their sums from closed forms
+// (group_sums_closed); smaller ones, the common case, add the terms one by
+// one.
+inline constexpr double kLoopedTerms = 1024.0;
+
+// The same sums in a time that does not grow with d, from the sums over
+// the progression y_k = c - k (prob/progression_sums.h): D_k = (T0/d) y_k
+// with c = d S0 / T0, so that the smallest y is x = 1 + (d - n) + d R / T0,
+// n = floor(d) the number of terms. R is S0 - T0, the risk of those at risk
+// that do not fail, given apart because a caller may have it more exactly
+// than the difference (a group's own frequency can swamp the rest of S0).
+// The spread V comes from the deviations of k or of y, whichever is the
+// smaller part of c, so that it does not cancel.
+GroupSums group_sums_closed(double S0, double T0, double R, double d);
+
 inline GroupSums group_sums(double S0, double T0, double d) {
+    if (d >= kLoopedTerms + 1.0) return group_sums_closed(S0, T0, S0 - T0, d);
     GroupSums t;
     const auto terms = static_cast<std::int64_t>(d);
     double wPhi = 0.0;

@@ -131,27 +131,28 @@ const PassMethod kExactPerTime{nullptr, exact_block, exact_close, true};
 
 // The fit form: logLik and the whole DerivativeBlock; its scratch area holds
 // the term's work, its scales the bare |I_kk|.
-std::int32_t exact_fit(ProcContext* ctx, const double* beta, const PassMethod& method) {
+std::int32_t exact_fit(ProcContext* ctx, const double* beta, const PassMethod& method, LikelihoodResult& out) {
     const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
-    double* block = ctx->fit.derivatives;
+    double* block = out.derivatives;
     std::fill(block, block + l.totalDoubles(), 0.0);
-    ctx->fit.logLik = 0.0;
+    out.logLik = 0.0;
     ExactWork work = context_exact_work(ctx, p, block + l.scratchOffset());
     PassSpec spec = context_pass_spec(ctx, beta, PassMode::Information);
     spec.work.exact = &work;
-    spec.out = PassOutput{&ctx->fit.logLik, block + l.scoreOffset(), block, nullptr};
+    spec.out = PassOutput{&out.logLik, block + l.scoreOffset(), block, nullptr};
     run_strata(ctx, spec, method);
     for (std::int64_t k = 0; k < p; ++k) block[l.scaleOffset() + k] = std::fabs(block[packed_index(k, k)]);
+    out.unpenalizedLogLik = out.logLik;
     return 0;
 }
 
-std::int32_t exact_value(ProcContext* ctx, const double* beta, const PassMethod& method) {
-    ctx->fit.logLik = 0.0;
+std::int32_t exact_value(ProcContext* ctx, const double* beta, const PassMethod& method, double* logLik) {
+    *logLik = 0.0;
     ExactWork work = context_exact_work(ctx, ctx->design.parameterCount, ctx->likelihood.informationDerivative);
     PassSpec spec = context_pass_spec(ctx, beta, PassMode::Value);
     spec.work.exact = &work;
-    spec.out.logLik = &ctx->fit.logLik;
+    spec.out.logLik = logLik;
     run_strata(ctx, spec, method);
     return 0;
 }
@@ -165,17 +166,25 @@ void exact_free(ProcContext* ctx, const double* beta, double* ll, double* g, dou
 
 }  // namespace
 
-std::int32_t tvgexac(ProcContext* ctx, const double* beta) { return exact_fit(ctx, beta, kExact); }
+std::int32_t tvgexac(ProcContext* ctx, const double* beta, LikelihoodResult& out) {
+    return exact_fit(ctx, beta, kExact, out);
+}
 
-std::int32_t Exact(ProcContext* ctx, const double* beta) { return exact_value(ctx, beta, kExact); }
+std::int32_t Exact(ProcContext* ctx, const double* beta, double* logLik) {
+    return exact_value(ctx, beta, kExact, logLik);
+}
 
 void Exact(ProcContext* ctx, const double* beta, double* ll, double* g, double* h) {
     exact_free(ctx, beta, ll, g, h, kExact);
 }
 
-std::int32_t tvgtexc(ProcContext* ctx, const double* beta) { return exact_fit(ctx, beta, kExactPerTime); }
+std::int32_t tvgtexc(ProcContext* ctx, const double* beta, LikelihoodResult& out) {
+    return exact_fit(ctx, beta, kExactPerTime, out);
+}
 
-std::int32_t tExact(ProcContext* ctx, const double* beta) { return exact_value(ctx, beta, kExactPerTime); }
+std::int32_t tExact(ProcContext* ctx, const double* beta, double* logLik) {
+    return exact_value(ctx, beta, kExactPerTime, logLik);
+}
 
 void tExact(ProcContext* ctx, const double* beta, double* ll, double* g, double* h) {
     exact_free(ctx, beta, ll, g, h, kExactPerTime);

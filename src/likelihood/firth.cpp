@@ -94,26 +94,25 @@ double swept_trace(const double* V, const double* M, const char* status, std::in
 }
 
 // score_k += 1/2 tr(V dI/dbeta_k), one derivative pass per parameter.
-void add_penalty_score(ProcContext* ctx, const double* beta, const FirthRequest& r, const double* V, double* score,
-                       std::int32_t q) {
+void add_penalty_score(ProcContext* ctx, const double* beta, const FirthRequest& r, const double* V,
+                       const char* status, double* score, std::int32_t q) {
     double* M = ctx->likelihood.informationDerivative;
     for (std::int32_t k = 0; k < q; ++k) {
         std::fill(M, M + packed_size(q), 0.0);
         double unused = 0.0;
         context_pass(ctx, beta, r.methods->derivative, r.freeParameters, PassOutput{&unused, nullptr, M, nullptr}, k);
-        score[k] += 0.5 * swept_trace(V, M, ctx->likelihood.paramStatus, q);
+        score[k] += 0.5 * swept_trace(V, M, status, q);
     }
 }
 
-// The penalised evaluation over q columns (all p, or the free ones):
-// the Breslow pass into the DerivativeBlock laid out for q, with the fit
+// The penalised evaluation over q columns (all p, or the free ones) into
+// block, a DerivativeBlock laid out for q: the Breslow pass with the fit
 // routines' scales; the information copied into the scratch part and swept
-// there; with r.score the penalty's score terms. Returns l*, and l in
-// *unpenalised.
-double penalised(ProcContext* ctx, const double* beta, const FirthRequest& r, double* unpenalised) {
+// there, its pivots into the scratch status (firthStatus); with r.score
+// the penalty's score terms. Returns l*, and l in *unpenalised.
+double penalised(ProcContext* ctx, const double* beta, const FirthRequest& r, double* block, double* unpenalised) {
     const std::int32_t q = pass_columns(ctx, r.freeParameters);
     const DerivativeLayout l{q};
-    double* block = ctx->fit.derivatives;
     std::fill(block, block + l.totalDoubles(), 0.0);
     double ll = 0.0;
     context_pass(ctx, beta, r.methods->likelihood, r.freeParameters,
@@ -124,40 +123,47 @@ double penalised(ProcContext* ctx, const double* beta, const FirthRequest& r, do
     double* V = block + l.scratchOffset();
     std::copy(block, block + l.scoreOffset(), V);
     double logdet = 0.0;
-    zsweepr(V, 0, q - 1, q, ctx->likelihood.paramStatus, block + l.scaleOffset(), ctx->model.singular, ctx->likelihood.freeMeanVector, &logdet,
-            "0", nullptr, -1);
-    if (r.score) add_penalty_score(ctx, beta, r, V, block + l.scoreOffset(), q);
+    char* status = ctx->likelihood.firthStatus;
+    zsweepr(V, 0, q - 1, q, status, block + l.scaleOffset(), ctx->model.singular, ctx->likelihood.freeMeanVector,
+            &logdet, "0", nullptr, -1);
+    if (r.score) add_penalty_score(ctx, beta, r, V, status, block + l.scoreOffset(), q);
     return ll + 0.5 * logdet;
 }
 
-std::int32_t value_form(ProcContext* ctx, const double* beta, const FirthMethods& m) {
+// The value and the function/gradient/information forms work in the
+// scratch block of the passes (firthBlock).
+std::int32_t value_form(ProcContext* ctx, const double* beta, const FirthMethods& m, double* logLik) {
     double unpenalised = 0.0;
-    ctx->fit.logLik = penalised(ctx, beta, {&m, false, false}, &unpenalised);
+    *logLik = penalised(ctx, beta, {&m, false, false}, ctx->likelihood.firthBlock, &unpenalised);
     return 0;
 }
 
 void gradient_form(ProcContext* ctx, const double* beta, double* ll, double* g, double* h, const FirthMethods& m) {
     double unpenalised = 0.0;
-    *ll += penalised(ctx, beta, {&m, true, g != nullptr}, &unpenalised);
+    double* block = ctx->likelihood.firthBlock;
+    *ll += penalised(ctx, beta, {&m, true, g != nullptr}, block, &unpenalised);
     if (g == nullptr) return;
     const std::int32_t q = pass_columns(ctx, true);
     const DerivativeLayout l{q};
-    pass::add_scaled(g, ctx->fit.derivatives + l.scoreOffset(), q, 1.0);
-    if (h != nullptr) pass::add_scaled(h, ctx->fit.derivatives, l.scoreOffset(), 1.0);
+    pass::add_scaled(g, block + l.scoreOffset(), q, 1.0);
+    if (h != nullptr) pass::add_scaled(h, block, l.scoreOffset(), 1.0);
 }
 
 }  // namespace
 
-std::int32_t firth_fit(ProcContext* ctx, const double* beta, bool perEventTime) {
-    double unpenalised = 0.0;
-    ctx->fit.logLik = penalised(ctx, beta, {perEventTime ? &kPerEventTime : &kOrdinary, false, true}, &unpenalised);
-    if (ctx->fit.nullModelPass) ctx->fit.nullLogLikUnpenalized = unpenalised;
+std::int32_t firth_fit(ProcContext* ctx, const double* beta, bool perEventTime, LikelihoodResult& out) {
+    out.logLik = penalised(ctx, beta, {perEventTime ? &kPerEventTime : &kOrdinary, false, true}, out.derivatives,
+                           &out.unpenalizedLogLik);
     return 0;
 }
 
-std::int32_t Firth(ProcContext* ctx, const double* beta) { return value_form(ctx, beta, kOrdinary); }
+std::int32_t Firth(ProcContext* ctx, const double* beta, double* logLik) {
+    return value_form(ctx, beta, kOrdinary, logLik);
+}
 
-std::int32_t tFirth(ProcContext* ctx, const double* beta) { return value_form(ctx, beta, kPerEventTime); }
+std::int32_t tFirth(ProcContext* ctx, const double* beta, double* logLik) {
+    return value_form(ctx, beta, kPerEventTime, logLik);
+}
 
 void fghFirth(ProcContext* ctx, const double* beta, double* ll, double* g, double* h) {
     gradient_form(ctx, beta, ll, g, h, kOrdinary);

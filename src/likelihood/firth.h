@@ -4,26 +4,29 @@
 // the log determinant and the inverse over the parameters that the sweep
 // finds estimable. The information handed on stays the unpenalised I.
 //
-// firth_fit serves tvglik and tvgtlik when FIRTH is set: logLik = l*, the
-// DerivativeBlock with I, U*, the scales and, in its scratch part, the
-// swept I (the inverse over the estimable parameters); paramStatus; with
-// nullModelPass, nullLogLikUnpenalized = l. Firth and tFirth (value forms)
-// set logLik = l* and leave the unpenalised score, I, scales and the swept
-// I in the block. fghFirth and tfghFirth work on the free parameters of the
+// firth_fit serves tvglik and tvgtlik when FIRTH is set, into the caller's
+// record: logLik = l*, unpenalizedLogLik = l, the DerivativeBlock with I,
+// U*, the scales and, in its scratch part, the swept I (the inverse over
+// the estimable parameters). Firth and tFirth (value forms) set *logLik =
+// l*. fghFirth and tfghFirth work on the free parameters of the
 // ParameterMap, store l* into ll and, with g, U* into g and, with h, I
-// into h; they use the DerivativeBlock and paramStatus as work. The t forms
-// read the rows per event time (counting-process and time-dependent data).
+// into h. The sweep's pivots go to the passes' scratch status
+// (firthStatus), and the value and gradient forms work in their scratch
+// block (firthBlock). The t forms read the rows per event time
+// (counting-process and time-dependent data).
 #pragma once
 
 #include <cstdint>
+
+#include "common/likelihood_fn.h"
 
 namespace tavro {
 
 struct ProcContext;
 
-std::int32_t firth_fit(ProcContext* ctx, const double* beta, bool perEventTime);
-std::int32_t Firth(ProcContext* ctx, const double* beta);
-std::int32_t tFirth(ProcContext* ctx, const double* beta);
+std::int32_t firth_fit(ProcContext* ctx, const double* beta, bool perEventTime, LikelihoodResult& out);
+std::int32_t Firth(ProcContext* ctx, const double* beta, double* logLik);
+std::int32_t tFirth(ProcContext* ctx, const double* beta, double* logLik);
 void fghFirth(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
 void tfghFirth(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
 

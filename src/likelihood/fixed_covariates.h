@@ -3,9 +3,10 @@
 // risk set, tied events included; TIES=EFRON gives the d events of a time d
 // denominator terms from which k/d of their own sums are removed.
 //
-// Fit routines (tvglik, tvgefr): logLik and the whole DerivativeBlock;
-// with FIRTH, tvglik and tvgtlik give Firth's penalised forms (firth.h).
-// Value routines: logLik alone; the X forms never read a weight, the W forms
+// Fit routines (tvglik, tvgefr): the log likelihood and the whole
+// DerivativeBlock, into the caller's record; with FIRTH, tvglik and tvgtlik
+// give Firth's penalised forms (firth.h). Value routines: the log
+// likelihood alone; the X forms never read a weight, the W forms
 // read it when the rows carry one. Function/gradient/information routines
 // (Breslow, Efron): on the free parameters of the ParameterMap, adding into
 // the caller's outputs.
@@ -17,38 +18,38 @@
 
 namespace tavro {
 
-std::int32_t tvglik(ProcContext* ctx, const double* beta);
-std::int32_t BreslowX(ProcContext* ctx, const double* beta);
-std::int32_t BreslowW(ProcContext* ctx, const double* beta);
+std::int32_t tvglik(ProcContext* ctx, const double* beta, LikelihoodResult& out);
+std::int32_t BreslowX(ProcContext* ctx, const double* beta, double* logLik);
+std::int32_t BreslowW(ProcContext* ctx, const double* beta, double* logLik);
 void Breslow(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
 
-std::int32_t tvgefr(ProcContext* ctx, const double* beta);
-std::int32_t EfronX(ProcContext* ctx, const double* beta);
-std::int32_t EfronW(ProcContext* ctx, const double* beta);
+std::int32_t tvgefr(ProcContext* ctx, const double* beta, LikelihoodResult& out);
+std::int32_t EfronX(ProcContext* ctx, const double* beta, double* logLik);
+std::int32_t EfronW(ProcContext* ctx, const double* beta, double* logLik);
 void Efron(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
 
 // TIES=DISCRETE, the conditional logistic likelihood of each event time
 // (discrete.cpp): tvgdisc keeps its subset sums on the log scale, or,
 // with NOLOGSCALE (noLogScale), directly; the other forms on the log scale.
 // Rows carry no weight. The sums need subsetSums (allocate_subset_sums).
-std::int32_t tvgdisc(ProcContext* ctx, const double* beta);
-std::int32_t Discrete(ProcContext* ctx, const double* beta);
+std::int32_t tvgdisc(ProcContext* ctx, const double* beta, LikelihoodResult& out);
+std::int32_t Discrete(ProcContext* ctx, const double* beta, double* logLik);
 void Discrete(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
 
 // The same per event time, for (start, stop] and entry-time data and
 // covariates evaluated at each event time, stored as one block of rows per
 // event time: each block is its time's risk set. The value forms read the
 // weight when the rows carry one.
-std::int32_t tvgtlik(ProcContext* ctx, const double* beta);
-std::int32_t tBreslow(ProcContext* ctx, const double* beta);
+std::int32_t tvgtlik(ProcContext* ctx, const double* beta, LikelihoodResult& out);
+std::int32_t tBreslow(ProcContext* ctx, const double* beta, double* logLik);
 void tBreslow(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
-std::int32_t tvgtefr(ProcContext* ctx, const double* beta);
-std::int32_t tEfron(ProcContext* ctx, const double* beta);
+std::int32_t tvgtefr(ProcContext* ctx, const double* beta, LikelihoodResult& out);
+std::int32_t tEfron(ProcContext* ctx, const double* beta, double* logLik);
 void tEfron(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
 // The log-scale fit gives a parameter whose information is below 1e-12 in
 // size the reference scale 1.
-std::int32_t tvgtdis(ProcContext* ctx, const double* beta);
-std::int32_t tDiscrete(ProcContext* ctx, const double* beta);
+std::int32_t tvgtdis(ProcContext* ctx, const double* beta, LikelihoodResult& out);
+std::int32_t tDiscrete(ProcContext* ctx, const double* beta, double* logLik);
 void tDiscrete(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
 
 }  // namespace tavro

@@ -409,25 +409,27 @@ static PassSpec context_spec(ProcContext* ctx, const double* beta, PassMode mode
     return spec;
 }
 
-std::int32_t fit_pass(ProcContext* ctx, const double* beta, const PassMethod& method) {
+std::int32_t fit_pass(ProcContext* ctx, const double* beta, const PassMethod& method, LikelihoodResult& out) {
     const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
-    double* block = ctx->fit.derivatives;
+    double* block = out.derivatives;
     std::fill(block, block + l.totalDoubles(), 0.0);
-    ctx->fit.logLik = 0.0;
+    out.logLik = 0.0;
     PassSpec spec = context_spec(ctx, beta, PassMode::Information, method);
     spec.directSubsets = method.subsets && ctx->model.noLogScale;
-    spec.out = PassOutput{&ctx->fit.logLik, block + l.scoreOffset(), block, block + l.scratchOffset(), true};
+    spec.out = PassOutput{&out.logLik, block + l.scoreOffset(), block, block + l.scratchOffset(), true};
     run_strata(ctx, spec, method);
     finish_derivative_block(block, p);
+    out.unpenalizedLogLik = out.logLik;
     return 0;
 }
 
-std::int32_t value_pass(ProcContext* ctx, const double* beta, const PassMethod& method, bool useWeight) {
-    ctx->fit.logLik = 0.0;
+std::int32_t value_pass(ProcContext* ctx, const double* beta, const PassMethod& method, bool useWeight,
+                        double* logLik) {
+    *logLik = 0.0;
     PassSpec spec = context_spec(ctx, beta, PassMode::Value, method);
     spec.useWeight = useWeight;
-    spec.out.logLik = &ctx->fit.logLik;
+    spec.out.logLik = logLik;
     run_strata(ctx, spec, method);
     return 0;
 }

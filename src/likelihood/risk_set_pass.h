@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/likelihood_fn.h"
 #include "data/risk_rows.h"
 
 namespace tavro {
@@ -344,14 +345,16 @@ void finish_derivative_block(double* block, std::int32_t p);
 PassSpec context_pass_spec(ProcContext* ctx, const double* beta, PassMode mode);
 PassSpec free_parameter_spec(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
 
-// The three entry forms over a pass:
-// the fit form clears logLik and the whole DerivativeBlock and fills them;
-// the value form sets logLik alone (useWeight false for rows read without
-// their weight); the function/gradient/information form works on the free
-// parameters of the ParameterMap (all p without one) and adds into ll, g
-// and h, each formed only when given (h only with g).
-std::int32_t fit_pass(ProcContext* ctx, const double* beta, const PassMethod& method);
-std::int32_t value_pass(ProcContext* ctx, const double* beta, const PassMethod& method, bool useWeight);
+// The three entry forms over a pass, each into outputs its caller owns:
+// the fit form clears out's log likelihood and the whole DerivativeBlock at
+// out.derivatives and fills them; the value form sets *logLik alone
+// (useWeight false for rows read without their weight); the
+// function/gradient/information form works on the free parameters of the
+// ParameterMap (all p without one) and adds into ll, g and h, each formed
+// only when given (h only with g).
+std::int32_t fit_pass(ProcContext* ctx, const double* beta, const PassMethod& method, LikelihoodResult& out);
+std::int32_t value_pass(ProcContext* ctx, const double* beta, const PassMethod& method, bool useWeight,
+                        double* logLik);
 void free_parameter_pass(ProcContext* ctx, const double* beta, double* ll, double* g, double* h,
                          const PassMethod& method);
 

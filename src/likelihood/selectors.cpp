@@ -5,6 +5,7 @@
 #include "likelihood/exact_ties.h"
 #include "likelihood/firth.h"
 #include "likelihood/fixed_covariates.h"
+#include "likelihood/piecewise.h"
 
 namespace tavro {
 
@@ -104,6 +105,14 @@ FitMember fit_member(const SelectorInputs& in) {
 
 LikelihoodFn gradient_routine(LikelihoodMember m) {
     switch (m) {
+        case LikelihoodMember::PiecewiseHazard:
+            return static_cast<LikelihoodFn>(PiecewiseHazard);
+        case LikelihoodMember::PiecewiseLogHazard:
+            return static_cast<LikelihoodFn>(PiecewiseLogHazard);
+        case LikelihoodMember::PiecewiseHazard2:
+            return static_cast<LikelihoodFn>(PiecewiseHazard2);
+        case LikelihoodMember::PiecewiseLogHazard2:
+            return static_cast<LikelihoodFn>(PiecewiseLogHazard2);
         case LikelihoodMember::Breslow:
             return Breslow;
         case LikelihoodMember::Efron:
@@ -131,6 +140,14 @@ LikelihoodFn gradient_routine(LikelihoodMember m) {
 
 LogLikValueFn value_routine(LikelihoodMember m) {
     switch (m) {
+        case LikelihoodMember::PiecewiseHazard:
+            return static_cast<LogLikValueFn>(PiecewiseHazard);
+        case LikelihoodMember::PiecewiseLogHazard:
+            return static_cast<LogLikValueFn>(PiecewiseLogHazard);
+        case LikelihoodMember::PiecewiseHazard2:
+            return static_cast<LogLikValueFn>(PiecewiseHazard2);
+        case LikelihoodMember::PiecewiseLogHazard2:
+            return static_cast<LogLikValueFn>(PiecewiseLogHazard2);
         case LikelihoodMember::BreslowW:
             return BreslowW;
         case LikelihoodMember::BreslowX:
@@ -162,6 +179,10 @@ LogLikValueFn value_routine(LikelihoodMember m) {
 
 FitLikelihoodFn fit_routine(FitMember m) {
     switch (m) {
+        case FitMember::Piecewise:
+            return tvgpch;
+        case FitMember::PiecewiseCountingProcess:
+            return tvgpch2;
         case FitMember::tvglik:
             return tvglik;
         case FitMember::tvgefr:

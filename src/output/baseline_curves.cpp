@@ -6,6 +6,7 @@
 
 #include "host/missing.h"
 #include "host/packed.h"
+#include "likelihood/efron_terms.h"
 
 namespace tavro {
 
@@ -111,7 +112,14 @@ BaselineHazard baseline_hazard(const StratumCurves& c, CurveMethod method, std::
     for (std::size_t j = 0; j < J; ++j) {
         const double* S1 = c.S1.data() + j * P;
         const double* S1D = c.S1D.data() + j * P;
-        if (method == CurveMethod::Fleming) {
+        if (method == CurveMethod::Fleming && std::floor(c.ties[j]) > kLoopedTerms) {
+            // sum a_k = A, sum a_k^2 = W, sum (k / n) a_k^2 = phibar W.
+            const double n = std::floor(c.ties[j]), wbar = c.d[j] / n;
+            const GroupSums g = group_sums_closed(c.S0[j], c.T0[j], c.survivors[j], n);
+            L += wbar * g.A;
+            v += wbar * g.W;
+            for (std::size_t m = 0; m < P; ++m) a[m] += wbar * g.W * (S1[m] - g.phiBar * S1D[m]);
+        } else if (method == CurveMethod::Fleming) {
             const double n = std::floor(c.ties[j]);
             const double wbar = n >= 1.0 ? c.d[j] / n : 0.0;
             for (double k = 0.0; k < n; k += 1.0) {

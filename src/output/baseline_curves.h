@@ -10,7 +10,8 @@
 //   Breslow  dL_j = d_j / S0_j, dv_j = d_j / S0_j^2, da_j = dL_j S1_j / S0_j
 //   Fleming  with a_k = 1 / (S0_j - (k / n_j) T0_j), k = 0 .. n_j - 1:
 //            dL_j = (d_j / n_j) sum a_k, dv_j = (d_j / n_j) sum a_k^2,
-//            da_j = (d_j / n_j) sum a_k^2 (S1_j - (k / n_j) S1D_j)
+//            da_j = (d_j / n_j) sum a_k^2 (S1_j - (k / n_j) S1D_j),
+//            the sums over k in closed form beyond a thousand terms
 // and L0(t), v(t), a(t) their sums over t_j <= t. The product-limit hazard
 // (METHOD=PL) comes from the same curves.
 //

@@ -4,6 +4,8 @@
 #include "output/baseline_plots.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +16,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "common/strata_key.h"
+#include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/services.h"
 #include "output/baseline_curves.h"
@@ -28,11 +31,15 @@ namespace {
 namespace bc = baseline_cell;
 
 constexpr std::int32_t kEndRowsFlag = 300;
+// Sets whose group values differ by less than this share a graph.
+constexpr double kGroupTolerance = 0.1;
+constexpr double kMissingGroup = -DBL_MAX;
 
 // Row: a graph per covariate set (its strata overlaid); Stratum: per
-// stratum (the sets, or DIRADJ's levels, overlaid); Individual: per curve;
+// stratum (the sets, or DIRADJ's levels, overlaid); Group: per stratum and
+// group value (the sets of the value overlaid); Individual: per curve;
 // Strata: DIRADJ's strata overlaid, a graph per level.
-enum class Overlay { Row, Stratum, Individual, Strata };
+enum class Overlay { Row, Stratum, Group, Individual, Strata };
 
 Overlay overlay_of(const ProcContext* ctx) {
     const PlotRequests plots = ctx->options.plotRequests;
@@ -44,7 +51,46 @@ Overlay overlay_of(const ProcContext* ctx) {
     }
     if (ctx->output.covariatesData == nullptr || has_any(plots, PlotRequests::OverlayByRow)) return Overlay::Row;
     if (has_any(plots, PlotRequests::OverlayByStratum)) return Overlay::Stratum;
+    if (has_any(plots, PlotRequests::OverlayByGroup) && ctx->output.groupValue != nullptr) return Overlay::Group;
     return Overlay::Individual;
+}
+
+std::string number_text(double v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.12g", v);
+    return buffer;
+}
+
+std::string name_of(const VariableDescriptor* v) { return std::string(v->name, static_cast<std::size_t>(v->nameLength)); }
+
+// "age=60 sex=1 celltype=large": each continuous model variable, the
+// offset, then each CLASS variable that the sets give, a label of at most
+// kSetLabelWidth characters (a longer one ends in "...").
+std::string values_label(const ProcContext* ctx, const PlotCurve& c) {
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    std::string label;
+    auto add = [&](const std::string& name, const std::string& value) { label += (label.empty() ? "" : " ") + name + "=" + value; };
+    const auto n = static_cast<std::size_t>(spec->variableCount);
+    for (std::size_t j = 0; j < n && j < c.covariates.size(); ++j)
+        if (const VariableDescriptor* v = spec->variables[j].variable) add(name_of(v), number_text(c.covariates[j]));
+    const ClassVarRecord* offset = ctx->levelBlock.offsetVariable;
+    if (ctx->model.offsetPresent && offset != nullptr && offset->variable != nullptr && n < c.covariates.size())
+        add(name_of(offset->variable), number_text(c.covariates[n]));
+    std::size_t place = 0;
+    for (std::int32_t i = 0; i < spec->classVarCount; ++i) {
+        const ClassVarRecord& v = spec->classVars[i];
+        const auto width = static_cast<std::size_t>(v.levelNameWidth);
+        const bool given = ctx->design.classVariableUsed == nullptr || ctx->design.classVariableUsed[i] != 0;
+        if (given && v.variable != nullptr && place + width <= c.classText.size()) {
+            const std::string text = c.classText.substr(place, width);
+            const auto first = text.find_first_not_of(' '), last = text.find_last_not_of(' ');
+            add(name_of(v.variable), first == std::string::npos ? std::string(".") : text.substr(first, last - first + 1));
+        }
+        place += width;
+    }
+    const auto room = static_cast<std::size_t>(kSetLabelWidth);
+    if (label.size() > room) label = label.substr(0, room - 3) + "...";
+    return label;
 }
 
 // "At sex=1" for one or two STRATA variables, "At Stratum 3" for more.
@@ -55,7 +101,9 @@ std::string stratum_label(const ProcContext* ctx, const PlotCurve& c) {
     std::string label = "At";
     for (std::int32_t k = 0; k < n; ++k) {
         const StrataVariable& v = ctx->requests.strataVariables[k];
-        label += " " + std::string(v.name, static_cast<std::size_t>(v.nameLength)) + "=";
+        label += ' ';
+        label.append(v.name, static_cast<std::size_t>(v.nameLength));
+        label += '=';
         const char* key = c.record->stratumText;
         if (v.codeKind == StrataCodeKind::Formatted) {
             const char* text = key + v.codeOffset;
@@ -87,9 +135,22 @@ std::string level_label(const ProcContext* ctx, const PlotCurve& c) {
 std::string set_label(const ProcContext* ctx, const PlotCurve& c) {
     if (ctx->output.directAdjust != nullptr) return level_label(ctx, c);
     if (c.set == 0) return "Reference Setting";
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "Covariate Set %g", c.observation);
-    return buffer;
+    return c.label;
+}
+
+// "Group=2" (the name of the GROUP= variable, "Group" for _GROUP_) for a
+// group value; a missing one shows as ".".
+std::string group_label(const ProcContext* ctx, double g) {
+    const VariableDescriptor* v = ctx->output.groupVariable;
+    std::string name = v != nullptr ? name_of(v) : "Group";
+    if (wzstcmn(name.data(), static_cast<std::int32_t>(name.size()), "_GROUP_", 7) == 0) name = "Group";
+    return name + "=" + (g == kMissingGroup ? std::string(".") : number_text(g));
+}
+
+// "For X" joined with the stratum's label when there is one.
+std::string for_label(const std::string& what, const std::string& stratum) {
+    if (what.empty()) return stratum;
+    return "For " + what + (stratum.empty() ? "" : ", " + stratum);
 }
 
 class GraphDrawer {
@@ -104,8 +165,9 @@ public:
         direct_ = ctx->output.directAdjust != nullptr;
     }
 
-    // One table of the curves and its graphs; what the titles name.
-    void draw(const std::vector<const PlotCurve*>& curves, Overlay overlay) {
+    // One table of the curves and its graphs; what the titles name (the
+    // group value under Overlay::Group).
+    void draw(const std::vector<const PlotCurve*>& curves, Overlay overlay, double groupValue = 0) {
         if (curves.empty() || data_ == nullptr) return;
         OutputObject* table = nullptr;
         OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, data_),
@@ -118,48 +180,55 @@ public:
         output_call(ctx_->report.outputManager, out::kEmitTable, close);
 
         const PlotCurve& first = *curves.front();
+        Legend legend;
         std::string subtitle;
-        const char* groupIndex = nullptr;
-        const char* group = nullptr;
         switch (overlay) {
         case Overlay::Row:
             subtitle = first.set == 0 ? "" : "For " + set_label(ctx_, first);
-            groupIndex = ctx_->requests.strataVariableCount > 0 ? "_Stratum_" : nullptr;
-            group = ctx_->output.strataColumnName;
+            if (ctx_->requests.strataVariableCount > 0) legend = {"_Stratum_", ctx_->output.strataColumnName, ctx_->output.strataColumnName};
             break;
         case Overlay::Stratum:
             subtitle = stratum_label(ctx_, first);
-            groupIndex = direct_ ? "_GROUP_" : "_Vector_";
-            group = ctx_->output.idColumnName;
+            legend = {direct_ ? "_GROUP_" : "_Vector_", ctx_->output.idColumnName, direct_ ? nullptr : ctx_->output.idColumnLabel};
             break;
-        case Overlay::Individual: {
-            const std::string stratum = stratum_label(ctx_, first), set = set_label(ctx_, first);
-            subtitle = set.empty() ? stratum : "For " + set + (stratum.empty() ? "" : ", " + stratum);
+        case Overlay::Group:
+            subtitle = for_label(group_label(ctx_, groupValue), stratum_label(ctx_, first));
+            legend = {"_Vector_", ctx_->output.idColumnName, ctx_->output.idColumnLabel};
             break;
-        }
+        case Overlay::Individual:
+            subtitle = for_label(set_label(ctx_, first), stratum_label(ctx_, first));
+            break;
         case Overlay::Strata:
             subtitle = level_label(ctx_, first);
-            groupIndex = ctx_->requests.strataVariableCount > 0 ? "_Stratum_" : nullptr;
-            group = ctx_->output.strataColumnName;
+            if (ctx_->requests.strataVariableCount > 0) legend = {"_Stratum_", ctx_->output.strataColumnName, nullptr};
             break;
         }
         const bool several = curves.size() > 1;
         const char* survivalTitle = direct_ ? (several ? "Direct Adjusted Survival Functions" : "Direct Adjusted Survival Function")
                                             : (several ? "Survival Functions" : "Survival Function");
         if (survival_)
-            graph(table, "SurvivalPlot", survivalTitle, "Survival Plot", "Stat.Tavro.Graphics.Survival", subtitle, groupIndex, group);
+            graph(table, "SurvivalPlot", survivalTitle, "Survival Plot", "Stat.Tavro.Graphics.Survival", subtitle, legend);
         if (cumHaz_)
             graph(table, "CumHazPlot", several ? "Cumulative Hazard Functions" : "Cumulative Hazard Function",
-                  "Cumulative Hazard Plot", "Stat.Tavro.Graphics.CumHaz", subtitle, groupIndex, group);
+                  "Cumulative Hazard Plot", "Stat.Tavro.Graphics.CumHaz", subtitle, legend);
         if (mcf_)
             graph(table, "MCFPlot", several ? "Mean Cumulative Functions" : "Mean Cumulative Function", "Mean Cumulative Function Plot",
-                  "Stat.Tavro.Graphics.MCF", subtitle, groupIndex, group);
+                  "Stat.Tavro.Graphics.MCF", subtitle, legend);
         if (cif_)
             graph(table, "CIFPlot", several ? "Cumulative Incidence Functions" : "Cumulative Incidence Function",
-                  "Cumulative Incidence Plot", "Stat.Tavro.Graphics.CIF", subtitle, groupIndex, group);
+                  "Cumulative Incidence Plot", "Stat.Tavro.Graphics.CIF", subtitle, legend);
     }
 
 private:
+    // The columns that split the curves and name them in the legend: the
+    // index column, the column whose values the legend shows and the name
+    // it shows them under (null: the column's header).
+    struct Legend {
+        const char* index = nullptr;
+        const char* column = nullptr;
+        const char* name = nullptr;
+    };
+
     void add_rows(const PlotCurve& c) {
         double* index = ctx_->report.rowValues;
         index[0] = c.stratum;
@@ -181,6 +250,11 @@ private:
         if (!c.covariates.empty() && ctx_->output.covariateValues != nullptr)
             std::copy(c.covariates.begin(), c.covariates.end(), ctx_->output.covariateValues);
         if (!c.classText.empty() && b != nullptr && b->classValues != nullptr) std::memcpy(b->classValues, c.classText.data(), c.classText.size());
+        if (ctx_->output.groupValue != nullptr) *ctx_->output.groupValue = c.group;
+        if (char* label = ctx_->output.setLabel) {
+            std::memset(label, ' ', kSetLabelWidth);
+            std::memcpy(label, c.label.data(), std::min(c.label.size(), static_cast<std::size_t>(kSetLabelWidth)));
+        }
     }
 
     // The plot data's GROUP= column takes the level's value.
@@ -200,15 +274,16 @@ private:
     }
 
     void graph(OutputObject* table, const char* name, const char* title, const char* description, const char* templatePath,
-               const std::string& subtitle, const char* groupIndex, const char* group) {
+               const std::string& subtitle, const Legend& legend) {
         std::vector<GraphVariable> variables;
         if (cl_) variables.push_back({"plotCL", "1"});
         // PLOTS TIMERANGE=: a bound of 0 is not given.
         if (ctx_->options.timeRangeMin != 0.0) variables.push_back(number_variable("XVIEWMIN", ctx_->options.timeRangeMin));
         if (ctx_->options.timeRangeMax != 0.0) variables.push_back(number_variable("XVIEWMAX", ctx_->options.timeRangeMax));
         if (!subtitle.empty()) variables.push_back({"title2", subtitle});
-        if (groupIndex != nullptr) variables.push_back({"groupIndex", groupIndex});
-        if (group != nullptr) variables.push_back({"group", group});
+        if (legend.index != nullptr) variables.push_back({"groupIndex", legend.index});
+        if (legend.column != nullptr) variables.push_back({"group", legend.column});
+        if (legend.column != nullptr && legend.name != nullptr) variables.push_back({"groupName", legend.name});
         request_graph(ctx_, table, name, title, description, templatePath, variables);
     }
 
@@ -216,6 +291,15 @@ private:
     OutputObject* data_;
     bool survival_ = false, cumHaz_ = false, mcf_ = false, cif_ = false, cl_ = false, direct_ = false;
 };
+
+// The strata of the curves, ascending.
+std::vector<std::int32_t> strata_of(const std::vector<PlotCurve>& curves) {
+    std::vector<std::int32_t> strata;
+    for (const PlotCurve& c : curves)
+        if (std::find(strata.begin(), strata.end(), c.stratum) == strata.end()) strata.push_back(c.stratum);
+    std::sort(strata.begin(), strata.end());
+    return strata;
+}
 
 }  // namespace
 
@@ -229,9 +313,25 @@ void keep_set_values(const ProcContext* ctx, PlotCurve& curve) {
         curve.covariates.assign(ctx->output.covariateValues, ctx->output.covariateValues + ctx->levelBlock.modelSpec->variableCount + 1);
     const BaselineRecord* b = ctx->output.baseline;
     if (b != nullptr && b->classValues != nullptr) curve.classText.assign(b->classValues, static_cast<std::size_t>(b->classValueBytes));
+    if (ctx->output.groupValue != nullptr) curve.group = *ctx->output.groupValue;
+    if (id != nullptr) {
+        const auto first = curve.idText.find_first_not_of(' '), last = curve.idText.find_last_not_of(' ');
+        curve.label = first == std::string::npos ? std::string() : curve.idText.substr(first, last - first + 1);
+    } else if (ctx->output.baselineIdKind == BaselineIdKind::ObservationNumber && ctx->output.setLabel == nullptr) {
+        curve.label = "Covariate Set " + number_text(curve.observation);  // ROWID=_OBS_
+    } else {
+        curve.label = values_label(ctx, curve);
+    }
 }
 
-void draw_baseline_graphs(ProcContext* ctx, const std::vector<PlotCurve>& curves) {
+double current_group_value(const ProcContext* ctx) {
+    double* g = ctx->output.groupValue;
+    if (g == nullptr) return 0;
+    if (is_missing(*g)) *g = kMissingGroup;
+    return *g;
+}
+
+void draw_baseline_graphs(ProcContext* ctx, const std::vector<PlotCurve>& curves, const std::vector<double>& groupValues) {
     if (!baseline_graphs_wanted(ctx) || curves.empty()) return;
     GraphDrawer drawer(ctx);
     const Overlay overlay = overlay_of(ctx);
@@ -250,15 +350,28 @@ void draw_baseline_graphs(ProcContext* ctx, const std::vector<PlotCurve>& curves
         break;
     }
     case Overlay::Stratum: {
-        std::vector<std::int32_t> strata;
-        for (const PlotCurve& c : curves)
-            if (std::find(strata.begin(), strata.end(), c.stratum) == strata.end()) strata.push_back(c.stratum);
-        std::sort(strata.begin(), strata.end());
-        for (std::int32_t s : strata) {
+        for (std::int32_t s : strata_of(curves)) {
             std::vector<const PlotCurve*> group;
             for (const PlotCurve& c : curves)
                 if (c.stratum == s) group.push_back(&c);
             drawer.draw(group, overlay);
+        }
+        break;
+    }
+    case Overlay::Group: {
+        // Per stratum, a graph per distinct group value: the sets whose
+        // value lies within the tolerance of it (so two close values give
+        // two graphs of the same sets).
+        std::vector<double> values = groupValues;
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+        for (std::int32_t s : strata_of(curves)) {
+            for (double g : values) {
+                std::vector<const PlotCurve*> group;
+                for (const PlotCurve& c : curves)
+                    if (c.stratum == s && std::fabs(c.group - g) < kGroupTolerance) group.push_back(&c);
+                drawer.draw(group, overlay, g);
+            }
         }
         break;
     }

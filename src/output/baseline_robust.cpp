@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "host/missing.h"
 #include "host/packed.h"
 
 namespace tavro {
@@ -73,6 +74,7 @@ void finish_subject_scores(SubjectScores& scores, const double* Cov) {
 }
 
 double robust_variance(const RobustTerms& t, std::size_t k, const double* h, std::int32_t p) {
+    if (t.scores->degenerate) return missing_value();
     const auto P = static_cast<std::size_t>(p);
     double v = 0.0;
     for (std::size_t s = 0; s < t.subject.size(); ++s) {

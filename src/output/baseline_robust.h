@@ -30,6 +30,10 @@ namespace tavro {
 // phi, once finished) at k p.
 struct SubjectScores {
     std::int32_t p = 0;
+    // The fit's sandwich came from too few clusters (inference/
+    // robust_covariance.h): these subjects' variances are degenerate too,
+    // and every robust variance is missing.
+    bool degenerate = false;
     std::map<std::string, std::int64_t> byId;  // ID values -> subject
     std::vector<double> phi;
     std::int64_t add_subject() {
@@ -57,7 +61,8 @@ RobustTerms robust_terms(const std::vector<CurveObservation>& obs, const std::ve
 // phi = Cov U for every subject, Cov packed.
 void finish_subject_scores(SubjectScores& scores, const double* Cov);
 
-// sum over the stratum's subjects of (psi_i(t_k) - h' phi_i)^2.
+// sum over the stratum's subjects of (psi_i(t_k) - h' phi_i)^2; missing when
+// the scores are degenerate.
 double robust_variance(const RobustTerms& terms, std::size_t k, const double* h, std::int32_t p);
 
 }  // namespace tavro

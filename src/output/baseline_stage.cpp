@@ -22,6 +22,8 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "inference/robust_covariance.h"
+#include "linalg/dense/packed_matrix.h"
 #include "output/baseline_plots.h"
 #include "output/observation_statistics.h"
 #include "output/stratum_rows.h"
@@ -76,7 +78,7 @@ public:
     }
 
     // The graphs of the curves written.
-    void draw() { draw_baseline_graphs(ctx_, plots_); }
+    void draw() { draw_baseline_graphs(ctx_, plots_, groupValues_); }
 
     void covariate_sets() {
         DataSet* covariates = ctx_->output.covariatesData;
@@ -89,6 +91,7 @@ public:
             ++sets;
             std::fill(ctx_->output.covariateValues, ctx_->output.covariateValues + spec_->variableCount + 1, missing_value());
             if (xyvget(ctx_->output.covariatesReader, nullptr) != 0) observation_unreadable(covariates);
+            if (plotting_ && ctx_->output.groupValue != nullptr) groupValues_.push_back(current_group_value(ctx_));
             std::memcpy(text.data(), b->classValues, text.size());
             if (spec_->classVarCount > 0) tvgrtg(spec_, text.data(), levels.data());
             double offset = 0.0;
@@ -187,7 +190,7 @@ public:
                                                                differences ? &terms[si][static_cast<std::size_t>(g)] : nullptr);
                 if (ctx_->output.baselineWriter != nullptr) write_rows(s, rows);
                 if (plotting_)
-                    plots_.push_back(PlotCurve{group >= 0 ? g + 1 : 0, 0.0, s.number, s.stratum, std::move(rows), group >= 0 ? g : -1, {}, {}, {}});
+                    plots_.push_back(PlotCurve{group >= 0 ? g + 1 : 0, 0.0, s.number, s.stratum, std::move(rows), group >= 0 ? g : -1, 0.0, {}, {}, {}, {}});
             }
         }
         if (!differences) return;
@@ -335,8 +338,7 @@ private:
     }
 
     double standard_error() const {
-        const double v = packed_quadratic_form(V_.data(), x_.data(), p_);
-        return v > 0.0 ? std::sqrt(v) : 0.0;
+        return standard_error_of(packed_quadratic_form(V_.data(), x_.data(), p_));
     }
 
     // The set's rows in one stratum, centred at the stratum's reference
@@ -355,7 +357,7 @@ private:
                                                   s.robust.scores != nullptr ? &s.robust : nullptr);
         if (ctx_->output.baselineWriter != nullptr) write_rows(s, rows);
         if (!plotting_) return;
-        plots_.push_back(PlotCurve{set, static_cast<double>(set), s.number, s.stratum, std::move(rows), -1, {}, {}, {}});
+        plots_.push_back(PlotCurve{set, static_cast<double>(set), s.number, s.stratum, std::move(rows), -1, 0.0, {}, {}, {}, {}});
         if (set > 0) keep_set_values(ctx_, plots_.back());
     }
 
@@ -403,6 +405,7 @@ private:
     CurveRequest request_;
     bool plotting_ = false;
     std::vector<PlotCurve> plots_;
+    std::vector<double> groupValues_;  // OVERLAY=BYGROUP: every set's group value
 };
 
 }  // namespace
@@ -424,7 +427,7 @@ StratumCurves streamed_curves(StratumRowReader& reader, const StratumRecord* s, 
     reader.open(s, position);
     while (reader.next(r))
         if (r.used && r.curve.event) exits.push_back(r.curve.exit);
-    CurveSums sums(distinct_event_times(std::move(exits)), p, method == CurveMethod::ProductLimit);
+    CurveSums sums(distinct_event_times(std::move(exits)), p, method);
     std::vector<double> xc(static_cast<std::size_t>(std::max(p, 1)));
     reader.open(s, position);
     while (reader.next(r)) {
@@ -443,7 +446,10 @@ std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod metho
     StratumRowReader reader(ctx);
     const std::int32_t p = reader.parameters();
     const bool byId = has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate) && ctx->options.idVariableCount > 0;
-    if (scores != nullptr) scores->p = p;
+    if (scores != nullptr) {
+        scores->p = p;
+        scores->degenerate = ctx->fit.robust != nullptr && ctx->fit.robust->degenerate;
+    }
     std::vector<BaselineStratum> out;
     for_each_stratum_rows(ctx, [&](const StratumRecord* s, std::int32_t number, double position) {
         if (scores == nullptr) {
@@ -469,7 +475,7 @@ std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod metho
                 centred_row(r, s, p, xc.data() + xc.size() - static_cast<std::size_t>(p));
             }
             CurveCovariates cov{p, xc.data()};
-            const StratumCurves curves = stratum_curves(obs, method == CurveMethod::ProductLimit, &cov);
+            const StratumCurves curves = stratum_curves(obs, method, &cov);
             if (!curves.time.empty()) {
                 out.push_back(BaselineStratum{s, number, baseline_hazard(curves, method, p), {}, nullptr});
                 out.back().robust = robust_terms(obs, xc, keys, curves, *scores);

@@ -68,7 +68,7 @@ bool cif_variance_wanted(ProcContext* ctx) {
 
 CifStratum cif_stratum(ProcContext* ctx, const StratumRecord* record, bool variance) {
     CifStratum s;
-    s.variance = variance && ctx->fit.modelCovariance != nullptr;
+    s.variance = variance && ctx->fit.modelCovariance != nullptr && sandwich_formed(ctx);
     compete::StratumAtEstimates a =
         compete::stratum_at_estimates(ctx, record, ctx->fit.beta, s.rowData, s.events, s.variance ? &s.residuals : nullptr);
     s.rows = a.rows;

@@ -10,6 +10,7 @@
 #include "data/stratum_walk.h"
 #include "host/missing.h"
 #include "host/packed.h"
+#include "linalg/dense/packed_matrix.h"
 #include "output/stratum_rows.h"
 
 namespace tavro {
@@ -42,8 +43,7 @@ void unused_rows(ProcContext* ctx, StatisticColumns& out, const double* V) {
             const auto k = static_cast<std::int64_t>(r.seq) - 1;
             if (!is_missing(xbeta[k])) continue;
             xbeta[k] = r.eta;
-            const double v = quadratic_form(V, r.x, p);
-            stdXbeta[k] = v > 0.0 ? std::sqrt(v) : 0.0;
+            stdXbeta[k] = standard_error_of(quadratic_form(V, r.x, p));
         }
     });
 }
@@ -77,8 +77,7 @@ void tvgpshs(ProcContext* ctx, std::int32_t fitStatus, StatisticColumns& out) {
             const double* x = r + l.x;
             const double eta = e.eta[static_cast<std::size_t>(i)];
             xbeta[k] = eta;
-            const double v = quadratic_form(V, x, p);
-            stdXbeta[k] = v > 0.0 ? std::sqrt(v) : 0.0;
+            stdXbeta[k] = standard_error_of(quadratic_form(V, x, p));
             const std::int64_t end = compete::first_after(e, r[l.stop]);
             if (r[l.status] == kFineGrayEvent) {
                 const double* xb = e.xbar.data() + (end - 1) * p;

@@ -517,8 +517,9 @@ private:
         const GroupStatistics& g = *set.self;
         switch (static_cast<SetUpJob>(job)) {
         case SetUpJob::Curves: {
-            const bool productLimit = g.ctx_->output.outputMethod == CurveMethod::ProductLimit;
-            if (g.req_.survival || g.req_.atRisk) set.curves = stratum_curves(set.w->curves, productLimit && g.req_.survival);
+            // Breslow's hazard is always formed; another only for SURVIVAL=.
+            const CurveMethod method = g.req_.survival ? g.ctx_->output.outputMethod : CurveMethod::Breslow;
+            if (g.req_.survival || g.req_.atRisk) set.curves = stratum_curves(set.w->curves, method);
             break;
         }
         case SetUpJob::CensoredCounts:

@@ -76,6 +76,16 @@ const char* pool_label(ProcContext* ctx, Message message, const ParameterName* p
 
 }  // namespace
 
+void define_statistic_variable(DataSet* ds, VariableList* list, const VariableDescriptor& d, std::intptr_t target,
+                               const char* statement) {
+    std::int32_t renamed = 0;
+    if (xvputd(list, &d, kTargetAddress, target, &renamed) != 0) xexit(kExitMemory, 0);
+    const VariableDescriptor* taken = nullptr;
+    if (renamed <= 0 || xvname(ds, renamed, &taken) != 0 || taken == nullptr) return;
+    xpmlog(msg::kStatisticRenamed, {MsgArg(static_cast<int>(d.nameLength)), MsgArg(d.name, d.nameLength), MsgArg(statement),
+                                    MsgArg(static_cast<int>(taken->nameLength)), MsgArg(taken->name, taken->nameLength)});
+}
+
 std::vector<StatisticVariable> statistic_variables(const ProcContext* ctx) {
     const StatisticCells cells{step_output_parameters(ctx)};
     std::vector<StatisticVariable> variables;
@@ -112,9 +122,8 @@ std::int32_t tvgout2(ProcContext* ctx) {
         std::int32_t labelLength = 0;
         d.label = pool_label(ctx, v.label, v.parameter, &labelLength);
         d.labelLength = labelLength;
-        std::int32_t renamed = 0;
-        if (xvputd(list, &d, kTargetAddress, reinterpret_cast<std::intptr_t>(ctx->output.outputValues + v.cell), &renamed) != 0)
-            xexit(kExitMemory, 0);
+        define_statistic_variable(ctx->output.outputOut, list, d, reinterpret_cast<std::intptr_t>(ctx->output.outputValues + v.cell),
+                                  "OUTPUT");
     }
     if (xvpute(list) != 0) xexit(kExitMemory, 0);
     // One observation per input observation: the columns take their room once.

@@ -10,6 +10,9 @@
 namespace tavro {
 
 struct ProcContext;
+struct DataSet;
+struct VariableList;
+struct VariableDescriptor;
 struct StatisticName;
 struct ParameterName;
 
@@ -22,6 +25,13 @@ struct StatisticVariable {
     Message label;
     const ParameterName* parameter;
 };
+
+// Defines the statistic variable d of output data set ds on list, bound to
+// the address target. A name already taken in ds (by a copied variable or
+// an earlier statistic) gets the host's first free numbered suffix, and
+// the log names the new name and the statement that asked for the old one.
+void define_statistic_variable(DataSet* ds, VariableList* list, const VariableDescriptor& d, std::intptr_t target,
+                               const char* statement);
 
 // OUT='s statistic variables in the order they are defined: the requests in
 // order, a list statistic's names in parameter order.

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "host/huge_pages.h"
+#include "likelihood/efron_terms.h"
 
 namespace tavro {
 
@@ -78,12 +79,13 @@ std::vector<double> distinct_event_times(std::vector<double> exits) {
     return exits;
 }
 
-CurveSums::CurveSums(std::vector<double> eventTimes, std::int32_t p, bool productLimit)
-    : time_(std::move(eventTimes)), p_(static_cast<std::size_t>(p)), productLimit_(productLimit) {
+CurveSums::CurveSums(std::vector<double> eventTimes, std::int32_t p, CurveMethod method)
+    : time_(std::move(eventTimes)), p_(static_cast<std::size_t>(p)), method_(method) {
     const std::size_t J = time_.size();
     for (auto* v : {&exitRisk_, &entryRisk_, &exitCount_, &entryCount_, &d_, &ties_, &T0_}) v->assign(J, 0.0);
     for (auto* v : {&exitX_, &entryX_, &failX_}) v->assign(J * p_, 0.0);
-    if (productLimit_) r_.resize(J), f_.resize(J);
+    if (method_ == CurveMethod::ProductLimit) r_.resize(J), f_.resize(J);
+    if (method_ == CurveMethod::Fleming) survivorExit_.assign(J, 0.0);
 }
 
 // The index of the first of times after t (times.size() when none is);
@@ -120,13 +122,30 @@ void CurveSums::add(const CurveObservation& o, const double* x) {
         entryCount_[l] += o.f;
         add_row(entryX_, lo - 1);
     }
-    if (!o.event || o.exit != time_[h]) return;
+    const bool fails = o.event && o.exit == time_[h];
+    if (!survivorExit_.empty() && !fails) survivorExit_[h] += risk;
+    if (!fails) return;
     d_[h] += o.f * o.w;
     ties_[h] += o.f;
     T0_[h] += risk;
     add_row(failX_, hi);
-    if (productLimit_) r_[h].push_back(o.e), f_[h].push_back(o.f);
+    if (method_ == CurveMethod::ProductLimit) r_[h].push_back(o.e), f_[h].push_back(o.f);
 }
+
+namespace {
+
+// The Fleming-Harrington hazard's increment at event time j:
+// (d_j / n_j) sum_{k<n_j} 1 / (S0_j - (k / n_j) T0_j).
+double fleming_increment(const StratumCurves& c, std::size_t j) {
+    const double ties = std::floor(c.ties[j]);
+    if (ties < 1.0) return 0.0;
+    if (ties > kLoopedTerms) return c.d[j] / ties * group_sums_closed(c.S0[j], c.T0[j], c.survivors[j], ties).A;
+    double sum = 0.0;
+    for (double m = 0.0; m < ties; m += 1.0) sum += 1.0 / (c.S0[j] - m / ties * c.T0[j]);
+    return c.d[j] / ties * sum;
+}
+
+}  // namespace
 
 StratumCurves CurveSums::finish() {
     StratumCurves c;
@@ -137,9 +156,15 @@ StratumCurves CurveSums::finish() {
     c.S1.resize(J * p_);
     // Latest time first: the exits at or after t_j are in the risk set, the
     // entries at or after t_j are not.
+    const bool fleming = method_ == CurveMethod::Fleming;
+    const bool productLimit = method_ == CurveMethod::ProductLimit;
+    if (fleming) c.survivors.resize(J);
     double S0 = 0.0, N = 0.0;
     std::vector<double> S1(p_, 0.0);
     for (std::size_t j = J; j-- > 0;) {
+        // Those at risk at t_j that do not fail there: the risk set of the
+        // next time, less the entries before it, and the other exits at t_j.
+        if (fleming) c.survivors[j] = S0 + survivorExit_[j] - entryRisk_[j];
         S0 += exitRisk_[j];
         N += exitCount_[j];
         S0 -= entryRisk_[j];
@@ -154,21 +179,15 @@ StratumCurves CurveSums::finish() {
     c.T0 = T0_;
     c.S1D = failX_;
     c.breslow.resize(J);
-    c.fleming.resize(J);
-    if (productLimit_) c.productLimit.resize(J);
+    if (fleming) c.fleming.resize(J);
+    if (productLimit) c.productLimit.resize(J);
     double hB = 0.0, hF = 0.0, hP = 0.0;
     bool zero = false;
     for (std::size_t k = 0; k < J; ++k) {
         hB += c.d[k] / c.S0[k];
-        const double ties = std::floor(c.ties[k]);
-        if (ties >= 1.0) {
-            double sum = 0.0;
-            for (double m = 0.0; m < ties; m += 1.0) sum += 1.0 / (c.S0[k] - m / ties * c.T0[k]);
-            hF += c.d[k] / ties * sum;
-        }
         c.breslow[k] = hB;
-        c.fleming[k] = hF;
-        if (!productLimit_) continue;
+        if (fleming) c.fleming[k] = hF += fleming_increment(c, k);
+        if (!productLimit) continue;
         if (!zero) {
             // Every one at risk fails: alpha is 0 (the counts are whole
             // numbers, so the test is exact where S0, a difference of
@@ -189,14 +208,14 @@ StratumCurves CurveSums::finish() {
     return c;
 }
 
-StratumCurves stratum_curves(std::span<const CurveObservation> obs, bool productLimit,
+StratumCurves stratum_curves(std::span<const CurveObservation> obs, CurveMethod method,
                              const CurveCovariates* covariates) {
     std::vector<double> exits;
     reserve_in_huge_pages(exits, obs.size());
     for (const CurveObservation& o : obs)
         if (o.event) exits.push_back(o.exit);
     const std::int32_t p = covariates != nullptr ? covariates->p : 0;
-    CurveSums sums(distinct_event_times(std::move(exits)), p, productLimit);
+    CurveSums sums(distinct_event_times(std::move(exits)), p, method);
     for (std::size_t k = 0; k < obs.size(); ++k)
         sums.add(obs[k], p > 0 ? covariates->x + k * static_cast<std::size_t>(p) : nullptr);
     return sums.finish();

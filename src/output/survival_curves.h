@@ -13,7 +13,10 @@
 //   N_j   = sum of f over R_j (the number at risk)
 // and the cumulative hazards per unit risk score up to and including t_j:
 //   Breslow          sum d_i / S0_i
-//   Fleming (Efron)  sum (d_i / n_i) sum_{k<n_i} 1 / (S0_i - (k / n_i) T0_i)
+//   Fleming (Efron)  sum (d_i / n_i) sum_{k<n_i} 1 / (S0_i - (k / n_i) T0_i),
+//                    the inner sum in closed form beyond a thousand terms
+//                    (likelihood/efron_terms.h), with R_j = S0_j - T0_j,
+//                    the risk of those at risk that do not fail, summed apart
 //   product limit    - sum log alpha_i, alpha_i the Kalbfleisch-Prentice
 //                    conditional baseline survival: for one failure of
 //                    score r (f at most 1), (1 - r / S0)^(1/r); otherwise
@@ -27,6 +30,8 @@
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "common/codes.h"
 
 namespace tavro {
 
@@ -48,11 +53,13 @@ struct CurveCovariates {
 };
 
 struct StratumCurves {
+    // fleming and productLimit only when the method asks for them.
     std::vector<double> time, atRisk, breslow, fleming, productLimit;
-    // Per event time j: d_j, S0_j, n_j and T0_j; with CurveCovariates also
+    // Per event time j: d_j, S0_j, n_j and T0_j (R_j too under Fleming:
+    // survivors); with CurveCovariates also
     // S1_j = sum f w e x over R_j and S1D_j = sum f w e x over the failures
     // (J x p each, by time).
-    std::vector<double> d, S0, ties, T0, S1, S1D;
+    std::vector<double> d, S0, ties, T0, survivors, S1, S1D;
     // Tied-time product-limit solutions that reached the iteration cap.
     std::int64_t capped = 0;
     // zeroEarly: the product-limit survival is 0 from zeroBeforeLast on,
@@ -61,9 +68,10 @@ struct StratumCurves {
     bool zeroEarly = false;
 };
 
-// The curves of a stratum; the product-limit one only when productLimit;
-// the covariate sums when covariates is given.
-StratumCurves stratum_curves(std::span<const CurveObservation> obs, bool productLimit,
+// The curves of a stratum: Breslow's always, the product-limit or the
+// Fleming-Harrington one when method names it; the covariate sums when
+// covariates is given.
+StratumCurves stratum_curves(std::span<const CurveObservation> obs, CurveMethod method,
                              const CurveCovariates* covariates = nullptr);
 
 // The distinct values of exits, ascending: the event times of a stratum
@@ -80,7 +88,7 @@ std::vector<double> distinct_event_times(std::vector<double> exits);
 // time), O(J p) memory.
 class CurveSums {
 public:
-    CurveSums(std::vector<double> eventTimes, std::int32_t p, bool productLimit);
+    CurveSums(std::vector<double> eventTimes, std::int32_t p, CurveMethod method);
     // x: the observation's centred design row (p values; null when p = 0).
     void add(const CurveObservation& o, const double* x);
     StratumCurves finish();
@@ -88,12 +96,13 @@ public:
 private:
     std::vector<double> time_;
     std::size_t p_;
-    bool productLimit_;
+    CurveMethod method_;
     // Per event time: the sums of f w e, of f and of f w e x over the
     // observations last at risk there (exit) and over those that leave the
     // risk sets before it (entry), and the failures' d, n, T0 and S1D.
     std::vector<double> exitRisk_, entryRisk_, exitCount_, entryCount_, exitX_, entryX_;
     std::vector<double> d_, ties_, T0_, failX_;
+    std::vector<double> survivorExit_;  // under Fleming: the exit risk of those that do not fail there
     std::vector<std::vector<double>> r_, f_;  // the failures' scores and frequencies (product limit)
     std::int64_t exitHint_ = 0, entryHint_ = 0;  // the last observation's places in time_
 };

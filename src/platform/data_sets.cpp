@@ -200,8 +200,6 @@ std::int32_t add_observation(ObservationRequest* request) {
     return 0;
 }
 
-const DataSetOps kOps = {&read_next, &add_observation};
-
 // ---------------------------------------------------------------- BY groups
 
 std::int32_t by_rewind(DataSet* handle, std::int32_t where) {
@@ -986,100 +984,9 @@ struct DataSetAccess {
 
 namespace {
 VariableListObject* new_list(DataSetObject* ds, bool output) { return DataSetAccess::newList(sets(), ds, output); }
-// A data set named by an empty text in quotes names no file.
-constexpr const char* kEmptyDataSetName = "the data set name is empty";
-
 }  // namespace
 
-std::filesystem::path DataSets::resolve(const std::string& name, bool quoted) const {
-    if (quoted) return std::filesystem::path(name);
-    std::string member = name;
-    const auto dot = member.find('.');
-    if (dot != std::string::npos) member = member.substr(dot + 1);
-    std::string lower = member, upperName = member;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : upperName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const std::string& candidate : {member, lower, upperName}) {
-        const std::filesystem::path p = dataDir_ / (candidate + ".csv");
-        if (std::filesystem::exists(p)) return p;
-    }
-    return dataDir_ / (lower + ".csv");
-}
-
-DataSetObject* DataSets::openInput(const std::string& name, bool quoted, std::string* error) {
-    if (name.empty()) {
-        *error = kEmptyDataSetName;
-        return nullptr;
-    }
-    if (!quoted && name.find('.') != std::string::npos) {
-        std::string lib = name.substr(0, name.find('.'));
-        for (char& c : lib) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (lib != "WORK") {
-            *error = "the library " + lib + " is not known; name a data set by its member name or its path in quotes";
-            return nullptr;
-        }
-    }
-    auto ds = std::make_unique<DataSetObject>();
-    ds->ops = &kOps;
-    ds->flags = kDataSetByService;
-    ds->path = resolve(name, quoted);
-    if (*error = outsideConfinement(ds->path); !error->empty()) return nullptr;
-    for (const auto& other : open_) {
-        if (other->output && same_file(other->path, ds->path)) {
-            *error = "the data set " + ds->path.string() + " is also an output data set of the step";
-            return nullptr;
-        }
-    }
-    TableError e;
-    const HostOptions& options = Host::active().options;
-    const char* rule = options.text("VALIDVARNAME");
-    const TableReadSettings settings{options.workerThreads(), 0, name_rule(rule != nullptr ? rule : "V7"),
-                                     static_cast<std::size_t>(options.nameLength())};
-    std::vector<std::string> notes;
-    if (!read_table(ds->path, &ds->table, &e, settings, &notes)) {
-        *error = e.message();
-        return nullptr;
-    }
-    for (const std::string& note : notes) Host::active().log.write(Severity::Note, note);
-    ds->groupEnd = 0;
-    open_.push_back(std::move(ds));
-    return open_.back().get();
-}
-
-DataSetObject* DataSets::openOutput(const std::string& name, bool quoted, std::string* error) {
-    if (name.empty()) {
-        *error = kEmptyDataSetName;
-        return nullptr;
-    }
-    auto ds = std::make_unique<DataSetObject>();
-    ds->ops = &kOps;
-    ds->output = true;
-    ds->path = resolve(name, quoted);
-    std::string stem = ds->path.stem().string();
-    for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    ds->table.name = stem;
-    if (!std::filesystem::is_directory(ds->path.parent_path().empty() ? "." : ds->path.parent_path())) {
-        *error = "the folder of " + ds->path.string() + " does not exist";
-        return nullptr;
-    }
-    if (*error = outsideConfinement(ds->path); !error->empty()) return nullptr;
-    const std::string conflict = conflictOfOutput(ds->path);
-    if (!conflict.empty()) {
-        *error = "the output data set " + ds->path.string() + " would replace " + conflict;
-        return nullptr;
-    }
-    open_.push_back(std::move(ds));
-    return open_.back().get();
-}
-
-DataSetObject* DataSets::openTable(Table table) {
-    auto ds = std::make_unique<DataSetObject>();
-    ds->ops = &kOps;
-    ds->flags = kDataSetByService;
-    ds->table = std::move(table);
-    open_.push_back(std::move(ds));
-    return open_.back().get();
-}
+const DataSetOps kDataSetOps = {&read_next, &add_observation};
 
 bool DataSets::setBy(DataSetObject* ds, const std::vector<std::string>& names, const std::vector<bool>& descending,
                      bool notSorted, std::string* error) {
@@ -1108,39 +1015,6 @@ bool DataSets::close(DataSetObject* ds, std::string* error) {
         return false;
     }
     return true;
-}
-
-void DataSets::protect(std::filesystem::path path, std::string role) {
-    protected_.push_back({std::move(path), std::move(role)});
-}
-
-void DataSets::confine(const std::filesystem::path& folder) {
-    std::error_code ec;
-    confinedTo_ = std::filesystem::weakly_canonical(std::filesystem::absolute(folder), ec);
-    if (ec) confinedTo_ = std::filesystem::absolute(folder).lexically_normal();
-}
-
-std::string DataSets::outsideConfinement(const std::filesystem::path& path) const {
-    if (confinedTo_.empty()) return {};
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    const std::filesystem::path real = ec ? absolute : std::filesystem::weakly_canonical(absolute, ec);
-    const auto [folderEnd, pathAt] = std::mismatch(confinedTo_.begin(), confinedTo_.end(), real.begin(), real.end());
-    if (!ec && folderEnd == confinedTo_.end() && pathAt != real.end()) return {};
-    return "the data set " + path.string() + " lies outside the folder " + confinedTo_.string() + " of this run";
-}
-
-std::string DataSets::conflictOfOutput(const std::filesystem::path& path) const {
-    // A device or a pipe is written in place and replaces nothing.
-    if (exists_not_regular(path)) return {};
-    for (const ProtectedFile& p : protected_) {
-        if (same_file(p.path, path)) return p.role;
-    }
-    for (const auto& other : open_) {
-        if (other->path.empty() || !same_file(other->path, path)) continue;
-        return other->output ? "another output data set of the step" : "the step's input data set";
-    }
-    return {};
 }
 
 bool DataSets::endStep(bool succeeded) {

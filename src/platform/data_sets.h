@@ -85,6 +85,10 @@ struct DataSetObject : DataSet {
     std::deque<std::string> names;
 };
 
+// The operations of every data set object of the host (the next row read,
+// an observation added).
+extern const DataSetOps kDataSetOps;
+
 class DataSets {
 public:
     explicit DataSets(std::filesystem::path dataDir) : dataDir_(std::move(dataDir)) {}

@@ -298,6 +298,13 @@ std::int64_t Log::endErrorLimit() {
     return std::exchange(errorsHidden_, 0);
 }
 
+std::string Log::line(Severity severity, std::string_view text) {
+    std::string line = prefix(severity);
+    line += printable_text(text);
+    line += '\n';
+    return line;
+}
+
 void Log::write(Severity severity, std::string_view text) {
     std::lock_guard lock(mutex_);
     if (severity > worst_) worst_ = severity;
@@ -305,9 +312,7 @@ void Log::write(Severity severity, std::string_view text) {
         ++errorsHidden_;
         return;
     }
-    std::string line = prefix(severity);
-    line += printable_text(text);
-    line += '\n';
+    const std::string line = Log::line(severity, text);
     // One line a write; the first failure is kept for the end of the run.
     const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size();
     if ((std::fflush(file_) != 0 || !written) && writeError_ == 0) writeError_ = errno != 0 ? errno : EIO;

@@ -110,6 +110,11 @@ public:
     void limitErrors(std::int64_t max);
     // Shows every error again; returns how many were not shown.
     std::int64_t endErrorLimit();
+    // The line that write() makes of a text, without writing it.
+    static std::string line(Severity severity, std::string_view text);
+    // The log's file descriptor, for a line written by a signal handler
+    // (every line is flushed as written, so nothing waits in a buffer).
+    int descriptor() const { return ::fileno(file_); }
     // Also keeps every line in memory (for tests).
     void capture(bool on) { capturing_ = on; captured_.clear(); }
     const std::string& captured() const { return captured_; }

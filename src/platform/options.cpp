@@ -72,7 +72,7 @@ int machine_cpus() {
 
 HostOptions::HostOptions() {
     values_["DEBUG"] = "";
-    values_["THREADS"] = "1";
+    values_["THREADS"] = '1';
     values_["CPUCOUNT"] = std::to_string(machine_cpus());
     values_["VALIDVARNAME"] = "V7";
     values_["VARNAMELEN"] = "32";

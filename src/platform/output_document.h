@@ -82,6 +82,7 @@ struct RenderedItem {
     std::vector<std::string> groupPath;  // names of the open groups, outermost first (the BY group's first)
     std::vector<std::string> groupLabels;
     ByGroup byGroup;
+    std::int64_t step = 0;     // the procedure step that emitted it, from 0 in the document
     std::map<std::string, std::string> dynamics;  // template variables
     std::vector<RenderedColumn> columns;
     // Headers over runs of columns (first and last column index), shown

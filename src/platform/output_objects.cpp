@@ -678,13 +678,15 @@ std::int32_t open_output_data(OutputObject*, void*, std::int64_t, std::int64_t c
 }
 
 // 494: releases a data set that 708 gave (321): its rows are freed and it
-// reads as empty from then on.
+// reads as empty from then on. Any other address (a data set not fetched,
+// one released already, the cell in place of the data set) is refused
+// before anything is written through it.
 std::int32_t release_output_data(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
     const OutputAttr* ds = find_item(items, count, out::kDataSetCell);
     if (ds == nullptr) return fail(kBadItems);
     DataSetObject* d = data_set_of(*ds);
     if (d == nullptr) return 0;
-    OutputSystem::active().fetched.erase(d);
+    if (OutputSystem::active().fetched.erase(d) == 0) return fail(kBadItems);
     d->closed = true;
     Table empty;
     empty.name = d->table.name;
@@ -901,6 +903,7 @@ void OutputSystem::reset() {
     fetched.clear();
     dataSetOnly = 0;
     endByGroup();
+    ++step_;
 }
 
 PlatformObject* OutputSystem::make(std::string domain, std::string kind) {
@@ -928,6 +931,7 @@ void OutputSystem::setListing(std::ostream* out, std::function<int()> lineSize) 
 std::size_t OutputSystem::emit(RenderedItem item) {
     for (const std::string& line : titles) item.procTitle += (item.procTitle.empty() ? "" : "\n") + line;
     item.byGroup = byGroup_;
+    item.step = step_;
     if (byGroup_.number > 0) {
         item.groupPath.push_back(kByGroupName + std::to_string(byGroup_.number));
         item.groupLabels.push_back(byGroup_.label());

@@ -95,7 +95,8 @@ class OutputSystem {
 public:
     OutputSystem();
     OutputObject* makeRoot();
-    // Forgets the step's objects; the document stays.
+    // Forgets the step's objects; the document stays, and the items emitted
+    // from now on belong to the next step.
     void reset();
 
     PlatformObject* make(std::string domain, std::string kind);
@@ -153,6 +154,7 @@ private:
     ShownHeadings listed_;
     ByGroup byGroup_;
     std::int64_t byGroupSerial_ = 0;  // of the document: never reset
+    std::int64_t step_ = 0;           // the step that emits items now
 };
 
 // Reads one row of a data object's bound storage.

@@ -36,8 +36,12 @@ TableTemplate table(const char* title, std::initializer_list<Col> cols) {
     return t;
 }
 
+// The vertical range of a step graph: fixed from 0 to 1, fitted to the
+// curves and bands but within 0 to 1, or fitted.
+enum class StepRange { Probability, FittedProbability, Fitted };
+
 TableTemplate step_graph(const char* title, const char* y, const char* lower, const char* upper, const char* yLabel,
-                         bool probability) {
+                         StepRange range) {
     TableTemplate t;
     t.title = title;
     t.graph.kind = GraphTemplate::Kind::StepCurve;
@@ -48,9 +52,11 @@ TableTemplate step_graph(const char* title, const char* y, const char* lower, co
     t.graph.groups = {"_Stratum_", "_GROUP_", "_Vector_", "_ObsNum_"};
     t.graph.xLabel = "Time";
     t.graph.yLabel = yLabel;
-    if (probability) {
+    if (range == StepRange::Probability) {
         t.graph.yMin = 0.0;
         t.graph.yMax = 1.0;
+    } else if (range == StepRange::FittedProbability) {
+        t.graph.yCap = 1.0;
     }
     return t;
 }
@@ -313,6 +319,11 @@ const TemplateRegistry& TemplateRegistry::standard() {
         for (const char* name : {"ContrastEstimate", "ContrastCovMEstimate", "ContrastCovSEstimate"})
             r.add(std::string("Stat.Tavro.") + name, contrastEstimates);
         r.add("Stat.Tavro.ContrastCoeff", table("", {{"Parameter", "Parameter"}}));
+        // Convergence diagnostics: Geweke's z is two-sided normal, and the
+        // Gelman-Rubin factors are shown to four decimals (a bound of
+        // 1.00004 is not 1).
+        r.add("Stat.Tavro.Geweke", table("", {{"zScore", "z"}, {"pValue", "Pr > |z|"}}));
+        r.add("Stat.Tavro.Gelman", table("", {{"Estimate", "Estimate", "10.4"}, {"UpperBound", "", "10.4"}}));
         r.add("Stat.Tavro.HazardRatios",
               table("", {{"Label", "Label"}, {"Description", "Description"}, {"HazardRatio", "Point Estimate"}}));
         const TableTemplate anova = table("Type 3 Tests", {{"Effect", "Effect"}, {"DF", "DF"}, {"Label", "Label"}});
@@ -386,11 +397,11 @@ const TemplateRegistry& TemplateRegistry::standard() {
         r.add("Stat.Tavro.BaselinePhantom", table("Phantom Data for Baseline Survival", {}));
         r.add("Stat.Tavro.ReferenceSet", table("Reference Set of Covariates for Plotting", {}));
         r.add("Stat.Tavro.Graphics.Survival",
-              step_graph("Survival Function", "Survival", "LowerSurvival", "UpperSurvival", "Survival Probability", true));
+              step_graph("Survival Function", "Survival", "LowerSurvival", "UpperSurvival", "Survival Probability", StepRange::Probability));
         r.add("Stat.Tavro.Graphics.CumHaz",
-              step_graph("Cumulative Hazard Function", "Cumhaz", "LowerCumhaz", "UpperCumhaz", "Cumulative Hazard", false));
+              step_graph("Cumulative Hazard Function", "Cumhaz", "LowerCumhaz", "UpperCumhaz", "Cumulative Hazard", StepRange::Fitted));
         r.add("Stat.Tavro.Graphics.MCF",
-              step_graph("Mean Cumulative Function", "MCF", "LowerMCF", "UpperMCF", "Mean Cumulative Function", false));
+              step_graph("Mean Cumulative Function", "MCF", "LowerMCF", "UpperMCF", "Mean Cumulative Function", StepRange::Fitted));
         using Kind = GraphTemplate::Kind;
         GraphTemplate scatter;
         scatter.kind = Kind::ResidualScatter;
@@ -406,7 +417,7 @@ const TemplateRegistry& TemplateRegistry::standard() {
               residual_graph("Standardized Score Process", path_graph(Kind::SimulatedPaths, "Time", "Time0", "Score", "Time",
                                                                       "Standardized Score Process", "")));
         r.add("Stat.Tavro.Graphics.CIF",
-              step_graph("Cumulative Incidence Function", "CIF", "LowerCIF", "UpperCIF", "Cumulative Incidence", true));
+              step_graph("Cumulative Incidence Function", "CIF", "LowerCIF", "UpperCIF", "Cumulative Incidence", StepRange::FittedProbability));
         add_constructed_effect_templates(r);
         return r;
     }();

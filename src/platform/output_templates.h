@@ -42,6 +42,7 @@ struct GraphTemplate {
     std::vector<std::string> groups;  // columns that split the curves, the first present wins
     std::string xLabel, yLabel;
     double yMin = 0.0, yMax = 0.0;    // fixed vertical range when yMax > yMin
+    double yCap = 0.0;                // else a fitted range from 0, its top never above yCap when it is positive
     std::string observedX, pathColumn, pathPrefix;  // the simulated paths' columns
     std::string xLabelVariable;  // the graph variable whose value labels the x axis, if any
 };

@@ -51,6 +51,7 @@ td.l { text-align: left; }
 td.c { text-align: center; }
 p.note { text-align: center; font-size: 0.85em; }
 figure { text-align: center; margin: 1.5em auto; }
+hr.step { border: 0; border-top: 2px solid #8a93a6; margin: 3em 0 0; }
 )";
 
 const char* align_class(Align a) {
@@ -159,10 +160,18 @@ std::string render_html(const OutputDocument& doc) {
     // title lines below it (a note such as the one on joint tests) show in
     // plain text above the items they come with. A group path heads the
     // items of its group, shown where it changes.
+    // A step's output after another's begins under a divider, headed by its
+    // own title.
     std::string shownFirst, shownRest, shownPath;
-    std::int64_t shownBy = 0;
+    std::int64_t shownBy = 0, shownStep = -1;
     for (const RenderedItem& item : doc.items) {
         if (item.hidden) continue;
+        if (item.step != shownStep) {
+            if (shownStep >= 0) out += "<hr class=\"step\">\n";
+            shownStep = item.step;
+            shownFirst.clear();
+            shownRest.clear();
+        }
         const TitleLines title = split_title(item.procTitle);
         const bool newTitle = !title.first.empty() && title.first != shownFirst;
         if (newTitle) {

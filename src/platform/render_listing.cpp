@@ -253,7 +253,11 @@ std::string render_listing_headings(const RenderedItem& item, int lineSize, Show
         std::istringstream lines(item.procTitle);
         for (std::string line; std::getline(lines, line);) out += centred(line, lineSize) + "\n";
     }
-    if (h.byLine) out += "\n" + dashed(item.byGroup.label(), static_cast<std::size_t>(lineSize)) + "\n";
+    if (h.byLine) {
+        out += '\n';
+        out += dashed(item.byGroup.label(), static_cast<std::size_t>(lineSize));
+        out += '\n';
+    }
     return out;
 }
 

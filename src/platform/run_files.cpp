@@ -40,8 +40,9 @@ std::string value_after_equals(std::string_view text, std::size_t i, bool* quote
     return std::string(text.substr(k, end - k));
 }
 
-// The first data-set name of the statement that resolves to path, or empty.
-std::string names_file(std::string_view text, const DataSets& dataSets, const std::filesystem::path& path) {
+// The first data-set name of the statement whose CSV or schema is path, or
+// empty; *what receives "" for the CSV, "the schema of " for the schema.
+std::string names_file(std::string_view text, const DataSets& dataSets, const std::filesystem::path& path, std::string* what) {
     char quote = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -53,7 +54,16 @@ std::string names_file(std::string_view text, const DataSets& dataSets, const st
         if (c != '=') continue;
         bool quoted = false;
         const std::string value = value_after_equals(text, i, &quoted);
-        if (!value.empty() && same_file(dataSets.resolve(value, quoted), path)) return value;
+        if (value.empty()) continue;
+        const std::filesystem::path csv = dataSets.resolve(value, quoted);
+        if (same_file(csv, path)) {
+            what->clear();
+            return value;
+        }
+        if (same_file(schema_path(csv), path)) {
+            *what = "the schema of ";
+            return value;
+        }
     }
     return {};
 }
@@ -67,15 +77,16 @@ std::string check_run_files(const RunFiles& files, const Program& program, const
         // A device or a pipe is written in place and replaces nothing.
         if (path.empty() || exists_not_regular(path)) continue;
         const std::string what = std::string(written[i].role) + " " + path.string();
-        if (same_file(path, files.program)) return what + " is the program file";
+        if (!files.program.empty() && same_file(path, files.program)) return what + " is the program file";
         for (std::size_t k = 0; k < i; ++k) {
             if (!written[k].path->empty() && same_file(*written[k].path, path)) return what + " is also " + written[k].role;
         }
         for (const ProgramItem& item : program.items) {
             for (const SourceStatement& s : item.statements) {
-                const std::string name = names_file(s.text, dataSets, path);
+                std::string part;
+                const std::string name = names_file(s.text, dataSets, path, &part);
                 if (!name.empty()) {
-                    return what + " is the data set " + name + " named at line " + std::to_string(s.line) +
+                    return what + " is " + part + "the data set " + name + " named at line " + std::to_string(s.line) +
                            "; writing it would destroy the data";
                 }
             }
@@ -85,7 +96,7 @@ std::string check_run_files(const RunFiles& files, const Program& program, const
 }
 
 void protect_run_files(const RunFiles& files, DataSets* dataSets) {
-    dataSets->protect(files.program, "the program file");
+    if (!files.program.empty()) dataSets->protect(files.program, "the program file");
     for (const NamedFile& f : written_files(files)) {
         if (!f.path->empty()) dataSets->protect(*f.path, f.role);
     }

@@ -12,7 +12,7 @@
 namespace tavro::platform {
 
 struct RunFiles {
-    std::filesystem::path program;
+    std::filesystem::path program;  // empty: read from standard input
     std::filesystem::path log;   // empty: standard error
     std::filesystem::path html;  // empty: none
     std::filesystem::path json;  // empty: none
@@ -20,7 +20,7 @@ struct RunFiles {
 
 // Checked before anything is written: the log, the page and the JSON file
 // may be neither the program file, nor one another, nor a data set that the
-// program names (a name or a quoted path after '=' that resolves to them).
+// program names (a name or a quoted path after '=' whose CSV or schema they are).
 // Returns the error, or empty when the files are sound.
 std::string check_run_files(const RunFiles& files, const Program& program, const DataSets& dataSets);
 

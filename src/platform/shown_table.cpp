@@ -63,8 +63,10 @@ bool repeated_label(const RenderedItem& item, std::size_t row, std::size_t colum
     if (label.find_first_not_of(' ') == std::string::npos) return true;
     std::string others;
     for (std::size_t j = 0; j < item.columns.size(); ++j) {
-        if (j != column && !item.columns[j].hidden && item.columns[j].kind == RenderedColumn::Kind::Text)
-            others += " " + raw_text(item, row, j);
+        if (j != column && !item.columns[j].hidden && item.columns[j].kind == RenderedColumn::Kind::Text) {
+            others += ' ';
+            others += raw_text(item, row, j);
+        }
     }
     return words(label) == words(others);
 }

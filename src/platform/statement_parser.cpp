@@ -17,6 +17,9 @@ namespace tavro::platform {
 
 namespace {
 
+// The word of other procedures' statement that selects observations.
+constexpr const char* kWhereWord = "WHERE";
+
 bool word_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
@@ -228,6 +231,12 @@ bool StatementParser::reportUnknownStatement() {
     if (after.kind == ParseToken::Kind::Punct &&
         (after.text == "=" || after.text == "(" || after.text == "[" || after.text == "{" || after.text == ":"))
         return false;
+    // R's subset= and other procedures' WHERE: the programming statements
+    // select observations here.
+    if (upper(first.text) == kWhereWord) {
+        reportMessage(first, msg::host::kWhereStatement, {MsgArg(first.line)});
+        return true;
+    }
     const std::string meant = nearestStatement(first.text);
     if (meant.empty()) return false;
     const std::string hint = " (" + meant + "?)";
@@ -251,6 +260,33 @@ bool StatementParser::reportMissingSemicolon(const ParseToken& look) {
                   {MsgArg(look.line), MsgArg(look.column), MsgArg(found.c_str()), MsgArg(statement.c_str()),
                    MsgArg(tokens_[lineStart - 1].line)});
     return true;
+}
+
+// Habits of R's model formulas in a MODEL statement, said in this
+// language's terms: effects joined by '+', an option without the '/'
+// before it, a censoring variable without its values. True when reported.
+bool StatementParser::reportFormulaHabit(const ParseToken& look) {
+    if (word_ != "MODEL" || look.kind != ParseToken::Kind::Punct || pos_ < 2 || pos_ >= tokens_.size()) return false;
+    // The '=' between the response and the effects: the statement's first.
+    std::size_t equals = 0;
+    while (equals < tokens_.size() && !(tokens_[equals].kind == ParseToken::Kind::Punct && tokens_[equals].text == "=")) ++equals;
+    const ParseToken& before = tokens_[pos_ - 1];
+    const MsgArg line(look.line), column(look.column);
+    if (look.text == "+" && pos_ > equals) {
+        reportMessage(look, msg::host::kEffectsJoined, {line, column, MsgArg(look.text.c_str())});
+        return true;
+    }
+    if (look.text != "=" || before.kind != ParseToken::Kind::Word) return false;
+    if (pos_ > equals) {
+        reportMessage(look, msg::host::kOptionWithoutSlash, {line, column, MsgArg(before.text.c_str())});
+        return true;
+    }
+    if (pos_ == equals && tokens_[pos_ - 2].text == "*") {
+        const MsgArg name(before.text.c_str());
+        reportMessage(look, msg::host::kCensoringValuesAbsent, {line, column, name, name});
+        return true;
+    }
+    return false;
 }
 
 std::string StatementParser::terminalText(int terminal) const {
@@ -951,7 +987,8 @@ bool StatementParser::parse(const SourceStatement& statement, StatementNode** ch
         // A syntax error: report it once, then repair by the cheaper of
         // deleting the look-ahead and inserting what the stack expects.
         std::string found = look.kind == ParseToken::Kind::End ? "';'" : "'" + look.text + "'";
-        if (!reported_ && !reportMissingSemicolon(look)) reportError(look, "expected " + expected(top) + ", found " + found);
+        if (!reported_ && !reportFormulaHabit(look) && !reportMissingSemicolon(look))
+            reportError(look, "expected " + expected(top) + ", found " + found);
         failed_ = true;
         if (++repairs > 50) break;
         const int deleteCost = (look.kind == ParseToken::Kind::End || cands.empty()) ? 1000 : g_->delcost[cands.front() - 1];

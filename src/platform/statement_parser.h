@@ -146,6 +146,7 @@ private:
     std::string nearestStatement(const std::string& word) const;
     bool reportUnknownStatement();
     bool reportMissingSemicolon(const ParseToken& look);
+    bool reportFormulaHabit(const ParseToken& look);
     OptionSlot* slot(int s);
     StatementNode* target();
     char* keep(const std::string& text);

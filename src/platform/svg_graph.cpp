@@ -28,6 +28,10 @@ constexpr double kPanelWidth = 800, kPanelHeight = 600;
 constexpr double kPanelLeft = 70, kPanelTop = 60, kPanelStepX = 400, kPanelStepY = 270;
 constexpr double kPanelCellWidth = 300, kPanelCellHeight = 190;
 constexpr std::size_t kPanelCells = 4, kPanelPathsPerCell = 2;
+// The legend of the step graphs: rows of entries under the plot, the canvas
+// growing to hold them; widths from an average glyph of the 12-point font.
+constexpr double kLegendRow = 18, kLegendSwatch = 20, kLegendGap = 5, kLegendSpacing = 18, kGlyphWidth = 7.2;
+constexpr double kLegendMargin = 20;
 const char* const kColours[] = {"#2a6ebb", "#c0392b", "#27ae60", "#8e44ad", "#d68910", "#17a589", "#7f8c8d"};
 
 std::string num(double v) {
@@ -164,13 +168,58 @@ std::vector<Point> in_view(const std::vector<Point>& pts, double lo, double hi) 
     return out;
 }
 
+// The legend's entries, each a swatch of its curve's colour and its text,
+// in centred rows under the plot from top; a text too wide for the canvas
+// is cut short with an ellipsis. Returns the height the rows take.
+double legend_rows(const std::vector<std::string>& texts, double top, std::string& out) {
+    const double room = kWidth - 2 * kLegendMargin;
+    const auto fit = static_cast<std::size_t>((room - kLegendSwatch - kLegendGap) / kGlyphWidth);
+    std::vector<std::string> shown;
+    std::vector<double> widths;
+    for (const std::string& text : texts) {
+        shown.push_back(text.size() > fit ? text.substr(0, fit - 3) + "..." : text);
+        widths.push_back(kLegendSwatch + kLegendGap + static_cast<double>(std::min(text.size(), fit)) * kGlyphWidth);
+    }
+    double y = top;
+    for (std::size_t first = 0; first < shown.size(); y += kLegendRow) {
+        std::size_t last = first;
+        double width = widths[first];
+        while (last + 1 < shown.size() && width + kLegendSpacing + widths[last + 1] <= room) width += kLegendSpacing + widths[++last];
+        double x = (kWidth - width) / 2;
+        for (std::size_t k = first; k <= last; ++k) {
+            const char* colour = kColours[k % std::size(kColours)];
+            out += std::string("<g class=\"legend\"><line x1=\"") + num(x) + "\" y1=\"" + num(y - 4) + "\" x2=\"" + num(x + kLegendSwatch) +
+                   "\" y2=\"" + num(y - 4) + "\" stroke=\"" + colour + "\" stroke-width=\"2\"/>";
+            out += "<text x=\"" + num(x + kLegendSwatch + kLegendGap) + "\" y=\"" + num(y) + "\">" + escaped(shown[k]) + "</text></g>\n";
+            x += widths[k] + kLegendSpacing;
+        }
+        first = last + 1;
+    }
+    return y - top;
+}
+
+// The top of a fitted vertical axis: a little above the highest value,
+// rounded up to a tick, never above the cap when one is given.
+double fitted_top(double ymax, double cap) {
+    if (!(ymax > 0)) return cap > 0 ? cap : 1.0;
+    const std::vector<double> t = ticks(0.0, ymax * 1.05);
+    const double step = t.size() >= 2 ? t[1] - t[0] : ymax;
+    double top = std::ceil(ymax * 1.02 / step - 1e-9) * step;
+    if (cap > 0) top = std::min(top, cap);
+    return top;
+}
+
 // The curves of the data, one per value of the grouping column: the
 // graph's "groupIndex" when it names a column, else the template's first
-// grouping column that the data has; a column named by "group" labels the
-// legend in its place. "XVIEWMIN" and "XVIEWMAX", when given, bound the
-// horizontal axis in place of the data's range, and the vertical range is
-// that of what is in view.
-std::string step_curve(const GraphTemplate& t, const RenderedItem& data, const std::map<std::string, std::string>& dynamics) {
+// grouping column that the data has. The legend names each curve by the
+// value of the column "group" names (else the grouping column's), after
+// "groupName" or that column's header; a column of the generic role
+// "GenericLabel" holds whole names. "XVIEWMIN" and "XVIEWMAX", when given,
+// bound the horizontal axis in place of the data's range, and the vertical
+// range is that of what is in view (curves and bands), unless the template
+// fixes it. The legend's rows lengthen the canvas by *extra.
+std::string step_curve(const GraphTemplate& t, const RenderedItem& data, const std::map<std::string, std::string>& dynamics,
+                       double* extra) {
     const int xc = data.column(t.x), yc = data.column(t.y);
     const int lc = t.lower.empty() ? -1 : data.column(t.lower), uc = t.upper.empty() ? -1 : data.column(t.upper);
     int gc = -1;
@@ -215,13 +264,12 @@ std::string step_curve(const GraphTemplate& t, const RenderedItem& data, const s
         pts = in_view(pts, xmin, xmax);
         for (const Point& p : pts) ymax = std::max({ymax, p.y, std::isnan(p.hi) ? p.y : p.hi});
     }
-    double ylo = 0, yhi = ymax > 0 ? ymax * 1.05 : 1.0;
+    double ylo = 0, yhi = fitted_top(ymax, t.yCap);
     if (t.yMax > t.yMin) {
         ylo = t.yMin;
         yhi = t.yMax;
     }
     const Frame f(xmin, xmax, ylo, yhi);
-    const double pw = f.pw;
     auto sx = [&](double x) { return f.sx(x); };
     auto sy = [&](double y) { return f.sy(y); };
     std::string out = f.axes(t.xLabel, t.yLabel);
@@ -254,14 +302,13 @@ std::string step_curve(const GraphTemplate& t, const RenderedItem& data, const s
     }
     // Legend when there is more than one curve.
     if (order.size() > 1) {
-        const std::string name = lgc >= 0 ? data.columns[static_cast<std::size_t>(lgc)].header : "";
-        double y = kTop + 14;
-        for (std::size_t k = 0; k < order.size(); ++k, y += 16) {
-            const char* colour = kColours[k % std::size(kColours)];
-            out += std::string("<line x1=\"") + num(kLeft + pw - 120) + "\" y1=\"" + num(y - 4) + "\" x2=\"" + num(kLeft + pw - 100) +
-                   "\" y2=\"" + num(y - 4) + "\" stroke=\"" + colour + "\" stroke-width=\"2\"/>";
-            out += "<text x=\"" + num(kLeft + pw - 95) + "\" y=\"" + num(y) + "\">" + escaped(name + " " + legendOf[order[k]]) + "</text>\n";
-        }
+        const RenderedColumn* column = lgc >= 0 ? &data.columns[static_cast<std::size_t>(lgc)] : nullptr;
+        std::string name = dynamic_of(dynamics, "groupName");
+        if (name.empty() && column != nullptr) name = column->header;
+        const bool whole = column != nullptr && column->generic == "GenericLabel";
+        std::vector<std::string> texts;
+        for (const std::string& g : order) texts.push_back(whole || name.empty() ? legendOf[g] : name + " " + legendOf[g]);
+        *extra = legend_rows(texts, kHeight + 8, out) + 4;
     }
     return out;
 }
@@ -306,7 +353,7 @@ std::string caption(const std::string& text) {
 
 std::string with_thousands(std::size_t n) {
     std::string s = std::to_string(n);
-    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<std::size_t>(i), ",");
+    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<std::size_t>(i), 1, ',');
     return s;
 }
 
@@ -479,17 +526,18 @@ std::string render_svg(const RenderedItem& graph, const OutputDocument& doc) {
     using Kind = GraphTemplate::Kind;
     const Kind kind = t != nullptr && data ? t->graph.kind : Kind::None;
     const bool panel = kind == Kind::PathPanel;
-    const double width = panel ? kPanelWidth : kWidth, height = panel ? kPanelHeight : kHeight;
-    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" + num(height) +
-                      "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
-                      "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"12\">\n";
+    const double width = panel ? kPanelWidth : kWidth;
+    double height = panel ? kPanelHeight : kHeight;
+    std::string out;
     std::string title = graph.title.empty() ? graph.label : graph.title;
     out += "<text x=\"" + num(width / 2) + "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"600\">" + escaped(title) +
            "</text>\n";
     if (auto t2 = graph.dynamics.find("title2"); t2 != graph.dynamics.end())
         out += "<text x=\"" + num(width / 2) + "\" y=\"40\" text-anchor=\"middle\">" + escaped(t2->second) + "</text>\n";
     if (kind == Kind::StepCurve) {
-        out += step_curve(t->graph, doc.items[graph.sources[0]], graph.dynamics);
+        double extra = 0;
+        out += step_curve(t->graph, doc.items[graph.sources[0]], graph.dynamics, &extra);
+        height += extra;
     } else if (kind == Kind::ResidualScatter) {
         out += residual_scatter(t->graph, doc.items[graph.sources[0]], graph.dynamics);
     } else if (panel) {
@@ -500,8 +548,8 @@ std::string render_svg(const RenderedItem& graph, const OutputDocument& doc) {
         out += "<text x=\"" + num(kWidth / 2) + "\" y=\"" + num(kHeight / 2) + "\" text-anchor=\"middle\">No drawing for template " +
                escaped(graph.templatePath) + "</text>\n";
     }
-    out += "</svg>";
-    return out;
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(width) +
+           " " + num(height) + "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"12\">\n" + out + "</svg>";
 }
 
 }  // namespace tavro::platform

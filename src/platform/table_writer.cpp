@@ -484,7 +484,8 @@ bool write_table(const std::filesystem::path& csv, const Table& table, TableErro
     // replaces what was there. A CSV that goes to a device or a pipe is a
     // stream, with no schema beside it.
     std::vector<FileContent> files;
-    if (!exists_not_regular(csv) || std::filesystem::is_directory(csv)) files.push_back({schema_path(csv), schema, {}});
+    std::error_code ec;  // a name too long for the file system fails at the write, which says so
+    if (!exists_not_regular(csv) || std::filesystem::is_directory(csv, ec)) files.push_back({schema_path(csv), schema, {}});
     files.push_back({csv, {}, [&](const FileSinks& sinks) { return produce_csv(table, settings, sinks); }});
     FileWriteError failed;
     if (!replace_files(files, &failed)) {

@@ -88,12 +88,12 @@ HazardPrior* log_hazard_prior(ProcContext* ctx, const StatementNode* node) {
         p->data = input;
     } else if (statement_flag(node, bf::kPiecewiseLoghazardPriorNormalRelvar)) {
         p->logHazardKind = LogHazardPriorKind::NormalRelativeVariance;
-        p->first = slot_number(node, bs::kPiecewiseLoghazardPriorNormalRelvar, 1e6);
-        if (p->first <= 0) stop(ctx, msg::kRelativeVarianceNotPositive, {MsgArg(p->first)}, kPurged);
+        p->scalar1 = slot_number(node, bs::kPiecewiseLoghazardPriorNormalRelvar, 1e6);
+        if (p->scalar1 <= 0) stop(ctx, msg::kRelativeVarianceNotPositive, {MsgArg(p->scalar1)}, kPurged);
     } else {
         p->logHazardKind = LogHazardPriorKind::NormalVariance;
-        p->first = slot_number(node, bs::kPiecewiseLoghazardPriorNormalVar, 1e6);
-        if (p->first <= 0) stop(ctx, msg::kVarianceNotPositive, {MsgArg(p->first)}, kPurged);
+        p->scalar1 = slot_number(node, bs::kPiecewiseLoghazardPriorNormalVar, 1e6);
+        if (p->scalar1 <= 0) stop(ctx, msg::kVarianceNotPositive, {MsgArg(p->scalar1)}, kPurged);
     }
     return p;
 }
@@ -273,15 +273,15 @@ void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node)
             if (kindWithInput == HazardPriorKind::GammaInput &&
                 statement_flag(node, bf::kPiecewiseHazardPriorGammaRelshape)) {
                 p->hazardKind = HazardPriorKind::GammaRelativeShape;
-                p->first = slot_number(node, bs::kPiecewiseHazardPriorGammaRelshape, 1e-4);
-                if (p->first <= 0) stop(ctx, msg::kRelativeShapeNotPositive, {MsgArg(p->first)}, kPurged);
+                p->scalar1 = slot_number(node, bs::kPiecewiseHazardPriorGammaRelshape, 1e-4);
+                if (p->scalar1 <= 0) stop(ctx, msg::kRelativeShapeNotPositive, {MsgArg(p->scalar1)}, kPurged);
                 return;
             }
             p->hazardKind = kindShapeScale;
             shape_and_scale(node, bs::kPiecewiseHazardPriorGammaShape, bs::kPiecewiseHazardPriorGammaIscale, 1e-4, 1e-4,
-                            &p->first, &p->second);
-            if (p->first <= 0) stop(ctx, msg::kShapeNotPositive, {MsgArg(p->first)}, kPurged);
-            if (p->second <= 0) stop(ctx, msg::kInverseScaleNotPositive, {MsgArg(p->second)}, kPurged);
+                            &p->scalar1, &p->scalar2);
+            if (p->scalar1 <= 0) stop(ctx, msg::kShapeNotPositive, {MsgArg(p->scalar1)}, kPurged);
+            if (p->scalar2 <= 0) stop(ctx, msg::kInverseScaleNotPositive, {MsgArg(p->scalar2)}, kPurged);
         };
         if (statement_flag(node, bf::kPiecewiseHazardPriorGamma)) {
             gamma_parameters(HazardPriorKind::GammaInput, HazardPriorKind::Gamma);
@@ -310,7 +310,7 @@ void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node)
         }
         b->intervalValues = values;
         b->pieceCount = static_cast<std::int32_t>(bounds.size());
-        b->intervals = pool_new<PieceInterval>(ctx->host.procPool, b->pieceCount);
+        b->intervals = pool_new<PiecewiseInterval>(ctx->host.procPool, b->pieceCount);
         for (std::int32_t i = 0; i < b->pieceCount; ++i) b->intervals[i].lowerBound = bounds[static_cast<std::size_t>(i)];
         b->intervalsGiven = 1;
         if (slot_present(node, bs::kPiecewiseHazardN)) xpmlog(msg::kIntervalsAndN);

@@ -74,6 +74,7 @@ void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node) {
     }
 
     r->alpha = slot_number(node, hs::kAlpha, ctx->options.alpha);
+    floor_alpha(&r->alpha, "HAZARDRATIO");
     if (ctx->requests.frailty == nullptr) {
         require_positive(ctx, node, hs::kPlconv, "PLCONV", "HAZARDRATIO");
         require_positive(ctx, node, hs::kPlmaxiter, "PLMAXITER", "HAZARDRATIO");

@@ -65,6 +65,7 @@ void require_model_variables(ProcContext* ctx, const ModelSpec* spec) {
         const Message message = ctx->program.programStatements != StatementRuns::None ? msg::kModelVariableNotMade : msg::kResponseVariableNotFound;
         xpmlog(message, {MsgArg(static_cast<std::int32_t>(d->nameLength)), MsgArg(d->name, d->nameLength)});
         note_nearest_name(ctx, d->name, d->nameLength, true);
+        note_r_factor_call(d->name, d->nameLength);
         stop_after_purging(ctx, kExitSetup);
     }
 }
@@ -273,7 +274,10 @@ namespace {
 // The design set-up of the whole input; a set-up that fails ends the step.
 void set_up_design(ProcContext* ctx, ModelSpec* spec) {
     const std::int32_t status = levelize_data_variables(ctx, spec);
-    if (status == kDesignReady) return;
+    if (status == kDesignReady) {
+        note_default_references(spec);
+        return;
+    }
     if (status == kDesignNoData) xpmlog(msg::kDesignNoData);
     raise_return_code(ctx, kExitGroupUnfit);
     stop_after_purging(ctx, kExitNotUsable);
@@ -359,8 +363,15 @@ void apply_class_options(ModelSpec* spec, const StatementNode* proc) {
 
     // REF=: quoted levels are taken in order from the statement's texts.
     if (spec->reference == ReferenceLevel::Unset) spec->reference = ReferenceLevel::Last;
-    for_each_global_value(proc, ps::kClassRef, [&](double v) { spec->reference = code_of<ReferenceLevel>(v); });
-    each([&](ClassVarRecord& v) { v.reference = spec->reference; });
+    bool referenceGiven = false;
+    for_each_global_value(proc, ps::kClassRef, [&](double v) {
+        spec->reference = code_of<ReferenceLevel>(v);
+        referenceGiven = true;
+    });
+    each([&](ClassVarRecord& v) {
+        v.reference = spec->reference;
+        v.referenceGiven = referenceGiven ? 1 : 0;
+    });
     char* const* texts = nullptr;
     std::int64_t textCount = 0;
     if (const OptionSlot* s = statement_slot(proc, ps::kClassRefLevels); s != nullptr && s->listKind == kListTexts) {
@@ -370,6 +381,7 @@ void apply_class_options(ModelSpec* spec, const StatementNode* proc) {
     std::int64_t nextText = 0;
     for_each_variable_option(proc, ps::kClassRefIndices, ps::kClassRefValues, spec, [&](ClassVarRecord& v, double code) {
         v.reference = code_of<ReferenceLevel>(code);
+        v.referenceGiven = 1;
         if (v.reference != ReferenceLevel::Quoted || nextText >= textCount) return;
         char* text = texts[nextText++];
         std::int32_t length = 0, start = 0;

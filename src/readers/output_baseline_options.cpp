@@ -85,6 +85,11 @@ void read_output(ProcContext* ctx, const StatementNode* node, CurveMethod* reque
     ctx->output.outputUtility = file;
 }
 
+[[noreturn]] void row_id_not_found(ProcContext* ctx, const char* id) {
+    xpmlog(msg::kIdNotFound, {MsgArg(id)});
+    stop(ctx);
+}
+
 // Plot grouping and ID= of the COVARIATES= data set.
 void covariate_sets(ProcContext* ctx, const StatementNode* node) {
     auto* covariates = ctx->output.covariatesData;
@@ -121,9 +126,18 @@ void covariate_sets(ProcContext* ctx, const StatementNode* node) {
         } else if (same_name(id, "_OBS_")) {
             ctx->output.baselineIdKind = BaselineIdKind::ObservationNumber;
         } else {
-            stop(ctx, msg::kIdNotFound);
+            row_id_not_found(ctx, id);
         }
     }
+}
+
+// ROWID= names a variable of COVARIATES= (or is _OBS_) whether or not a
+// graph takes its labels from it.
+void check_row_id(ProcContext* ctx, const StatementNode* node) {
+    const char* id = first_name(node, bs::kId);
+    if (id == nullptr || same_name(id, "_OBS_")) return;
+    if (ctx->output.covariatesData == nullptr) xpmlog(msg::kRowIdWithoutCovariates, {MsgArg(id)});
+    else if (find_variable(ctx->output.covariatesData, id) == nullptr) row_id_not_found(ctx, id);
 }
 
 TimeList* time_list(ProcContext* ctx, const StatementNode* node) {
@@ -234,11 +248,13 @@ void read_baseline(ProcContext* ctx, const StatementNode* node, CurveMethod* req
             if (ctx->output.byInCovariates == kByListNone) xpmlog(msg::kCovariatesWithoutBy);
         }
     }
+    check_row_id(ctx, node);
     if (slot_count(node, bs::kTimelist) > 0) ctx->output.timeList = time_list(ctx, node);
 
     ctx->output.noMean = statement_flag(node, bf::kNomeans);
     ctx->output.strataId = statement_flag(node, bf::kStrataidOn);
     ctx->output.baselineAlpha = slot_number(node, bs::kAlpha, ctx->options.alpha);
+    floor_alpha(&ctx->output.baselineAlpha, "BASELINE");
 
     CurveMethod method = method_option(ctx, node, bs::kMethod, "BASELINE", requested);
     if (bayes && method != CurveMethod::Breslow) {

@@ -47,6 +47,12 @@ void require_positive(ProcContext* ctx, const StatementNode* node, int slot, con
                      OptionRange{slot, option, 0.0, std::numeric_limits<double>::infinity(), !allowZero, false});
 }
 
+void floor_alpha(double* alpha, const char* statement) {
+    if (!(*alpha < kAlphaLowest - 1e-12)) return;
+    xpmlog(msg::kStatementAlphaBelowLowest, {MsgArg(*alpha), MsgArg(statement)});
+    *alpha = kAlphaLowest;
+}
+
 void clamp_alpha(ProcContext* ctx, double* alpha) {
     if (*alpha > kAlphaHighest + 1e-12) {
         *alpha = kAlphaHighest;

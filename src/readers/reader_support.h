@@ -67,6 +67,10 @@ inline constexpr double kAlphaLowest = 0.0001;
 inline constexpr double kAlphaHighest = 0.9999;
 void clamp_alpha(ProcContext* ctx, double* alpha);
 
+// ALPHA= of another statement's limits (HAZARDRATIO, BASELINE): below
+// 0.0001 it is taken to 0.0001, with a note naming the statement.
+void floor_alpha(double* alpha, const char* statement);
+
 // The product-limit estimate needs unweighted whole frequencies: with
 // WEIGHT or FREQ NOTRUNCATE the survival curves are Breslow's.
 inline bool breslow_only(const ProcContext* ctx) { return ctx->requests.weightPresent || ctx->requests.freqNoTruncate; }

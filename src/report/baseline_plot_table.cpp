@@ -3,6 +3,7 @@
 // and carry the curves and their limits.
 #include <cstring>
 
+#include "common/baseline_record.h"
 #include "common/records.h"
 #include "tables/table_definition.h"
 #include "report/tables.h"
@@ -12,6 +13,9 @@
 namespace tavro {
 
 namespace {
+
+// The column that names covariate sets of several covariates by their values.
+constexpr const char* kSetLabelColumn = "Covariates";
 
 // A NUL-terminated copy in the procedure pool.
 char* pool_text(ProcContext* ctx, const char* text, std::int32_t length) {
@@ -107,7 +111,15 @@ void tvgpr12(ProcContext* ctx, const ModelShape& model, const BaselinePlotShape&
             const std::size_t count =
                 plot.continuousVariables.size() + (plot.offsetPresent ? 1 : 0) + plot.usedClassVariables.size();
             if (count >= 2) {
+                // The curves are named by their sets' values ("age=60
+                // sex=1"), which the stage writes into the label buffer.
                 by_observation_number(ctx);
+                ctx->output.setLabel = pool_new<char>(ctx->host.procPool, kSetLabelWidth);
+                ColumnSpec c = text_column(kSetLabelColumn, kSetLabelWidth, ctx->output.setLabel, literal_text(kSetLabelColumn));
+                c.generic = literal_text("GenericLabel");
+                add_column(o, c);
+                ctx->output.idColumnName = pool_text(ctx, kSetLabelColumn, -1);
+                ctx->output.idColumnLabel = nullptr;
             } else {
                 ctx->output.baselineIdKind = BaselineIdKind::OnlyCovariate;
                 const VariableDescriptor* named = nullptr;

@@ -138,7 +138,7 @@ void tvgesti(ProcContext* ctx, FitReport mode) {
     const std::int32_t both = modelBased && robust ? 1 : 0;
     if (mode == FitReport::Everything || mode == FitReport::StatisticsOnly) {
         print_fit_statistics(ctx, fit_statistic_values(ctx));
-        PrintGlobalTests(ctx, modelBlock, robust);
+        PrintGlobalTests(ctx, robust);
         if (mode == FitReport::StatisticsOnly) return;
     } else if (mode != FitReport::TestsAndEstimates) {
         return;

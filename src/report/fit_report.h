@@ -85,10 +85,10 @@ void print_global_test_values(ProcContext* ctx, const GlobalTestValues& v);
 void print_wald_type3(ProcContext* ctx, const double* V);
 
 // The GlobalTests table: likelihood ratio, score and Wald, and under COVS
-// the robust score test and the Wald test with the sandwich covariance
-// (modelBased and robust: the model-based and sandwich covariances of
-// covarianceOptions).
-void PrintGlobalTests(ProcContext* ctx, bool modelBased, bool robust);
+// (robust) the robust score test and the Wald tests with the model-based
+// and the sandwich covariance; under EVENTCODE= the one Wald test with the
+// Fine-Gray sandwich.
+void PrintGlobalTests(ProcContext* ctx, bool robust);
 
 // The CovB and CorrB tables of the packed covariance V (robust 1: the
 // sandwich; both 1: both covariances are reported).

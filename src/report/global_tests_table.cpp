@@ -41,7 +41,24 @@ void print_global_test_values(ProcContext* ctx, const GlobalTestValues& v) {
     if (v.waldRankLost) print_wald_rank_note(ctx);
 }
 
-void PrintGlobalTests(ProcContext* ctx, bool modelBased, bool robust) {
+// The GlobalTests table of the fit (robust: COVS). Under EVENTCODE= the
+// table holds one Wald row, beta' V^- beta with V the Fine-Gray sandwich
+// that has taken the place of the inverse information (ctx->fit.covariance).
+// Otherwise: likelihood ratio and score, and under COVS the robust score
+// test, the model-based Wald test (beta' I beta, I the information at the
+// estimates) and the robust Wald test (beta' V^- beta, V the robust
+// covariance), whether or not COVM asks for the model-based estimates too;
+// without COVS the model-based Wald test alone. A Wald row whose
+// information lost rank is missing, with the footnote.
+void PrintGlobalTests(ProcContext* ctx, bool robust) {
+    if (ctx->model.competingRisks) {
+        if (ctx->report.globalTestsTable == nullptr || ctx->report.fitRow == nullptr) return;
+        begin_table(ctx, ctx->report.globalTestsTable, "Stat.Tavro.GlobalTests");
+        add_test_row(ctx, msg::kWald, covariance_wald_test(ctx, ctx->fit.covariance));
+        finish_table(ctx, ctx->report.globalTestsTable);
+        if (ctx->fit.covarianceRank < ctx->fit.globalScoreTest.df) print_wald_rank_note(ctx);
+        return;
+    }
     if (!robust) return print_global_test_values(ctx, global_test_values(ctx));
     if (ctx->report.globalTestsTable == nullptr || ctx->report.fitRow == nullptr) return;
     begin_table(ctx, ctx->report.globalTestsTable, "Stat.Tavro.GlobalTests");
@@ -52,7 +69,7 @@ void PrintGlobalTests(ProcContext* ctx, bool modelBased, bool robust) {
     if (v.waldRankLost) {
         add_test_row(ctx, msg::kWald, v.wald);
     } else {
-        if (modelBased) add_test_row(ctx, msg::kWaldModelBased, v.wald);
+        add_test_row(ctx, msg::kWaldModelBased, v.wald);
         add_test_row(ctx, msg::kWaldSandwich, robust_wald_test(ctx));
     }
     finish_table(ctx, ctx->report.globalTestsTable);

@@ -97,7 +97,8 @@ TEST_F(BayesHazardRatioStepsTest, RowsEqualTheDrawsSummarisedInR) {
               0)
         << callLog();
     std::vector<nlohmann::json> tables;
-    for (const nlohmann::json& item : json()["items"])
+    const nlohmann::json document = json();
+    for (const nlohmann::json& item : document["items"])
         if (item.value("name", "") == "HazardRatios") tables.push_back(item);
     ASSERT_EQ(tables.size(), 3u) << callLog();
     const std::vector<CsvRow> ref = testing_support::read_csv_rows(std::string(TAVRO_TEST_DATA_DIR) + "/" + kFolder + "/hazard_ratios.csv");

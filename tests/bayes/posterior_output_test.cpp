@@ -168,7 +168,8 @@ protected:
     // The printed items by name (the last of each).
     std::map<std::string, nlohmann::json> printed() const {
         std::map<std::string, nlohmann::json> out;
-        for (const nlohmann::json& item : json()["items"])
+        const nlohmann::json document = json();
+        for (const nlohmann::json& item : document["items"])
             if (item.contains("name")) out[item["name"].get<std::string>()] = item;
         return out;
     }
@@ -260,6 +261,7 @@ TEST_F(PosteriorOutputTest, TablesOfTheFirstChainEqualTheReferences) {
     EXPECT_EQ(t["Corr"]["groupPath"].back(), "Stats");
     EXPECT_EQ(t["MCSE"]["groupPath"].back(), "Diagnostics");
     EXPECT_EQ(t["Raftery"]["dynamics"]["FootMessage"], "");
+    EXPECT_EQ(column(t["Geweke"], "pValue")["header"], "Pr > |z|");
 }
 
 // The random-walk sampler: every chain stored (a leading Chain column that

@@ -111,6 +111,34 @@ TEST_F(AssessStepsTest, SupremumTestsWithinMonteCarloBounds) {
     }
 }
 
+// A FREQ of k is k copies of the row: veteran with FREQ trt (1 or 2) gives
+// the observed suprema of its rows written out trt times each, and with the
+// same SEED the same p-values, each copy's multiplier being one of the k
+// variates whose sum is the row's.
+TEST_F(AssessStepsTest, FrequenciesGiveTheTestsOfCopies) {
+    const std::size_t trtColumn = 0;  // trt,celltype,time,status,...
+    write_expanded(dir / "veteran.csv", dir / "vet_copies.csv",
+                   [&](const std::vector<std::string>& cells) { return std::stoi(cells.at(trtColumn)); });
+    const std::string model = "model time*status(0) = karno age / ties=breslow gconv=1e-16; "
+                              "assess var=(karno age) ph / resample=500 seed=321; run;";
+    const auto withFreq = runItems("proc tavro data=veteran; freq trt; " + model);
+    const auto written = runItems("proc tavro data=vet_copies; " + model);
+    for (const char* name : {"FunctionalFormSupTest", "ProportionalHazardsSupTest"}) {
+        SCOPED_TRACE(name);
+        const std::vector<Json> a = tables_named(withFreq, name), b = tables_named(written, name);
+        ASSERT_EQ(a.size(), 1u);
+        ASSERT_EQ(b.size(), 1u);
+        ASSERT_EQ(a[0]["rows"].size(), b[0]["rows"].size());
+        ASSERT_GT(a[0]["rows"].size(), 1u);
+        for (std::size_t row = 0; row < a[0]["rows"].size(); ++row) {
+            SCOPED_TRACE(text(b[0], row, "Variable"));
+            const double sup = number(b[0], row, "MaxAbsValue");
+            EXPECT_NEAR(number(a[0], row, "MaxAbsValue"), sup, 1e-9 * sup);
+            EXPECT_EQ(number(a[0], row, "pvalue"), number(b[0], row, "pvalue"));
+        }
+    }
+}
+
 // The same SEED gives the same tables, whether the paths run on one thread
 // or on four workers.
 TEST_F(AssessStepsTest, SameSeedSameTablesOnAnyThreadCount) {

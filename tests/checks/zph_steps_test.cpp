@@ -13,6 +13,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fit/graph_steps_fixture.h"
@@ -117,45 +118,51 @@ TEST_F(ZphStepsTest, ManySlicesGiveTheCorrelationsOfOneCopy) {
 }
 
 // OUT= holds one row per event observation: the time, s + b per parameter
-// and 1 - KM, in ascending 1 - KM; compared with R's rows both sorted by
-// time and first residual.
+// and the transformed time (1 - KM, in ascending order; the rank among the
+// event times of all strata, ties at their mean rank, from 1 up); compared
+// with R's rows both sorted by time and first residual. The rank is not
+// seen by the tests of the table, which a constant shift leaves alone.
 TEST_F(ZphStepsTest, OutDataSetEqualsScaledResiduals) {
     for (const ZphCase& c : kCases) {
         if (std::string(c.name).rfind("ovarian", 0) == 0) continue;
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove(dir / "z.csv");
-        zph_table(c, "transform=km out=z noplot");
-        auto ours = read_csv_columns(dir / "z.csv");
-        const std::vector<CsvRow> ref = read_reference_csv("checks", std::string("zph_") + c.name + ".csv");
-        const std::size_t p = ref.front().size() - 2;
-        ASSERT_EQ(ours.size(), p + 2) << "time, the parameters and KM";
-        const std::vector<double>& km = ours.at("KM");
-        ASSERT_EQ(km.size(), ref.size());
-        EXPECT_TRUE(std::is_sorted(km.begin(), km.end()));
-        // Our columns in data-set order are time, the parameters, KM: read
-        // them from the file's header.
-        std::ifstream in(dir / "z.csv");
-        std::string header;
-        std::getline(in, header);
-        std::vector<std::string> order;
-        std::stringstream hs(header);
-        for (std::string cellName; std::getline(hs, cellName, ',');) order.push_back(cellName);
-        ASSERT_EQ(order.size(), p + 2);
-        EXPECT_EQ(order.back(), "KM");
-        auto rows_of = [&](auto value_at, std::size_t n) {
-            std::vector<std::vector<double>> rows(n, std::vector<double>(p + 2));
-            for (std::size_t i = 0; i < n; ++i)
-                for (std::size_t k = 0; k < p + 2; ++k) rows[i][k] = value_at(i, k);
-            std::sort(rows.begin(), rows.end());
-            return rows;
-        };
-        const auto mine = rows_of([&](std::size_t i, std::size_t k) { return ours.at(order[k])[i]; }, km.size());
-        const char* refNames[] = {"time", "s1", "s2", "s3", "s4", "s5"};
-        const auto theirs = rows_of(
-            [&](std::size_t i, std::size_t k) { return std::stod(ref[i].at(k == p + 1 ? "km" : refNames[k])); }, ref.size());
-        for (std::size_t i = 0; i < mine.size(); ++i)
-            for (std::size_t k = 0; k < p + 2; ++k)
-                EXPECT_NEAR(mine[i][k], theirs[i][k], 1e-7 * (std::fabs(theirs[i][k]) + 1.0)) << "row " << i << " column " << k;
+        for (const auto& [transform, column, refColumn] :
+             {std::tuple{"km", "KM", "km"}, std::tuple{"rank", "Rank", "rank"}}) {
+            SCOPED_TRACE(std::string(c.name) + " " + transform);
+            std::filesystem::remove(dir / "z.csv");
+            zph_table(c, std::string("transform=") + transform + " out=z noplot");
+            auto ours = read_csv_columns(dir / "z.csv");
+            const std::vector<CsvRow> ref = read_reference_csv("checks", std::string("zph_") + c.name + ".csv");
+            const std::size_t p = ref.front().size() - 3;  // but time, km and rank
+            ASSERT_EQ(ours.size(), p + 2) << "time, the parameters and the transformed time";
+            const std::vector<double>& g = ours.at(column);
+            ASSERT_EQ(g.size(), ref.size());
+            EXPECT_TRUE(std::is_sorted(g.begin(), g.end()));
+            // Our columns in data-set order are time, the parameters, the
+            // transformed time: read them from the file's header.
+            std::ifstream in(dir / "z.csv");
+            std::string header;
+            std::getline(in, header);
+            std::vector<std::string> order;
+            std::stringstream hs(header);
+            for (std::string cellName; std::getline(hs, cellName, ',');) order.push_back(cellName);
+            ASSERT_EQ(order.size(), p + 2);
+            EXPECT_EQ(order.back(), column);
+            auto rows_of = [&](auto value_at, std::size_t n) {
+                std::vector<std::vector<double>> rows(n, std::vector<double>(p + 2));
+                for (std::size_t i = 0; i < n; ++i)
+                    for (std::size_t k = 0; k < p + 2; ++k) rows[i][k] = value_at(i, k);
+                std::sort(rows.begin(), rows.end());
+                return rows;
+            };
+            const auto mine = rows_of([&](std::size_t i, std::size_t k) { return ours.at(order[k])[i]; }, g.size());
+            const char* refNames[] = {"time", "s1", "s2", "s3", "s4", "s5"};
+            const auto theirs = rows_of(
+                [&](std::size_t i, std::size_t k) { return std::stod(ref[i].at(k == p + 1 ? refColumn : refNames[k])); },
+                ref.size());
+            for (std::size_t i = 0; i < mine.size(); ++i)
+                for (std::size_t k = 0; k < p + 2; ++k)
+                    EXPECT_NEAR(mine[i][k], theirs[i][k], 1e-7 * (std::fabs(theirs[i][k]) + 1.0)) << "row " << i << " column " << k;
+        }
     }
 }
 

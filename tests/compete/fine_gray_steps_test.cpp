@@ -14,6 +14,7 @@
 // sandwich at 1e-6 relative, log likelihoods at 1e-8 relative.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -166,14 +167,15 @@ TEST_F(FineGrayStepsTest, ShiftedCovariateLeavesTheEstimates) {
 
 // OUTPUT under EVENTCODE=: the Schoenfeld residuals of the events against
 // crr's, the cumulative incidence at the own time against predict.crr, the
-// linear predictor, and score residuals whose sum is the score (0 at the
+// linear predictor and its standard error from crr's sandwich, and score
+// residuals whose sum is the score (0 at the
 // estimates) however FREQ and WEIGHT weigh them.
 TEST_F(FineGrayStepsTest, OutputResidualsAndCumulativeIncidence) {
     std::filesystem::remove(dir / "o.csv");
     auto tables = fit("proc tavro data=fgsim; model time*event(0) = x1 x2 x3 / eventcode=1 gconv=1e-12; "
                       "output out=o xbeta=xb stdxbeta=sxb ressch=rs1 rs2 rs3 ressco=sc1 sc2 sc3 cif=cif; run;");
     const auto o = read_csv_columns(dir / "o.csv");
-    const Reference res = reference("fgsim_res"), cif = reference("fgsim_cif");
+    const Reference res = reference("fgsim_res"), cif = reference("fgsim_cif"), crr = reference("fgsim");
     const Json& est = tables["ParameterEstimates"];
     std::size_t events = 0;
     double sum[3] = {0, 0, 0};
@@ -182,7 +184,13 @@ TEST_F(FineGrayStepsTest, OutputResidualsAndCumulativeIncidence) {
         const double eta = number(est, 0, "Estimate") * o.at("x1")[i] + number(est, 1, "Estimate") * o.at("x2")[i] +
                            number(est, 2, "Estimate") * o.at("x3")[i];
         EXPECT_NEAR(o.at("xb")[i], eta, 1e-12 * (1 + std::fabs(eta)));
-        EXPECT_GT(o.at("sxb")[i], 0.0);
+        // STDXBETA: sqrt(x' V x) with crr's sandwich V, every term once.
+        const double x[3] = {o.at("x1")[i], o.at("x2")[i], o.at("x3")[i]};
+        double xvx = 0.0;
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                xvx += x[a] * x[b] * crr.at("var" + std::to_string(std::max(a, b)) + "_" + std::to_string(std::min(a, b)));
+        EXPECT_NEAR(o.at("sxb")[i], std::sqrt(xvx), 1e-6 * std::sqrt(xvx)) << id;
         for (int k = 0; k < 3; ++k) {
             const std::string n = std::to_string(k + 1);
             sum[k] += o.at("sc" + n)[i];

@@ -35,7 +35,7 @@ TEST_F(EstimationArraysTest, SizesFollowTheParameterCount) {
     EXPECT_EQ(ctx->fit.scoreOffset, 6);
     EXPECT_EQ(ctx->fit.derivativeBytes, 48);
     EXPECT_NE(ctx->likelihood.offsetBeta, nullptr);
-    EXPECT_EQ(ctx->likelihood.derivativesWork, nullptr);
+    EXPECT_NE(ctx->likelihood.firthBlock, nullptr);
 
     ModelSpec spec{};
     spec.variableCount = 0;

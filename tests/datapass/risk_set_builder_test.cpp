@@ -24,6 +24,7 @@
 #include "likelihood/fixed_covariates.h"
 #include "likelihood/risk_rows_fixture.h"
 #include "support/group_context.h"
+#include "support/fit_evaluation.h"
 
 namespace tavro {
 namespace {
@@ -103,11 +104,11 @@ protected:
 
     // The fit routine's output at beta as a pass result.
     testing::PassResult Fit(FitLikelihoodFn fit, const std::vector<double>& beta) {
-        fit(ctx.get(), beta.data());
+        const testing_support::FitEvaluation fitted = testing_support::evaluate_fit_form(ctx.get(), fit, beta.data());
         const DerivativeLayout l{ctx->design.parameterCount};
-        const double* d = ctx->fit.derivatives;
+        const double* d = fitted.derivatives.data();
         testing::PassResult got;
-        got.logLik = ctx->fit.logLik;
+        got.logLik = fitted.logLik;
         got.information.assign(d, d + l.scoreOffset());
         got.score.assign(d + l.scoreOffset(), d + l.cornerOffset());
         got.positive.assign(d + l.scratchOffset(), d + l.totalDoubles());
@@ -278,7 +279,7 @@ void RiskSetBuilderTest::ExpectHeartPerEventTime(std::int64_t rows, std::int64_t
     allocate_estimation_arrays(ctx.get());
     ctx->data.rowBuffer = pool_new<double>(ctx->host.groupPool, 8);
     using FreeFn = void (*)(ProcContext*, const double*, double*, double*, double*);
-    using ValueFn = std::int32_t (*)(ProcContext*, const double*);
+    using ValueFn = LogLikValueFn;
     const struct {
         const char* name;
         FitLikelihoodFn fit;
@@ -299,8 +300,7 @@ void RiskSetBuilderTest::ExpectHeartPerEventTime(std::int64_t rows, std::int64_t
                 f.free(ctx.get(), b, &ll, g.data(), h.data());
                 EXPECT_NEAR(ll, got.logLik, 1e-12 * std::fabs(ll));
                 for (int i = 0; i < 10; ++i) EXPECT_NEAR(h[i], got.information[i], 1e-10 * std::fabs(h[i]) + 1e-9);
-                f.value(ctx.get(), b);
-                EXPECT_NEAR(ctx->fit.logLik, ll, 1e-12 * std::fabs(ll));
+                EXPECT_NEAR(testing_support::evaluate_value_form(ctx.get(), f.value, b), ll, 1e-12 * std::fabs(ll));
             }
         }
     }
@@ -374,8 +374,8 @@ void RiskSetBuilderTest::ExpectExact(const char* name, FitLikelihoodFn fit, std:
             tExact(ctx.get(), points[k].beta.data(), &ll, g.data(), h.data());
             EXPECT_DOUBLE_EQ(ll, got.logLik);
             for (std::size_t i = 0; i < h.size(); ++i) EXPECT_DOUBLE_EQ(h[i], got.information[i]);
-            tExact(ctx.get(), points[k].beta.data());
-            EXPECT_NEAR(ctx->fit.logLik, ll, 1e-12 * std::fabs(ll));
+            EXPECT_NEAR(testing_support::evaluate_value_form(ctx.get(), tExact, points[k].beta.data()), ll,
+                        1e-12 * std::fabs(ll));
         }
     }
 }

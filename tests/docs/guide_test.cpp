@@ -3,6 +3,7 @@
 // reference is what grammarref makes of the grammar today.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -40,7 +41,8 @@ TEST(Guide, EveryProgramRunsOnTheExamplesData) {
     const std::vector<std::string> all = programs(guide);
     ASSERT_GE(all.size(), 8u);
     const testing_support::TempFolder dir("tavro_guide");
-    for (const char* data : {"lung.csv", "veteran.csv", "bladder.csv"}) fs::copy_file(kRoot / "examples" / data, dir / data);
+    for (const char* data : {"lung.csv", "veteran.csv", "bladder.csv", "mgus2.csv", "rats.csv"})
+        fs::copy_file(kRoot / "examples" / data, dir / data);
     for (const std::string& program : all) {
         SCOPED_TRACE(program);
         write_text(dir / "p.tav", program);
@@ -49,6 +51,40 @@ TEST(Guide, EveryProgramRunsOnTheExamplesData) {
         EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
         EXPECT_NE(r.out.find("Analysis of Maximum Likelihood Estimates"), std::string::npos);
+    }
+}
+
+// The table of R and lifelines calls names each call a user of R looks for.
+TEST(Guide, TheTableOfRCallsCoversTheCommonAnalyses) {
+    const std::string guide = slurp(kRoot / "docs" / "guide.md");
+    const std::size_t table = guide.find("## From R and lifelines to TAVRO");
+    ASSERT_NE(table, std::string::npos);
+    const std::string rows = guide.substr(table, guide.find("\n## ", table + 1) - table);
+    for (const char* call : {"survfit(fit, newdata", "Kaplan-Meier", "predict(fit, type = \"lp\")", "residuals(fit",
+                             "cox.zph(", "crr(", "finegray()", "frailty(", "linearHypothesis(", "survdiff("}) {
+        EXPECT_NE(rows.find(call), std::string::npos) << call;
+    }
+}
+
+// The README is a page a newcomer reads in minutes, and every document it
+// points to is there.
+TEST(Guide, TheReadmeIsShortAndItsLinksHold) {
+    const std::string readme = slurp(kRoot / "README.md");
+    EXPECT_LT(std::count(readme.begin(), readme.end(), '\n'), 150);
+    std::size_t links = 0;
+    for (std::size_t at = readme.find("](docs/"); at != std::string::npos; at = readme.find("](docs/", at + 1)) {
+        const std::string target = readme.substr(at + 2, readme.find(')', at) - at - 2);
+        EXPECT_TRUE(fs::exists(kRoot / target)) << target;
+        ++links;
+    }
+    EXPECT_GE(links, 4u);
+    // Every example the README runs is there.
+    for (std::size_t at = readme.find("examples/"); at != std::string::npos; at = readme.find("examples/", at + 1)) {
+        const std::size_t end = readme.find_first_of("` \n)", at);
+        const std::string path = readme.substr(at, end - at);
+        if (path.size() > 4 && path.substr(path.size() - 4) == ".tav") {
+            EXPECT_TRUE(fs::exists(kRoot / path)) << path;
+        }
     }
 }
 

@@ -85,7 +85,8 @@ TEST_F(AnalysisStepTest, MissingStagesEndTheStepByName) {
         std::string statements, stage;
     };
     const Case cases[] = {
-        {"proc tavro data=lung; model time*status(1) = age; bayes;", "Bayesian analysis"},
+        {"proc tavro data=lung; model time*status(1) = age; bayes piecewise;", "Bayesian analysis"},
+        {"proc tavro data=lung; model time*status(1) = age; bayes coeffprior=zellner;", "COEFFPRIOR=ZELLNER of BAYES"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statements);

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -82,6 +84,51 @@ inline void write_copies(const std::filesystem::path& from, const std::filesyste
     std::ofstream out(to);
     out << header << "\n";
     for (int k = 0; k < copies; ++k) out << body;
+}
+
+// The CSV file `from` written to `to` with a case weight w = 0.5 + (x mod 4)
+// / 4 appended to each row, x the row's whole number in column `column`
+// (0.5, 0.75, 1 or 1.25; empty where x is missing), as the reference
+// scripts form it.
+inline void write_with_weight(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& column) {
+    std::ifstream in(from);
+    std::ofstream out(to);
+    std::string header, line;
+    std::getline(in, header);
+    std::vector<std::string> names;
+    std::stringstream hs(header);
+    for (std::string cell; std::getline(hs, cell, ',');) names.push_back(cell);
+    const auto at = static_cast<std::size_t>(std::find(names.begin(), names.end(), column) - names.begin());
+    if (at == names.size()) ADD_FAILURE() << "no column " << column << " in " << from;
+    out << header << ",w\n";
+    while (std::getline(in, line)) {
+        std::stringstream ls(line);
+        std::string cell;
+        for (std::size_t k = 0; k <= at; ++k)
+            if (!std::getline(ls, cell, ',')) cell.clear();
+        char* end = nullptr;
+        const double x = std::strtod(cell.c_str(), &end);
+        const bool known = !cell.empty() && end != nullptr && *end == '\0';
+        out << line << "," << (known ? std::to_string(0.5 + std::fmod(x, 4.0) / 4.0) : std::string()) << "\n";
+    }
+}
+
+// The CSV file `from` written to `to` with each data row written
+// copies(cells of the row) times over, in place: the rows of a FREQ
+// written out one by one.
+inline void write_expanded(const std::filesystem::path& from, const std::filesystem::path& to,
+                           const std::function<int(const std::vector<std::string>&)>& copies) {
+    std::ifstream in(from);
+    std::ofstream out(to);
+    std::string line;
+    std::getline(in, line);
+    out << line << "\n";
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::stringstream ls(line);
+        for (std::string cell; std::getline(ls, cell, ',');) cells.push_back(cell);
+        for (int k = copies(cells); k > 0; --k) out << line << "\n";
+    }
 }
 
 // A CSV file by column name; empty cells and "." are NaN, text cells too.

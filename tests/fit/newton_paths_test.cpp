@@ -168,13 +168,13 @@ TEST_F(NewtonPathTest, FarStartHalvesOrRidges) {
 
 // A likelihood whose reported gradient points downhill: every trial falls.
 // L(b) = -b^2 - b with information 2 and the gradient +1 at every point.
-std::int32_t Downhill(ProcContext* ctx, const double* beta) {
+std::int32_t Downhill(ProcContext* /*ctx*/, const double* beta, LikelihoodResult& out) {
     const DerivativeLayout l{1};
-    std::memset(ctx->fit.derivatives, 0, sizeof(double) * static_cast<std::size_t>(l.totalDoubles()));
-    ctx->fit.logLik = -beta[0] * beta[0] - beta[0];
-    ctx->fit.derivatives[0] = 2.0;
-    ctx->fit.derivatives[l.scoreOffset()] = 1.0;
-    ctx->fit.derivatives[l.scaleOffset()] = 2000.0;
+    std::memset(out.derivatives, 0, sizeof(double) * static_cast<std::size_t>(l.totalDoubles()));
+    out.logLik = -beta[0] * beta[0] - beta[0];
+    out.derivatives[0] = 2.0;
+    out.derivatives[l.scoreOffset()] = 1.0;
+    out.derivatives[l.scaleOffset()] = 2000.0;
     return 0;
 }
 
@@ -222,14 +222,14 @@ TEST_F(FailingFitTest, HalvingAndRidgingFailures) {
 // lands on the maximum b = 1.
 double g_flatCurvature = 1.0;
 
-std::int32_t CurvatureCliff(ProcContext* ctx, const double* beta) {
+std::int32_t CurvatureCliff(ProcContext* /*ctx*/, const double* beta, LikelihoodResult& out) {
     const DerivativeLayout l{1};
-    std::memset(ctx->fit.derivatives, 0, sizeof(double) * static_cast<std::size_t>(l.totalDoubles()));
+    std::memset(out.derivatives, 0, sizeof(double) * static_cast<std::size_t>(l.totalDoubles()));
     const double b = beta[0], c = b <= 0.0 ? g_flatCurvature : 1.0;
-    ctx->fit.logLik = b - 0.5 * c * b * b;
-    ctx->fit.derivatives[0] = c;
-    ctx->fit.derivatives[l.scoreOffset()] = 1.0 - c * b;
-    ctx->fit.derivatives[l.scaleOffset()] = c;
+    out.logLik = b - 0.5 * c * b * b;
+    out.derivatives[0] = c;
+    out.derivatives[l.scoreOffset()] = 1.0 - c * b;
+    out.derivatives[l.scaleOffset()] = c;
     return 0;
 }
 

@@ -42,25 +42,25 @@ struct Script {
 };
 const Script* gScript = nullptr;
 
-std::int32_t scripted_fit(ProcContext* ctx, const double* beta) {
+std::int32_t scripted_fit(ProcContext* ctx, const double* beta, LikelihoodResult& out) {
     const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
     std::string model(static_cast<std::size_t>(p), '0');
     for (std::int32_t i = 0; i < p; ++i) model[i] = ctx->likelihood.paramSelect[i] < '2' ? '1' : '0';
     const std::vector<double> mu = gScript->mu(model);
-    std::fill_n(ctx->fit.derivatives, l.totalDoubles(), 0.0);
+    std::fill_n(out.derivatives, l.totalDoubles(), 0.0);
     double logLik = 0.0;
     for (std::int32_t i = 0; i < p; ++i)
         for (std::int32_t j = 0; j < p; ++j) logLik += 0.5 * mu[i] * gScript->H[i * p + j] * mu[j];
     for (std::int32_t i = 0; i < p; ++i) {
         double hd = 0.0;
         for (std::int32_t j = 0; j < p; ++j) hd += gScript->H[i * p + j] * (mu[j] - beta[j]);
-        ctx->fit.derivatives[l.scoreOffset() + i] = hd;
+        out.derivatives[l.scoreOffset() + i] = hd;
         logLik -= 0.5 * (beta[i] - mu[i]) * -hd;
-        for (std::int32_t j = 0; j <= i; ++j) ctx->fit.derivatives[packed_index(i, j)] = gScript->H[i * p + j];
-        ctx->fit.derivatives[l.scaleOffset() + i] = std::max(gScript->H[i * p + i], 1e-12);
+        for (std::int32_t j = 0; j <= i; ++j) out.derivatives[packed_index(i, j)] = gScript->H[i * p + j];
+        out.derivatives[l.scaleOffset() + i] = std::max(gScript->H[i * p + i], 1e-12);
     }
-    ctx->fit.logLik = logLik;
+    out.logLik = logLik;
     return 0;
 }
 

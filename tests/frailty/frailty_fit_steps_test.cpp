@@ -2,9 +2,10 @@
 // (tests/reference/frailty/frailty_reference.R), on rats, kidney and the
 // (start, stop] rows of cgd's recurrent infections: the variance (gamma: the
 // maximum of the marginal likelihood; lognormal: the root of the REML or
-// ML equation), the fixed effects with their standard errors from H^-1,
-// the clusters' frailties, the marginal log likelihood and the Wald tests
-// with their adjusted degrees of freedom.
+// ML equation, with its standard error), the fixed effects with their
+// standard errors from H^-1, the clusters' frailties (with SOLUTION's
+// limits), the marginal log likelihood and the Wald tests with their
+// adjusted degrees of freedom.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -68,6 +69,12 @@ TEST_P(FrailtyFit, MatchesTheReference) {
     ASSERT_TRUE(run.tables.count("CovParms"));
     constexpr double kTol = 1e-4;
     expect_variance_and_likelihood(run, r, kTol);
+    // DIST=LOGNORMAL: the variance's standard error from its expected
+    // information at R's fit.
+    if (r.count("theta_se") != 0) {
+        expect_relative(table_cell(run.tables.at("CovParms"), 0, "StdErr").get<double>(), ref(r, "theta_se"), kTol,
+                        "theta's standard error");
+    }
 
     const nlohmann::json& pe = run.tables.at("ParameterEstimates");
     std::vector<std::string> names;
@@ -143,6 +150,47 @@ TEST(FrailtyFitManyClusters, MatchesTheReference) {
     for (std::size_t k = 0; k < 2000; ++k) {
         const std::string id = table_cell(sol, k, "id").get<std::string>();
         EXPECT_NEAR(table_cell(sol, k, "Estimate").get<double>(), ref(r, "u_" + id), kTol * 0.1) << "u " << id;
+    }
+}
+
+// SOLUTION's limits are estimate -/+ z(1 - alpha/2) x StdErr for the ALPHA=
+// in force (RANDOM's own, else PROC's, else 0.05), and their exponentials;
+// the columns' labels give the level. z: R's qnorm.
+TEST(FrailtyFitSolution, LimitsAtTheAlphaInForce) {
+    const struct {
+        const char* proc;
+        const char* random;
+        double z;
+        const char* percent;
+    } cases[] = {
+        {"", "", 1.959963984540054, "95%"},
+        {" alpha=0.2", "", 1.2815515655446004, "80%"},
+        {" alpha=0.2", " alpha=0.1", 1.6448536269514722, "90%"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.proc) + c.random);
+        const StepRun run = run_step_tables("frailty_solution",
+                                            std::string("proc tavro data=rats") + c.proc +
+                                                ";\n  class litter;\n  model time*status(0) = rx male;\n"
+                                                "  random litter / dist=gamma solution" +
+                                                c.random + ";\nrun;\n",
+                                            "frailty");
+        ASSERT_EQ(run.command.status, 0) << run.command.err;
+        const nlohmann::json& sol = run.tables.at("SolutionR");
+        ASSERT_GT(sol["rows"].size(), 10u);
+        for (std::size_t k = 0; k < sol["rows"].size(); ++k) {
+            const double est = table_cell(sol, k, "Estimate").get<double>();
+            const double half = c.z * table_cell(sol, k, "StdErr").get<double>();
+            EXPECT_NEAR(table_cell(sol, k, "Lower").get<double>(), est - half, 1e-12) << k;
+            EXPECT_NEAR(table_cell(sol, k, "Upper").get<double>(), est + half, 1e-12) << k;
+            EXPECT_NEAR(table_cell(sol, k, "ExpLower").get<double>(), std::exp(est - half), 1e-12) << k;
+            EXPECT_NEAR(table_cell(sol, k, "ExpUpper").get<double>(), std::exp(est + half), 1e-12) << k;
+        }
+        for (const auto& column : sol["columns"]) {
+            if (column["name"] == "Lower") {
+                EXPECT_NE(column.dump().find(c.percent), std::string::npos) << column.dump();
+            }
+        }
     }
 }
 

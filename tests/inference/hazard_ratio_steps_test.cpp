@@ -3,8 +3,9 @@
 // from the model-based and the robust covariance, and profile-likelihood
 // limits found by offset refits and uniroot. Data: lung (a continuous
 // variable per 10 and 5 years), veteran (the cell type as a CLASS variable
-// under DIFF=REF, ALL and PAIRWISE; treatment times Karnofsky score at its
-// mean and at AT values), colon (rx crossed with sex, AT for the
+// under DIFF=REF, ALL and PAIRWISE and the three codings; treatment times
+// Karnofsky score at its mean, at its weighted mean over strata and at AT
+// values), colon (rx crossed with sex, AT for the
 // interacting variable), ovarian (the profile limits of a small data set,
 // where they are far from the Wald limits).
 //
@@ -68,6 +69,16 @@ void expect_row(const Json& table, std::size_t k, const Reference& ref, bool wal
     }
 }
 
+// The ratio of trt (row 0 of the table) at karno's default value, the
+// reference's karno_mean, which the description names.
+void expect_at_mean(const Json& table, const Reference& ref) {
+    expect_row(table, 0, ref, true, false, 0.0);
+    const std::string description = text(table, 0, "Description");
+    const std::string prefix = "trt Unit=1 At karno=";
+    ASSERT_EQ(description.substr(0, prefix.size()), prefix);
+    EXPECT_NEAR(std::stod(description.substr(prefix.size())), ref.at("karno_mean"), 1e-4);
+}
+
 // The estimates table's profile limits of parameter j (from 0) against
 // plb<j+1> and pub<j+1>, on the log scale.
 void expect_parameter_limits(const Json& estimates, std::size_t rows, const Reference& ref, const std::string& prefix,
@@ -121,26 +132,45 @@ TEST_F(HazardRatioStepsTest, RobustLimitsAloneUnderCovs) {
     expect_row(t, 0, reference("lung"), false, true, 0.0);
 }
 
-// The level differences are estimable under both codings: the GLM coding's
-// aliased last level gives the reference coding's ratios and limits.
+// The level differences are estimable under every coding: the GLM coding's
+// aliased last level and the effect coding's row of -1s give the reference
+// coding's ratios and limits.
 TEST_F(HazardRatioStepsTest, ClassLevelDifferences) {
     struct Case {
         const char* diff;
         std::size_t rows;
         const char* coding;
     };
-    const Case cases[] = {{"ref", 3, ""}, {"all", 6, ""}, {"pairwise", 12, ""}, {"ref", 3, " / param=glm"}, {"pairwise", 12, " / param=glm"}};
+    const Case cases[] = {{"ref", 3, ""},
+                          {"all", 6, ""},
+                          {"pairwise", 12, ""},
+                          {"ref", 3, " / param=glm"},
+                          {"pairwise", 12, " / param=glm"},
+                          {"ref", 3, " / param=effect"},
+                          {"all", 6, " / param=effect"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.diff) + c.coding);
         const Run r = runHazardRatios(std::string("proc tavro data=veteran covs covm; class celltype") + c.coding +
-                                      "; model time*status(0) = celltype trt karno / ties=efron gconv=1e-16; "
-                                      "hazardratio celltype / cl=both diff=" +
+                                      "; model time*status(0) = celltype trt karno / ties=efron gconv=1e-16 "
+                                      "risklimits=pl; hazardratio celltype / cl=both diff=" +
                                       c.diff + "; run;");
         ASSERT_EQ(r.ratios.size(), 1u) << callLog();
         const Json& t = r.ratios[0];
         ASSERT_EQ(t["rows"].size(), c.rows);
         const Reference ref = reference(std::string("veteran_") + c.diff);
         for (std::size_t k = 0; k < c.rows; ++k) expect_row(t, k, ref, true, true, 1e-4);
+        // The estimates' ratios of the cell types are those of each level
+        // against the reference level, squamous, under the reference and
+        // the effect coding (whose column of a level is not that ratio).
+        if (std::string(c.coding) != " / param=glm") {
+            const Reference levels = reference("veteran_ref");
+            const Json& estimates = r.tables.at("ParameterEstimates");
+            for (std::size_t j = 0; j < 3; ++j) {
+                const std::string n = std::to_string(j + 1);
+                EXPECT_NEAR(std::log(number(estimates, j, "HRLowerPLCL")), std::log(levels.at("pl" + n)), 1e-4) << n;
+                EXPECT_NEAR(std::log(number(estimates, j, "HRUpperPLCL")), std::log(levels.at("pu" + n)), 1e-4) << n;
+            }
+        }
         if (std::string(c.diff) == "pairwise") {
             EXPECT_EQ(text(t, 0, "Description"), "celltype adeno vs large");
             EXPECT_EQ(text(t, 1, "Description"), "celltype large vs adeno");
@@ -154,17 +184,23 @@ TEST_F(HazardRatioStepsTest, InteractingVariableAtItsMeanAndAtValues) {
     const Run r = runHazardRatios("proc tavro data=veteran; model time*status(0) = trt karno trt*karno / ties=efron "
                                   "gconv=1e-16; hazardratio trt; hazardratio trt / at(karno=50 80); run;");
     ASSERT_EQ(r.ratios.size(), 2u) << callLog();
-    const Reference mean = reference("trt_mean");
-    expect_row(r.ratios[0], 0, mean, true, false, 0.0);
-    const std::string description = text(r.ratios[0], 0, "Description");
-    const std::string prefix = "trt Unit=1 At karno=";
-    ASSERT_EQ(description.substr(0, prefix.size()), prefix);
-    EXPECT_NEAR(std::stod(description.substr(prefix.size())), mean.at("karno_mean"), 1e-4);
+    expect_at_mean(r.ratios[0], reference("trt_mean"));
     const Json& at = r.ratios[1];
     ASSERT_EQ(at["rows"].size(), 2u);
     expect_row(at, 0, reference("trt_at"), true, false, 0.0);
     expect_row(at, 1, reference("trt_at"), true, false, 0.0);
     EXPECT_EQ(text(at, 1, "Description"), "trt Unit=1 At karno=80");
+}
+
+// Under STRATA with a WEIGHT that is not whole, karno is held at its mean
+// weighted by the WEIGHT over all rows used, whatever the strata's sizes.
+TEST_F(HazardRatioStepsTest, InteractingVariableAtItsWeightedMeanOverStrata) {
+    write_with_weight(dir / "veteran.csv", dir / "veteran_w.csv", "diagtime");
+    const Run r = runHazardRatios("proc tavro data=veteran_w; strata prior; weight w; "
+                                  "model time*status(0) = trt karno trt*karno / ties=efron gconv=1e-16; "
+                                  "hazardratio trt; run;");
+    ASSERT_EQ(r.ratios.size(), 1u) << callLog();
+    expect_at_mean(r.ratios[0], reference("trt_wmean"));
 }
 
 TEST_F(HazardRatioStepsTest, CrossedClassAndContinuousVariables) {

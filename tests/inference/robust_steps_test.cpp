@@ -3,8 +3,9 @@
 // (tests/reference/inference/robust_statsmodels.py): survival's rats
 // (clustered by litter, per observation, with an OFFSET=), bladder2
 // (Andersen-Gill; PWP with STRATA; FREQ by subject and per observation),
-// cgd (with WEIGHT), colon (two rows per subject, STRATA) and lung with a
-// time-dependent covariate from the programming statements, for TIES=BRESLOW,
+// cgd (with non-integer WEIGHT, by subject and per observation), colon (two
+// rows per subject, STRATA) and lung with a time-dependent covariate from
+// the programming statements, for TIES=BRESLOW,
 // EFRON and DISCRETE (R's "exact", whose sandwich the script forms from the
 // Breslow score residuals at its estimates), in every row layout that the
 // data allow.
@@ -118,6 +119,8 @@ const RobustCase kCases[] = {
     {"cgd", "cgd", "covs(aggregate)", "id id;",
      "model (tstart, tstop)*status(0) = treat sex age inherit steroids propylac", "", true, true},
     {"cgd_weight", "cgd", "covs(aggregate)", "id id; weight cw;",
+     "model (tstart, tstop)*status(0) = treat sex age inherit steroids propylac", "", false, true},
+    {"cgd_weightobs", "cgd", "covs", "weight cw;",
      "model (tstart, tstop)*status(0) = treat sex age inherit steroids propylac", "", false, true},
     {"bladder_ag", "bladder2", "covs(aggregate)", "id id;", "model (start, stop)*event(0) = rx number size", "", false,
      true},

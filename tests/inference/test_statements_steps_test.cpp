@@ -112,6 +112,8 @@ TEST(TestStatementSteps, CoefficientsMatricesAndAverageOfAStatementWithOptions) 
     const auto& a = run.tables.at("TestAverage");
     EXPECT_NEAR(number(a, 0, "Estimate"), r.at("avg_est"), 1e-7 * r.at("avg_est"));
     EXPECT_NEAR(number(a, 0, "StdErr"), r.at("avg_se"), 1e-7 * r.at("avg_se"));
+    EXPECT_NEAR(number(a, 0, "zScore"), r.at("avg_est") / r.at("avg_se"), 1e-7 * r.at("avg_est") / r.at("avg_se"));
+    EXPECT_NEAR(number(a, 0, "Probz"), r.at("avg_p"), 1e-6 * r.at("avg_p"));  // two-sided, as car's chi-square
 }
 
 TEST(TestStatementSteps, ModelBasedAndSandwichPassesUnderCovsAndCovm) {

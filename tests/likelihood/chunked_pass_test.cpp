@@ -29,9 +29,14 @@
 #include "likelihood/fixed_covariates.h"
 #include "likelihood/risk_file_fixture.h"
 #include "likelihood/risk_rows_fixture.h"
+#include "support/fit_evaluation.h"
 
 namespace tavro {
 namespace {
+
+using testing_support::evaluate_fit_form;
+using testing_support::evaluate_value_form;
+using testing_support::FitEvaluation;
 
 using testing::BuildRiskRows;
 using testing::PassBuffers;
@@ -264,15 +269,17 @@ protected:
         host.options.set("THREADS", on ? "1" : "0", &error);
         host.options.set("CPUCOUNT", std::to_string(count), &error);
     }
-    PassResult fit(std::int32_t (*fn)(ProcContext*, const double*), const std::vector<double>& beta) {
+    PassResult fit(FitLikelihoodFn fn, const std::vector<double>& beta) {
         const std::int32_t p = ctx->design.parameterCount;
         const DerivativeLayout l{p};
-        EXPECT_EQ(fn(ctx.get(), beta.data()), 0);
+        const FitEvaluation e = evaluate_fit_form(ctx.get(), fn, beta.data());
+        EXPECT_EQ(e.status, 0);
+        const double* block = e.derivatives.data();
         PassResult r;
-        r.logLik = ctx->fit.logLik;
-        r.score.assign(ctx->fit.derivatives + l.scoreOffset(), ctx->fit.derivatives + l.scoreOffset() + p);
-        r.information.assign(ctx->fit.derivatives, ctx->fit.derivatives + l.scoreOffset());
-        r.positive.assign(ctx->fit.derivatives + l.scratchOffset(), ctx->fit.derivatives + l.scratchOffset() + l.scoreOffset());
+        r.logLik = e.logLik;
+        r.score.assign(block + l.scoreOffset(), block + l.scoreOffset() + p);
+        r.information.assign(block, block + l.scoreOffset());
+        r.positive.assign(block + l.scratchOffset(), block + l.scratchOffset() + l.scoreOffset());
         return r;
     }
 };
@@ -385,11 +392,9 @@ TEST_F(ThreadedRoutineTest, WorkersGiveTheSerialNumbers) {
     ctx->fit.parameterMap = nullptr;
     ExpectIdentical(subsets[1], subsets[0]);
     threads(true, 4);
-    ASSERT_EQ(BreslowW(ctx.get(), beta.data()), 0);
-    const double threaded = ctx->fit.logLik;
+    const double threaded = evaluate_value_form(ctx.get(), BreslowW, beta.data());
     threads(false, 4);
-    ASSERT_EQ(BreslowW(ctx.get(), beta.data()), 0);
-    EXPECT_EQ(threaded, ctx->fit.logLik);
+    EXPECT_EQ(threaded, evaluate_value_form(ctx.get(), BreslowW, beta.data()));
 }
 
 // The clear on the workers writes zeros over the bytes asked for, in pieces

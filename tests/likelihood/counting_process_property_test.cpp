@@ -43,9 +43,14 @@
 #include "likelihood/selectors.h"
 #include "support/by_group_step.h"
 #include "support/module_fixture.h"
+#include "support/fit_evaluation.h"
 
 namespace tavro::testing_support {
 namespace {
+
+using testing_support::evaluate_fit_form;
+using testing_support::evaluate_value_form;
+using testing_support::FitEvaluation;
 
 // ------------------------------------------------------------ hyper-duals
 
@@ -419,14 +424,13 @@ std::int32_t evaluate_group(ProcContext* ctx) {
     for (const std::vector<double>& beta : g_betas) {
         if (static_cast<std::int32_t>(beta.size()) != p) return 0;
         SlotResult r;
-        fit(ctx, beta.data());
-        const double* block = ctx->fit.derivatives;
-        r.fit.logLik = ctx->fit.logLik;
+        const FitEvaluation fitted = evaluate_fit_form(ctx, fit, beta.data());
+        const double* block = fitted.derivatives.data();
+        r.fit.logLik = fitted.logLik;
         r.fit.score.assign(block + l.scoreOffset(), block + l.scoreOffset() + p);
         r.fit.information.assign(block, block + l.scoreOffset());
         if (const LogLikValueFn value = value_routine(value_member(in))) {
-            value(ctx, beta.data());
-            r.value = ctx->fit.logLik;
+            r.value = evaluate_value_form(ctx, value, beta.data());
             r.haveValue = true;
         }
         if (const LikelihoodFn gradient = gradient_routine(gradient_member(in))) {

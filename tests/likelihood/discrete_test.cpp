@@ -26,9 +26,14 @@
 #include "likelihood/risk_rows_fixture.h"
 #include "likelihood/risk_set_pass.h"
 #include "likelihood/routine_context.h"
+#include "support/fit_evaluation.h"
 
 namespace tavro {
 namespace {
+
+using testing_support::evaluate_fit_form;
+using testing_support::evaluate_value_form;
+using testing_support::FitEvaluation;
 
 using testing::BuildEventRecords;
 using testing::BuildRiskRows;
@@ -210,9 +215,10 @@ TEST_F(DiscreteRoutineTest, EntryFormsReadTheFiles) {
             SCOPED_TRACE(direct ? "direct" : "log scale");
             ctx->model.noLogScale = direct;
             const auto want = RunDiscrete(rows, records, beta, direct);
-            ASSERT_EQ(tvgdisc(ctx.get(), beta.data()), 0);
-            const double* block = ctx->fit.derivatives;
-            EXPECT_DOUBLE_EQ(ctx->fit.logLik, want.logLik);
+            const FitEvaluation fitted = evaluate_fit_form(ctx.get(), tvgdisc, beta.data());
+            ASSERT_EQ(fitted.status, 0);
+            const double* block = fitted.derivatives.data();
+            EXPECT_DOUBLE_EQ(fitted.logLik, want.logLik);
             for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(block[k], want.information[k]);
             for (int k = 0; k < 3; ++k) {
                 EXPECT_DOUBLE_EQ(block[l.scoreOffset() + k], want.score[k]);
@@ -224,18 +230,18 @@ TEST_F(DiscreteRoutineTest, EntryFormsReadTheFiles) {
             }
             EXPECT_EQ(block[l.cornerOffset()], 0.0);
         }
-        const double fitLl = ctx->fit.logLik;
-        Discrete(ctx.get(), beta.data());
-        EXPECT_NEAR(ctx->fit.logLik, fitLl, 1e-12 * std::fabs(fitLl));
+        const double fitLl = evaluate_fit_form(ctx.get(), tvgdisc, beta.data()).logLik;
+        const double valueLl = evaluate_value_form(ctx.get(), Discrete, beta.data());
+        EXPECT_NEAR(valueLl, fitLl, 1e-12 * std::fabs(fitLl));
     }
     ctx->model.noLogScale = false;
-    tvgdisc(ctx.get(), beta.data());
+    const FitEvaluation fitted = evaluate_fit_form(ctx.get(), tvgdisc, beta.data());
     double ll = 0.0;
     std::vector<double> g(3, 0.0), h(6, 0.0);
     Discrete(ctx.get(), beta.data(), &ll, g.data(), h.data());
-    EXPECT_DOUBLE_EQ(ll, ctx->fit.logLik);
-    for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(g[k], ctx->fit.derivatives[l.scoreOffset() + k]);
-    for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(h[k], ctx->fit.derivatives[k]);
+    EXPECT_DOUBLE_EQ(ll, fitted.logLik);
+    for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(g[k], fitted[l.scoreOffset() + k]);
+    for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(h[k], fitted[k]);
     std::int32_t positions[] = {0, 2};
     ParameterMap map{2, positions, 0.0, nullptr};
     ctx->fit.parameterMap = &map;
@@ -256,17 +262,17 @@ TEST_F(DiscreteRoutineTest, WholeSetStrataAndGroupsWithoutEvents) {
     auto rows = HandRows({{-1, 1.0, 0.3}, {-1, 2.0, 1.7}, {1, 1.0, -0.4}}, 1, true);
     const std::vector<double> beta{0.9};
     Load(rows, BuildEventRecords(rows), true, true);
-    tvgdisc(ctx.get(), beta.data());
-    EXPECT_EQ(ctx->fit.logLik, 0.0);
+    const FitEvaluation none = evaluate_fit_form(ctx.get(), tvgdisc, beta.data());
+    EXPECT_EQ(none.logLik, 0.0);
     const DerivativeLayout l{1};
-    for (std::int64_t k = 0; k < l.totalDoubles(); ++k) EXPECT_EQ(ctx->fit.derivatives[k], 0.0) << k;
+    for (std::int64_t k = 0; k < l.totalDoubles(); ++k) EXPECT_EQ(none[k], 0.0) << k;
     rows = HandRows({{0, 1.0, 0.3}, {0, 2.0, 1.7}}, 1, true);
     Load(rows, BuildEventRecords(rows), true, true);
     for (int direct : {0, 1}) {
         ctx->model.noLogScale = direct;
-        tvgdisc(ctx.get(), beta.data());
-        EXPECT_EQ(ctx->fit.logLik, 0.0);
-        for (std::int64_t k = 0; k < l.totalDoubles(); ++k) EXPECT_EQ(ctx->fit.derivatives[k], 0.0) << k;
+        const FitEvaluation noEvents = evaluate_fit_form(ctx.get(), tvgdisc, beta.data());
+        EXPECT_EQ(noEvents.logLik, 0.0);
+        for (std::int64_t k = 0; k < l.totalDoubles(); ++k) EXPECT_EQ(noEvents[k], 0.0) << k;
     }
 }
 
@@ -286,14 +292,15 @@ TEST_F(DiscreteRoutineTest, PerEventTimeFitThroughTheFiles) {
     const DerivativeLayout l{2};
     for (int direct : {0, 1}) {
         ctx->model.noLogScale = direct;
-        ASSERT_EQ(tvgtdis(ctx.get(), beta.data()), 0);
-        EXPECT_DOUBLE_EQ(ctx->fit.logLik, want[direct].logLik);
-        EXPECT_DOUBLE_EQ(ctx->fit.derivatives[l.scoreOffset()], want[direct].score[0]);
-        EXPECT_DOUBLE_EQ(ctx->fit.derivatives[0], want[direct].information[0]);
-        EXPECT_EQ(ctx->fit.derivatives[l.scaleOffset() + 1], direct ? 0.0 : 1.0);
+        const FitEvaluation fitted = evaluate_fit_form(ctx.get(), tvgtdis, beta.data());
+        ASSERT_EQ(fitted.status, 0);
+        EXPECT_DOUBLE_EQ(fitted.logLik, want[direct].logLik);
+        EXPECT_DOUBLE_EQ(fitted[l.scoreOffset()], want[direct].score[0]);
+        EXPECT_DOUBLE_EQ(fitted[0], want[direct].information[0]);
+        EXPECT_EQ(fitted[l.scaleOffset() + 1], direct ? 0.0 : 1.0);
     }
-    tDiscrete(ctx.get(), beta.data());
-    EXPECT_NEAR(ctx->fit.logLik, want[0].logLik, 1e-12 * std::fabs(want[0].logLik));
+    const double valueLl = evaluate_value_form(ctx.get(), tDiscrete, beta.data());
+    EXPECT_NEAR(valueLl, want[0].logLik, 1e-12 * std::fabs(want[0].logLik));
 }
 
 }  // namespace

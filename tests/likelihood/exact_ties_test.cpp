@@ -30,9 +30,14 @@
 #include "likelihood/fixed_covariates.h"
 #include "likelihood/risk_file_fixture.h"
 #include "likelihood/risk_rows_fixture.h"
+#include "support/fit_evaluation.h"
 
 namespace tavro {
 namespace {
+
+using testing_support::evaluate_fit_form;
+using testing_support::evaluate_value_form;
+using testing_support::FitEvaluation;
 
 using testing::BuildRiskRows;
 using testing::PassResult;
@@ -280,24 +285,24 @@ TEST_F(ExactRoutineTest, EntryFormsAgree) {
     ctx->data.maxTiedEvents = MostEvents(rows);
     for (bool inMemory : {true, false}) {
         Load(rows, fields, inMemory);
-        ASSERT_EQ(tvgexac(ctx.get(), beta.data()), 0);
-        const double loose = ctx->fit.logLik;
-        Exact(ctx.get(), beta.data());
-        EXPECT_NEAR(ctx->fit.logLik, loose, 1e-8 * std::fabs(loose));
+        const FitEvaluation atLoose = evaluate_fit_form(ctx.get(), tvgexac, beta.data());
+        ASSERT_EQ(atLoose.status, 0);
+        const double loose = atLoose.logLik;
+        EXPECT_NEAR(evaluate_value_form(ctx.get(), Exact, beta.data()), loose, 1e-8 * std::fabs(loose));
         ctx->likelihood.exactTolerance = 1e-10;
         const auto want = RunExact(rows, beta, ctx->likelihood.exactTolerance);
-        ASSERT_EQ(tvgexac(ctx.get(), beta.data()), 0);
+        const FitEvaluation fitted = evaluate_fit_form(ctx.get(), tvgexac, beta.data());
+        ASSERT_EQ(fitted.status, 0);
         const DerivativeLayout l{3};
-        const double* block = ctx->fit.derivatives;
-        EXPECT_DOUBLE_EQ(ctx->fit.logLik, want.logLik);
+        const double* block = fitted.derivatives.data();
+        EXPECT_DOUBLE_EQ(fitted.logLik, want.logLik);
         for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(block[k], want.information[k]);
         for (int k = 0; k < 3; ++k) {
             EXPECT_DOUBLE_EQ(block[l.scoreOffset() + k], want.score[k]);
             EXPECT_EQ(block[l.scaleOffset() + k], std::fabs(block[k * (k + 3) / 2]));
         }
-        const double fitLl = ctx->fit.logLik;
-        Exact(ctx.get(), beta.data());
-        EXPECT_NEAR(ctx->fit.logLik, fitLl, 1e-12 * std::fabs(fitLl));
+        const double fitLl = fitted.logLik;
+        EXPECT_NEAR(evaluate_value_form(ctx.get(), Exact, beta.data()), fitLl, 1e-12 * std::fabs(fitLl));
         double ll = 0.0;
         std::vector<double> g(3, 0.0), h(6, 0.0);
         Exact(ctx.get(), beta.data(), &ll, g.data(), h.data());

@@ -25,9 +25,14 @@
 #include "likelihood/routine_context.h"
 #include "common/statement_records.h"
 #include "likelihood/selectors.h"
+#include "support/fit_evaluation.h"
 
 namespace tavro {
 namespace {
+
+using testing_support::evaluate_fit_form;
+using testing_support::evaluate_value_form;
+using testing_support::FitEvaluation;
 
 using testing::ReadReference;
 using testing::ReferenceTable;
@@ -83,25 +88,26 @@ TEST_F(FirthTest, PenalisedValueScoreAndInformationEqualR) {
         for (std::size_t k = 0; k < points.size(); ++k) {
             SCOPED_TRACE("point " + std::to_string(k));
             const auto& ref = points[k];
-            ASSERT_EQ(fit(ctx.get(), ref.beta.data()), 0);
-            ASSERT_TRUE(std::isfinite(ctx->fit.logLik));
-            EXPECT_NEAR(ctx->fit.logLik, ref.logLik, 1e-10 * std::fabs(ref.logLik));
+            const FitEvaluation fitted = evaluate_fit_form(ctx.get(), fit, ref.beta.data());
+            ASSERT_EQ(fitted.status, 0);
+            ASSERT_TRUE(std::isfinite(fitted.logLik));
+            EXPECT_NEAR(fitted.logLik, ref.logLik, 1e-10 * std::fabs(ref.logLik));
             for (std::int32_t i = 0; i < p; ++i) {
                 double size = 0.0;
                 for (const auto& pt : points) size = std::max(size, std::fabs(pt.score[i]));
-                EXPECT_NEAR(ctx->fit.derivatives[l.scoreOffset() + i], ref.score[i], 1e-7 * size + 1e-9) << i;
+                EXPECT_NEAR(fitted[l.scoreOffset() + i], ref.score[i], 1e-7 * size + 1e-9) << i;
             }
             for (std::int64_t i = 0; i < l.scoreOffset(); ++i)
-                EXPECT_NEAR(ctx->fit.derivatives[i], ref.information[i], 1e-10 * std::fabs(ref.information[i])) << i;
+                EXPECT_NEAR(fitted[i], ref.information[i], 1e-10 * std::fabs(ref.information[i])) << i;
         }
     }
 }
 
 // The forms agree: the value form gives the fit's l*; the free-parameter
 // form with every parameter free gives its l*, U* and I; with only ll
-// asked, l* again; the null-model pass keeps the unpenalised l; l* - l is
-// 1/2 log|I|.
-TEST_F(FirthTest, EntryFormsAgreeAndTheNullPassKeepsTheUnpenalisedValue) {
+// asked, l* again; the fit form returns the unpenalised l beside l*; l* -
+// l is 1/2 log|I|.
+TEST_F(FirthTest, EntryFormsAgreeAndTheFitFormKeepsTheUnpenalisedValue) {
     for (bool counting : {false, true}) {
         SCOPED_TRACE(counting ? "per event time" : "ordinary");
         LoadRows(counting ? "heart" : "ovarian", counting ? std::vector<std::string>{"age", "year"}
@@ -110,25 +116,23 @@ TEST_F(FirthTest, EntryFormsAgreeAndTheNullPassKeepsTheUnpenalisedValue) {
         const std::int32_t p = ctx->design.parameterCount;
         const DerivativeLayout l{p};
         const std::vector<double> beta(static_cast<std::size_t>(p), 0.02);
-        ctx->fit.nullModelPass = true;
-        (counting ? tvgtlik : tvglik)(ctx.get(), beta.data());
-        ctx->fit.nullModelPass = false;
-        const double penalised = ctx->fit.logLik;
-        const std::vector<double> block(ctx->fit.derivatives, ctx->fit.derivatives + l.totalDoubles());
+        const FitEvaluation firth = evaluate_fit_form(ctx.get(), counting ? tvgtlik : tvglik, beta.data());
+        const double penalised = firth.logLik;
+        const std::vector<double>& block = firth.derivatives;
         ctx->model.firth = false;
-        (counting ? tvgtlik : tvglik)(ctx.get(), beta.data());
-        EXPECT_DOUBLE_EQ(ctx->fit.nullLogLikUnpenalized, ctx->fit.logLik);
+        const FitEvaluation plain = evaluate_fit_form(ctx.get(), counting ? tvgtlik : tvglik, beta.data());
+        EXPECT_DOUBLE_EQ(firth.unpenalizedLogLik, plain.logLik);
+        EXPECT_DOUBLE_EQ(plain.unpenalizedLogLik, plain.logLik);
         double det = 1.0;  // |I| by the closed form for p = 2, 3
         const double* I = block.data();
         if (p == 2) det = I[0] * I[2] - I[1] * I[1];
         else
             det = I[0] * (I[2] * I[5] - I[4] * I[4]) - I[1] * (I[1] * I[5] - I[4] * I[3]) +
                   I[3] * (I[1] * I[4] - I[2] * I[3]);
-        EXPECT_NEAR(penalised - ctx->fit.logLik, 0.5 * std::log(det), 1e-10);
-        for (std::int64_t i = 0; i < l.scoreOffset(); ++i) EXPECT_DOUBLE_EQ(ctx->fit.derivatives[i], block[i]);
+        EXPECT_NEAR(penalised - plain.logLik, 0.5 * std::log(det), 1e-10);
+        for (std::int64_t i = 0; i < l.scoreOffset(); ++i) EXPECT_DOUBLE_EQ(plain[i], block[static_cast<std::size_t>(i)]);
         ctx->model.firth = true;
-        (counting ? tFirth : Firth)(ctx.get(), beta.data());
-        EXPECT_DOUBLE_EQ(ctx->fit.logLik, penalised);
+        EXPECT_DOUBLE_EQ(evaluate_value_form(ctx.get(), counting ? tFirth : Firth, beta.data()), penalised);
         double ll = 0.0;
         std::vector<double> g(static_cast<std::size_t>(p), 0.0), h(static_cast<std::size_t>(l.scoreOffset()), 0.0);
         (counting ? tfghFirth : fghFirth)(ctx.get(), beta.data(), &ll, g.data(), h.data());
@@ -148,18 +152,19 @@ TEST_F(FirthTest, SingularInformationUsesTheEstimableParameters) {
     LoadRows("ovarian", {"age", "rx"}, false);
     ctx->model.singular = 1e-7;
     const std::vector<double> two{0.05, -0.6};
-    tvglik(ctx.get(), two.data());
-    const double want = ctx->fit.logLik;
-    const std::vector<double> wantScore{ctx->fit.derivatives[3], ctx->fit.derivatives[4]};
+    const FitEvaluation atTwo = evaluate_fit_form(ctx.get(), tvglik, two.data());
+    const double want = atTwo.logLik;
+    const std::vector<double> wantScore{atTwo[3], atTwo[4]};
     LoadRows("ovarian", {"age", "age", "rx"}, false);
     ctx->model.singular = 1e-7;
     const std::vector<double> three{0.05, 0.0, -0.6};
-    ASSERT_EQ(tvglik(ctx.get(), three.data()), 0);
-    EXPECT_NEAR(ctx->fit.logLik, want, 1e-9 * std::fabs(want));
-    EXPECT_EQ(std::string(ctx->likelihood.paramStatus, 3), "101");
+    const FitEvaluation atThree = evaluate_fit_form(ctx.get(), tvglik, three.data());
+    ASSERT_EQ(atThree.status, 0);
+    EXPECT_NEAR(atThree.logLik, want, 1e-9 * std::fabs(want));
+    EXPECT_EQ(std::string(ctx->likelihood.firthStatus, 3), "101");
     const DerivativeLayout l{3};
-    EXPECT_NEAR(ctx->fit.derivatives[l.scoreOffset() + 0], wantScore[0], 1e-8 * std::fabs(wantScore[0]));
-    EXPECT_NEAR(ctx->fit.derivatives[l.scoreOffset() + 2], wantScore[1], 1e-8 * std::fabs(wantScore[1]));
+    EXPECT_NEAR(atThree[l.scoreOffset() + 0], wantScore[0], 1e-8 * std::fabs(wantScore[0]));
+    EXPECT_NEAR(atThree[l.scoreOffset() + 2], wantScore[1], 1e-8 * std::fabs(wantScore[1]));
 }
 
 // The selectors install the Firth forms for BRESLOW with FIRTH, and never

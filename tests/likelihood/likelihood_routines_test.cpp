@@ -17,9 +17,14 @@
 #include "likelihood/fixed_covariates.h"
 #include "likelihood/risk_file_fixture.h"
 #include "likelihood/risk_rows_fixture.h"
+#include "support/fit_evaluation.h"
 
 namespace tavro {
 namespace {
+
+using testing_support::evaluate_fit_form;
+using testing_support::evaluate_value_form;
+using testing_support::FitEvaluation;
 
 using testing::BuildRiskRows;
 using testing::ReferenceTable;
@@ -48,10 +53,10 @@ TEST_F(LikelihoodRoutineTest, FitRoutinesFillTheBlockFromTheFile) {
         for (auto [fn, rowsFn] : {std::pair{&tvgefr, &efron_rows}, std::pair{&tvglik, &breslow_rows}}) {
             const auto want = RunPass(rows, beta, rowsFn);
             const DerivativeLayout l{3};
-            ctx->fit.derivatives[l.cornerOffset()] = 99.0;  // cleared by the call
-            ASSERT_EQ(fn(ctx.get(), beta.data()), 0);
-            const double* block = ctx->fit.derivatives;
-            EXPECT_DOUBLE_EQ(ctx->fit.logLik, want.logLik);
+            const FitEvaluation fitted = evaluate_fit_form(ctx.get(), fn, beta.data());  // the record starts at -1
+            ASSERT_EQ(fitted.status, 0);
+            const double* block = fitted.derivatives.data();
+            EXPECT_DOUBLE_EQ(fitted.logLik, want.logLik);
             EXPECT_EQ(block[l.cornerOffset()], 0.0);
             for (int k = 0; k < 6; ++k) {
                 EXPECT_DOUBLE_EQ(block[k], want.information[k]);
@@ -77,13 +82,13 @@ TEST_F(LikelihoodRoutineTest, FreeParameterFormsMatchTheFitRoutines) {
     Load(rows, kAllFields, true);
     const std::vector<double> beta{-0.4, 0.1, 0.2};
     for (auto [fit, free, value] : {std::tuple{&tvgefr, &Efron, &EfronW}, std::tuple{&tvglik, &Breslow, &BreslowW}}) {
-        fit(ctx.get(), beta.data());
+        const FitEvaluation fitted = evaluate_fit_form(ctx.get(), fit, beta.data());
         double ll = 0.0;
         std::vector<double> g(3, 0.0), h(6, 0.0);
         free(ctx.get(), beta.data(), &ll, g.data(), h.data());
-        EXPECT_NEAR(ll, ctx->fit.logLik, 1e-12 * std::fabs(ll));
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(g[k], ctx->fit.derivatives[6 + k], 1e-9);
-        for (int k = 0; k < 6; ++k) EXPECT_NEAR(h[k], ctx->fit.derivatives[k], 1e-9 * std::fabs(h[k]));
+        EXPECT_NEAR(ll, fitted.logLik, 1e-12 * std::fabs(ll));
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(g[k], fitted[6 + k], 1e-9);
+        for (int k = 0; k < 6; ++k) EXPECT_NEAR(h[k], fitted[k], 1e-9 * std::fabs(h[k]));
         double gradientLl = 0.0;
         std::vector<double> gOnly(3, 0.0);
         free(ctx.get(), beta.data(), &gradientLl, gOnly.data(), nullptr);
@@ -91,8 +96,7 @@ TEST_F(LikelihoodRoutineTest, FreeParameterFormsMatchTheFitRoutines) {
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(gOnly[k], g[k], 1e-12 * std::fabs(g[k]) + 1e-12);
         double valueOnly = 0.0;
         free(ctx.get(), beta.data(), &valueOnly, nullptr, nullptr);
-        value(ctx.get(), beta.data());
-        EXPECT_DOUBLE_EQ(valueOnly, ctx->fit.logLik);
+        EXPECT_DOUBLE_EQ(valueOnly, evaluate_value_form(ctx.get(), value, beta.data()));
         EXPECT_NEAR(valueOnly, ll, 1e-12 * std::fabs(ll));
 
         // Parameters 0 and 2 free: the model without column 1.
@@ -122,28 +126,22 @@ TEST_F(LikelihoodRoutineTest, ValueFormsWithAndWithoutWeights) {
     const std::vector<double> beta{0.01, -0.5, 0.4};
     const RowFields weighted{.weight = true};
     Load(BuildRiskRows(data, {"age", "sex", "ph_ecog"}, weighted), weighted, true);
-    EfronX(ctx.get(), beta.data());
-    const double xValue = ctx->fit.logLik;
-    EfronW(ctx.get(), beta.data());
-    EXPECT_NE(ctx->fit.logLik, xValue);
+    const double xValue = evaluate_value_form(ctx.get(), EfronX, beta.data());
+    EXPECT_NE(evaluate_value_form(ctx.get(), EfronW, beta.data()), xValue);
     const RowFields plain{};
     Load(BuildRiskRows(data, {"age", "sex", "ph_ecog"}, plain), plain, true);
-    EfronW(ctx.get(), beta.data());
-    EXPECT_NEAR(ctx->fit.logLik, xValue, 1e-13 * std::fabs(xValue));  // centred at other means
-    BreslowX(ctx.get(), beta.data());
-    const double bx = ctx->fit.logLik;
-    BreslowW(ctx.get(), beta.data());
-    EXPECT_DOUBLE_EQ(ctx->fit.logLik, bx);
+    EXPECT_NEAR(evaluate_value_form(ctx.get(), EfronW, beta.data()), xValue,
+                1e-13 * std::fabs(xValue));  // centred at other means
+    const double bx = evaluate_value_form(ctx.get(), BreslowX, beta.data());
+    EXPECT_DOUBLE_EQ(evaluate_value_form(ctx.get(), BreslowW, beta.data()), bx);
 }
 
-// The derivative block and log likelihood that a fit routine leaves.
-std::vector<double> FitBlock(ProcContext* ctx, std::int32_t (*fn)(ProcContext*, const double*),
-                             const std::vector<double>& beta) {
-    EXPECT_EQ(fn(ctx, beta.data()), 0);
-    const DerivativeLayout l{ctx->design.parameterCount};
-    std::vector<double> r(ctx->fit.derivatives, ctx->fit.derivatives + l.totalDoubles());
-    r.push_back(ctx->fit.logLik);
-    return r;
+// The derivative block and log likelihood that a fit routine returns.
+std::vector<double> FitBlock(ProcContext* ctx, FitLikelihoodFn fn, const std::vector<double>& beta) {
+    FitEvaluation fitted = evaluate_fit_form(ctx, fn, beta.data());
+    EXPECT_EQ(fitted.status, 0);
+    fitted.derivatives.push_back(fitted.logLik);
+    return fitted.derivatives;
 }
 
 // Under a fit's hold the rows of the stratum the buffer holds are not read

@@ -10,6 +10,8 @@
 #include "common/statement_records.h"
 #include "likelihood/exact_ties.h"
 #include "likelihood/fixed_covariates.h"
+#include "likelihood/piecewise.h"
+#include "bayes/piecewise_mle.h"
 
 namespace tavro {
 namespace {
@@ -63,6 +65,23 @@ TEST(SelectorsTest, TablesPickTheMemberOfEachRequest) {
         EXPECT_EQ(sampler_member(c.in), c.sampler);
         EXPECT_EQ(fit_member(c.in), c.fit);
     }
+}
+
+// A piecewise baseline installs its members in every slot: the log-hazard
+// counting-process pair, and the profile fit routine.
+TEST(SelectorsTest, InstallersFillThePiecewiseMembers) {
+    auto ctx = std::make_unique<ProcContext>();
+    auto bayes = std::make_unique<BayesRecord>();
+    bayes->pieceCount = 4;
+    bayes->logHazardScale = 1;
+    ctx->model.ties = Ties::Breslow;
+    ctx->model.responseForm = ResponseForm::CountingProcess;
+    ctx->requests.bayes = bayes.get();
+    tvgfgh(ctx.get());
+    tvgbll(ctx.get());
+    EXPECT_EQ(ctx->likelihood.likelihoodFn, static_cast<LikelihoodFn>(PiecewiseLogHazard2));
+    EXPECT_EQ(bayes->samplerLogLikFn, static_cast<LogLikValueFn>(PiecewiseLogHazard2));
+    EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgpch2);
 }
 
 // The installers read the context and leave a slot alone when the table

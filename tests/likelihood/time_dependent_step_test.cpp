@@ -23,9 +23,14 @@
 #include "support/by_group_step.h"
 #include "support/reference_csv.h"
 #include "support/test_paths.h"
+#include "support/fit_evaluation.h"
 
 namespace tavro::testing_support {
 namespace {
+
+using testing_support::evaluate_fit_form;
+using testing_support::evaluate_value_form;
+using testing_support::FitEvaluation;
 
 using testing::ExpectNearReference;
 using testing::PassResult;
@@ -51,17 +56,16 @@ std::int32_t evaluate_group(ProcContext* ctx) {
     const DerivativeLayout l{p};
     for (const ReferencePoint& pt : g_points) {
         if (static_cast<std::int32_t>(pt.beta.size()) != p) return 0;
-        fit(ctx, pt.beta.data());
-        const double* b = ctx->fit.derivatives;
+        const FitEvaluation fitted = evaluate_fit_form(ctx, fit, pt.beta.data());
+        const double* b = fitted.derivatives.data();
         PassResult r;
-        r.logLik = ctx->fit.logLik;
+        r.logLik = fitted.logLik;
         r.score.assign(b + l.scoreOffset(), b + l.scoreOffset() + p);
         r.information.assign(b, b + l.scoreOffset());
         r.positive.assign(b + l.scratchOffset(), b + l.scratchOffset() + l.scoreOffset());
         g_results.push_back(r);
         if (const LogLikValueFn value = value_routine(value_member(selector_inputs(ctx)))) {
-            value(ctx, pt.beta.data());
-            g_valueLogLik.push_back(ctx->fit.logLik);
+            g_valueLogLik.push_back(evaluate_value_form(ctx, value, pt.beta.data()));
         }
         if (const LikelihoodFn gradient = gradient_routine(gradient_member(selector_inputs(ctx)))) {
             PassResult q;

@@ -179,5 +179,16 @@ TEST(Udu, TinyPivotsGiveAZeroDeterminant) {
     EXPECT_EQ(stats[3], 1.0);
 }
 
+// Order 0 (no parameter estimable) without storage: an empty factor whose
+// determinant is 1, and a solve that touches nothing (the sanitizer build
+// checks that no pointer is formed before the null storage).
+TEST(Udu, OrderZeroNeedsNoStorage) {
+    double stats[5] = {-1, -1, -1, -1, -1};
+    EXPECT_EQ(zududec(0, stats, nullptr, nullptr, 1e-12), 0);
+    EXPECT_EQ(stats[0], 1.0);
+    for (int k = 1; k < 5; ++k) EXPECT_EQ(stats[k], 0.0) << k;
+    zudusol(0, 1, 1, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 }  // namespace tavro

@@ -3,6 +3,7 @@
 // with a step per event time, a band per curve with CL, a legend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -36,6 +37,16 @@ protected:
         std::filesystem::copy_file(data / "compete" / "mgus2.csv", dir / "mgus2.csv",
                                    std::filesystem::copy_options::overwrite_existing);
         std::ofstream(dir / "mg_sets.csv") << "age,male\n60,1\n75,0\n";
+        // Group values 1 and 1.05 lie within 0.1 of each other; one is missing.
+        std::ofstream(dir / "grouped_sets.csv") << "age,ph_ecog,grp,name\n50,0,1,young\n70,1,1.05,old\n60,2,3,ill\n65,1,.,unknown\n";
+        std::ofstream(dir / "group_sets.csv") << "age,sex,_GROUP_\n50,1,1\n70,1,1\n50,2,2\n70,2,2\n";
+    }
+
+    // The description of each graph, "name | subtitle | ..." (describe_graph).
+    std::vector<std::string> describe(const std::string& program, int status = 0) {
+        std::vector<std::string> out;
+        for (const auto& [name, svg] : runGraphs(program, status)) out.push_back(name + " | " + describe_graph(svg));
+        return out;
     }
 
     // The number of event times of each curve of BASELINE OUT= (rows after
@@ -161,13 +172,33 @@ TEST_F(BaselineGraphsTest, OverlayModes) {
         for (const char* age : {"age 50<", "age 65<", "age 75<"}) EXPECT_NE(strata[s].second.find(age), std::string::npos) << age;
     }
 
-    const auto individual = runGraphs("proc tavro data=lung plots=survival; model time*status(1) = age sex ph_ecog ph_karno; "
-                                   "baseline out=b covariates=lung_sets survival=s; run;");
-    ASSERT_EQ(individual.size(), 3u);
-    const std::vector<int> each = events_per_curve();
-    for (std::size_t k = 0; k < 3; ++k) {
-        EXPECT_EQ(curve_steps(individual[k].second), std::vector<int>{each[k]});
-        EXPECT_NE(individual[k].second.find("Covariate Set " + std::to_string(k + 1)), std::string::npos);
+    // Without ROWID= each set is named by its values; ROWID=_OBS_ names it by
+    // its observation number.
+    const char* const values[] = {"For age=50 sex=1 ph_ecog=0 ph_karno=90", "For age=65 sex=2 ph_ecog=1 ph_karno=80",
+                                  "For age=75 sex=1 ph_ecog=2 ph_karno=60"};
+    for (const char* rowid : {"", "rowid=_obs_"}) {
+        SCOPED_TRACE(rowid);
+        const auto individual = runGraphs(std::string("proc tavro data=lung plots=survival; model time*status(1) = age sex ph_ecog ph_karno; "
+                                                      "baseline out=b covariates=lung_sets survival=s ") +
+                                          rowid + "; run;");
+        ASSERT_EQ(individual.size(), 3u);
+        const std::vector<int> each = events_per_curve();
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(curve_steps(individual[k].second), std::vector<int>{each[k]});
+            const std::string name = *rowid == '\0' ? values[k] : "For Covariate Set " + std::to_string(k + 1);
+            EXPECT_NE(individual[k].second.find(">" + name + "</text>"), std::string::npos) << name;
+        }
+    }
+
+    // Overlaid by stratum without ROWID=, the legend names each set by its values.
+    const auto byValues = runGraphs("proc tavro data=lung plots(overlay=stratum)=survival; strata inst; model time*status(1) = age sex ph_ecog ph_karno; "
+                                    "baseline out=b covariates=lung_sets survival=s; run;");
+    ASSERT_FALSE(byValues.empty());
+    for (const auto& [name, svg] : byValues) {
+        EXPECT_NE(describe_graph(svg).find("| legend age=50 sex=1 ph_ecog=0 ph_karno=90; age=65 sex=2 ph_ecog=1 ph_karno=80; "
+                                           "age=75 sex=1 ph_ecog=2 ph_karno=60"),
+                  std::string::npos)
+            << describe_graph(svg);
     }
 }
 
@@ -205,16 +236,126 @@ TEST_F(BaselineGraphsTest, CumulativeIncidenceCurves) {
     for (const char* text : {"male 0", "male 1", "Cumulative Incidence Functions", "Cumulative Incidence"})
         EXPECT_NE(strata[0].second.find(text), std::string::npos) << text;
 
+    // The vertical axis fits the curves and their bands: from 0 to the
+    // first tick at or above the highest upper limit, below 1.
+    const auto b = read_csv_columns(dir / "b.csv");
+    double top = 0;
+    for (double u : b.at("UpperCIF"))
+        if (u == u) top = std::max(top, u);
+    EXPECT_EQ(describe_graph(strata[0].second), "- | y 0..0.3 | curves " + std::to_string(events[0]) + " " + std::to_string(events[1]) +
+                                                    " | bands 2 | legend male 0; male 1");
+    EXPECT_GT(top, 0.2);
+    EXPECT_LE(top, 0.3);
+
     const auto sets = runGraphs("proc tavro data=mgus2 plots=cif; model etime*event(0) = age male / eventcode=1; "
                              "baseline out=b covariates=mg_sets cif; run;");
     ASSERT_EQ(sets.size(), 2u) << callLog();
     const std::vector<int> each = events_per_curve("etime");
+    const char* const names[] = {"For age=60 male=1", "For age=75 male=0"};
     for (std::size_t k = 0; k < 2; ++k) {
         EXPECT_EQ(sets[k].first, "CIFPlot");
         EXPECT_EQ(curve_steps(sets[k].second), std::vector<int>{each[k]});
         EXPECT_EQ(occurrences(sets[k].second, "class=\"band\""), 0);
-        EXPECT_NE(sets[k].second.find("Covariate Set " + std::to_string(k + 1)), std::string::npos);
+        EXPECT_NE(sets[k].second.find(">" + std::string(names[k]) + "</text>"), std::string::npos) << names[k];
     }
+}
+
+// Every legend entry lies within the canvas: below the plot, inside the
+// width (at the renderer's glyph width) and above the bottom edge.
+void expect_legend_inside(const std::string& svg) {
+    const std::vector<std::string> size = captures(svg, "<svg[^>]* height=\"([0-9.]+)\"");
+    ASSERT_EQ(size.size(), 1u);
+    const double height = std::stod(size[0]);
+    const std::regex entry("<g class=\"legend\">.*?<text x=\"([0-9.]+)\" y=\"([0-9.]+)\">([^<]*)</text></g>");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), entry); it != std::sregex_iterator(); ++it) {
+        const double x = std::stod((*it)[1]), y = std::stod((*it)[2]);
+        EXPECT_GE(x, 0.0);
+        EXPECT_LE(x + 7.2 * static_cast<double>((*it)[3].length()), 640.0) << (*it)[3];
+        EXPECT_GT(y, 480.0);
+        EXPECT_LE(y, height);
+    }
+}
+
+// GROUP= (no OVERLAY=): a graph per stratum and distinct group value, in
+// ascending order with the missing value first, each overlaying the sets
+// whose value lies within 0.1 of it, so that the close values 1 and 1.05
+// give two graphs of the same two sets. Each curve steps at each of its
+// stratum's event times.
+TEST_F(BaselineGraphsTest, GroupOverlayGraphsPerStratumAndValue) {
+    const auto g = describe("proc tavro data=lung plots=survival; strata sex; model time*status(1) = age ph_ecog; "
+                            "baseline out=b covariates=grouped_sets rowid=name group=grp survival=s; run;");
+    // OUT= holds each set in stratum 1, then in stratum 2: 98 and 51 event
+    // times.
+    EXPECT_EQ(events_per_curve(), (std::vector<int>{98, 51, 98, 51, 98, 51, 98, 51})) << callLog();
+    EXPECT_EQ(g, (std::vector<std::string>{
+                     "SurvivalPlot | For grp=., At sex=1 | y 0..1 | curves 98 | bands 0",
+                     "SurvivalPlot | For grp=1, At sex=1 | y 0..1 | curves 98 98 | bands 0 | legend name young; name old",
+                     "SurvivalPlot | For grp=1.05, At sex=1 | y 0..1 | curves 98 98 | bands 0 | legend name young; name old",
+                     "SurvivalPlot | For grp=3, At sex=1 | y 0..1 | curves 98 | bands 0",
+                     "SurvivalPlot | For grp=., At sex=2 | y 0..1 | curves 51 | bands 0",
+                     "SurvivalPlot | For grp=1, At sex=2 | y 0..1 | curves 51 51 | bands 0 | legend name young; name old",
+                     "SurvivalPlot | For grp=1.05, At sex=2 | y 0..1 | curves 51 51 | bands 0 | legend name young; name old",
+                     "SurvivalPlot | For grp=3, At sex=2 | y 0..1 | curves 51 | bands 0",
+                 }));
+}
+
+// A _GROUP_ variable in COVARIATES= groups the sets by itself, as
+// OVERLAY=BYGROUP does; without ROWID= the curves are named by their
+// covariate values. Without COVARIATES= there is nothing to group: the
+// step ends with a message that says so.
+TEST_F(BaselineGraphsTest, GroupVariableOfTheCovariatesAndItsRefusal) {
+    const std::vector<std::string> want{
+        "SurvivalPlot | For Group=1 | y 0..1 | curves 139 139 | bands 2 | legend age=50 sex=1; age=70 sex=1",
+        "CumHazPlot | For Group=1 | y 0..6 | curves 139 139 | bands 2 | legend age=50 sex=1; age=70 sex=1",
+        "SurvivalPlot | For Group=2 | y 0..1 | curves 139 139 | bands 2 | legend age=50 sex=2; age=70 sex=2",
+        "CumHazPlot | For Group=2 | y 0..4 | curves 139 139 | bands 2 | legend age=50 sex=2; age=70 sex=2",
+    };
+    for (const char* overlay : {"", "(overlay=bygroup cl)", "(overlay cl)"}) {
+        SCOPED_TRACE(overlay);
+        const std::string cl = std::string(overlay).empty() ? "(cl)" : overlay;
+        const auto graphs = runGraphs("proc tavro data=lung plots" + cl + "=(survival cumhaz); model time*status(1) = age sex; "
+                                      "baseline out=b covariates=group_sets survival=s; run;");
+        std::vector<std::string> got;
+        for (const auto& [name, svg] : graphs) {
+            got.push_back(name + " | " + describe_graph(svg));
+            expect_legend_inside(svg);
+        }
+        EXPECT_EQ(got, want) << callLog();
+    }
+
+    runItems("proc tavro data=lung plots(overlay=bygroup)=survival; model time*status(1) = age sex; run;", 1);
+    EXPECT_NE(callLog().find("PLOTS(OVERLAY=BYGROUP) overlays the covariate sets of the BASELINE COVARIATES= data set"), std::string::npos)
+        << callLog();
+    EXPECT_EQ(callLog().find("not part of this version"), std::string::npos);
+}
+
+// DIRADJ with OVERLAY=BYGROUP: a graph per GROUP= level, the strata's
+// adjusted curves overlaid and named in the legend.
+TEST_F(BaselineGraphsTest, DirectAdjustedStrataOverlaidPerLevel) {
+    const auto g = describe("proc tavro data=veteran plots(overlay=bygroup)=survival; class celltype; strata prior; "
+                            "model time*status(0) = karno celltype; baseline out=b survival=s / diradj group=celltype; run;");
+    EXPECT_EQ(g, (std::vector<std::string>{
+                     "SurvivalPlot | celltype=adeno | y 0..1 | curves 72 35 | bands 0 | legend prior 0; prior 10",
+                     "SurvivalPlot | celltype=large | y 0..1 | curves 72 35 | bands 0 | legend prior 0; prior 10",
+                     "SurvivalPlot | celltype=smallcell | y 0..1 | curves 72 35 | bands 0 | legend prior 0; prior 10",
+                     "SurvivalPlot | celltype=squamous | y 0..1 | curves 72 35 | bands 0 | legend prior 0; prior 10",
+                 }))
+        << callLog();
+}
+
+// Two steps on one HTML page: the second step's output begins under a
+// divider, headed by the procedure's title again.
+TEST_F(BaselineGraphsTest, SecondStepUnderADivider) {
+    runItems("proc tavro data=lung; model time*status(1) = age; run; proc tavro data=lung; model time*status(1) = sex; run;");
+    const std::string html = platform::render_html(host.output.document());
+    EXPECT_EQ(occurrences(html, "<hr class=\"step\">"), 1);
+    const auto divider = html.find("<hr class=\"step\">");
+    ASSERT_NE(divider, std::string::npos);
+    EXPECT_NE(html.find("<h1>", divider), std::string::npos);
+    EXPECT_EQ(occurrences(html.substr(0, divider), "<h1>"), 1);
+    // The first step's estimates before it, the second's after it.
+    EXPECT_LT(html.find(">age</td>"), divider);
+    EXPECT_GT(html.find(">sex</td>"), divider);
 }
 
 }  // namespace

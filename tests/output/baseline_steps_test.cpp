@@ -257,7 +257,8 @@ TEST_F(BaselineStepsTest, UnreadableCovariateSetEndsTheStep) {
 // DIRADJ against R (tests/reference/baseline/direct_adjusted.R): the mean
 // of survfit's curves over the population (the rows the fit used, or the
 // settings of COVARIATES=; with GROUP= each level given to every member),
-// its standard error against R's numerical delta method.
+// its standard error against R's numerical delta method, the limits of
+// CLTYPE=LOG and of LOGLOG (survfit's "log-log") at another ALPHA=.
 TEST_F(BaselineStepsTest, DirectAdjustedCurvesEqualR) {
     struct Case {
         const char* reference;
@@ -277,36 +278,43 @@ TEST_F(BaselineStepsTest, DirectAdjustedCurvesEqualR) {
          "diradj group=celltype",
          4},
     };
+    // The limits of CLTYPE=LOG at the default ALPHA=, and of LOGLOG at 0.1.
+    const struct {
+        const char* options;
+        const char* lower;
+        const char* upper;
+    } limits[] = {{"", "lower", "upper"}, {" cltype=loglog alpha=0.1", "lower_ll90", "upper_ll90"}};
     const std::vector<CsvRow> reference = read_reference_csv("baseline", "diradj.csv");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.reference);
-        std::filesystem::remove(dir / "b.csv");
-        const std::string covariates = c.step.sets != nullptr ? std::string(" covariates=") + c.step.sets : "";
-        runItems(std::string("proc tavro data=") + c.step.data + "; " + c.step.statements + " " + c.step.model +
-                 " gconv=1e-16; baseline out=b" + covariates + " survival=s stderr=se lower=lo upper=up logsurv=ls / " + c.options +
-                 "; run;");
-        const auto ours = read_csv_columns(dir / "b.csv");
-        ASSERT_EQ(ours.count("s"), 1u) << callLog();
-        const auto curves = curves_of(ours.at("time"));
-        ASSERT_EQ(curves.size(), static_cast<std::size_t>(c.step.strata * c.curvesPerStratum));
-        std::size_t compared = 0;
-        for (const CsvRow& r : reference) {
-            if (r.at("case") != c.reference) continue;
-            const auto curve = static_cast<std::size_t>((std::stoi(r.at("stratum")) - 1) * c.curvesPerStratum + std::stoi(r.at("group")) - 1);
-            const double t = std::stod(r.at("time"));
-            ASSERT_EQ(curves[curve].count(t), 1u) << "curve " << curve << " time " << t;
-            const std::size_t i = curves[curve].at(t);
-            const std::string where = "curve " + std::to_string(curve) + " time " + r.at("time") + " ";
-            expect_near_reference(ours.at("s")[i], r.at("survival"), where + "s");
-            EXPECT_NEAR(ours.at("ls")[i], std::log(std::stod(r.at("survival"))), 1e-9) << where;
-            for (const auto& [our, theirs] : {std::pair{"se", "stderr"}, {"lo", "lower"}, {"up", "upper"}}) {
-                const double want = std::stod(r.at(theirs));
-                EXPECT_NEAR(ours.at(our)[i], want, 1e-5 * std::fabs(want)) << where << our;
+    for (const Case& c : cases)
+        for (const auto& l : limits) {
+            SCOPED_TRACE(std::string(c.reference) + l.options);
+            std::filesystem::remove(dir / "b.csv");
+            const std::string covariates = c.step.sets != nullptr ? std::string(" covariates=") + c.step.sets : "";
+            runItems(std::string("proc tavro data=") + c.step.data + "; " + c.step.statements + " " + c.step.model +
+                     " gconv=1e-16; baseline out=b" + covariates + " survival=s stderr=se lower=lo upper=up logsurv=ls / " + c.options +
+                     l.options + "; run;");
+            const auto ours = read_csv_columns(dir / "b.csv");
+            ASSERT_EQ(ours.count("s"), 1u) << callLog();
+            const auto curves = curves_of(ours.at("time"));
+            ASSERT_EQ(curves.size(), static_cast<std::size_t>(c.step.strata * c.curvesPerStratum));
+            std::size_t compared = 0;
+            for (const CsvRow& r : reference) {
+                if (r.at("case") != c.reference) continue;
+                const auto curve = static_cast<std::size_t>((std::stoi(r.at("stratum")) - 1) * c.curvesPerStratum + std::stoi(r.at("group")) - 1);
+                const double t = std::stod(r.at("time"));
+                ASSERT_EQ(curves[curve].count(t), 1u) << "curve " << curve << " time " << t;
+                const std::size_t i = curves[curve].at(t);
+                const std::string where = "curve " + std::to_string(curve) + " time " + r.at("time") + " ";
+                expect_near_reference(ours.at("s")[i], r.at("survival"), where + "s");
+                EXPECT_NEAR(ours.at("ls")[i], std::log(std::stod(r.at("survival"))), 1e-9) << where;
+                for (const auto& [our, theirs] : {std::pair{"se", "stderr"}, {"lo", l.lower}, {"up", l.upper}}) {
+                    const double want = std::stod(r.at(theirs));
+                    EXPECT_NEAR(ours.at(our)[i], want, 1e-5 * std::fabs(want)) << where << our;
+                }
+                ++compared;
             }
-            ++compared;
+            EXPECT_GT(compared, 10u);
         }
-        EXPECT_GT(compared, 10u);
-    }
     // With GROUP=, OUT= names the level of each curve.
     std::ifstream out(dir / "b.csv");
     std::string header;
@@ -359,7 +367,8 @@ TEST_F(BaselineStepsTest, DifferencesOfAdjustedCurvesEqualR) {
 // influence terms (tests/reference/baseline/robust_curves.R): the mean
 // cumulative function of bladder2's recurrences by subject
 // (COVS(AGGREGATE) with ID, STRATA), and the survival of lung with each row
-// a subject.
+// a subject, also under a WEIGHT that is not whole (the weight enters each
+// subject's influence term once, its square the variance).
 TEST_F(BaselineStepsTest, RobustStandardErrorsEqualTheSandwichFormula) {
     struct Case {
         const char* reference;
@@ -367,17 +376,24 @@ TEST_F(BaselineStepsTest, RobustStandardErrorsEqualTheSandwichFormula) {
         const char* time;
         int strata;
         std::pair<const char*, const char*> value, stdErr;
+        double tolerance;  // relative; R's weighted fit is at its own optimum
     };
     const Case cases[] = {
         {"bladder_breslow",
          "proc tavro data=bladder2 covs(aggregate); id id; strata enum; model (start, stop)*event(0) = rx number size / ties=breslow "
          "gconv=1e-16; baseline out=b covariates=bladder_sets mcf=m stdmcf=sm lowermcf=lm uppermcf=um; run;",
-         "stop", 4, {"m", "mcf"}, {"sm", "stdmcf"}},
+         "stop", 4, {"m", "mcf"}, {"sm", "stdmcf"}, 1e-9},
         {"lung_breslow",
          "proc tavro data=lung covs; model time*status(1) = age sex ph_ecog ph_karno / ties=breslow gconv=1e-16; "
          "baseline out=b covariates=lung_sets survival=s stderr=se; run;",
-         "time", 1, {"s", "survival"}, {"se", "stderr"}},
+         "time", 1, {"s", "survival"}, {"se", "stderr"}, 1e-9},
+        {"lungw_breslow",
+         "proc tavro data=lung_w covs; weight w; "
+         "model time*status(1) = age sex ph_ecog ph_karno / ties=breslow gconv=1e-16; "
+         "baseline out=b covariates=lung_sets survival=s stderr=se; run;",
+         "time", 1, {"s", "survival"}, {"se", "stderr"}, 1e-7},
     };
+    write_with_weight(dir / "lung.csv", dir / "lung_w.csv", "age");
     const std::vector<CsvRow> reference = read_reference_csv("baseline", "robust.csv");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reference);
@@ -394,8 +410,10 @@ TEST_F(BaselineStepsTest, RobustStandardErrorsEqualTheSandwichFormula) {
             ASSERT_LT(curve, curves.size());
             ASSERT_EQ(curves[curve].count(t), 1u) << "curve " << curve << " time " << t;
             const std::size_t i = curves[curve].at(t);
-            expect_near_reference(ours.at(c.value.first)[i], r.at(c.value.second), "value at " + r.at("time"));
-            expect_near_reference(ours.at(c.stdErr.first)[i], r.at(c.stdErr.second), "stderr at " + r.at("time"));
+            for (const auto& [our, theirs] : {c.value, c.stdErr}) {
+                const double want = std::stod(r.at(theirs));
+                EXPECT_NEAR(ours.at(our)[i], want, c.tolerance * std::fabs(want)) << our << " at " << r.at("time");
+            }
             if (std::string(c.value.first) == "m") {
                 const double M = ours.at("m")[i], e = std::exp(-1.959963984540054 * ours.at("sm")[i] / M);
                 EXPECT_NEAR(ours.at("lm")[i], M * e, 1e-12 * M);

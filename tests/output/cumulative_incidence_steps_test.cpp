@@ -4,7 +4,8 @@
 // influence-function script (tests/reference/compete/cif.R, on the
 // simulated data with distinct times); the limits on each CLTYPE= scale,
 // TIMELIST=, and subjects split in two under COVS(AGGREGATE), which leave
-// the curves and their standard errors as they were.
+// the curves and their standard errors as they were; FREQ against the rows
+// written out, WEIGHT against the script with case weights.
 //
 // Tolerances: both fits run to a gradient of 1e-12, which leaves the
 // estimates within some 1e-9 of each other; the CIF moves with beta by at
@@ -163,6 +164,43 @@ TEST_F(CumulativeIncidenceStepsTest, SplitSubjectsUnderAggregateLeaveTheCurves) 
         if (k % (whole.at("etime").size() / 2) == 0) continue;  // time 0
         expect_relative(split.at("StdErrCIF")[k], whole.at("StdErrCIF")[k], 1e-7, "se " + std::to_string(k));
         expect_relative(split.at("UpperCIF")[k], whole.at("UpperCIF")[k], 1e-7, "upper " + std::to_string(k));
+    }
+}
+
+// A FREQ of k is k copies of the row: mgus2 with FREQ f gives the curves
+// and standard errors of its rows written out f times each.
+TEST_F(CumulativeIncidenceStepsTest, FrequenciesGiveTheCurvesOfCopies) {
+    const std::size_t fColumn = 5;  // id,etime,event,age,male,f,agey
+    write_expanded(dir / "mgus2.csv", dir / "mgus2_copies.csv",
+                   [&](const std::vector<std::string>& cells) { return std::stoi(cells.at(fColumn)); });
+    const std::string model = "model etime*event(0) = age male / eventcode=1 gconv=1e-12; "
+                              "baseline out=b covariates=mg_sets cif; run;";
+    const auto freq = baseline("proc tavro data=mgus2; freq f; " + model);
+    const auto copies = baseline("proc tavro data=mgus2_copies; " + model);
+    ASSERT_EQ(freq.at("etime").size(), copies.at("etime").size());
+    std::size_t compared = 0;
+    for (std::size_t k = 0; k < freq.at("etime").size(); ++k) {
+        EXPECT_EQ(freq.at("etime")[k], copies.at("etime")[k]);
+        EXPECT_NEAR(freq.at("CIF")[k], copies.at("CIF")[k], 1e-9);
+        if (std::isnan(copies.at("StdErrCIF")[k])) continue;  // time 0
+        expect_relative(freq.at("StdErrCIF")[k], copies.at("StdErrCIF")[k], 1e-7, "se " + std::to_string(k));
+        ++compared;
+    }
+    EXPECT_GT(compared, 100u);
+}
+
+// Under a WEIGHT that is not whole, against the influence-function script
+// with case weights (tests/reference/compete/cif.R): the weights enter the
+// risk sets, the censoring curve and the information, and each subject's
+// influence once, so its square the variance.
+TEST_F(CumulativeIncidenceStepsTest, StandardErrorsUnderWeightEqualTheScript) {
+    const auto ref = read_csv_columns(std::filesystem::path(TAVRO_TEST_DATA_DIR) / "compete" / "cif_weighted.csv");
+    const auto b = baseline("proc tavro data=fgsim; weight w; model time*event(0) = x1 x2 x3 / eventcode=1 gconv=1e-12; "
+                            "baseline out=b covariates=fg_set cif=f stdcif=se / cltype=linear; run;");
+    ASSERT_EQ(b.at("f").size(), ref.at("time").size() + 1);
+    for (std::size_t k = 0; k < ref.at("time").size(); ++k) {
+        EXPECT_NEAR(b.at("f")[k + 1], ref.at("cif")[k], 1e-8);
+        expect_relative(b.at("se")[k + 1], ref.at("se")[k], 1e-6, "se at " + std::to_string(k));
     }
 }
 

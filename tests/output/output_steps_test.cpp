@@ -335,6 +335,24 @@ TEST_F(OutputStepsTest, SurvivalByMethodEqualsR) {
     }
 }
 
+// SURVIVAL= under a WEIGHT that is not whole (tests/reference/output/
+// weighted_survival.R): the weighted Breslow hazard, against
+// survfit(coxph(weights = w), newdata). R's fit is at its own optimum, some
+// 1e-9 of a standard error from ours.
+TEST_F(OutputStepsTest, SurvivalUnderWeightEqualsR) {
+    write_with_weight(dir / "lung.csv", dir / "lung_w.csv", "age");
+    for (const std::string ties : {"breslow", "efron"}) {
+        SCOPED_TRACE(ties);
+        std::filesystem::remove(dir / "o.csv");
+        runItems("proc tavro data=lung_w; weight w; strata sex; "
+                 "model time*status(1) = age ph_ecog / ties=" +
+                 ties + " gconv=1e-16; output out=o survival=s; run;");
+        const auto ours = read_csv_columns(dir / "o.csv");
+        const auto ref = read_reference_csv("output", "lungw_" + ties + ".csv");
+        expect_columns(ours, ref, {{"s", "surv_breslow"}}, 1e-8);
+    }
+}
+
 // The product-limit survival falls to 0 early in two strata of bladder2's
 // second treatment group, at different times (5 and 7): OUTPUT and BASELINE
 // each log one note for the two BY groups, naming each stratum with its
@@ -534,6 +552,35 @@ TEST_F(OutputStepsTest, OutestHoldsTheEstimatesAndCovariances) {
     const std::string alone = read_text(dir / "e.csv");
     EXPECT_NE(alone.find("EFRON,COV,"), std::string::npos) << alone;
     EXPECT_EQ(alone.find("COVS"), std::string::npos);
+}
+
+// A parameter that cannot be estimated (sex, after age and s2 = age + 2 sex)
+// has its COVOUT row and column missing in both blocks; the other cells
+// are R's model-based and robust covariances
+// (tests/reference/output/outest_cov.R), R's fit at its own optimum.
+TEST_F(OutputStepsTest, OutestLeavesUnestimatedParametersMissing) {
+    runItems("proc tavro data=lung outest=e covout covs covm; s2 = age + 2 * sex; "
+             "model time*status(1) = age s2 sex ph_ecog / ties=efron gconv=1e-16; run;");
+    const std::vector<CsvRow> ours = read_csv_rows((dir / "e.csv").string());
+    const std::vector<CsvRow> ref = read_reference_csv("output", "outest_cov.csv");
+    ASSERT_EQ(ours.size(), 1 + ref.size()) << callLog();
+    const auto trim = [](const std::string& t) { return t.substr(0, t.find_last_not_of(' ') + 1); };
+    for (std::size_t r = 0; r < ref.size(); ++r) {
+        const CsvRow& row = ours[r + 1];
+        SCOPED_TRACE(ref[r].at("type") + " " + ref[r].at("name"));
+        EXPECT_EQ(trim(row.at("_TYPE_")), ref[r].at("type"));
+        EXPECT_EQ(trim(row.at("_NAME_")), ref[r].at("name"));
+        for (const char* column : {"age", "s2", "sex", "ph_ecog"}) {
+            const std::string& want = ref[r].at(column);
+            const std::string& have = row.at(column);
+            if (want.empty()) {
+                EXPECT_TRUE(have.empty() || have == ".") << column << " " << have;
+                continue;
+            }
+            ASSERT_FALSE(have.empty() || have == ".") << column;
+            EXPECT_NEAR(std::stod(have), std::stod(want), 1e-7 * std::fabs(std::stod(want))) << column;
+        }
+    }
 }
 
 // With BY groups whose CLASS levels differ, each group's per-parameter

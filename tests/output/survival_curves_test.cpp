@@ -32,7 +32,7 @@ TEST(SurvivalCurves, HazardsAndNumbersAtRisk) {
     std::vector<CurveObservation> obs = {
         {1.0, kNoEntry, 1, 1, 2.0, true}, {1.0, 0.5, 1, 1, 1.0, true}, {2.0, kNoEntry, 1, 1, 1.0, false},
         {3.0, kNoEntry, 1, 1, 1.0, true}, {4.0, 2.5, 1, 1, 3.0, false}};
-    const StratumCurves c = stratum_curves(obs, true);
+    const StratumCurves c = stratum_curves(obs, CurveMethod::Fleming);
     ASSERT_EQ(c.time.size(), 2u);
     EXPECT_EQ(c.atRisk[0], 4.0);
     EXPECT_EQ(c.atRisk[1], 2.0);
@@ -45,6 +45,23 @@ TEST(SurvivalCurves, HazardsAndNumbersAtRisk) {
     EXPECT_EQ(censored_at_risk(exits, suffix, 2.0), 3.0);
 }
 
+// A tie group of frequency 1e16 beside a risk of 3 that survives it: the
+// survivors' risk is summed apart (S0 - T0 would round to 4), and the
+// Fleming-Harrington sum of 1e16 terms, (d/n) sum_{y=4}^{c} 1/y = H_c - H_3
+// with c = 1e16 + 3, comes in bounded time. Breslow's alone is formed
+// unless another is asked for.
+TEST(SurvivalCurves, AHugeTieGroupInBoundedTime) {
+    const std::vector<CurveObservation> obs = {{1.0, kNoEntry, 1e16, 1, 1.0, true}, {2.0, kNoEntry, 1, 1, 3.0, false}};
+    const StratumCurves c = stratum_curves(obs, CurveMethod::Fleming);
+    ASSERT_EQ(c.time.size(), 1u);
+    EXPECT_EQ(c.survivors[0], 3.0);
+    const double euler = 0.5772156649015329;
+    EXPECT_NEAR(c.fleming[0], std::log(1e16 + 3.0) + euler - 11.0 / 6.0, 1e-14 * 36.0);
+    EXPECT_NEAR(c.breslow[0], 1e16 / (1e16 + 3.0), 1e-16);
+    const StratumCurves breslow = stratum_curves(obs, CurveMethod::Breslow);
+    EXPECT_TRUE(breslow.fleming.empty() && breslow.productLimit.empty() && breslow.survivors.empty());
+}
+
 // The observations in any order give the same curves: earliest first,
 // latest first (the data pass's order, whose times need no sort and whose
 // event times are found next to the previous row's), and out of order;
@@ -54,18 +71,21 @@ TEST(SurvivalCurves, TheObservationsOrderDoesNotChangeTheCurves) {
         {1.0, kNoEntry, 1, 1, 2.0, true}, {1.0, 0.5, 1, 1, 1.0, true}, {2.0, kNoEntry, 2, 1, 1.0, false},
         {3.0, 0.2, 1, 1, 1.5, true},      {3.0, kNoEntry, 1, 1, 1.0, false}, {4.0, 2.5, 1, 1, 3.0, true},
         {6.0, 3.0, 1, 1, 1.0, true},      {7.0, kNoEntry, 1, 1, 0.5, false}};
-    const StratumCurves want = stratum_curves(byTime, true);
+    const StratumCurves want = stratum_curves(byTime, CurveMethod::ProductLimit);
+    const StratumCurves wantFleming = stratum_curves(byTime, CurveMethod::Fleming);
     ASSERT_EQ(want.time, (std::vector<double>{1, 3, 4, 6}));
     const std::vector<std::size_t> orders[] = {{7, 6, 5, 4, 3, 2, 1, 0}, {3, 0, 7, 5, 1, 6, 2, 4}, {0, 7, 1, 6, 2, 5, 3, 4}};
     for (const auto& order : orders) {
         std::vector<CurveObservation> obs;
         for (std::size_t k : order) obs.push_back(byTime[k]);
-        const StratumCurves c = stratum_curves(obs, true);
+        const StratumCurves c = stratum_curves(obs, CurveMethod::ProductLimit);
+        const StratumCurves f = stratum_curves(obs, CurveMethod::Fleming);
         EXPECT_EQ(c.time, want.time);
         EXPECT_EQ(c.atRisk, want.atRisk);
         for (std::size_t j = 0; j < want.time.size(); ++j) {
             EXPECT_DOUBLE_EQ(c.breslow[j], want.breslow[j]) << j;
-            EXPECT_DOUBLE_EQ(c.fleming[j], want.fleming[j]) << j;
+            EXPECT_DOUBLE_EQ(f.fleming[j], wantFleming.fleming[j]) << j;
+            EXPECT_DOUBLE_EQ(f.survivors[j], f.S0[j] - f.T0[j]) << j;
             EXPECT_NEAR(c.productLimit[j], want.productLimit[j], 1e-14) << j;
         }
     }

@@ -361,9 +361,17 @@ TEST_F(OutputSystemTest, RoutesDeliverEachTableOnceWithItsByGroup) {
         ASSERT_EQ(fetched->table.columns.size(), 1u);  // the table's own columns, no BY variable
         EXPECT_EQ(fetched->table.rows, 2);
         carry(ds);
+        // The cell in place of the data set is refused, and nothing is
+        // written through it.
+        OutputAttr wrong[] = {address_item(out::kDataSetCell, &ds)};
+        EXPECT_EQ(exitCode([&] { output_call(ctx->report.outputManager, out::kReleaseTableData, wrong); }), kExitOutputSystem);
+        EXPECT_EQ(ds, static_cast<DataSet*>(fetched));
+        EXPECT_EQ(fetched->table.rows, 2);
         OutputAttr release[] = {address_item(out::kDataSetCell, ds)};
         output_call(ctx->report.outputManager, out::kReleaseTableData, release);
         EXPECT_EQ(fetched->table.rows, 0);
+        // Released once, it is no longer one the output system gave.
+        EXPECT_EQ(exitCode([&] { output_call(ctx->report.outputManager, out::kReleaseTableData, release); }), kExitOutputSystem);
         EXPECT_TRUE(fetched->table.columns.empty());
         host.output.endByGroup();
     }

@@ -89,6 +89,10 @@ TEST(ProgramCompiler, NumericExpressionsAndStatements) {
         {"r = x and not y;", 1, 0, 1},
         {"r = x in (1, 3, 5);", 3, 0, 1},
         {"r = x in (1:4);", 5, 0, 0},
+        // Beyond 2^53 a range holds the whole numbers a double can be.
+        {"r = x in (1e16:10000000000000002);", 10000000000000002, 0, 1},
+        {"r = x in (-10000000000000004:-1e16);", -10000000000000002, 0, 1},
+        {"r = x in (1e16:10000000000000002);", 10000000000000004, 0, 0},
         {"r = x not in (1 2);", 3, 0, 1},
         // The value's own arguments are not among the constants.
         {"r = sum(x, y) in (5);", 1, 0, 0},

@@ -44,6 +44,60 @@ TEST(UserFiles, AnOutputDataSetNeverReplacesTheStepsInput) {
     }
 }
 
+// A data set's schema is part of it: an output whose CSV or schema would
+// land on the input's schema is refused, and the schema stays as it was.
+TEST(UserFiles, NoOutputReplacesTheSchemaOfTheInput) {
+    const std::string schema =
+        "{\"variables\": [{\"name\": \"time\", \"type\": \"numeric\"}, {\"name\": \"status\", \"type\": \"numeric\"}, "
+        "{\"name\": \"age\", \"type\": \"numeric\", \"label\": \"Age in years\"}]}\n";
+    struct Case {
+        std::string statements, args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"  output out='lung.schema.json';\n", "p.tav", 1,
+         "lung.schema.json of the step's input data set"},
+        {"  baseline out='lung.schema';\n", "p.tav", 1, "lung.schema.json of the step's input data set"},
+        {"  output out='lung.txt';\n", "p.tav", 1, "lung.schema.json of the step's input data set"},
+        {"", "--log lung.schema.json p.tav", 2, "the log file lung.schema.json is the schema of the data set lung named at line 1"},
+        {"", "--html lung.schema.json p.tav", 2, "the HTML file lung.schema.json is the schema of the data set lung"},
+        {"", "--json lung.schema.json p.tav", 2, "the JSON file lung.schema.json is the schema of the data set lung"},
+    };
+    for (const Case& c : cases) {
+        const TempFolder dir("user_files_schema");
+        write_text(dir / "lung.csv", kData);
+        write_text(dir / "lung.schema.json", schema);
+        write_text(dir / "p.tav", step_with(c.statements));
+        const auto r = run_tavro_in(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << c.statements << c.args;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(dir / "lung.schema.json"), schema) << c.statements << c.args;
+        EXPECT_EQ(slurp(dir / "lung.csv"), kData);
+    }
+}
+
+// A name too long for the file system is the user's error, said as such.
+TEST(UserFiles, ANameTooLongForTheFileSystemIsAUserError) {
+    const std::string longName(300, 'a');
+    const std::string cases[] = {
+        "proc tavro data=" + longName + ";\n  model time*status(0) = age;\nrun;\n",
+        "proc tavro data='" + longName + "';\n  model time*status(0) = age;\nrun;\n",
+        step_with("  output out=" + longName + " xbeta=x;\n"),
+        step_with("  output out='" + longName + "/x' xbeta=x;\n"),
+        step_with("  output out='" + std::string(250, 'b') + "' xbeta=x;\n"),
+    };
+    for (const std::string& program : cases) {
+        const TempFolder dir("user_files_long");
+        write_text(dir / "lung.csv", kData);
+        write_text(dir / "p.tav", program);
+        const auto r = run_tavro_in(dir, "p.tav");
+        EXPECT_EQ(r.status, 1) << program;
+        EXPECT_EQ(r.err.find("Internal error"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err;
+    }
+}
+
 TEST(UserFiles, TheLogAndTheOutputFilesNeverReplaceTheProgramOrItsData) {
     const TempFolder dir("user_files_run");
     write_text(dir / "lung.csv", kData);

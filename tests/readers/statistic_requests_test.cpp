@@ -348,8 +348,9 @@ TEST_F(StatisticRequestsTest, CovariateSets) {
     EXPECT_EQ(run("baseline covariates=plain", CurveMethod::Unset, [](ProcContext* c) { c->options.plotRequests = PlotRequests::Survival | PlotRequests::OverlayByGroup; }, true).code,
               2000);
     EXPECT_NE(callLog().find("OVERLAY=BYGROUP needs a GROUP= variable"), std::string::npos);
-    // Without plots ID= is not read.
-    EXPECT_EQ(run("baseline covariates=cov / id=nosuch", CurveMethod::Unset, nullptr, true).code, -1);
+    // Without plots too ID= must name a variable of COVARIATES=.
+    EXPECT_EQ(run("baseline covariates=cov / id=nosuch", CurveMethod::Unset, nullptr, true).code, 2000);
+    EXPECT_EQ(run("baseline covariates=cov / id=label", CurveMethod::Unset, nullptr, true).code, -1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/output_keys.h"
+#include "common/baseline_record.h"
 #include "common/model_spec.h"
 #include "common/records.h"
 #include "host/status.h"
@@ -571,7 +572,8 @@ TEST_F(TableDefinitionsTest, BaselinePlotObject) {
     EXPECT_STREQ(ctx->output.strataColumnName, "_Stratum_");
 
     // COVARIATES= with two covariates and no ID: the sets are identified by
-    // their observation number.
+    // their observation number and named by their values, which a text
+    // column of whole labels carries.
     ctx->requests.strataVariableCount = 0;
     ctx->options.plotRequests = PlotRequests::Survival;
     VariableDescriptor age = variable("age"), karno = variable("karno");
@@ -581,10 +583,35 @@ TEST_F(TableDefinitionsTest, BaselinePlotObject) {
     plot.continuousVariables = {&age, &karno};
     plot.continuousValues = {&ageValue, &karnoValue};
     tvgpr12(ctx, model, plot);
-    EXPECT_EQ(names(emitOne(ctx->report.baselinePlotTable)), (Names{"_Vector_", "_ObsNum_", "Time", "Survival"}));
+    ASSERT_NE(ctx->output.setLabel, nullptr);
+    std::memset(ctx->output.setLabel, ' ', kSetLabelWidth);
+    std::memcpy(ctx->output.setLabel, "age=60 karno=90", 15);
+    t = emitOne(ctx->report.baselinePlotTable);
+    EXPECT_EQ(names(t), (Names{"_Vector_", "_ObsNum_", "Covariates", "Time", "Survival"}));
+    EXPECT_EQ(column(t, "Covariates")["generic"], "GenericLabel");
+    EXPECT_EQ(t["rows"][0][2], "age=60 karno=90");
     EXPECT_EQ(ctx->output.baselineIdKind, BaselineIdKind::ObservationNumber);
+    EXPECT_STREQ(ctx->output.idColumnName, "Covariates");
+
+    // ROWID=_OBS_: the observation number names the sets.
+    ctx->output.setLabel = nullptr;
+    tvgpr12(ctx, model, plot);
+    EXPECT_EQ(names(emitOne(ctx->report.baselinePlotTable)), (Names{"_Vector_", "_ObsNum_", "Time", "Survival"}));
     EXPECT_STREQ(ctx->output.idColumnName, "_ObsNum_");
     EXPECT_STREQ(ctx->output.idColumnLabel, "Observation Number");
+    EXPECT_EQ(ctx->output.setLabel, nullptr);
+
+    // OVERLAY=BYGROUP: the sets' group values before the set columns.
+    double groupValue = 2;
+    plot.currentGroupValue = &groupValue;
+    ctx->options.plotRequests = PlotRequests::Survival | PlotRequests::OverlayByGroup;
+    tvgpr12(ctx, model, plot);
+    t = emitOne(ctx->report.baselinePlotTable);
+    EXPECT_EQ(names(t), (Names{"_GROUP_", "_Vector_", "_ObsNum_", "Time", "Survival"}));
+    EXPECT_EQ(column(t, "_GROUP_")["generic"], "GenericID");
+    EXPECT_EQ(value(t, "_GROUP_"), 2.0);
+    plot.currentGroupValue = nullptr;
+    ctx->options.plotRequests = PlotRequests::Survival;
 
     // One covariate names the sets (kind 2).
     ctx->output.baselineIdKind = BaselineIdKind::None;

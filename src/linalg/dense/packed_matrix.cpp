@@ -1,7 +1,9 @@
 #include "linalg/dense/packed_matrix.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "host/missing.h"
 #include "host/packed.h"
 #include "linalg/dense/vector_kernels.h"
 
@@ -103,6 +105,12 @@ void zqforms(std::int32_t n, const double* A, const double* B, double* H, double
         for (std::int32_t j = 0; j < n; ++j) w[j] = zvdotss(B + packed_index(j, 0), j, ai, i, n);
         for (std::int32_t k = 0; k <= i; ++k) *out++ = zvdots1(A + packed_index(k, 0), k, w, n);
     }
+}
+
+double standard_error_of(double v) { return v > 0.0 ? std::sqrt(v) : (is_missing(v) ? v : 0.0); }
+
+bool packed_all_finite(const double* A, std::int32_t n) {
+    return std::all_of(A, A + packed_size(n), [](double v) { return std::isfinite(v); });
 }
 
 void zcovcor(std::int32_t n, double* V, double* s) {

@@ -26,6 +26,14 @@ void zqform(const double* A, std::int32_t n, const double* X, std::int32_t m, do
 // order n); the elements of the other rows and columns are not read, so
 // they may hold anything, values that are not numbers included.
 double quadratic_form_of_status(const double* A, std::int32_t n, const double* x, const char* status);
+// The standard error of a variance v: sqrt(v); 0 for a v not above 0 (a
+// quadratic form that rounding left at or below 0); v itself, a missing
+// value, when v is not a number (a covariance that could not be formed).
+double standard_error_of(double v);
+// Every element of the packed symmetric A of order n is finite: false for
+// a covariance that could not be formed (its elements missing), from which
+// no test or limit is computed.
+bool packed_all_finite(const double* A, std::int32_t n);
 // H = A B A for packed symmetric A and B of order n; w is n doubles of work.
 void zqforms(std::int32_t n, const double* A, const double* B, double* H, double* w);
 // Packed covariance to packed correlation in place; s receives the standard

@@ -35,21 +35,20 @@ void axpy(std::int64_t n, double a, const double* x, double* y) {
 // Determinant and inertia over the blocks of D.
 void factor_stats(std::int64_t n, const double* A, const std::int64_t* kpvt, double tol, bool negligibleSeen,
                   double* stats) {
-    const double* ap = A - 1;  // 1-based view
     double mantissa = 1.0, power = 0.0;
     std::int64_t positive = 0, negative = 0, zero = 0;
     double t = 0.0;
     std::int64_t ik = 0;
     for (std::int64_t k = 1; k <= n; ++k) {
         const std::int64_t kk = ik + k;
-        double d = ap[kk];
+        double d = A[kk - 1];
         if (kpvt[k - 1] < 0) {
             // A 2x2 block (d s; s c): det = (d/t c - t) t with t = |s|, taken
             // in two passes.
             if (t == 0.0) {
                 const std::int64_t kkp1 = ik + k + k;
-                t = std::fabs(ap[kkp1]);
-                d = (d / t) * ap[kkp1 + 1] - t;
+                t = std::fabs(A[kkp1 - 1]);
+                d = (d / t) * A[kkp1] - t;
             } else {
                 d = t;
                 t = 0.0;
@@ -87,6 +86,11 @@ void factor_stats(std::int64_t n, const double* A, const std::int64_t* kpvt, dou
 }  // namespace
 
 std::int64_t zududec(std::int64_t n, double* stats, double* A, std::int64_t* kpvt, double tol) {
+    // A matrix of order 0 (nothing estimable) may come without storage.
+    if (n <= 0) {
+        if (stats != nullptr) factor_stats(0, A, kpvt, tol, false, stats);
+        return 0;
+    }
     double* ap = A - 1;  // 1-based view
     std::int64_t negligible = 0;
     std::int64_t k = n;
@@ -208,6 +212,7 @@ std::int64_t zududec(std::int64_t n, double* stats, double* A, std::int64_t* kpv
 
 void zudusol(std::int64_t n, std::int64_t nrhs, std::int64_t stride, const double* A, double* B,
              const std::int64_t* kpvt) {
+    if (n <= 0) return;
     const double* ap = A - 1;  // 1-based view
     for (std::int64_t r = 0; r < nrhs; ++r) {
         // b(j), 1-based, of right-hand side r.

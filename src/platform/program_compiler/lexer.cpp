@@ -107,7 +107,7 @@ Token lex_missing(Cursor& cur) {
     cur.column += static_cast<std::int32_t>(cur.i - start);
     Token t = make_token(cur, Token::Number, start);
     t.number = value;
-    t.key = ".";
+    t.key = '.';
     return t;
 }
 

@@ -3,6 +3,7 @@
 // and IN lists among them; prefix operators, ** and the primaries below.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/options.h"
 #include "platform/program_compiler/parser.h"
@@ -166,6 +167,18 @@ Node* Parser::binary(const std::string& op, Node* a, Node* b, const Token& at) {
     return n;
 }
 
+namespace {
+
+// The whole number after v that a double holds: v + 1, or beyond 2^53,
+// where v + 1 may round back to v, the next double up (every double there
+// is whole).
+double next_whole(double v) {
+    const double up = v + 1;
+    return up > v ? up : std::nextafter(v, std::numeric_limits<double>::infinity());
+}
+
+}  // namespace
+
 // IN (constants): numbers, signed numbers, ranges lo:hi of whole numbers and
 // texts, separated by commas or blanks.
 Node* Parser::in_list(Node* a, const Token& at) {
@@ -216,7 +229,7 @@ void Parser::in_list_constant(Node* n) {
     if (peek().kind != Token::Number) fail("expected a number");
     const double hi = hiSign * next().number;
     if (!(hi - lo <= 10000)) fail("range too long in IN list");
-    for (double v = std::ceil(lo); v <= hi; v += 1) n->list.push_back({symbols_.constant(v), false, 8});
+    for (double v = std::ceil(lo); v <= hi; v = next_whole(v)) n->list.push_back({symbols_.constant(v), false, 8});
 }
 
 // Prefix -, +, ^ and NOT bind looser than **, which is right-associative:
@@ -228,7 +241,7 @@ Node* Parser::unary() {
         Node* operand = unary();
         if (t.key == "+") return operand;
         Node* n = node(Node::Unary, t);
-        n->op = t.key == "-" ? "-" : "^";
+        n->op = t.key == "-" ? '-' : '^';
         n->kids = {operand};
         return n;
     }

@@ -14,7 +14,7 @@
 # sum over the event times up to t of d / S0^2, S0 the risk set's sum of
 # exp(z' beta) (the Breslow variance of the baseline hazard at z = 0). The
 # limits are CLTYPE=LOG's on the survival: S exp(-+ z se / S), the upper
-# at most 1.
+# at most 1; lower_ll90 and upper_ll90 are CLTYPE=LOGLOG's at ALPHA=0.1.
 #
 # Cases:
 #   lung_efron       lung, age sex ph_ecog ph_karno; the population the rows
@@ -57,6 +57,13 @@ mean_curve <- function(fit, pop, w, s, ns) {
 
 # The rows of one case: every stratum, every population (a list of data
 # frames, one per GROUP= level), at every fourth event time.
+# CLTYPE=LOGLOG's limits at level 1 - alpha, survfit's conf.type =
+# "log-log": exp(-exp(log(-log S) - side z se / (S |log S|))), side -1 for
+# the lower limit and 1 for the upper.
+loglog <- function(S, se, alpha, side) {
+  zz <- qnorm(1 - alpha / 2)
+  exp(-exp(log(-log(S)) - side * zz * se / (S * abs(log(S)))))
+}
 case_rows <- function(key, formula, d, ties, pops, X, w, strata_of = NULL) {
   b <- betas(key)
   fit <- pinned_fit(formula, d, ties, b)
@@ -94,7 +101,8 @@ case_rows <- function(key, formula, d, ties, pops, X, w, strata_of = NULL) {
     k <- events %% 4 == 1 | events == length(events)
     rows[[length(rows) + 1]] <- data.frame(
       case = key, stratum = s, group = g, time = m$time[k], survival = S[k], stderr = se[k],
-      lower = S[k] * exp(-z * se[k] / S[k]), upper = pmin(S[k] * exp(z * se[k] / S[k]), 1))
+      lower = S[k] * exp(-z * se[k] / S[k]), upper = pmin(S[k] * exp(z * se[k] / S[k]), 1),
+      lower_ll90 = loglog(S[k], se[k], 0.1, -1), upper_ll90 = loglog(S[k], se[k], 0.1, 1))
   }
   do.call(rbind, rows)
 }

@@ -5,12 +5,14 @@
 # not this estimator), with the fit pinned at TAVRO's estimates
 # (tests/data/output/betas.csv; coxph(..., init = beta, iter.max = 0)).
 #
-# In stratum s, at its event times t_j with d_j failures, S0_j = sum of
-# exp(x' beta) over the rows at risk (start < t_j <= stop), Zbar_j the
-# risk-weighted mean of x and dL_j = d_j / S0_j, a subject i has
-#   psi_i(t_k) = sum_{j<=k} sum over its rows (dN_ij - Y_ij r_i dL_j) / S0_j,
-# and phi_i = V U_i, its score residuals summed over all its rows times the
-# model-based covariance: residuals(fit, "dfbeta", collapse = id). For a
+# In stratum s, at its event times t_j with d_j failures (the sum of their
+# case weights w), S0_j = sum of w exp(x' beta) over the rows at risk
+# (start < t_j <= stop), Zbar_j the risk-weighted mean of x and
+# dL_j = d_j / S0_j, a subject i has
+#   psi_i(t_k) = sum_{j<=k} sum over its rows w (dN_ij - Y_ij r_i dL_j) / S0_j,
+# and phi_i = V U_i, its score residuals times w summed over all its rows
+# times the model-based covariance (without weights,
+# residuals(fit, "dfbeta", collapse = id)). For a
 # covariate set x of r_x = exp(x' beta), h_k = sum_{j<=k} dL_j (Zbar_j - x)
 # and, over the stratum's subjects,
 #   se(t_k) = r_x sqrt(sum_i (psi_i(t_k) - h_k' phi_i)^2).
@@ -23,6 +25,7 @@
 #   lung_breslow     lung, age sex ph_ecog ph_karno, each row a subject: the
 #                    survival exp(-r_x L0) and its standard error S se at
 #                    tests/data/baseline/lung_sets.csv (METHOD=BRESLOW)
+#   lungw_breslow    the same with case weights w = 0.5 + (age mod 4) / 4
 # Run from the repository root:
 #   Rscript tests/reference/baseline/robust_curves.R
 # Output: tests/data/baseline/robust.csv.
@@ -39,9 +42,17 @@ betas <- function(key) {
   unname(b[!is.na(b)])
 }
 
-robust_rows <- function(key, formula, d, ties, subject, sets, strata_of = NULL) {
-  b <- betas(key)
-  fit <- coxph(formula, data = d, ties = ties, init = b, control = coxph.control(iter.max = 0), model = TRUE)
+robust_rows <- function(key, formula, d, ties, subject, sets, strata_of = NULL, weights = NULL) {
+  d$wt <- if (is.null(weights)) 1 else weights
+  if (key %in% pinned$case) {
+    b <- betas(key)
+    fit <- coxph(formula, data = d, ties = ties, weights = wt, init = b, control = coxph.control(iter.max = 0),
+                 model = TRUE)
+  } else {
+    fit <- coxph(formula, data = d, ties = ties, weights = wt,
+                 control = coxph.control(eps = 1e-14, iter.max = 100, toler.chol = 1e-15), model = TRUE)
+    b <- unname(coef(fit))
+  }
   used <- if (is.null(fit$na.action)) seq_len(nrow(d)) else seq_len(nrow(d))[-fit$na.action]
   X <- model.matrix(fit)
   y <- fit$y
@@ -50,7 +61,11 @@ robust_rows <- function(key, formula, d, ties, subject, sets, strata_of = NULL) 
   status <- y[, ncol(y)]
   r <- exp(drop(X %*% b))
   subj <- subject[used]
-  phi <- residuals(fit, "dfbeta", collapse = subj)
+  w <- d$wt[used]
+  # With weights that are not whole, coxph's var is its robust variance and
+  # naive.var the model-based one.
+  V <- if (is.null(fit$naive.var)) fit$var else fit$naive.var
+  phi <- rowsum(residuals(fit, "score") * w, subj, reorder = TRUE) %*% V
   ids <- sort(unique(subj))
   st <- if (is.null(strata_of)) rep(1, length(used)) else strata_of[used]
   rows <- list()
@@ -58,9 +73,9 @@ robust_rows <- function(key, formula, d, ties, subject, sets, strata_of = NULL) 
     inS <- st == s
     times <- sort(unique(stop_t[inS & status == 1]))
     J <- length(times)
-    dj <- sapply(times, function(t) sum(inS & status == 1 & stop_t == t))
-    S0 <- sapply(times, function(t) sum(r[inS & start < t & stop_t >= t]))
-    S1 <- t(sapply(times, function(t) { k <- inS & start < t & stop_t >= t; colSums(X[k, , drop = FALSE] * r[k]) }))
+    dj <- sapply(times, function(t) sum(w[inS & status == 1 & stop_t == t]))
+    S0 <- sapply(times, function(t) sum((w * r)[inS & start < t & stop_t >= t]))
+    S1 <- t(sapply(times, function(t) { k <- inS & start < t & stop_t >= t; colSums(X[k, , drop = FALSE] * (w * r)[k]) }))
     if (ncol(X) == 1) S1 <- t(S1)
     dL <- dj / S0
     Zbar <- S1 / S0
@@ -69,8 +84,8 @@ robust_rows <- function(key, formula, d, ties, subject, sets, strata_of = NULL) 
     for (i in which(inS)) {
       k <- match(subj[i], present)
       atrisk <- which(start[i] < times & times <= stop_t[i])
-      psi[k, atrisk] <- psi[k, atrisk] - r[i] * dL[atrisk] / S0[atrisk]
-      if (status[i] == 1) { j <- match(stop_t[i], times); psi[k, j] <- psi[k, j] + 1 / S0[j] }
+      psi[k, atrisk] <- psi[k, atrisk] - w[i] * r[i] * dL[atrisk] / S0[atrisk]
+      if (status[i] == 1) { j <- match(stop_t[i], times); psi[k, j] <- psi[k, j] + w[i] / S0[j] }
     }
     psi <- t(apply(psi, 1, cumsum))
     if (J == 1) psi <- t(psi)
@@ -105,4 +120,8 @@ for (i in seq_len(nrow(a))) {
 lung <- read_data("tests/data/datapass/lung.csv")
 sets <- read.csv(file.path(out, "lung_sets.csv"))
 b2 <- robust_rows("lung_breslow", Surv(time, status == 2) ~ age + sex + ph_ecog + ph_karno, lung, "breslow", seq_len(nrow(lung)), sets)
-write.csv(num(rbind(a, b2)), file.path(out, "robust.csv"), row.names = FALSE, quote = FALSE)
+# The same with the case weights w = 0.5 + (age mod 4) / 4, R's fit at its
+# own optimum (no TAVRO estimates are pinned for it).
+b3 <- robust_rows("lungw_breslow", Surv(time, status == 2) ~ age + sex + ph_ecog + ph_karno, lung, "breslow",
+                  seq_len(nrow(lung)), sets, weights = 0.5 + (lung$age %% 4) / 4)
+write.csv(num(rbind(a, b2, b3)), file.path(out, "robust.csv"), row.names = FALSE, quote = FALSE)

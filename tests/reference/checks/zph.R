@@ -32,7 +32,7 @@
 # Output: tests/data/checks/zph_tests.csv (one row per case, transform and
 # parameter, the global row with parameter 0) and
 # tests/data/checks/zph_<case>.csv (the event rows: time, s_j + coef_j,
-# then 1 - S(t)).
+# then 1 - S(t) and the rank of the time).
 suppressMessages(library(survival))
 out <- "tests/data/checks"
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
@@ -86,6 +86,7 @@ write_residuals <- function(name, fit) {
   res <- data.frame(time = times)
   for (j in seq_along(b)) res[[paste0("s", j)]] <- s[, j] + b[j]
   res$km <- transform_time(fit, times, "km")
+  res$rank <- transform_time(fit, times, "rank")
   res[] <- lapply(res, f17)
   write.csv(res, file.path(out, paste0("zph_", name, ".csv")), row.names = FALSE, quote = FALSE)
 }

@@ -126,8 +126,30 @@ lognormal_case <- function(name, data, x, cluster, ties, method, w = NULL, start
   fstar <- pen - pll
   q <- length(ui)
   L <- as.numeric(determinant(Huu, logarithm = TRUE)$modulus)
+  # The standard error of theta from the expected information of the
+  # variance, I = (q - 2 tr / theta + sum T_kl^2 / theta^2) / (2 theta^2),
+  # with T the frailty block of H^-1 (REML) or (H_uu)^-1 (ML): theta_se =
+  # 1 / sqrt(I). theta_se_observed is the inverse square root of the
+  # numerical curvature of the Laplace marginal log likelihood
+  # -(q log theta + log|H_uu| (ML) or log|H| (REML) + 2 f*) / 2 over theta
+  # (central differences at 1e-3 theta, each point its own inner fit),
+  # the observed information: it runs some 20% above the expected one's on
+  # these data, so it is kept for comparison only.
+  Tm <- if (method == "reml") f$var[ui, ui] else solve(Huu)
+  info <- (q - 2 * sum(diag(Tm)) / th + sum(Tm^2) / th^2) / (2 * th^2)
+  marginal <- function(t) {
+    g <- fit_fixed(data, x, cluster, t, "gaussian", ties, w = w, start = start)
+    cg <- coef(g)
+    Hg <- solve(g$var)
+    Lg <- as.numeric(determinant(if (method == "reml") Hg else Hg[ui, ui], logarithm = TRUE)$modulus)
+    fg <- sum(cg[ui]^2) / (2 * t) - partial_loglik(data, x, cluster, cg, ties, w = w, start = start)
+    -(q * log(t) + Lg + 2 * fg) / 2
+  }
+  h <- 1e-3 * th
+  curvature <- (marginal(th + h) - 2 * marginal(th) + marginal(th - h)) / h^2
   write_case(name, f, th, x, -(q * log(th) + L + 2 * fstar) / 2,
-             list(pll = pll, pll0 = partial_loglik(data, x, cluster, 0 * co, ties, w = w, start = start)))
+             list(pll = pll, pll0 = partial_loglik(data, x, cluster, 0 * co, ties, w = w, start = start),
+                  theta_se = 1 / sqrt(info), theta_se_observed = 1 / sqrt(-curvature)))
 }
 
 rats2 <- rats

@@ -99,6 +99,9 @@ b <- coef(fit); V <- vcov(fit)
 add("lung_test", "lvl", affine %*% V %*% t(affine)); add("lung_test", "lb", affine %*% b + 1)
 S <- c(2, 3); w <- solve(V[S, S], c(1, 1)); w <- w / sum(w)
 add("lung_test", "avg_est", sum(w * b[S])); add("lung_test", "avg_se", sqrt(as.numeric(t(w) %*% V[S, S] %*% w)))
+# The AVERAGE's test of w'b = 0 (two-sided: the chi-square of z^2).
+h <- linearHypothesis(fit, replace(numeric(3), S, w), 0, test = "Chisq")
+add("lung_test", "avg_p", h[["Pr(>Chisq)"]][2])
 
 rfit <- coxph(Surv(time, dead) ~ age + sex + ph_ecog, data = lung, ties = "efron", control = ctl, robust = TRUE)
 for (t in 1:2) {

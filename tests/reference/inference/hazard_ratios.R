@@ -173,6 +173,18 @@ wald("trt_mean", 1, c(1, 0, mean(vet$karno)), b, V)
 for (k in 1:2) wald("trt_at", k, c(1, 0, c(50, 80)[k]), b, V)
 put("trt_mean", "karno_mean", mean(vet$karno))
 
+# The same model with STRATA prior and WEIGHT w = 0.5 + (diagtime mod 4) / 4:
+# HAZARDRATIO trt holds karno at its mean weighted by w over the rows used,
+# pooled over the strata.
+vw <- 0.5 + (vet$diagtime %% 4) / 4
+# (With weights that are not whole, coxph's var is the robust one; the
+# model-based covariance is its naive.var.)
+f <- coxph(yv ~ X + strata(vet$prior), weights = vw, ties = "efron", control = ctl)
+b <- coef(f); V <- f$naive.var
+karno_w <- sum(vw * vet$karno) / sum(vw)
+wald("trt_wmean", 1, c(1, 0, karno_w), b, V)
+put("trt_wmean", "karno_mean", karno_w)
+
 # colon: CLASS rx (reference Obs) sex rx*sex, Breslow.
 colon <- read("tests/data/datapass/colon.csv")
 yc <- Surv(colon$time, colon$status)

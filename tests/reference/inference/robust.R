@@ -33,6 +33,7 @@
 #   bladder_freqobs  rows repeated f times, one cluster per repeated row
 #   cgd           (tstart, tstop] treat sex age inherit steroids propylac, cluster id
 #   cgd_weight    the same with case weights cw
+#   cgd_weightobs the same with case weights cw, one cluster per row
 #   colon         rx_lev rx_lev5fu sex age obstruct nodes, strata(etype), cluster id
 #   lung_td       sex agelt, per subject
 # Output: tests/data/inference/robust.csv, rows key,value with key
@@ -167,6 +168,8 @@ for (ties in c("breslow", "efron", "exact")) {
   save_fit("bladder_freqobs", ties, Surv(start, stop, event) ~ rx + number + size, blr)
   save_fit("cgd_weight", ties, Surv(tstart, tstop, status) ~ treat + sex + age + inherit + steroids + propylac, cg,
            "id", weights = "cw")
+  save_fit("cgd_weightobs", ties, Surv(tstart, tstop, status) ~ treat + sex + age + inherit + steroids + propylac, cg,
+           weights = "cw")
   save_fit("lung_td", ties, Surv(tstart, time, status) ~ sex + agelt, lus, "id", scores = TRUE, score_group = "id")
 }
 write.csv(do.call(rbind, rows), file.path(out, "robust.csv"), row.names = FALSE, quote = FALSE)

@@ -1,0 +1,299 @@
+#include "bayes/bayes_driver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "bayes/coefficient_prior.h"
+#include "bayes/cox_model_access.h"
+#include "bayes/gibbs_sampling.h"
+#include "bayes/posterior_output.h"
+#include "bayes/rwm_sampling.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "host/messages.h"
+#include "host/packed.h"
+#include "host/missing.h"
+#include "host/output_keys.h"
+#include "host/services.h"
+#include "likelihood/risk_set_pass.h"
+#include "prob/normal.h"
+#include "tables/table_definition.h"
+#include "tables/table_printing.h"
+#include "util/host_helpers.h"
+#include "util/output_items.h"
+#include "util/progress_notes.h"
+#include "util/strings.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr std::int32_t kGroupFailure = 108;
+constexpr std::int32_t kImproper = 112;
+// Where the maximum-likelihood fit stopped: its footnote.
+constexpr std::int32_t kFitIterationLimit = 1;
+constexpr std::int32_t kFitFailed = 2;
+// The bits of the requests that read the sample back.
+constexpr std::int32_t kFootnoteBytes = 256;
+// How far beyond an outermost starting point a limit lies at least, in spreads.
+constexpr double kLimitMargin = 0.5;
+// The longest chain the samplers count (32-bit iterations), and the memory
+// the kept draws may take: Iteration, LogLike, LogPost and the parameters.
+constexpr std::int64_t kMostIterations = 2147483647;
+constexpr std::int32_t kSampleExtraColumns = 3;
+constexpr double kMostSampleBytes = 8e9;
+
+// The maximum-likelihood centre from the classical fit, in arrays of the
+// analysis (the samplers' start routines rewrite them): estimates, their
+// standard errors (0 where the covariance's diagonal is not positive), the
+// covariance, the status and the estimated positions.
+void take_fitted_centre(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    const FittedCox fit = read_fitted_cox(ctx);
+    const std::int32_t p = fit.p, n = b->parameterTotal;
+    b->mle = pool_new<double>(ctx->host.groupPool, std::max(n, 1));
+    b->mleStdErr = pool_new<double>(ctx->host.groupPool, std::max(n, 1));
+    b->parameterStatus = pool_new<char>(ctx->host.groupPool, n + 1);
+    b->estimatedIndex = pool_new<std::int32_t>(ctx->host.groupPool, std::max(p, 1));
+    b->fitRank = 0;
+    const std::int64_t packedCount = static_cast<std::int64_t>(p) * (p + 1) / 2;
+    b->mleCovariance = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(packedCount, 1));
+    if (fit.covariance != nullptr) std::copy(fit.covariance, fit.covariance + packedCount, b->mleCovariance);
+    for (std::int32_t i = 0; i < p; ++i) {
+        b->mle[i] = fit.estimates[i];
+        b->parameterStatus[i] = fit.status != nullptr ? fit.status[i] : '1';
+        const double d = b->mleCovariance[packed_index(i, i)];
+        b->mleStdErr[i] = b->parameterStatus[i] != '0' && d > 0 ? std::sqrt(d) : 0.0;
+        if (b->parameterStatus[i] == '1') b->estimatedIndex[b->fitRank++] = i;
+    }
+    b->mleRank = fit.rank;
+    b->mleLogLik = fit.logLik;
+    b->mleStatus = fit.fitStatus;
+}
+
+// A coefficient that the data separate has no finite estimate: under a flat
+// prior its posterior is improper, and no sample can stand for it.
+bool proper_posterior(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    const FittedCox fit = read_fitted_cox(ctx);
+    if (b->coeffKind != CoeffKind::Uniform) return true;
+    for (std::int32_t k = 0; k < fit.divergentCount; ++k) {
+        const std::int32_t i = fit.divergent[k];
+        if (i < 0 || i >= fit.p || b->parameterStatus[i] != '1') continue;
+        const ParameterName& name = ctx->design.groupParameterNames[i];
+        xpmlog(msg::kImproperPosterior, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length)});
+        raise_return_code(ctx, kImproper);
+        return false;
+    }
+    return true;
+}
+
+// The maximum-likelihood table of the centre.
+void print_mle_table(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    if (b->estimatesObject == nullptr) return;
+    const double z = zprobit(1.0 - ctx->model.modelAlpha / 2.0);
+    char footnote[kFootnoteBytes];
+    std::int32_t length = 0;
+    if (b->mleStatus == kFitIterationLimit) length = xpmstr(footnote, sizeof footnote, msg::kIterationLimit, {MsgArg(ctx->model.maxIter)});
+    else if (b->mleStatus == kFitFailed) length = xpmstr(footnote, sizeof footnote, msg::kFitFailedFootnote);
+    TemplateVariable confidence{"Confidence"};
+    confidence.number = static_cast<std::int64_t>(std::lround((1.0 - ctx->model.modelAlpha) * 100.0));
+    begin_table(ctx, b->estimatesObject, "Stat.Tavro.Mle", {confidence, {"footnote", footnote, length}});
+    double* row = ctx->report.rowValues;
+    const std::int32_t width = std::max(ctx->design.parameterNameWidth, 1);
+    for (std::int32_t i = 0; i < ctx->design.parameterCount; ++i) {
+        const ParameterName& name = ctx->design.groupParameterNames[i];
+        wzstmov(name.text, static_cast<std::int32_t>(name.length), ctx->report.labelBuffer, width);
+        row[1] = b->mle[i];
+        if (b->parameterStatus[i] == '0') {
+            row[0] = 0.0;
+            row[2] = row[3] = row[4] = missing_value();
+        } else {
+            row[0] = 1.0;
+            row[2] = b->mleStdErr[i];
+            row[3] = row[1] - z * row[2];
+            row[4] = row[1] + z * row[2];
+        }
+        add_table_row(b->estimatesObject);
+    }
+    finish_table(ctx, b->estimatesObject);
+}
+
+// The InitialValues object: Chain, Seed and one column per parameter,
+// bound to the record's chain and initialRow.
+void define_initial_values(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    OutputObject* o = create_data_object(ctx->report.outputManager, &b->initialValuesObject, literal_text("InitialValues"),
+                                         label_text(msg::label::kInitialValuesLabel), 1);
+    add_column(o, integer_column("Chain", &b->chain, false));
+    add_column(o, number_column("Seed", &b->initialRow[0]));
+    for (std::int32_t i = 0; i < b->parameterTotal; ++i) {
+        const ParameterName& name = b->parameterNames[i];
+        ColumnSpec c;
+        c.name = kvttxt(name.text, name.length);
+        c.label = c.name;
+        c.storage = &b->initialRow[1 + i];
+        c.generic = literal_text("GenericVariable");
+        add_column(o, c);
+    }
+    end_columns(o);
+}
+
+// The abscissa blocks of the Gibbs sampler: per estimated parameter the
+// centre c and spread s of PostMle give c - 5s, c + z_k s (the ABSCISSA=
+// values), c + 5s.
+double* abscissa_blocks(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    const std::int32_t K = b->abscissaCount, length = K + 2;
+    auto* blocks = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(static_cast<std::int64_t>(b->parameterTotal) * length, 1));
+    for (std::int32_t i = 0; i < b->parameterTotal; ++i) {
+        if (b->parameterStatus[i] != '1') continue;
+        const double c = b->mle[i], s = b->mleStdErr[i];
+        double* block = blocks + static_cast<std::int64_t>(i) * length;
+        for (std::int32_t k = 0; k < K; ++k) block[1 + k] = c + b->abscissaValues[k] * s;
+        // ABSCISSA= may reach +-5, where the limits are: the envelope's
+        // starting points must lie strictly inside them.
+        block[0] = std::min(c - 5.0 * s, block[1] - kLimitMargin * s);
+        block[K + 1] = std::max(c + 5.0 * s, block[K] + kLimitMargin * s);
+    }
+    return blocks;
+}
+
+// The sample's table as a data set, and a reader of Iteration and the
+// parameters into sampleRow when anything reads the sample back.
+void open_sample(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    b->sampleDataSet = nullptr;
+    b->sampleReader = nullptr;
+    OutputAttr items[] = {address_item(out::kTable, b->posteriorSampleTable), address_item(out::kDataSetCell, &b->sampleDataSet)};
+    output_call(ctx->report.outputManager, out::kTableData, items);
+    const bool read = b->summaries != 0 || b->diagnostics != 0 || ctx->requests.hazardRatios != nullptr || b->plots != 0;
+    if (!read || b->sampleDataSet == nullptr) return;
+    xvallvr(b->sampleDataSet, 0);
+    VariableList* list = nullptr;
+    if (xvgeti(b->sampleDataSet, b->parameterTotal + 1, &list) != 0 || list == nullptr) return;
+    const std::int32_t first = b->allChains != 0 ? 2 : 1;
+    for (std::int32_t k = 0; k <= b->parameterTotal; ++k)
+        xvgetd(list, first + k, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->sampleRow[k]), 8, kBindRaw);
+    if (xvgete(list) == 0) b->sampleReader = list;
+}
+
+void release_sample(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    if (b->sampleDataSet == nullptr) return;
+    OutputAttr items[] = {address_item(out::kDataSetCell, b->sampleDataSet)};
+    output_call(ctx->report.outputManager, out::kReleaseTableData, items);
+    b->sampleDataSet = nullptr;
+}
+
+void posterior_output(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    open_sample(ctx);
+    if (b->posteriorData != nullptr) tvgbpost(ctx);
+    const bool printing = !ctx->options.noPrint;
+    if (printing) tvgbpfit(ctx);
+    if (printing && (b->summaries != 0 || b->diagnostics != 0)) tvgbsnd(ctx, b->sampleDataSet, b->sampleReader);
+    b->timeSummaryEnd = progress_seconds();
+    if (printing && b->plots != 0) {
+        FirstChainOnly(ctx, b->sampleDataSet, b->sampleReader);
+        // The trace, autocorrelation and density graphs come with the
+        // posterior survival curves; until then the log says they are not drawn.
+        if (ctx->data.byGroupNumber <= 1)
+            xpslog("%*zThe diagnostic graphs of PLOTS= in the BAYES statement are not part of this version; they are not drawn.",
+                   {log_level(MessageSeverity::Note)});
+    }
+    b->timePlotsEnd = progress_seconds();
+    if (printing && ctx->requests.hazardRatios != nullptr) tvghazr(ctx, b->sampleDataSet, b->sampleReader);
+    release_sample(ctx);
+}
+
+// Runs the chosen sampler, with the rows held in memory and their linear
+// predictors kept for the whole run: 0, or 1 when it stopped.
+std::int32_t sample(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    const StratumRowsHold rows(ctx);
+    open_linear_predictors(ctx, b->mle);
+    std::int32_t rc = 0;
+    if (b->sampling == Sampling::RandomWalkMetropolis) {
+        rc = RWMSampling(ctx);
+    } else {
+        SetPosteriorSampleTable(ctx);
+        PostMle(b);
+        double* blocks = abscissa_blocks(ctx);
+        rc = GibbsSampling(ctx, blocks);
+        if (rc == 0) vmfree_handler(ctx->host.groupPool, blocks, -1, 4);
+        b->timeSampleEnd = progress_seconds();
+    }
+    close_linear_predictors(ctx);
+    return rc;
+}
+
+// The chain's length must fit the samplers' iteration counts (32 bits) and
+// its kept draws the memory of the posterior sample.
+bool chain_fits(ProcContext* ctx) {
+    const BayesRecord* b = ctx->requests.bayes;
+    const std::int64_t iterations = b->burnIn + b->sampleCount;
+    if (iterations > kMostIterations) {
+        xpslog("%*zNBI= plus NMC= is %lld iterations, more than the %lld a chain can run; the Bayesian analysis is not done.",
+               {log_level(MessageSeverity::Error), static_cast<long long>(iterations), static_cast<long long>(kMostIterations)});
+        raise_return_code(ctx, kGroupFailure);
+        return false;
+    }
+    const double bytes = static_cast<double>(b->retainedCount) * (b->parameterTotal + kSampleExtraColumns) * sizeof(double);
+    if (bytes > kMostSampleBytes) {
+        xpslog("%*zThe %lld kept draws of %d parameters would take %.3g GB, more than the %.3g GB the posterior sample may hold; "
+               "raise THIN= or lower NMC=. The Bayesian analysis is not done.",
+               {log_level(MessageSeverity::Error), static_cast<long long>(b->retainedCount), b->parameterTotal, bytes / 1e9,
+                kMostSampleBytes / 1e9});
+        raise_return_code(ctx, kGroupFailure);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::int32_t tvggibb(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    const std::int32_t p = ctx->design.parameterCount;
+    b->parameterTotal = b->pieceCount + p;
+    if (b->parameterTotal == 0) {
+        xpmlog(msg::kNoParameterToSample);
+        return 1;
+    }
+    if (!chain_fits(ctx)) return 1;
+    if (ctx->data.groupEventTotal <= 0) {
+        xpmlog(msg::kNoEventsToSample);
+        raise_return_code(ctx, kGroupFailure);
+        return 1;
+    }
+    b->parameterNames = ctx->design.groupParameterNames;
+    b->workVector = pool_new<double>(ctx->host.groupPool, 2 * static_cast<std::int64_t>(b->parameterTotal) + 2);
+    take_fitted_centre(ctx);
+    const bool printing = !ctx->options.noPrint;
+    if (printing) print_mle_table(ctx);
+    if (b->coeffPriorKind != CoeffPriorKind::Unset) {
+        if (GetCoeffPrior(ctx) != 0) return 1;
+    } else {
+        b->coeffKind = CoeffKind::Uniform;
+    }
+    if (!proper_posterior(ctx)) return 1;
+    if (printing) {
+        SetCoeffPriorTable(ctx);
+        define_initial_values(ctx);
+        PrintCoeffPrior(ctx);
+    } else {
+        b->initialValuesObject = nullptr;
+    }
+
+    b->timeSampleStart = progress_seconds();
+    if (sample(ctx) != 0) return 1;
+    if (b->posteriorSampleTable == nullptr) return 1;
+    posterior_output(ctx);
+    return 0;
+}
+
+}  // namespace tavro

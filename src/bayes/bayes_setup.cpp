@@ -1,0 +1,176 @@
+#include "bayes/bayes_setup.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bayes/bayes_names.h"
+#include "common/current_step.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "host/messages.h"
+#include "host/missing.h"
+#include "host/services.h"
+#include "host/status.h"
+#include "likelihood/selectors.h"
+#include "tables/table_definition.h"
+#include "util/host_helpers.h"
+#include "util/strings.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr std::int32_t kUnusableData = 1008;
+constexpr std::int32_t kTypeBytes = 9;
+constexpr std::int32_t kNameBytes = 256;
+constexpr std::int32_t kFitCriterionWidth = 35;
+
+const char* name_of(DataSet* ds) {
+    const char* n = dataset_name(ds);
+    return n != nullptr ? n : "";
+}
+
+// An auxiliary data set under BY processing must carry the BY variables of
+// DATA=: some lacking or all lacking gives its message; INITIAL= then ends
+// the step, COEFFPRIOR= fails the set-up.
+bool by_variables_present(ProcContext* ctx, DataSet* ds, Message some, Message none, bool endStep) {
+    if (ctx->options.byVariableCount == 0) return true;
+    const std::int32_t found = xbylist(ds, ctx->options.inputData);
+    if (found != kByListSome && found != kByListNone) return true;
+    xpmlog(found == kByListSome ? some : none);
+    raise_return_code(ctx, kExitFatalUser);
+    if (endStep) stop_after_purging(ctx, kExitFatalUser);
+    return false;
+}
+
+// The variable's number in the data set, 0 when absent.
+std::int32_t variable_number(DataSet* ds, const char* name, std::int32_t length) {
+    std::int32_t number = 0;
+    if (name == nullptr || xvfind(ds, name, length, &number) != 0 || number < 1) return 0;
+    return number;
+}
+
+void bind_number(ProcContext* ctx, VariableList* list, std::int32_t number, std::int32_t kind, std::intptr_t target) {
+    if (xvgetd(list, number, kind, target, 8, kBindRaw) != 0) stop_after_purging(ctx, kExitSetup);
+}
+
+// The ParameterEstimates object of the maximum-likelihood table and the
+// FitStatistics object of DIC.
+void define_objects(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    double* row = ctx->report.rowValues;
+    const double percent = (1.0 - ctx->model.modelAlpha) * 100.0;
+    OutputObject* o = create_data_object(ctx->report.outputManager, &b->estimatesObject, literal_text("ParameterEstimates"),
+                                         kvtmsgs(msg::label::kMleTitle, {MsgArg(percent)}));
+    add_column(o, text_column("Variable", std::max(ctx->design.parameterNameWidth, 1), ctx->report.labelBuffer));
+    add_column(o, number_column("DF", &row[0]));
+    add_column(o, number_column("Estimate", &row[1]));
+    add_column(o, number_column("StdErr", &row[2]));
+    add_column(o, number_column("LowerCL", &row[3], kvtmsgs(msg::label::kMleLowerLabel, {MsgArg(percent)})));
+    add_column(o, number_column("UpperCL", &row[4], kvtmsgs(msg::label::kMleUpperLabel, {MsgArg(percent)})));
+    end_columns(o);
+    OutputObject* f = create_data_object(ctx->report.outputManager, &b->fitStatisticsObject, literal_text("FitStatistics"),
+                                         label_text(msg::label::kFitStatisticsTitle));
+    add_column(f, text_column("Criterion", kFitCriterionWidth, ctx->report.textBuffer));
+    add_column(f, number_column("Value", &row[0]));
+    end_columns(f);
+}
+
+}  // namespace
+
+std::int32_t SetInitialReadNoFrailty(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    DataSet* ds = b->initialData;
+    by_variables_present(ctx, ds, msg::kInitialSomeByVariables, msg::kInitialNoByVariables, true);
+    xvallvr(ds, 0);
+    const std::int32_t count = step_parameter_count(ctx);
+    const std::int32_t seed = variable_number(ds, "_SEED_", 6);
+    VariableList* list = nullptr;
+    if (xvgeti(ds, count + 1, &list) != 0 || list == nullptr) stop_after_purging(ctx, kExitSetup);
+    bool failed = false;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const ParameterName& name = ctx->design.parameterNames[i];
+        const auto length = static_cast<std::int32_t>(name.length);
+        if (const std::int32_t number = variable_number(ds, name.text, length)) {
+            bind_number(ctx, list, number, kTargetOffset, 8 * static_cast<std::intptr_t>(i));
+        } else if (ctx->options.byVariableCount == 0) {
+            xpmlog(msg::kInitialVariableMissing, {MsgArg(length), MsgArg(name.text, length), MsgArg(name_of(ds))});
+            raise_return_code(ctx, kUnusableData);
+            failed = true;
+        }
+    }
+    if (seed != 0) bind_number(ctx, list, seed, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->initialRow[0]));
+    if (failed) return 1;
+    if (xvgete(list) != 0) stop_after_purging(ctx, kExitSetup);
+    b->initialReader = list;
+    return 0;
+}
+
+std::int32_t SetCoeffPriorRead(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    DataSet* ds = b->coeffPriorData;
+    if (!by_variables_present(ctx, ds, msg::kCoeffPriorSomeByVariables, msg::kCoeffPriorNoByVariables, false)) return 1;
+    xvallvr(ds, 0);
+    const std::int32_t total = step_parameter_count(ctx);
+    VariableList* list = nullptr;
+    if (xvgeti(ds, total + 2, &list) != 0 || list == nullptr) stop_after_purging(ctx, kExitSetup);
+    bool failed = false;
+    if (const std::int32_t type = variable_number(ds, "_TYPE_", 6)) {
+        if (xvgetd(list, type, kTargetOffset, 0, kTypeBytes, kBindRaw) != 0) stop_after_purging(ctx, kExitSetup);
+    } else {
+        xpmlog(msg::kPriorVariableMissing, {MsgArg(6), MsgArg("_TYPE_", 6), MsgArg(name_of(ds))});
+        raise_return_code(ctx, kUnusableData);
+        failed = true;
+    }
+    b->coeffPriorNameVar = variable_number(ds, "_NAME_", 6);
+    if (b->coeffPriorNameVar != 0 &&
+        xvgetd(list, b->coeffPriorNameVar, kTargetAddress, reinterpret_cast<std::intptr_t>(ctx->report.textBuffer), kNameBytes - 1,
+               kBindRaw) != 0)
+        stop_after_purging(ctx, kExitSetup);
+    // Without _NAME_ the COV rows are matched by their order: the data set's
+    // variables must then follow the parameters'.
+    bool decreasing = false;
+    std::int32_t last = 0;
+    for (std::int32_t i = 0; i < total; ++i) {
+        const ParameterName& name = ctx->design.parameterNames[i];
+        const std::int32_t number = variable_number(ds, name.text, static_cast<std::int32_t>(name.length));
+        if (number == 0) continue;
+        bind_number(ctx, list, number, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->sampleRow[i]));
+        if (number < last) decreasing = true;
+        last = number;
+    }
+    if (failed) return 1;
+    if (xvgete(list) != 0) stop_after_purging(ctx, kExitSetup);
+    b->coeffPriorReader = list;
+    if (b->coeffPriorNameVar != 0 || !decreasing) return 0;
+    char type[kTypeBytes + 1];
+    xbyrwnd(ds, kRewindData);
+    while (next_group_observation(ds) != 0) {
+        std::memset(type, ' ', sizeof type);
+        xyvget(list, type);
+        wztxxlt(2, type, type, 3);
+        if (std::strncmp(type, "COV", 3) == 0) {
+            xpmlog(msg::kPriorCovOrder, {MsgArg(name_of(ds))});
+            raise_return_code(ctx, kExitFatalUser);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+std::int32_t tvgseba(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    tvgbll(ctx);
+    b->parameterTotal = b->setupTotal = step_parameter_count(ctx);
+    const std::int64_t rowDoubles = 2 * static_cast<std::int64_t>(b->parameterTotal) + 2;
+    b->initialRow = pool_new<double>(ctx->host.procPool, rowDoubles);
+    b->sampleRow = pool_new<double>(ctx->host.procPool, rowDoubles);
+    if (b->initialData != nullptr && SetInitialReadNoFrailty(ctx) != 0) return 1;
+    if (b->coeffPriorKind == CoeffPriorKind::Input && SetCoeffPriorRead(ctx) != 0) return 1;
+    if (ctx->options.noPrint) return 0;
+    define_objects(ctx);
+    return 0;
+}
+
+}  // namespace tavro

@@ -1,0 +1,24 @@
+// The Bayesian set-up of a step: the parameter layout, the row buffers that
+// the samplers and readers share, the readers of INITIAL= and COEFFPRIOR=
+// (bound here, read per BY group), the value routine of the likelihood and
+// the data objects of the tables every BY group fills.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct ProcContext;
+
+// 0, or 1 when an auxiliary data set is unusable (reported; returnCode
+// raised): the caller ends the step.
+std::int32_t tvgseba(ProcContext* ctx);
+
+// Bind INITIAL= (the step's parameter names at consecutive offsets of the
+// row given when reading, _SEED_ at initialRow[0]) and COEFFPRIOR= (_TYPE_
+// at offset 0, _NAME_ into the text buffer, the parameters into
+// sampleRow): 0, or 1 on failure.
+std::int32_t SetInitialReadNoFrailty(ProcContext* ctx);
+std::int32_t SetCoeffPriorRead(ProcContext* ctx);
+
+}  // namespace tavro

@@ -1,0 +1,163 @@
+#include "bayes/cox_model_access.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "bayes/eta_likelihood.h"
+#include "common/codes.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "data/risk_rows.h"
+#include "host/services.h"
+#include "likelihood/risk_set_pass.h"
+#include "likelihood/selectors.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+
+// The linear predictors of the group's risk-set rows at beta, stratum after
+// stratum (group pool): the rows of each stratum where they lie in memory,
+// the predictors in one array over all of them.
+struct LinearPredictors {
+    RiskRowLayout layout;
+    bool efron = false;
+    std::int32_t p = 0;
+    std::int32_t strata = 0;
+    const double** rows = nullptr;  // per stratum
+    std::int64_t* counts = nullptr;  // per stratum
+    std::int64_t n = 0;
+    double* eta = nullptr;   // n
+    double* beta = nullptr;  // p: the point eta stands for
+    std::int64_t updates = 0;  // coefficients taken in since eta was formed afresh
+};
+
+namespace {
+
+// The predictors are formed afresh after this many coefficient changes per
+// parameter, so that the rounding of the updates never builds up.
+constexpr std::int64_t kUpdatesPerRefresh = 4;
+// How far the kept form may stand from the value routine's at the start.
+constexpr double kAgreement = 1e-8;
+
+double value_routine(ProcContext* ctx, const double* beta) {
+    double value = 0.0;
+    ctx->requests.bayes->samplerLogLikFn(ctx, beta, &value);
+    return value;
+}
+
+void form_afresh(LinearPredictors& k) {
+    const RiskRowLayout& L = k.layout;
+    std::int64_t at = 0;
+    for (std::int32_t s = 0; s < k.strata; ++s)
+        for (std::int64_t r = 0; r < k.counts[s]; ++r, ++at) {
+            const double* row = k.rows[s] + r * L.width;
+            double e = L.offset >= 0 ? row[L.offset] : 0.0;
+            for (std::int32_t j = 0; j < k.p; ++j) e += row[L.x + j] * k.beta[j];
+            k.eta[at] = e;
+        }
+    k.updates = 0;
+}
+
+// eta += delta x_j over every row.
+void take_in(LinearPredictors& k, std::int32_t j, double value) {
+    const double delta = value - k.beta[j];
+    k.beta[j] = value;
+    if (++k.updates > kUpdatesPerRefresh * k.p) {
+        form_afresh(k);
+        return;
+    }
+    const RiskRowLayout& L = k.layout;
+    std::int64_t at = 0;
+    for (std::int32_t s = 0; s < k.strata; ++s)
+        for (std::int64_t r = 0; r < k.counts[s]; ++r, ++at) k.eta[at] += delta * k.rows[s][r * L.width + L.x + j];
+}
+
+double kept_value(const LinearPredictors& k, std::int32_t column, double delta) {
+    double ll = 0.0;
+    std::int64_t at = 0;
+    for (std::int32_t s = 0; s < k.strata; ++s) {
+        ll += eta_log_likelihood(k.layout, k.efron, k.rows[s], k.counts[s], k.eta + at, column, delta);
+        at += k.counts[s];
+    }
+    return ll;
+}
+
+// The strata's rows in memory at once, or false: the risk-set file's own
+// memory, or the stratum buffer when it holds the only stratum.
+bool rows_in_memory(ProcContext* ctx, LinearPredictors& k) {
+    std::int32_t strata = 0;
+    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next)
+        if (s->skipped == 0 && stratum_risk_rows(ctx, s) > 0) ++strata;
+    if (strata > 1 && !ctx->likelihood.rowsInPlace) return false;
+    k.rows = pool_new<const double*>(ctx->host.groupPool, std::max(strata, 1));
+    k.counts = pool_new<std::int64_t>(ctx->host.groupPool, std::max(strata, 1));
+    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
+        const std::int64_t count = stratum_risk_rows(ctx, s);
+        if (s->skipped != 0 || count <= 0) continue;
+        xcpntd(ctx->data.utilityFiles[kObsFileSlot], s->riskRowPosition);
+        const double* rows = stratum_in_memory(ctx, s, count * k.layout.bytes());
+        if (rows == nullptr) return false;
+        k.rows[k.strata] = rows;
+        k.counts[k.strata++] = count;
+        k.n += count;
+    }
+    return true;
+}
+
+}  // namespace
+
+FittedCox read_fitted_cox(const ProcContext* ctx) {
+    FittedCox f;
+    f.p = ctx->design.parameterCount;
+    f.estimates = ctx->fit.beta;
+    f.covariance = ctx->fit.covariance;
+    f.status = ctx->likelihood.paramStatus;
+    for (std::int32_t i = 0; i < f.p; ++i)
+        if (f.status != nullptr && f.status[i] == '1') ++f.rank;
+    f.logLik = ctx->fit.logLik;
+    switch (ctx->fit.fitEnd) {
+    case FitEnd::Converged: f.fitStatus = 0; break;
+    case FitEnd::IterationLimit: f.fitStatus = 1; break;
+    case FitEnd::StepFailure: f.fitStatus = 2; break;
+    }
+    f.divergent = ctx->fit.divergent;
+    f.divergentCount = ctx->fit.divergentCount;
+    f.eventTotal = ctx->data.groupEventTotal;
+    return f;
+}
+
+void open_linear_predictors(ProcContext* ctx, const double* beta) {
+    BayesRecord* b = ctx->requests.bayes;
+    b->linearPredictors = nullptr;
+    const Ties ties = ctx->model.ties;
+    if ((ties != Ties::Breslow && ties != Ties::Efron) || per_event_time(ctx) || ctx->requests.frailty != nullptr) return;
+    auto* k = pool_new<LinearPredictors>(ctx->host.groupPool);
+    *k = LinearPredictors{};
+    k->layout = context_risk_row_layout(ctx);
+    k->efron = ties == Ties::Efron;
+    k->p = ctx->design.parameterCount;
+    if (k->layout.columns != k->p || !rows_in_memory(ctx, *k)) return;
+    k->eta = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(k->n, 1));
+    k->beta = pool_new<double>(ctx->host.groupPool, std::max(k->p, 1));
+    std::copy(beta, beta + k->p, k->beta);
+    form_afresh(*k);
+    const double kept = kept_value(*k, -1, 0.0), whole = value_routine(ctx, beta);
+    if (!(std::fabs(kept - whole) <= kAgreement * (1.0 + std::fabs(whole)))) return;
+    b->linearPredictors = k;
+}
+
+void close_linear_predictors(ProcContext* ctx) { ctx->requests.bayes->linearPredictors = nullptr; }
+
+double cox_log_likelihood_trial(ProcContext* ctx, const double* beta, std::int32_t trial) {
+    LinearPredictors* k = ctx->requests.bayes->linearPredictors;
+    if (k == nullptr) return value_routine(ctx, beta);
+    for (std::int32_t j = 0; j < k->p; ++j)
+        if (j != trial && beta[j] != k->beta[j]) take_in(*k, j, beta[j]);
+    if (trial < 0 || beta[trial] == k->beta[trial]) return kept_value(*k, -1, 0.0);
+    return kept_value(*k, trial, beta[trial] - k->beta[trial]);
+}
+
+double cox_log_likelihood(ProcContext* ctx, const double* beta) { return cox_log_likelihood_trial(ctx, beta, -1); }
+
+}  // namespace tavro

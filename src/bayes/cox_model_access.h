@@ -1,0 +1,50 @@
+// What the Bayesian analysis reads of the classical Cox fit, and its one way
+// of evaluating the log partial likelihood: every other routine of bayes/
+// takes plain arguments, so that a change in how the fit is kept touches
+// this file alone.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct ProcContext;
+
+// The fitted model of the BY group as the samplers need it. The pointers
+// are the fit's own arrays (group pool); read them, never write them.
+struct FittedCox {
+    std::int32_t p = 0;                 // parameters of the group
+    const double* estimates = nullptr;  // p
+    const double* covariance = nullptr; // packed p x p model-based covariance
+    const char* status = nullptr;       // p characters, '1' estimated
+    std::int32_t rank = 0;              // estimated parameters
+    double logLik = 0.0;
+    std::int32_t fitStatus = 0;         // 0 converged, 1 iteration limit, 2 failed
+    const std::int32_t* divergent = nullptr;  // parameters whose estimate may be infinite
+    std::int32_t divergentCount = 0;
+    double eventTotal = 0.0;            // events of the group (weighted by FREQ)
+};
+
+FittedCox read_fitted_cox(const ProcContext* ctx);
+
+// The log partial likelihood at the p values beta. The fitted model's log
+// likelihood, which the value routines overwrite, is kept as it was.
+double cox_log_likelihood(ProcContext* ctx, const double* beta);
+
+// The same where beta differs from the previous evaluation's point in the
+// coefficient trial alone (-1: none) once the others have been taken in:
+// with the linear predictors kept (open_linear_predictors), a coefficient
+// that changed since costs one pass over the rows to take in, and the
+// trial value is evaluated in one more, O(n) each.
+double cox_log_likelihood_trial(ProcContext* ctx, const double* beta, std::int32_t trial);
+
+// Keeps the rows' linear predictors at beta for the BY group's sampling
+// when the likelihood allows it (TIES=BRESLOW or EFRON, covariates fixed in
+// time, plain times, every stratum's rows in memory at once) and they agree
+// with the value routine there; otherwise every evaluation is a whole pass
+// of the value routine. The hold on the rows (likelihood/risk_set_pass.h)
+// must last while they are kept; close_linear_predictors lets them go.
+void open_linear_predictors(ProcContext* ctx, const double* beta);
+void close_linear_predictors(ProcContext* ctx);
+
+}  // namespace tavro

@@ -1,0 +1,327 @@
+#include "bayes/gibbs_sampling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bayes/bayes_names.h"
+#include "bayes/coefficient_prior.h"
+#include "bayes/cox_model_access.h"
+#include "bayes/initial_values.h"
+#include "bayes/log_posterior.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "host/messages.h"
+#include "host/missing.h"
+#include "host/output_keys.h"
+#include "host/services.h"
+#include "mcmc/arms.h"
+#include "rng/random_stream.h"
+#include "rng/variates.h"
+#include "tables/table_definition.h"
+#include "tables/table_printing.h"
+#include "util/host_helpers.h"
+#include "util/output_items.h"
+#include "util/progress_notes.h"
+#include "util/strings.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr std::int32_t kGelmanBit = 2;
+constexpr std::int64_t kNoGelmanStart = 9007199254740992LL;  // 2^53: no iteration exceeds it
+constexpr std::int32_t kStorePoints = 50;
+constexpr std::int32_t kTrialFactor = 50;
+constexpr std::int32_t kSamplerFailure = 1012;
+constexpr std::int32_t kStartMissingCode = 1012;
+constexpr std::int32_t kStartRefused = 112;
+constexpr std::uint16_t kRowsClosed = 300;
+
+// The state of one BY group's run.
+struct GibbsRun {
+    ProcContext* ctx = nullptr;
+    BayesRecord* b = nullptr;
+    std::int32_t n = 0;            // parameterTotal
+    std::int32_t blockLength = 0;  // abscissaCount + 2
+    double* abscissae = nullptr;
+    double* x = nullptr;           // the parameter vector: initialRow + 1
+    double* sums = nullptr;        // n + 1: chain 1's sums, then the log likelihood's
+    std::int64_t first = 0;        // 1 - nbi
+    std::int64_t last = 0;         // L
+    std::int64_t gelmanStart = kNoGelmanStart;
+    std::int64_t accumulated = 0;
+    FullConditional conditional;
+    ArmsRequest arms;
+    double drawn = 0.0;
+    ProgressClock clock{};
+    std::vector<double> initialRows;  // the InitialValues rows: seed and start per chain
+    std::int64_t totalIterations = 0;
+    std::int64_t iterationsDone = 0;
+};
+
+bool sampled(const BayesRecord* b, std::int32_t j) { return b->parameterStatus[j] == '1'; }
+
+// The chain's row of the InitialValues table: its seed cell and start.
+void keep_initial_row(GibbsRun& r) {
+    if (r.b->initialValuesObject == nullptr) return;
+    r.initialRows.insert(r.initialRows.end(), r.b->initialRow, r.b->initialRow + 1 + r.n);
+}
+
+// Draws position j from its full conditional; false after a failed draw
+// (reported, returnCode raised).
+bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
+    const double* block = r.abscissae + static_cast<std::int64_t>(j) * r.blockLength;
+    r.conditional.coordinate = j;
+    r.arms.initialPoints = const_cast<double*>(block + 1);
+    r.arms.initialCount = r.b->abscissaCount;
+    r.arms.lowerLimit = block[0];
+    r.arms.upperLimit = block[r.blockLength - 1];
+    r.arms.previous = r.x[j];
+    const double previous = r.x[j];
+    const std::int32_t status = zarms(&r.arms);
+    if (status != 0) {
+        r.x[j] = previous;
+        const ParameterName& name = r.ctx->design.groupParameterNames[j - r.b->pieceCount];
+        xpmlog(msg::kGibbsDrawFailed, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
+                                       MsgArg(static_cast<long long>(u)), MsgArg(status)});
+        raise_return_code(r.ctx, kSamplerFailure);
+        return false;
+    }
+    r.x[j] = r.drawn;
+    r.b->initialRow[r.n + 2 + j] = static_cast<double>(r.arms.evaluations);
+    return true;
+}
+
+// One chain from the vector's current values; rows go to the sample in
+// chain 1 (and in later chains with ALLCHAINS).
+bool run_chain(GibbsRun& r) {
+    BayesRecord* b = r.b;
+    const bool first = b->chain == 1, rows = first || b->allChains != 0;
+    std::fill(b->sampleRow, b->sampleRow + 2 * r.n, 0.0);
+    for (std::int64_t u = r.first; u <= r.last; ++u) {
+        for (std::int32_t j = b->pieceCount; j < r.n; ++j)
+            if (sampled(b, j) && !draw(r, j, u)) return false;
+        ++r.iterationsDone;
+        if (progress_due(&r.clock, progress_seconds()))
+            xpmlog(msg::kSamplingProgress, {MsgArg(static_cast<long long>(r.iterationsDone)),
+                                            MsgArg(static_cast<long long>(r.totalIterations))});
+        if (u < 1 || !retained(u, b->thin)) continue;
+        if (rows) {
+            b->initialRow[0] = static_cast<double>(b->burnIn + u);
+            r.conditional.coordinate = b->pieceCount;
+            b->initialRow[r.n + 1] = Posterior(&r.conditional, r.x[b->pieceCount]);
+            if (first) {
+                for (std::int32_t j = 0; j < r.n; ++j) r.sums[j] += r.x[j];
+                r.sums[r.n] += b->sampleLogLik;
+            }
+            add_table_row(b->posteriorSampleObject);
+        }
+        if (u > r.gelmanStart) {
+            for (std::int32_t j = 0; j < r.n; ++j) {
+                b->sampleRow[j] += r.x[j];
+                b->sampleRow[r.n + j] += r.x[j] * r.x[j];
+            }
+            if (first) ++r.accumulated;
+        }
+    }
+    if (r.gelmanStart < r.last) xcwrite(b->scratchFile, b->sampleRow, 16 * static_cast<std::int64_t>(r.n));
+    return true;
+}
+
+// The table of the retained rows, to the data sets only (OUTPOST= and the
+// posterior output read it back).
+void open_sample_table(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    OutputAttr dataSets[] = {counted_text_item(out::kFirstItem, "DS")};
+    output_call(ctx->report.outputManager, out::kDataSetsOnly, dataSets);
+    ctx->report.currentTable = nullptr;
+    OutputAttr items[] = {object_cell_item(out::kFirstItem, &ctx->report.currentTable),
+                          object_item(out::kFirstItem, b->posteriorSampleObject),
+                          counted_text_item(out::kTemplate, "Stat.Tavro.PosteriorSample"),
+                          address_item(out::kTable, &b->posteriorSampleTable)};
+    output_call(ctx->report.outputManager, out::kMakeTable, items);
+}
+
+void close_sample_table(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    OutputAttr end[] = {int_item(kRowsClosed, 1)};
+    output_call(b->posteriorSampleObject, out::kEndRows, end);
+    OutputAttr close[] = {object_item(out::kFirstItem, ctx->report.currentTable)};
+    output_call(ctx->report.outputManager, out::kEmitTable, close);
+    output_call(ctx->report.outputManager, out::kDataSetsOnly);
+}
+
+// The further chains of the Gelman-Rubin diagnostic without INITIAL=:
+// from the centre at -3, +3, -4, +4, ... spreads, or (more than 10 chains)
+// uniformly within 8 spreads. A start that CheckInitial refuses is skipped.
+bool generated_chains(GibbsRun& r) {
+    BayesRecord* b = r.b;
+    for (std::int32_t v = 1; v < b->gelmanChains; ++v) {
+        for (std::int32_t j = 0; j < r.n; ++j) {
+            if (!sampled(b, j)) continue;
+            const double spread = chain_start_spread(v, b->gelmanChains, b->stream);
+            r.x[j] = b->mle[j] + spread * b->mleStdErr[j];
+        }
+        if (CheckInitial(r.ctx, r.x, r.abscissae, r.blockLength, false) != 0) continue;
+        ++b->chain;
+        b->initialRow[0] = missing_value();
+        keep_initial_row(r);
+        if (!run_chain(r)) return false;
+    }
+    return true;
+}
+
+// The further chains from the INITIAL= observations after the first, each
+// with its _SEED_ (a positive one replaces the stream).
+bool initial_value_chains(GibbsRun& r, std::int64_t observations) {
+    BayesRecord* b = r.b;
+    for (std::int64_t k = 1; k < observations; ++k) {
+        b->initialRow[0] = 0.0;
+        if (!read_initial_observation(r.ctx, k, r.x) || wzmisn(r.x, r.n) != 0) {
+            xpmlog(msg::kInitialValuesMissing);
+            raise_return_code(r.ctx, kStartRefused);
+            return false;
+        }
+        const double seed = b->initialRow[0];
+        if (!is_missing(seed) && seed > 0) {
+            zrndfre(b->stream);
+            b->stream = zrndalo(static_cast<std::int64_t>(seed));
+            r.arms.stream = b->stream;
+        }
+        if (CheckInitial(r.ctx, r.x, r.abscissae, r.blockLength, true) != 0) return false;
+        ++b->chain;
+        b->initialRow[0] = missing_value();
+        keep_initial_row(r);
+        if (!run_chain(r)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::int64_t last_iteration(std::int64_t nmc, std::int32_t thin) {
+    if (thin == 1) return nmc;
+    if (nmc % thin != 0) return thin * (nmc / thin) + 1;
+    return thin * (nmc / thin - 1) + 1;
+}
+
+bool retained(std::int64_t u, std::int32_t thin) { return thin == 1 || u % thin == 1; }
+
+void SetPosteriorSampleTable(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    const std::int32_t n = b->parameterTotal, H = b->pieceCount;
+    OutputObject* o = create_data_object(ctx->report.outputManager, &b->posteriorSampleObject, literal_text("PosteriorSample"),
+                                         label_text(msg::label::kPosteriorSampleLabel));
+    if (b->allChains != 0) add_column(o, integer_column("Chain", &b->chain, false));
+    add_column(o, number_column("Iteration", &b->initialRow[0]));
+    auto generic = [&](void* name, const double* cell) {
+        ColumnSpec c;
+        c.name = name;
+        c.storage = cell;
+        c.generic = literal_text("GenericVariable");
+        add_column(o, c);
+    };
+    for (std::int32_t i = H; i < n; ++i) {
+        const ParameterName& name = b->parameterNames[i];
+        generic(kvttxt(name.text, name.length), &b->initialRow[1 + i]);
+    }
+    generic(literal_text("LogLike"), &b->sampleLogLik);
+    generic(literal_text("LogPost"), &b->initialRow[n + 1]);
+    if (b->neval != 0) {
+        for (std::int32_t i = H; i < n; ++i) {
+            const ParameterName& name = b->parameterNames[i];
+            const std::string column = "nEval_" + std::string(name.text, static_cast<std::size_t>(name.length));
+            generic(kvttxt(column.c_str(), static_cast<std::int64_t>(column.size())), &b->initialRow[n + 2 + i]);
+        }
+    }
+    end_columns(o);
+}
+
+std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae) {
+    BayesRecord* b = ctx->requests.bayes;
+    GibbsRun r;
+    r.ctx = ctx;
+    r.b = b;
+    r.n = b->parameterTotal;
+    r.blockLength = b->abscissaCount + 2;
+    r.abscissae = abscissae;
+    r.x = b->initialRow + 1;
+    r.first = 1 - b->burnIn;
+    r.last = last_iteration(b->sampleCount, b->thin);
+    r.totalIterations = r.last - r.first + 1;
+    const bool gelman = (b->diagnostics & kGelmanBit) != 0 && (b->gelmanChains > 1 || b->initialData != nullptr);
+    if (gelman) {
+        r.gelmanStart = b->sampleCount / 2;
+        if (b->scratchFile == nullptr) open_utility_file(&b->scratchFile);
+        xcpoint(b->scratchFile, -2);
+        r.totalIterations *= std::max(b->gelmanChains, 1);
+    }
+    r.sums = pool_new<double>(ctx->host.groupPool, r.n + 1);
+    if ((b->coeffKind == CoeffKind::Covariance || b->coeffKind == CoeffKind::CovarianceMeans) &&
+        ComputeCholeskyFactor(ctx, b->coeffCovariance, r.n - b->pieceCount, dataset_name(b->coeffPriorData)) != 0)
+        return 1;
+
+    // Chain 1's start: the first INITIAL= observation, else the centre.
+    std::int64_t observations = 0;
+    if (b->initialData != nullptr) {
+        b->initialRow[0] = 0.0;
+        observations = initial_observations(ctx);
+        if (observations < 0) return 1;
+        if (observations == 0 || !read_initial_observation(ctx, 0, r.x) || wzmisn(r.x, r.n) != 0) {
+            xpmlog(msg::kInitialValuesMissing);
+            if (ctx->returnCode < kStartRefused) ctx->returnCode = kStartMissingCode;
+            return 1;
+        }
+        if (CheckInitial(ctx, r.x, abscissae, r.blockLength, true) != 0) return 1;
+    } else {
+        std::copy(b->mle, b->mle + r.n, r.x);
+    }
+    open_sample_table(ctx);
+    if (b->stream != nullptr) {
+        b->initialRow[0] = missing_value();
+    } else {
+        b->stream = zrndalo(b->seed);
+        b->initialRow[0] = static_cast<double>(b->stream->seed);
+    }
+
+    // One ARMS request serves every draw; its store holds the initial
+    // envelope of 2K + 1 points and the points added to it.
+    const std::int32_t storePoints = std::max(kStorePoints, 2 * b->abscissaCount + 1 + kStorePoints / 2);
+    r.conditional.context = ctx;
+    r.conditional.parameters = r.x;
+    r.arms.logDensity = &Posterior;
+    r.arms.densityData = &r.conditional;
+    r.arms.convexity = 1.0;
+    r.arms.maxPoints = storePoints;
+    r.arms.points = pool_new<ArmsPoint>(ctx->host.groupPool, storePoints);
+    r.arms.metropolis = b->metropolis == MetropolisChoice::Yes ? 1 : 0;
+    r.arms.samples = &r.drawn;
+    r.arms.sampleCount = 1;
+    r.arms.trialFactor = kTrialFactor;
+    r.arms.stream = b->stream;
+    start_progress(&r.clock, progress_seconds());
+
+    b->chain = 1;
+    keep_initial_row(r);
+    if (!run_chain(r)) return 1;
+    if (b->retainedCount > 0) {
+        for (std::int32_t j = 0; j <= r.n; ++j) r.sums[j] /= static_cast<double>(b->retainedCount);
+        b->meanLogLik = r.sums[r.n];
+        b->logLikAtMean = cox_log_likelihood(ctx, r.sums + b->pieceCount);
+    }
+    b->gelmanDraws = r.accumulated;
+    if (r.gelmanStart < r.last) {
+        const bool more = b->initialData != nullptr ? initial_value_chains(r, observations) : generated_chains(r);
+        if (!more) return 1;
+    }
+    close_sample_table(ctx);
+    print_initial_values(ctx, r.initialRows);
+    tvgrane(b->stream);
+    return 0;
+}
+
+}  // namespace tavro

@@ -1,0 +1,89 @@
+#include "bayes/initial_values.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "bayes/bayes_names.h"
+#include "common/proc_context.h"
+#include "common/statement_records.h"
+#include "host/data_set.h"
+#include "host/messages.h"
+#include "host/missing.h"
+#include "host/services.h"
+#include "rng/variates.h"
+#include "tables/table_printing.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr std::int32_t kGroupFailure = 108;
+constexpr std::int32_t kFewChains = 10;     // up to this many chains start at fixed spreads
+constexpr double kRandomStartWidth = 16.0;  // more: uniform within +- 8 spreads
+
+// Places the data set at the first observation of the current group: false
+// when under BY processing it has none.
+bool position(ProcContext* ctx, DataSet* ds) {
+    if (ctx->options.byVariableCount == 0) {
+        xbyrwnd(ds, kRewindGroup);
+        return true;
+    }
+    return xbysync(ctx->options.inputData, ds) == 0;
+}
+
+}  // namespace
+
+std::int64_t initial_observations(ProcContext* ctx) {
+    DataSet* ds = ctx->requests.bayes->initialData;
+    if (!position(ctx, ds)) {
+        const char* name = dataset_name(ds);
+        xpmlog(msg::kInitialNoGroup, {MsgArg(name != nullptr ? name : "")});
+        raise_return_code(ctx, kGroupFailure);
+        return -1;
+    }
+    std::int64_t count = 0;
+    while (next_group_observation(ds) != 0) ++count;
+    return count;
+}
+
+bool read_initial_observation(ProcContext* ctx, std::int64_t k, double* target) {
+    BayesRecord* b = ctx->requests.bayes;
+    DataSet* ds = b->initialData;
+    if (!position(ctx, ds)) return false;
+    for (std::int64_t i = 0; i < k; ++i)
+        if (next_group_observation(ds) == 0) return false;
+    if (next_group_observation(ds) == 0) return false;
+    // The raw row holds the step's parameters; its own buffer, since a
+    // group's row may be longer than the sampled vector.
+    std::vector<double> raw(static_cast<std::size_t>(std::max(step_parameter_count(ctx), 1)), missing_value());
+    xyvget(b->initialReader, raw.data());
+    copySync(ctx, raw.data(), target + b->pieceCount);
+    return true;
+}
+
+double chain_start_spread(std::int32_t k, std::int32_t count, RandomStream* stream) {
+    if (count > kFewChains) return (zrndmt(stream) - 0.5) * kRandomStartWidth;
+    return k % 2 == 1 ? -(2.0 + (k + 1) / 2) : 2.0 + k / 2;
+}
+
+void print_initial_values(ProcContext* ctx, const std::vector<double>& rows) {
+    BayesRecord* b = ctx->requests.bayes;
+    if (b->initialValuesObject == nullptr) return;
+    const std::size_t stride = static_cast<std::size_t>(b->parameterTotal) + 1;
+    const std::int32_t chains = static_cast<std::int32_t>(rows.size() / stride), kept = b->chain;
+    char title[128];
+    const std::int32_t length =
+        xpmstr(title, sizeof title, chains > 1 ? msg::label::kInitialValuesChainsTitle : msg::label::kInitialValuesChainTitle);
+    begin_table(ctx, b->initialValuesObject, "Stat.Tavro.InitialValues", {{"Title", title, length}});
+    for (std::int32_t k = 0; k < chains; ++k) {
+        b->chain = k + 1;
+        std::copy(rows.begin() + static_cast<std::ptrdiff_t>(k * stride), rows.begin() + static_cast<std::ptrdiff_t>((k + 1) * stride),
+                  b->initialRow);
+        add_table_row(b->initialValuesObject);
+    }
+    finish_table(ctx, b->initialValuesObject);
+    b->chain = kept;
+}
+
+}  // namespace tavro

@@ -1,0 +1,41 @@
+// The log posterior of the Cox model's sampled vector: the log partial
+// likelihood less the coefficient prior's term, as the random-walk sampler
+// (whole or reduced vector) and the Gibbs sampler's full conditionals see
+// it; and the check of a chain's initial values against the sampling range.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct ProcContext;
+
+// The data of one Gibbs draw: the context, the coordinate being drawn and
+// the parameter vector.
+struct FullConditional {
+    ProcContext* context = nullptr;
+    std::int32_t coordinate = 0;
+    double* parameters = nullptr;
+};
+
+// Random-walk Metropolis targets (data: the ProcContext): the log posterior
+// at point[0 .. K-1], K = parameterTotal; point[K] receives the log
+// likelihood. logPosterior takes the whole vector; logPosterior2 the
+// estimated parameters alone (estimatedIndex), the others held at 0.
+double logPosterior(double* point, void* data);
+double logPosterior2(double* point, void* data);
+
+// The Gibbs sampler's log density (data: a FullConditional): sets the
+// coordinate to x and returns the log posterior of the whole vector.
+double Posterior(void* data, double x);
+
+// Checks the initial values x of a chain against the sampling range of
+// each estimated parameter, mle +- 5 mleStdErr, written as the first and
+// last value of its abscissa block (blocks of blockLength doubles): a value
+// within one standard error of a limit moves that limit out in whole
+// standard errors, with warning 508 when report is set; a value more than
+// 8 standard errors from the estimate is error 507 (returnCode at least
+// 112) and the result 1. Otherwise 0.
+std::int32_t CheckInitial(ProcContext* ctx, const double* x, double* abscissae, std::int32_t blockLength, bool report);
+
+}  // namespace tavro

@@ -1,0 +1,39 @@
+// The maximum-likelihood fit of the piecewise-exponential model: the fit
+// routines that the fit driver's Newton-Raphson runs on the coefficients
+// alone (the interval hazards profiled out), and the completion of the
+// estimates for the full parameter vector that starts the Bayesian analysis.
+#pragma once
+
+#include <cstdint>
+
+#include "likelihood/piecewise.h"
+
+namespace tavro {
+
+struct ProcContext;
+
+// The full maximum-likelihood results at the fitted coefficients beta: K =
+// J + p estimates (the hazards d_j / S0_j or their logs, then beta), the
+// packed K x K information and, after the sweep, covariance, the status
+// of each parameter ('0' not estimable, '1' estimable, '2' an interval
+// without events, which keeps a fixed estimate and standard error and is
+// left out of the sweep), the standard errors and the rank.
+struct PiecewiseMleResult {
+    double* estimates;   // K
+    double* stdErrors;   // K
+    double* covariance;  // K(K+1)/2
+    char* status;        // K
+    std::int32_t rank;
+};
+void piecewise_mle(const PiecewiseView& v, const double* beta, bool logScale, double singular, PiecewiseMleResult& out);
+
+// The members that the Bayesian driver calls after the fit: hazards or log
+// hazards (tvgech3, tvgech4), plain or counting-process rows (tvgech2,
+// tvgech4). They write the BayesRecord's piecewise mle fields (group pool)
+// and return 1.
+std::int32_t tvgech(ProcContext* ctx);
+std::int32_t tvgech2(ProcContext* ctx);
+std::int32_t tvgech3(ProcContext* ctx);
+std::int32_t tvgech4(ProcContext* ctx);
+
+}  // namespace tavro

@@ -1,0 +1,50 @@
+// The prior of the piecewise model's baseline parameters: completed once
+// per BY group from the BAYES statement and its data set, and its term in
+// the log posterior.
+//
+// On hazards lambda_j: improper (density 1 / lambda_j), gamma (one shape and
+// inverse scale, shapes relative to the estimates, or SHAPE and ISCALE rows
+// of a data set), uniform, and autoregressive gamma (lambda_1 ~ Gamma(a_1,
+// b_1), lambda_j ~ Gamma(a_j, b_j / lambda_{j-1})). On log hazards alpha_j:
+// uniform or normal (one variance, variances relative to the estimates'
+// squared standard errors).
+#pragma once
+
+#include <cstdint>
+
+#include "common/codes.h"
+
+namespace tavro {
+
+struct ProcContext;
+struct HazardPrior;
+
+// The prior's term T of the log posterior at the J baseline values b
+// (hazards for kinds 0 to 6, log hazards for 10 to 15): log posterior =
+// log likelihood - T, up to a constant.
+//   0: sum log b_j;   1: s2 sum b_j - (s1 - 1) sum log b_j;
+//   2: s1 sum b_j - sum (a_j - 1) log b_j;   3: sum r_j b_j - sum (a_j - 1) log b_j;
+//   5, 6: the first interval's gamma term, then for j >= 2, with
+//         q_j = b_j r_j / b_{j-1}: q_j + log b_j - a_j log q_j;
+//   11: s2 sum b_j^2 / 2;   12: sum r_j b_j^2 / 2;   15: sum r_j (b_j - a_j)^2 / 2;
+//   13, 14: |y|^2 / 2 with L y = b (- a), L the packed lower Cholesky factor
+//         that the samplers leave in matrix (scratch: J doubles);
+//   4, 10: 0.
+// With s1, s2 the scalars, a = vector1, r = vector2. No prior (null) is 0.
+double hazard_prior_term(const HazardPrior* prior, const double* b, std::int32_t J, double* scratch);
+
+// The hazard-scale prior of the BY group, from the statement's kind and
+// the maximum-likelihood hazards mle (J): kind and vectors set (group
+// pool), the data set's SHAPE and ISCALE rows read through prior->reader;
+// returns 0, or 1 when the prior cannot serve (its messages logged,
+// returnCode at least 108). A relative gamma prior takes the fixed estimate
+// of an interval without events as its shape's base, with a warning, so
+// that no shape is 0.
+std::int32_t GetHazardPrior(ProcContext* ctx, const double* mle, const char* mleStatus);
+
+// The log-hazard prior of the BY group: uniform, or normal with one
+// variance (precision 1 / v, capped) or variances c se_j^2 relative to
+// the estimates' standard errors. Returns 0, or 1 when it cannot serve.
+std::int32_t tvgbglhp(ProcContext* ctx, const double* mleStdErr);
+
+}  // namespace tavro

@@ -1,0 +1,240 @@
+#include "bayes/rwm_sampling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "bayes/coefficient_prior.h"
+#include "bayes/initial_values.h"
+#include "bayes/log_posterior.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "host/messages.h"
+#include "host/packed.h"
+#include "host/missing.h"
+#include "host/services.h"
+#include "mcmc/metropolis.h"
+#include "rng/random_stream.h"
+#include "rng/variates.h"
+#include "util/host_helpers.h"
+#include "util/progress_notes.h"
+#include "util/strings.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr std::int32_t kGelmanBit = 2;
+constexpr std::int32_t kEngineStops = 5;  // the engine's codes from here on end its run
+constexpr std::int32_t kStartRefused = 112;
+constexpr std::int32_t kStartMissingCode = 1012;
+
+// The starts of the Gelman-Rubin chains from INITIAL=: every observation of
+// the group, none missing.
+bool initial_chain_starts(ProcContext* ctx, ExtraChains& chains, std::int64_t observations) {
+    BayesRecord* b = ctx->requests.bayes;
+    const std::int32_t n = b->parameterTotal;
+    if (observations < 2) {
+        raise_return_code(ctx, kStartRefused);
+        return false;
+    }
+    chains.chainCount = static_cast<std::int32_t>(observations);
+    chains.chainStarts = pool_new<double>(ctx->host.groupPool, observations * n);
+    for (std::int64_t k = 0; k < observations; ++k) {
+        double* start = chains.chainStarts + k * n;
+        if (!read_initial_observation(ctx, k, start) || wzmisn(start, n) != 0) {
+            xpslog("%*zInvalid or missing initial values for the Gelman chains.", {log_level(MessageSeverity::Error)});
+            raise_return_code(ctx, kStartRefused);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The generated starts: chain 1 at the estimates, then -3, +3, -4, ...
+// standard errors, or (11 chains or more) uniformly within 8.
+void generated_chain_starts(ProcContext* ctx, ExtraChains& chains) {
+    BayesRecord* b = ctx->requests.bayes;
+    const std::int32_t n = b->parameterTotal;
+    chains.chainStarts = pool_new<double>(ctx->host.groupPool, static_cast<std::int64_t>(chains.chainCount) * n);
+    std::copy(b->mle, b->mle + n, chains.chainStarts);
+    for (std::int32_t k = 1; k < chains.chainCount; ++k) {
+        double* start = chains.chainStarts + static_cast<std::int64_t>(k) * n;
+        for (std::int32_t i = 0; i < n; ++i) {
+            if (b->parameterStatus[i] != '1') continue;
+            const double spread = chain_start_spread(k, chains.chainCount, b->stream);
+            start[i] = b->mle[i] + spread * b->mleStdErr[i];
+        }
+    }
+}
+
+// The InitialValues rows: the first chain with the seed, the further
+// chains' starts with a missing seed.
+std::vector<double> initial_rows(ProcContext* ctx, const double* first, const ExtraChains* chains) {
+    BayesRecord* b = ctx->requests.bayes;
+    const std::int32_t n = b->parameterTotal;
+    std::vector<double> rows;
+    rows.push_back(static_cast<double>(b->seed));
+    rows.insert(rows.end(), first, first + n);
+    const std::int32_t count = chains != nullptr ? chains->chainCount : 1;
+    for (std::int32_t k = 1; k < count; ++k) {
+        rows.push_back(missing_value());
+        const double* start = chains->chainStarts + static_cast<std::int64_t>(k) * n;
+        rows.insert(rows.end(), start, start + n);
+    }
+    return rows;
+}
+
+// The reduced vector: the estimated parameters alone, in place in the
+// start, the names and the chain starts; the proposal covariance of their
+// rows and columns, and the prior covariance compressed alike.
+double* reduce_vector(ProcContext* ctx, double* initial, ExtraChains* chains) {
+    BayesRecord* b = ctx->requests.bayes;
+    const std::int32_t n = b->parameterTotal, q = b->fitRank;
+    double* proposal = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(static_cast<std::int64_t>(q) * (q + 1) / 2, 1));
+    std::int64_t at = 0;
+    for (std::int32_t k = 0; k < q; ++k) {
+        const std::int32_t s = b->estimatedIndex[k];
+        if (initial != nullptr) initial[k] = initial[s];
+        b->sampleRow[k] = b->mle[s];
+        b->parameterNames[k] = b->parameterNames[s];
+        for (std::int32_t j = 0; j <= k; ++j) proposal[at++] = b->mleCovariance[packed_index_sym(s, b->estimatedIndex[j])];
+    }
+    if (chains != nullptr)
+        for (std::int32_t c = 0; c < chains->chainCount; ++c)
+            for (std::int32_t k = 0; k < q; ++k)
+                chains->chainStarts[static_cast<std::int64_t>(c) * q + k] =
+                    chains->chainStarts[static_cast<std::int64_t>(c) * n + b->estimatedIndex[k]];
+    if (b->coeffKind == CoeffKind::Covariance || b->coeffKind == CoeffKind::CovarianceMeans) {
+        at = 0;
+        for (std::int32_t k = 0; k < q; ++k)
+            for (std::int32_t j = 0; j <= k; ++j)
+                b->coeffCovariance[at++] = b->coeffCovariance[packed_index_sym(b->estimatedIndex[k], b->estimatedIndex[j])];
+    }
+    for (std::int32_t k = 0; k < q; ++k) {
+        const std::int32_t s = b->estimatedIndex[k];
+        if (b->coeffPrecisions != nullptr) b->coeffPrecisions[k] = b->coeffPrecisions[s];
+        if (b->coeffMeans != nullptr) b->coeffMeans[k] = b->coeffMeans[s];
+    }
+    return proposal;
+}
+
+// The log posterior as the engine calls it, with a note on the log at most
+// once a minute (none in the first) of the iteration that the sampling
+// has reached.
+struct NotedTarget {
+    LogDensityFn target = nullptr;
+    ProcContext* ctx = nullptr;
+    const MetropolisRequest* request = nullptr;
+    ProgressClock clock{};
+};
+
+double noted_log_posterior(double* point, void* data) {
+    auto* t = static_cast<NotedTarget*>(data);
+    if (progress_due(&t->clock, progress_seconds())) {
+        const BayesRecord* b = t->ctx->requests.bayes;
+        const double reached = t->request->chainState != nullptr ? t->request->chainState->iteration : 0.0;
+        xpmlog(msg::kSamplingProgress, {MsgArg(static_cast<long long>(reached)), MsgArg(static_cast<long long>(b->burnIn + b->sampleCount))});
+    }
+    return t->target(point, t->ctx);
+}
+
+}  // namespace
+
+std::int32_t RWMSampling(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    const std::int32_t n = b->parameterTotal;
+    ExtraChains chains;
+    const bool gelman = (b->diagnostics & kGelmanBit) != 0;
+    if (gelman) {
+        chains.drawsPerChain = static_cast<std::int32_t>(b->sampleCount);
+        chains.chainCount = b->gelmanChains;
+    }
+    if (b->stream == nullptr) b->stream = zrndalo(b->seed);
+
+    DicRecord dic;
+    MetropolisRequest request;
+    request.parameterNames = b->parameterNames;
+    request.stream = b->stream;
+    request.logDensityData = ctx;
+    request.maxTuningPhases = -1;
+    request.tuningLength = -1;
+    request.sampleSize = static_cast<std::int32_t>(b->sampleCount);
+    request.burnIn = static_cast<std::int32_t>(b->burnIn);
+    request.thin = b->thin;
+    request.outputManager = ctx->report.outputManager;
+    if (!ctx->options.noPrint) {
+        request.printHistory = 1;
+        request.fitStatistics = &dic;
+    }
+
+    // The start: the first INITIAL= observation of the group, else the
+    // estimates. initialRow[n + 1 ..] holds the INITIAL= vector.
+    double* initial = nullptr;
+    if (b->initialData != nullptr) {
+        initial = b->initialRow + n + 1;
+        std::fill(initial, initial + n, missing_value());
+        const std::int64_t observations = initial_observations(ctx);
+        if (observations < 0) return 1;
+        if (observations > 0) read_initial_observation(ctx, 0, initial);
+        if (gelman && !initial_chain_starts(ctx, chains, observations)) return 1;
+        if (wzmisn(initial, n) != 0) {
+            xpmlog(msg::kInitialValuesMissing);
+            if (ctx->returnCode < kStartRefused) ctx->returnCode = kStartMissingCode;
+            return 1;
+        }
+    } else if (gelman) {
+        generated_chain_starts(ctx, chains);
+    }
+    print_initial_values(ctx, initial_rows(ctx, initial != nullptr ? initial : b->mle, gelman ? &chains : nullptr));
+
+    const bool whole = b->fitRank == ctx->design.parameterCount;
+    const bool covariancePrior = b->coeffKind == CoeffKind::Covariance || b->coeffKind == CoeffKind::CovarianceMeans;
+    if (whole) {
+        std::copy(b->mle, b->mle + n, b->sampleRow);
+        request.initialCovariance = b->mleCovariance;
+        request.logDensity = &logPosterior;
+        request.parameterCount = n;
+    } else {
+        request.initialCovariance = reduce_vector(ctx, initial, gelman ? &chains : nullptr);
+        request.logDensity = &logPosterior2;
+        request.parameterCount = b->pieceCount + b->fitRank;
+    }
+    if (covariancePrior &&
+        ComputeCholeskyFactor(ctx, b->coeffCovariance, request.parameterCount - b->pieceCount, dataset_name(b->coeffPriorData)) != 0)
+        return 1;
+    request.currentValues = b->sampleRow;
+    request.initialValues = initial;
+    if (gelman) {
+        const std::int64_t cells = static_cast<std::int64_t>(chains.chainCount) * request.parameterCount;
+        b->gelmanSums = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(cells, 1));
+        b->gelmanSquares = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(cells, 1));
+        chains.chainSums = b->gelmanSums;
+        chains.chainSquares = b->gelmanSquares;
+        request.extraChains = &chains;
+    }
+    b->parameterTotal = request.parameterCount;
+    NotedTarget noted;
+    noted.target = request.logDensity;
+    noted.ctx = ctx;
+    noted.request = &request;
+    start_progress(&noted.clock, progress_seconds());
+    request.logDensity = &noted_log_posterior;
+    request.logDensityData = &noted;
+    // The engine reports its own failures; the step's code must show them.
+    const std::int32_t status = zmcmmet(&request);
+    if (status >= kEngineStops) {
+        raise_return_code(ctx, status);
+        return 1;
+    }
+    b->posteriorSampleTable = request.sampleHandle;
+    if (request.fitStatistics != nullptr) {
+        b->meanLogLik = -0.5 * dic.meanDeviance;
+        b->logLikAtMean = -0.5 * dic.devianceAtMean;
+    }
+    b->timeSampleEnd = progress_seconds();
+    return 0;
+}
+
+}  // namespace tavro

@@ -1,0 +1,67 @@
+// The per-interval sums of the piecewise-exponential model: the view of a
+// BY group's rows and partition, and the one pass over the rows that gives,
+// for each interval j, the weighted exposure sum_i w_i exp(eta_i) E_ij and
+// its first and second moments in the design columns. The interval checks
+// of the data pass read the exposure at beta = 0; the likelihood members
+// build on the sums at any coefficients.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tavro {
+
+struct ProcContext;
+struct PiecewiseInterval;
+
+// The BY group's rows and partition as the passes read them: row i at
+// rows + i rowDoubles holds its (stop) time at 0, its start time at start
+// (-1: at risk from 0), the status at status (1: an event), FREQ, WEIGHT and
+// the offset where present (-1: absent), and the p design columns from x.
+// stopInterval[i] and startInterval[i] (null: 0) are the intervals in which
+// the row's time and start time fall: lowerBound <= t < next lowerBound.
+struct PiecewiseView {
+    const double* rows = nullptr;
+    std::int64_t n = 0;
+    std::int32_t rowDoubles = 0;
+    std::int32_t start = -1;
+    std::int32_t status = 0;
+    std::int32_t freq = -1;
+    std::int32_t weight = -1;
+    std::int32_t offset = -1;
+    std::int32_t x = 0;
+    std::int32_t p = 0;
+    const std::int32_t* stopInterval = nullptr;
+    const std::int32_t* startInterval = nullptr;
+    const PiecewiseInterval* intervals = nullptr;
+    std::int32_t J = 0;
+};
+
+// The view of the context's BY group (the BayesRecord's piecewise rows).
+PiecewiseView piecewise_view(const ProcContext* ctx);
+
+// The coefficients of a pass: q values b_k on the design columns
+// positions[k] (null: the first q columns in order).
+struct PiecewiseCoefficients {
+    const double* b = nullptr;
+    const std::int32_t* positions = nullptr;
+    std::int32_t q = 0;
+};
+
+// The per-interval sums of one pass at the coefficients, to the order asked:
+// s0[j] = sum_i r_i E_ij, s1[j q + k] = sum_i r_i E_ij x_ik, s2[j Q + (k, l)]
+// (packed lower triangle, Q = q(q+1)/2) = sum_i r_i E_ij x_ik x_il, with
+// r_i = w_i exp(eta_i); the events' sum of w eta and of w x (order >= 1).
+// Each row adds its exposure in the interval of its stop time (t - a_j), the
+// full width to every interval below it, and takes away the same for its
+// start time: E_ij = (min(b_j, t) - a_j)+ - (min(b_j, s) - a_j)+ with the
+// first interval open below, so that a start before 0 counts in interval 0.
+struct PiecewiseSums {
+    std::int32_t order = 0;
+    std::vector<double> s0, s1, s2;
+    double eventEta = 0.0;
+    std::vector<double> eventX;
+};
+void piecewise_sums(const PiecewiseView& v, const PiecewiseCoefficients& c, std::int32_t order, PiecewiseSums& out);
+
+}  // namespace tavro

@@ -1,0 +1,55 @@
+// The columns of a CSV file being read: its schema, the header row that
+// names them, their names and types as the schema sets them, and the notes
+// for the log of what the read assumed of them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/table.h"
+
+namespace tavro::platform::csv_read {
+
+struct SchemaColumn {
+    std::string name;
+    bool character = false;
+    int length = 8;
+    std::string label;
+    std::string format;
+};
+
+// Where the records begin: the header's names (as the file writes them,
+// empty ones too), the separator of the fields, and the offset and line
+// after it.
+struct Header {
+    std::vector<std::string> names;
+    char separator = ',';
+    std::uint64_t dataStart = 0;
+    int dataLine = 1;
+};
+
+// Reads the schema at path: the data set's label and type into the table,
+// the variables into columns; false with the error.
+bool read_schema(const std::filesystem::path& path, Table* table, std::vector<SchemaColumn>* columns, TableError* error);
+
+// Names the columns (names, settled from the header's) and applies the
+// schema's types, lengths, labels and formats; schemaOf receives each
+// column's schema entry or -1. The schema names a column as the header
+// writes it. Names are matched without regard to case, through a hash of
+// their upper-case forms: a header of many columns is checked in linear
+// time.
+bool set_up_columns(const Header& header, const std::vector<std::string>& names, const std::vector<SchemaColumn>& schema,
+                    const std::filesystem::path& csv, Table* table, std::vector<int>* schemaOf, TableError* error);
+
+// Which columns of the header the schema names: they keep their names.
+std::vector<bool> named_by_schema(const Header& header, const std::vector<SchemaColumn>& schema);
+
+// What the read assumed of the file, for the log: a separator other than
+// the comma, the names given to its columns, and the NA values, read as
+// missing in a numeric column and kept as texts in a character one.
+std::vector<std::string> reading_notes(const std::string& path, char separator, const std::vector<std::string>& nameNotes,
+                                       const Table& table, const std::vector<std::int64_t>& notAvailable);
+
+}  // namespace tavro::platform::csv_read

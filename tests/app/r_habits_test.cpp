@@ -1,0 +1,122 @@
+// Habits that a user of R brings to a program, each answered in the log in
+// this language's terms: formula syntax in the MODEL statement, factor(),
+// WHERE, parameter names of CLASS variables, the default reference level,
+// and a run that is interrupted.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/tavro_command.h"
+
+namespace tavro {
+namespace {
+
+using testing::run_tavro_in;
+using testing::write_text;
+
+// Eight patients of the veteran data: two cell types, a Karnofsky score.
+const char* const kData =
+    "time,status,karno,age,celltype\n"
+    "72,1,60,69,squamous\n411,1,70,64,squamous\n228,1,60,38,squamous\n126,1,60,63,squamous\n"
+    "8,1,40,68,large\n25,1,70,53,large\n11,1,70,48,large\n100,0,80,65,large\n";
+
+std::string step(const std::string& statements) { return "proc tavro data=vet;\n" + statements + "run;\n"; }
+
+TEST(RHabits, EachIsAnsweredInTheLog) {
+    struct Case {
+        std::string statements;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"  model time*status(0) = karno + age;\n",
+         "Line 2, column 30: the effects of the MODEL statement are separated by spaces, not joined by '+' as in an R "
+         "formula, and its options follow a '/' after them"},
+        {"  model time*status(0) = karno age ties=efron;\n",
+         "Line 2, column 38: ties= stands among the effects of the MODEL statement: the effects are separated by "
+         "spaces and the options follow a '/' after them"},
+        {"  model time*status = karno;\n",
+         "Line 2, column 19: the censoring values of status go in parentheses after it, as status(0) when 0 marks a "
+         "censored time"},
+        {"  model time*status(0) = factor(celltype) karno;\n",
+         "factor(...) is R's: here a variable is made a factor by naming it in a CLASS statement"},
+        {"  class celltype;\n  model time*status(0) = factor(celltype) karno;\n",
+         "factor(...) is R's: here a variable is made a factor by naming it in a CLASS statement"},
+        {"  where age > 50;\n  model time*status(0) = karno;\n",
+         "Line 2: the WHERE statement is not part of this procedure: keep the observations you want with a subsetting "
+         "IF statement"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statements);
+        const testing_support::TempFolder dir("tavro_r_habits");
+        write_text(dir / "vet.csv", kData);
+        write_text(dir / "p.tav", step(c.statements));
+        const auto r = run_tavro_in(dir, "p.tav");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("expected "), std::string::npos) << r.err;
+    }
+}
+
+// The subsetting IF that the WHERE message offers does the work.
+TEST(RHabits, TheSubsettingIfSelectsObservations) {
+    const testing_support::TempFolder dir("tavro_r_habits");
+    write_text(dir / "vet.csv", kData);
+    write_text(dir / "p.tav", step("  if age > 50;\n  model time*status(0) = karno;\n"));
+    const auto r = run_tavro_in(dir, "p.tav");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("2 observations were deleted by the programming statements"), std::string::npos) << r.err;
+}
+
+TEST(RHabits, AnUnknownTestParameterListsTheNearestNames) {
+    const testing_support::TempFolder dir("tavro_r_habits");
+    write_text(dir / "vet.csv", kData);
+    write_text(dir / "p.tav", step("  class celltype;\n  model time*status(0) = celltype karno;\n  test celltype = 0;\n"));
+    const auto r = run_tavro_in(dir, "p.tav");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("celltype is not a parameter of the model"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("The parameters nearest to celltype are celltypelarge, karno."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("celltypelarge for celltype large"), std::string::npos) << r.err;
+}
+
+// The reference level is named unless REF= chose it.
+TEST(RHabits, TheDefaultReferenceLevelIsNamed) {
+    const std::string note = "The reference level of the CLASS variable celltype is 'squamous', the last of its levels";
+    struct Case {
+        std::string classStatement;
+        bool noted;
+    };
+    const Case cases[] = {{"class celltype;", true}, {"class celltype(ref=last);", false}, {"class celltype / ref=first;", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.classStatement);
+        const testing_support::TempFolder dir("tavro_r_habits");
+        write_text(dir / "vet.csv", kData);
+        write_text(dir / "p.tav", step("  " + c.classStatement + "\n  model time*status(0) = celltype karno;\n"));
+        const auto r = run_tavro_in(dir, "p.tav");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find(note) != std::string::npos, c.noted) << r.err;
+    }
+}
+
+// A run stopped by SIGINT or SIGTERM says so in its log (here a file), and
+// ends by the signal, as it would have without the line.
+TEST(RHabits, AnInterruptedRunSaysSo) {
+    const testing_support::TempFolder dir("tavro_r_habits");
+    write_text(dir / "vet.csv", kData);
+    // Each observation spins long enough for the signal to find the step running.
+    write_text(dir / "p.tav", step("  s = 0;\n  do i = 1 to 200000000; s = s + i; end;\n  model time*status(0) = karno;\n"));
+    for (const std::string signal : {"INT", "TERM"}) {
+        SCOPED_TRACE(signal);
+        const std::string cmd = "cd '" + dir.string() + "' && timeout -s " + signal + " 2 " + TAVRO_BIN_DIR +
+                                "/tavro --log run.log p.tav >/dev/null 2>&1 </dev/null";
+        const int raw = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 124);  // timeout's status: the run did not end by itself
+        EXPECT_NE(testing::slurp(dir / "run.log").find("ERROR: The run was stopped by SIG" + signal), std::string::npos)
+            << testing::slurp(dir / "run.log");
+    }
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,60 @@
+// The baseline priors' term in the log posterior against R's densities
+// (dgamma, dnorm, the multivariate normal): the change between two points
+// of each kind, where the normalising constants cancel.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "bayes/piecewise_prior.h"
+#include "common/statement_records.h"
+#include "support/reference_csv.h"
+
+namespace tavro {
+namespace {
+
+TEST(PiecewisePriorTest, TermChangesMatchRDensities) {
+    std::vector<double> b1{0.02, 0.05, 0.03}, b2{0.04, 0.01, 0.06};
+    std::vector<double> a{1.5, 2, 0.7}, r{30, 50, 10}, means{-3, -4, -3.5};
+    // The lower Cholesky factor of the covariance, packed by rows (from the script).
+    std::vector<double> L{1.4142135623730951, 0.21213203435596423, 0.97724101428460319,
+                          0.070710678118654752, -0.22000713934155988, 1.2027455502469104};
+    std::vector<double> scratch(3);
+    for (const auto& row : testing_support::read_reference_csv("bayes", "piecewise_prior.csv")) {
+        const auto kind = static_cast<BaselinePriorKind>(std::stoi(row.at("kind")));
+        SCOPED_TRACE(static_cast<int>(kind));
+        HazardPrior h{};
+        h.kind = kind;
+        h.scalar1 = 2.5;
+        h.scalar2 = 40;
+        h.vector1 = kind >= BaselinePriorKind::LogUniform ? means.data() : a.data();
+        h.vector2 = r.data();
+        h.matrix = L.data();
+        std::vector<double> x1(b1), x2(b2);
+        if (kind >= BaselinePriorKind::LogUniform)
+            for (std::size_t j = 0; j < 3; ++j) x1[j] = std::log(b1[j]), x2[j] = std::log(b2[j]);
+        const double change = hazard_prior_term(&h, x1.data(), 3, scratch.data()) - hazard_prior_term(&h, x2.data(), 3, scratch.data());
+        EXPECT_NEAR(change, std::stod(row.at("change")), 1e-10 * (1.0 + std::fabs(change)));
+    }
+}
+
+// One interval: the autoregressive prior is its first interval's gamma; the
+// flat kinds and no prior add nothing.
+TEST(PiecewisePriorTest, OneIntervalAndFlatKinds) {
+    const double b = 0.03;
+    HazardPrior ar{}, gamma{};
+    ar.kind = BaselinePriorKind::ArGamma;
+    gamma.kind = BaselinePriorKind::Gamma;
+    ar.scalar1 = gamma.scalar1 = 2.5;
+    ar.scalar2 = gamma.scalar2 = 40;
+    EXPECT_DOUBLE_EQ(hazard_prior_term(&ar, &b, 1, nullptr), hazard_prior_term(&gamma, &b, 1, nullptr));
+    HazardPrior flat{};
+    for (const BaselinePriorKind k : {BaselinePriorKind::Uniform, BaselinePriorKind::LogUniform}) {
+        flat.kind = k;
+        EXPECT_EQ(hazard_prior_term(&flat, &b, 1, nullptr), 0.0);
+    }
+    EXPECT_EQ(hazard_prior_term(nullptr, &b, 1, nullptr), 0.0);
+}
+
+}  // namespace
+}  // namespace tavro
