@@ -195,7 +195,10 @@ void posterior_output(ProcContext* ctx) {
     if (b->posteriorData != nullptr) tvgbpost(ctx);
     const bool printing = !ctx->options.noPrint;
     if (printing) tvgbpfit(ctx);
-    if (printing && (b->summaries != 0 || b->diagnostics != 0)) tvgbsnd(ctx, b->sampleDataSet, b->sampleReader);
+    // A summary request the engine refuses has said why in the log; the
+    // step's code must show it.
+    if (printing && (b->summaries != 0 || b->diagnostics != 0))
+        if (const std::int32_t code = tvgbsnd(ctx, b->sampleDataSet, b->sampleReader); code != 0) raise_return_code(ctx, code);
     b->timeSummaryEnd = progress_seconds();
     if (printing && b->plots != 0) {
         FirstChainOnly(ctx, b->sampleDataSet, b->sampleReader);

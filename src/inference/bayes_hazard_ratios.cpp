@@ -48,18 +48,18 @@ struct TextCells {
 void HazardRatioDist(ProcContext* ctx, DataSet* data, VariableList* reader, const double* L, double* values) {
     BayesRecord* b = ctx->requests.bayes;
     const std::int32_t p = ctx->design.parameterCount;
-    // The coefficients follow Iteration and the baseline parameters; the
-    // random-walk sampler may sample only the estimated ones, listed by the
-    // parameter map.
+    // The coefficients follow Iteration and the baseline parameters. When
+    // the fit left some not estimated, the random-walk sampler samples the
+    // estimated ones alone (estimatedIndex, fitRank of them), and L is
+    // mapped onto those columns.
     const std::int32_t first = 1 + b->pieceCount;
+    const std::int32_t sampled = b->parameterTotal - b->pieceCount;
     std::vector<double> entry;
-    const ParameterMap* map = ctx->fit.parameterMap;
-    if (b->sampling == Sampling::RandomWalkMetropolis && map != nullptr) {
-        for (std::int32_t i = 0; i < map->count; ++i) entry.push_back(L[map->positions[i]]);
+    if (b->sampling == Sampling::RandomWalkMetropolis && sampled < p && b->estimatedIndex != nullptr) {
+        for (std::int32_t i = 0; i < sampled; ++i) entry.push_back(L[b->estimatedIndex[i]]);
     } else {
-        entry.assign(L, L + p);
+        entry.assign(L, L + std::clamp(sampled, 0, p));
     }
-    entry.resize(static_cast<std::size_t>(std::clamp(b->parameterTotal - b->pieceCount, 0, static_cast<std::int32_t>(entry.size()))));
     const std::int64_t n = b->retainedCount;
     std::int64_t k = 0;
     rewind_sample(data);
@@ -159,7 +159,10 @@ void bayes_hazard_ratios(ProcContext* ctx, DataSet* data, VariableList* reader) 
     c.hpdAlphas = &alpha;
     c.hpdCount = 1;
     PosteriorSummaryRequest* request = nullptr;
-    if (zmcmssc(&request, nullptr, b->retainedCount, &c) != 0) return;
+    if (const std::int32_t code = zmcmssc(&request, nullptr, b->retainedCount, &c); code != 0) {
+        raise_return_code(ctx, code);  // the engine has said why in the log
+        return;
+    }
     b->summaryRequest = request;
     for (const HazardRatioRequest* r = ctx->requests.hazardRatios; r != nullptr; r = r->next)
         if (r->skip == 0) BayesHazardRatio(ctx, data, reader, r);

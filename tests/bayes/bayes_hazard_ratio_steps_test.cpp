@@ -31,6 +31,11 @@ constexpr const char* kFolder = "bayes/hazard_ratios";
 constexpr std::int32_t kCoefficients = 6;
 constexpr std::int64_t kDraws = 1000;
 
+// The sampled columns of a random-walk sample whose fit left the fifth
+// coefficient (celltype smallcell) not estimated: the others alone.
+std::int32_t reducedColumns[] = {0, 1, 2, 3, 5};
+bool reducedSample = false;
+
 // The fit slot: a Bayesian record over the group's design, the sample
 // emitted and fetched as the driver does, the hazard ratios, then the
 // record taken away again.
@@ -44,14 +49,21 @@ std::int32_t hazard_ratios_from_sample(ProcContext* ctx) {
     b->sampling = Sampling::Arms;
     b->percents = percents;
     b->percentCount = 3;
+    std::vector<std::int32_t> columns{0, 1, 2, 3, 4, 5};
+    if (reducedSample) {
+        b->sampling = Sampling::RandomWalkMetropolis;
+        columns.assign(std::begin(reducedColumns), std::end(reducedColumns));
+        b->fitRank = b->parameterTotal = static_cast<std::int32_t>(columns.size());
+        b->estimatedIndex = reducedColumns;
+    }
     ctx->requests.bayes = b;
 
     double row[1 + kCoefficients] = {};
     OutputObject* data = create_data_object(ctx->report.outputManager, nullptr, literal_text("PosteriorSample"),
                                             literal_text("Posterior Sample"));
     add_column(data, number_column("Iteration", &row[0]));
-    for (std::int32_t i = 0; i < kCoefficients; ++i)
-        add_column(data, number_column(("b" + std::to_string(i)).c_str(), &row[1 + i]));
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        add_column(data, number_column(("b" + std::to_string(columns[i])).c_str(), &row[1 + i]));
     end_columns(data);
     OutputObject* table = nullptr;
     OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, data),
@@ -61,7 +73,7 @@ std::int32_t hazard_ratios_from_sample(ProcContext* ctx) {
     const char* const names[kCoefficients] = {"karno", "trt", "celltypeadeno", "celltypelarge", "celltypesmallcell", "karno_trt"};
     for (std::size_t k = 0; k < sample.size(); ++k) {
         row[0] = sample(k, "Iteration");
-        for (std::int32_t i = 0; i < kCoefficients; ++i) row[1 + i] = sample(k, names[i]);
+        for (std::size_t i = 0; i < columns.size(); ++i) row[1 + i] = sample(k, names[columns[i]]);
         output_call(data, out::kAddRow);
     }
     OutputAttr end[] = {int_item(300, 1)};
@@ -88,18 +100,25 @@ std::int32_t hazard_ratios_from_sample(ProcContext* ctx) {
 class BayesHazardRatioStepsTest : public testing_support::ByGroupStepTest {
 protected:
     BayesHazardRatioStepsTest() : ByGroupStepTest(&hazard_ratios_from_sample, "inference", {"veteran_by.csv"}) {}
+    ~BayesHazardRatioStepsTest() override { reducedSample = false; }
+
+    // The HazardRatios tables of the three statements.
+    std::vector<nlohmann::json> hazardRatioTables() {
+        EXPECT_EQ(run("proc tavro data=veteran_by; class celltype; model time*status(0) = karno trt celltype karno*trt; "
+                      "hazardratio 'Cell' celltype / diff=pairwise e; hazardratio trt / e; "
+                      "hazardratio karno / units=10 at(trt=1 2) e; run;"),
+                  0)
+            << callLog();
+        std::vector<nlohmann::json> tables;
+        const nlohmann::json document = json();
+        for (const nlohmann::json& item : document["items"])
+            if (item.value("name", "") == "HazardRatios") tables.push_back(item);
+        return tables;
+    }
 };
 
 TEST_F(BayesHazardRatioStepsTest, RowsEqualTheDrawsSummarisedInR) {
-    ASSERT_EQ(run("proc tavro data=veteran_by; class celltype; model time*status(0) = karno trt celltype karno*trt; "
-                  "hazardratio 'Cell' celltype / diff=pairwise e; hazardratio trt / e; "
-                  "hazardratio karno / units=10 at(trt=1 2) e; run;"),
-              0)
-        << callLog();
-    std::vector<nlohmann::json> tables;
-    const nlohmann::json document = json();
-    for (const nlohmann::json& item : document["items"])
-        if (item.value("name", "") == "HazardRatios") tables.push_back(item);
+    const std::vector<nlohmann::json> tables = hazardRatioTables();
     ASSERT_EQ(tables.size(), 3u) << callLog();
     const std::vector<CsvRow> ref = testing_support::read_csv_rows(std::string(TAVRO_TEST_DATA_DIR) + "/" + kFolder + "/hazard_ratios.csv");
     std::vector<std::size_t> next(3, 0);
@@ -119,6 +138,26 @@ TEST_F(BayesHazardRatioStepsTest, RowsEqualTheDrawsSummarisedInR) {
     EXPECT_EQ(tables[0]["template"], "Stat.Tavro.BayesHazardRatios");
     EXPECT_EQ(tableCell(tables[0], 0, "Label"), "Cell");
     EXPECT_EQ(column(tables[0], "P25")["label"], "25%");
+}
+
+// A random-walk sample of the estimated coefficients alone: the contrasts
+// map onto its columns. The rows of trt and karno, whose contrasts leave
+// the missing coefficient out, are those of the whole sample.
+TEST_F(BayesHazardRatioStepsTest, ReducedRandomWalkSampleMapsTheContrasts) {
+    reducedSample = true;
+    const std::vector<nlohmann::json> tables = hazardRatioTables();
+    ASSERT_EQ(tables.size(), 3u) << callLog();
+    const std::vector<CsvRow> ref = testing_support::read_csv_rows(std::string(TAVRO_TEST_DATA_DIR) + "/" + kFolder + "/hazard_ratios.csv");
+    std::size_t row = 0, table = 2;
+    for (const CsvRow& r : ref) {
+        if (r.at("Table") == "1") continue;
+        const std::size_t t = static_cast<std::size_t>(std::stoi(r.at("Table"))) - 1;
+        row = t == table ? row + 1 : 0;
+        table = t;
+        SCOPED_TRACE(r.at("Description"));
+        for (const char* c : {"Mean", "StdDev", "P50", "HPDLower", "HPDUpper"})
+            EXPECT_TRUE(RelNear(tableCell(tables[t], row, c).get<double>(), std::stod(r.at(c)), 1e-12)) << c;
+    }
 }
 
 }  // namespace
