@@ -171,14 +171,7 @@ void open_sample(ProcContext* ctx) {
     OutputAttr items[] = {address_item(out::kTable, b->posteriorSampleTable), address_item(out::kDataSetCell, &b->sampleDataSet)};
     output_call(ctx->report.outputManager, out::kTableData, items);
     const bool read = b->summaries != 0 || b->diagnostics != 0 || ctx->requests.hazardRatios != nullptr || b->plots != 0;
-    if (!read || b->sampleDataSet == nullptr) return;
-    xvallvr(b->sampleDataSet, 0);
-    VariableList* list = nullptr;
-    if (xvgeti(b->sampleDataSet, b->parameterTotal + 1, &list) != 0 || list == nullptr) return;
-    const std::int32_t first = b->allChains != 0 ? 2 : 1;
-    for (std::int32_t k = 0; k <= b->parameterTotal; ++k)
-        xvgetd(list, first + k, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->sampleRow[k]), 8, kBindRaw);
-    if (xvgete(list) == 0) b->sampleReader = list;
+    if (read) b->sampleReader = bind_sample_reader(b->sampleDataSet, b->parameterTotal, b->allChains != 0, b->sampleRow);
 }
 
 void release_sample(ProcContext* ctx) {

@@ -53,5 +53,9 @@ void tvghazr(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorRe
 // retainedCount observations.
 void rewind_sample(DataSet* data);
 bool next_draw(DataSet* data, VariableList* reader, double* row);
+// The reader of the sample data set: Iteration and the K parameters, the
+// variables after the Chain column when the sample has one, bound to
+// row[0 ... K]. Null when they cannot be bound.
+VariableList* bind_sample_reader(DataSet* data, std::int32_t K, bool chainColumn, double* row);
 
 }  // namespace tavro

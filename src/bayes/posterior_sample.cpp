@@ -31,6 +31,17 @@ bool next_draw(DataSet* data, VariableList* reader, double* row) {
     return true;
 }
 
+VariableList* bind_sample_reader(DataSet* data, std::int32_t K, bool chainColumn, double* row) {
+    if (data == nullptr) return nullptr;
+    xvallvr(data, 0);
+    VariableList* list = nullptr;
+    if (xvgeti(data, K + 1, &list) != 0 || list == nullptr) return nullptr;
+    const std::int32_t first = chainColumn ? 2 : 1;
+    for (std::int32_t k = 0; k <= K; ++k)
+        xvgetd(list, first + k, kTargetAddress, reinterpret_cast<std::intptr_t>(&row[k]), sizeof(double), kBindRaw);
+    return xvgete(list) == 0 ? list : nullptr;
+}
+
 // tvgbpost: a data object whose source is the sample data set; carrying it
 // sends the sample to the data set that the BAYES statement routed the
 // name "PosteriorSample" to (OUTPOST=). The output system delivers a

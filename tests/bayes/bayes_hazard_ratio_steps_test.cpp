@@ -82,12 +82,7 @@ std::int32_t hazard_ratios_from_sample(ProcContext* ctx) {
     output_call(ctx->report.outputManager, out::kEmitTable, emit);
     OutputAttr fetch[] = {address_item(out::kTable, b->posteriorSampleTable), address_item(out::kDataSetCell, &b->sampleDataSet)};
     output_call(ctx->report.outputManager, out::kTableData, fetch);
-    xvallvr(b->sampleDataSet, 0);
-    VariableList* list = nullptr;
-    xvgeti(b->sampleDataSet, b->parameterTotal + 1, &list);
-    for (std::int32_t k = 0; k <= b->parameterTotal; ++k)
-        xvgetd(list, 1 + k, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->sampleRow[k]), 8, kBindRaw);
-    xvgete(list);
+    VariableList* list = bind_sample_reader(b->sampleDataSet, b->parameterTotal, false, b->sampleRow);
 
     tvghazr(ctx, b->sampleDataSet, list);
 

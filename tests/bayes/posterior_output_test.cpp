@@ -118,14 +118,8 @@ protected:
         OutputAttr fetch[] = {address_item(out::kTable, b->posteriorSampleTable), address_item(out::kDataSetCell, &b->sampleDataSet)};
         output_call(ctx->report.outputManager, out::kTableData, fetch);
         ASSERT_NE(b->sampleDataSet, nullptr);
-        xvallvr(b->sampleDataSet, 0);
-        VariableList* list = nullptr;
-        ASSERT_EQ(xvgeti(b->sampleDataSet, K + 1, &list), 0);
-        const std::int32_t first = b->allChains != 0 ? 2 : 1;
-        for (std::int32_t k = 0; k <= K; ++k)
-            xvgetd(list, first + k, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->sampleRow[k]), 8, kBindRaw);
-        ASSERT_EQ(xvgete(list), 0);
-        b->sampleReader = list;
+        b->sampleReader = bind_sample_reader(b->sampleDataSet, K, b->allChains != 0, b->sampleRow);
+        ASSERT_NE(b->sampleReader, nullptr);
     }
 
     // The chain sums of the Gelman-Rubin diagnostic as the samplers leave
