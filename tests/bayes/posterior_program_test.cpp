@@ -25,6 +25,7 @@ using nlohmann::json;
 
 // The printed table of that name (the first), null when there is none.
 json printed_table(const json& document, const std::string& name) {
+    if (document.is_null()) return nullptr;
     for (const json& item : document["items"])
         if (item.value("name", "") == name) return item;
     return nullptr;
@@ -50,18 +51,22 @@ const testing_support::CsvRow& reference_row(const std::string& file, const std:
     return rows.front();
 }
 
+// Runs a step on lung (age, Breslow ties) with the BAYES statement's
+// options and the statements after it, in the folder; its --json document.
+json run_lung_step(const std::filesystem::path& dir, const std::string& bayes, const std::string& more = "") {
+    write_text(dir / "lung.csv", slurp(std::filesystem::path(TAVRO_TEST_DATA_DIR) / "bayes" / "lung.csv"));
+    write_text(dir / "p.tav", "proc tavro data=lung;\n  model time*status(0) = age / ties=breslow;\n  bayes " + bayes + ";\n" + more +
+                                  "run;\n");
+    const CommandResult result = run_tavro_in(dir, "--json t.json p.tav", 120);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result.status == 0 ? json::parse(slurp(dir / "t.json")) : json();
+}
+
 TEST(PosteriorProgram, PrintedMeansAndDicAgreeWithTheExactPosterior) {
     const testing_support::TempFolder dir("posterior_program");
-    write_text(dir / "lung.csv", slurp(std::filesystem::path(TAVRO_TEST_DATA_DIR) / "bayes" / "lung.csv"));
-    write_text(dir / "p.tav",
-               "proc tavro data=lung;\n"
-               "  model time*status(0) = age / ties=breslow;\n"
-               "  bayes seed=7 nbi=500 nmc=5000 coeffprior=uniform statistics=summary diagnostics=none outpost=\"post.csv\";\n"
-               "  hazardratio age / units=10;\n"
-               "run;\n");
-    const CommandResult result = run_tavro_in(dir, "--json t.json p.tav", 120);
-    ASSERT_EQ(result.status, 0) << result.err;
-    const json document = json::parse(slurp(dir / "t.json"));
+    const json document = run_lung_step(dir, "seed=7 nbi=500 nmc=5000 coeffprior=uniform statistics=summary diagnostics=none outpost=\"post.csv\"",
+                                        "  hazardratio age / units=10;\n");
+    ASSERT_FALSE(document.is_null());
 
     // The chain as OUTPOST= holds it.
     std::map<std::string, std::vector<double>> columns;
@@ -101,6 +106,17 @@ TEST(PosteriorProgram, PrintedMeansAndDicAgreeWithTheExactPosterior) {
     const double devianceMcse = 2.0 * meanLogLik.mcse;
     EXPECT_NEAR(dic, std::stod(exact.at("dic")), 4.0 * 2.0 * devianceMcse);
     EXPECT_NEAR(pd, std::stod(exact.at("pd")), 4.0 * devianceMcse);
+}
+
+// The random-walk sampler runs the Gelman-Rubin chains that GELMAN asks
+// for: the table has its row, the chains agreeing (a factor near 1).
+TEST(PosteriorProgram, RandomWalkGelmanRubinTable) {
+    const testing_support::TempFolder dir("posterior_program_rwm");
+    const json gelman = printed_table(run_lung_step(dir, "seed=5 nbi=500 nmc=2000 sampling=rwm statistics=none diagnostics=gelman"), "Gelman");
+    ASSERT_FALSE(gelman.is_null());
+    ASSERT_EQ(gelman["rows"].size(), 1u);
+    EXPECT_NEAR(cell(gelman, 0, "Estimate"), 1.0, 0.05);
+    EXPECT_GE(cell(gelman, 0, "UpperBound"), cell(gelman, 0, "Estimate"));
 }
 
 }  // namespace
