@@ -162,40 +162,16 @@ double* abscissa_blocks(ProcContext* ctx) {
     return blocks;
 }
 
-// The sample's table as a data set, and a reader of Iteration and the
-// parameters into sampleRow when anything reads the sample back.
-void open_sample(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
-    b->sampleDataSet = nullptr;
-    b->sampleReader = nullptr;
-    OutputAttr items[] = {address_item(out::kTable, b->posteriorSampleTable), address_item(out::kDataSetCell, &b->sampleDataSet)};
-    output_call(ctx->report.outputManager, out::kTableData, items);
-    const bool read = b->summaries != 0 || b->diagnostics != 0 || ctx->requests.hazardRatios != nullptr || b->plots != 0;
-    if (!read || b->sampleDataSet == nullptr) return;
-    xvallvr(b->sampleDataSet, 0);
-    VariableList* list = nullptr;
-    if (xvgeti(b->sampleDataSet, b->parameterTotal + 1, &list) != 0 || list == nullptr) return;
-    const std::int32_t first = b->allChains != 0 ? 2 : 1;
-    for (std::int32_t k = 0; k <= b->parameterTotal; ++k)
-        xvgetd(list, first + k, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->sampleRow[k]), 8, kBindRaw);
-    if (xvgete(list) == 0) b->sampleReader = list;
-}
-
-void release_sample(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
-    if (b->sampleDataSet == nullptr) return;
-    OutputAttr items[] = {address_item(out::kDataSetCell, &b->sampleDataSet)};
-    output_call(ctx->report.outputManager, out::kReleaseTableData, items);
-    b->sampleDataSet = nullptr;
-}
-
 void posterior_output(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
-    open_sample(ctx);
+    open_posterior_sample(ctx);
     if (b->posteriorData != nullptr) tvgbpost(ctx);
     const bool printing = !ctx->options.noPrint;
     if (printing) tvgbpfit(ctx);
-    if (printing && (b->summaries != 0 || b->diagnostics != 0)) tvgbsnd(ctx, b->sampleDataSet, b->sampleReader);
+    // A summary request the engine refuses has said why in the log; the
+    // step's code must show it.
+    if (printing && (b->summaries != 0 || b->diagnostics != 0))
+        if (const std::int32_t code = tvgbsnd(ctx, b->sampleDataSet, b->sampleReader); code != 0) raise_return_code(ctx, code);
     b->timeSummaryEnd = progress_seconds();
     if (printing && b->plots != 0) {
         FirstChainOnly(ctx, b->sampleDataSet, b->sampleReader);
@@ -207,7 +183,7 @@ void posterior_output(ProcContext* ctx) {
     }
     b->timePlotsEnd = progress_seconds();
     if (printing && ctx->requests.hazardRatios != nullptr) tvghazr(ctx, b->sampleDataSet, b->sampleReader);
-    release_sample(ctx);
+    release_posterior_sample(ctx);
 }
 
 // Runs the chosen sampler, with the rows held in memory and their linear

@@ -229,6 +229,8 @@ std::int32_t RWMSampling(ProcContext* ctx) {
         return 1;
     }
     b->posteriorSampleTable = request.sampleHandle;
+    // The chains run, which the Gelman-Rubin table reads with their sums.
+    b->chain = gelman ? chains.chainCount : 1;
     if (request.fitStatistics != nullptr) {
         b->meanLogLik = -0.5 * dic.meanDeviance;
         b->logLikAtMean = -0.5 * dic.devianceAtMean;

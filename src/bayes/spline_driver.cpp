@@ -66,19 +66,19 @@ void name_parameters(ProcContext* ctx, SplineModel* m) {
         from = m->listPositions[i] + 1;
         m->inputMap[S + i] = m->knotCount + m->listPositions[i];
     }
-    b->sampledParameterNames = names;
+    b->parameterNames = names;
 }
 
 // The InitialValues data object: Chain, Seed and one column per sampled
-// parameter, bound to chainCount and writeRow.
+// parameter, bound to chain and writeRow.
 void define_initial_values(ProcContext* ctx, std::int32_t n) {
     BayesRecord* b = ctx->requests.bayes;
     OutputObject* o = create_data_object(ctx->report.outputManager, &b->initialValuesTable, literal_text("InitialValues"),
                                          label_text(msg::label::kInitialValuesLabel), 1);
-    add_column(o, integer_column("Chain", &b->chainCount, false));
+    add_column(o, integer_column("Chain", &b->chain, false));
     add_column(o, number_column("Seed", &b->writeRow[0]));
     for (std::int32_t i = 0; i < n; ++i) {
-        const ParameterName& name = b->sampledParameterNames[i];
+        const ParameterName& name = b->parameterNames[i];
         ColumnSpec c = number_column("", &b->writeRow[1 + i]);
         c.name = kvttxt(name.text, name.length);
         c.label = c.name;
@@ -94,7 +94,7 @@ std::int32_t set_priors(ProcContext* ctx, const SplineModel* m) {
     CoefficientSet set;
     set.regressionCount = m->regressionCount;
     set.splineCount = m->splineCount;
-    set.names = b->sampledParameterNames;
+    set.names = b->parameterNames;
     set.regressionStdErrors = m->stdErrors + m->splineCount;
     set.splineStdErrors = m->stdErrors;
     if (GetCoeffPrior(ctx, set) != 0 || read_spline_coefficient_prior(ctx, set) != 0) return 1;
@@ -103,35 +103,6 @@ std::int32_t set_priors(ProcContext* ctx, const SplineModel* m) {
     SetCoeffPriorTable(ctx, set);
     PrintCoeffPrior(ctx, set);
     return 0;
-}
-
-// The sample as a data set, and its reader of the Iteration column and the
-// n parameters into drawRow.
-void open_sample(ProcContext* ctx, std::int32_t n) {
-    BayesRecord* b = ctx->requests.bayes;
-    b->sampleDataSet = nullptr;
-    b->sampleReader = nullptr;
-    if (b->plotSample == nullptr) return;
-    OutputAttr items[] = {object_item(out::kTable, b->plotSample), address_item(out::kDataSetCell, &b->sampleDataSet)};
-    output_call(ctx->report.outputManager, out::kTableData, items);
-    if (b->sampleDataSet == nullptr) return;
-    VariableList* list = nullptr;
-    if (xvgeti(b->sampleDataSet, n + 1, &list) != 0 || list == nullptr) xexit(kExitSetup, 0);
-    for (std::int32_t k = 0; k <= n; ++k)
-        if (xvgetd(list, b->allChains + 1 + k, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->drawRow[k]), 8, kBindRaw) != 0)
-            xexit(kExitSetup, 0);
-    if (xvgete(list) != 0) xexit(kExitSetup, 0);
-    b->sampleReader = list;
-}
-
-void release_sample(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
-    if (b->sampleDataSet != nullptr) {
-        OutputAttr items[] = {address_item(out::kDataSetCell, b->sampleDataSet)};
-        output_call(ctx->report.outputManager, out::kReleaseTableData, items);
-    }
-    b->sampleDataSet = nullptr;
-    b->sampleReader = nullptr;
 }
 
 void put_text(char* field, std::int32_t width, const char* text, std::int64_t length) {
@@ -158,16 +129,15 @@ std::int32_t tvgroys(ProcContext* ctx) {
     define_initial_values(ctx, n);
     if (spline::RWMSampling(ctx) != 0) return 1;
     if (ctx->options.outest != nullptr) esto4(ctx);
-    open_sample(ctx, n);
+    open_posterior_sample(ctx);
     if (b->posteriorData != nullptr) tvgbpost(ctx);
     if (!ctx->options.noPrint) {
         tvgbpfit(ctx);
         if ((b->summaries & kSummaryRequests) != 0 || (b->diagnostics & kDiagnosticRequests) != 0)
             tvgbsnd(ctx, b->sampleDataSet, b->sampleReader);
         if (b->plots != 0) xpmlog(msg::kSplineGraphsNotDrawn);
-        if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx, b->sampleDataSet, b->sampleReader);
     }
-    release_sample(ctx);
+    release_posterior_sample(ctx);
     return 0;
 }
 
@@ -200,7 +170,7 @@ void esto4(ProcContext* ctx) {
     std::vector<double> covariances(static_cast<std::size_t>(n));
     for (std::int32_t v = 0; v < lead + P; ++v) {
         const auto it = std::find(place.begin(), place.end(), v);
-        const ParameterName& name = v < lead ? b->sampledParameterNames[v] : ctx->design.parameterNames[v - lead];
+        const ParameterName& name = v < lead ? b->parameterNames[v] : ctx->design.parameterNames[v - lead];
         put_text(row->name, row->nameWidth, name.text, name.length);
         if (it == place.end()) {
             std::fill(row->values, row->values + lead + P + 1, missing_value());

@@ -171,7 +171,7 @@ std::int32_t fit_spline_model(ProcContext* ctx, SplineModel* m) {
         m->stdErrors[i] = v > 0.0 ? std::sqrt(v) : missing_value();
         if (v > 0.0) continue;
         char name[kNameWidth];
-        const ParameterName* names = b->sampledParameterNames;
+        const ParameterName* names = b->parameterNames;
         if (names != nullptr) xpmlog(msg::kSplineVarianceNotPositive, {MsgArg(static_cast<std::int32_t>(names[i].length)), MsgArg(names[i].text, static_cast<std::int32_t>(names[i].length))});
         else {
             put_gamma_name(name, kNameWidth, i + 1);

@@ -58,7 +58,7 @@ void print_initial_values(ProcContext* ctx, const std::vector<double>& starts, s
     const std::int32_t length = xpmstr(text, sizeof text, title, {});
     begin_table(ctx, o, "Stat.Tavro.InitialValues", {{"Title", text, std::max(length, 0)}});
     for (std::int32_t c = 1; c <= chains; ++c) {
-        b->chainCount = c;
+        b->chain = c;
         b->writeRow[0] = c == 1 ? static_cast<double>(b->seed) : missing_value();
         std::copy_n(starts.data() + static_cast<std::size_t>(c - 1) * static_cast<std::size_t>(n), n, b->writeRow + 1);
         add_table_row(o);
@@ -92,9 +92,9 @@ std::int32_t RWMSampling(ProcContext* ctx) {
     ExtraChains extra;
     MetropolisRequest request;
     request.parameterCount = n;
-    std::copy(b->mleEstimates, b->mleEstimates + n, b->drawRow);
-    request.currentValues = b->drawRow;
-    request.parameterNames = b->sampledParameterNames;
+    std::copy(b->mleEstimates, b->mleEstimates + n, b->sampleRow);
+    request.currentValues = b->sampleRow;
+    request.parameterNames = b->parameterNames;
     request.stream = b->stream;
     request.logDensity = &logPosterior;
     request.logDensityData = ctx;
@@ -115,16 +115,16 @@ std::int32_t RWMSampling(ProcContext* ctx) {
         extra.drawsPerChain = static_cast<std::int32_t>(b->sampleCount);
         extra.chainCount = chains;
         extra.chainStarts = starts.data();
-        b->chainSums = pool_new<double>(ctx->host.auxPool, cells);
-        b->chainSumSquares = pool_new<double>(ctx->host.auxPool, cells);
-        extra.chainSums = b->chainSums;
-        extra.chainSquares = b->chainSumSquares;
+        b->gelmanSums = pool_new<double>(ctx->host.auxPool, cells);
+        b->gelmanSquares = pool_new<double>(ctx->host.auxPool, cells);
+        extra.chainSums = b->gelmanSums;
+        extra.chainSquares = b->gelmanSquares;
         request.extraChains = &extra;
     }
-    b->sampledParameterCount = n;
+    b->parameterTotal = n;
     const std::int32_t status = zmcmmet(&request);
-    b->chainCount = chains;
-    b->plotSample = request.sampleHandle;
+    b->chain = chains;
+    b->posteriorSampleTable = request.sampleHandle;
     if (request.fitStatistics != nullptr) {
         b->meanLogLik = -0.5 * dic.meanDeviance;
         b->logLikAtMean = -0.5 * dic.devianceAtMean;

@@ -16,8 +16,8 @@ namespace spline {
 // maximum-likelihood estimates (with GELMAN, further chains from the
 // estimates -3, +3, -4, +4, ... standard errors, or with 11 chains or more
 // from uniform offsets within 8 standard errors), after emitting the
-// InitialValues table over initialValuesTable. Afterwards plotSample holds
-// the engine's sample table, chainCount the chains run, meanLogLik and
+// InitialValues table over initialValuesTable. Afterwards posteriorSampleTable holds
+// the engine's sample table, chain the chains run, meanLogLik and
 // logLikAtMean the fit statistics' inputs (when printing). 0, or the
 // engine's nonzero status (returnCode raised to it).
 std::int32_t RWMSampling(ProcContext* ctx);

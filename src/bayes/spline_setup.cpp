@@ -50,7 +50,7 @@ std::int32_t spline_setup(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
     const std::int64_t n = b->splineBaseline + 1 + static_cast<std::int64_t>(ctx->design.parameterCount);
     b->writeRow = pool_new<double>(ctx->host.procPool, 2 * n + 2);
-    b->drawRow = pool_new<double>(ctx->host.procPool, 2 * n + 2);
+    b->sampleRow = pool_new<double>(ctx->host.procPool, 2 * n + 2);
     if (ctx->options.noPrint) return 0;
     double* row = ctx->report.rowValues;
     const double percent = (1.0 - ctx->model.modelAlpha) * 100.0;

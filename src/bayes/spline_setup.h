@@ -17,7 +17,7 @@ struct ProcContext;
 void check_spline_requests(ProcContext* ctx);
 
 // The spline model's part of the Bayesian set-up, called by it once per
-// step: the row buffers writeRow and drawRow (2n + 2 doubles each, n the
+// step: the row buffers writeRow and sampleRow (2n + 2 doubles each, n the
 // step's K + p sampled parameters), and unless NOPRINT the "SplineKnots"
 // and "ParameterEstimates" data objects (splineKnotsData, estimatesData),
 // bound to nameBuffer and rowValues. 0 always.

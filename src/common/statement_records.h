@@ -18,6 +18,7 @@ struct ParameterName;
 struct RandomStream;
 struct SeqFile;
 struct LinearPredictors;
+struct PosteriorSummaryRequest;
 
 struct SplineModel;
 
@@ -251,15 +252,13 @@ struct BayesRecord {
     // The piecewise model's rows and maximum-likelihood results.
     PiecewiseState piecewise;
     // The spline-baseline model (bayes/spline_*.cpp): the model of the BY
-    // group; the sampled vector (its count, names and the maximum-likelihood
-    // estimates, standard errors and packed covariance that start it); the
-    // resolved coefficient prior (bayes/model_coefficient_prior.h; its
-    // values, the stream, the INITIAL= and sample readers and the DIC inputs
-    // share the Cox model's fields above) with the prior data set's reader
-    // and row; the set-up's data objects and rows; what the sampler leaves.
+    // group; the maximum-likelihood estimates and standard errors that start
+    // the sampled vector; the resolved coefficient prior
+    // (bayes/model_coefficient_prior.h) with the prior data set's reader and
+    // row; the set-up's data objects and rows. The sampled vector's count and
+    // names, the prior's values, the stream, the readers, the sample's row,
+    // table and chain sums and the DIC inputs are the Cox model's fields above.
     SplineModel* splineModel;
-    std::int32_t sampledParameterCount;
-    ParameterName* sampledParameterNames;
     double* mleEstimates;
     double* mleStdErrors;
     std::int32_t coeffPriorForm;
@@ -274,12 +273,23 @@ struct BayesRecord {
     OutputObject* estimatesData;
     OutputObject* initialValuesTable;
     double* writeRow;
-    double* drawRow;
-    std::int32_t chainCount;
-    double* chainSums;
-    double* chainSumSquares;
-    OutputObject* plotSample;
     double samplingEndTime;
+
+    // The posterior output (bayes/posterior_*.cpp): the summary request of
+    // one posterior summary, the data objects of its tables (null when not
+    // requested) and the width of their Parameter column.
+    PosteriorSummaryRequest* summaryRequest;
+    OutputObject* postSumIntObject;
+    OutputObject* postSummariesObject;
+    OutputObject* postIntervalsObject;
+    OutputObject* gelmanObject;
+    OutputObject* gewekeObject;
+    OutputObject* rafteryObject;
+    OutputObject* heidelbergerObject;
+    OutputObject* autoCorrObject;
+    OutputObject* essObject;
+    OutputObject* mcseObject;
+    std::int32_t labelWidth;
 };
 
 struct ModelSpec;

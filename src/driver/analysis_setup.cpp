@@ -217,6 +217,7 @@ void check_stages(ProcContext* ctx) {
         {spline_baseline(ctx) && (ctx->output.baselineOut != nullptr || ctx->requests.bayes->outSample != nullptr ||
                                   asks_for_plots(ctx->options.plotRequests)),
          "posterior baseline survival of the spline baseline"},
+        {spline_baseline(ctx) && ctx->requests.hazardRatios != nullptr, "HAZARDRATIO with a spline baseline"},
         {ctx->requests.frailty != nullptr && ctx->requests.bayes != nullptr, "Bayesian frailty model"},
         {ctx->requests.frailty != nullptr && ctx->program.timeDependent, "frailty model with time-dependent covariates"},
         {has_any(ctx->options.plotRequests, PlotRequests::Hpd), "PLOTS=(CL=HPD)"},

@@ -76,14 +76,22 @@ void flag_all(Flags& f, const std::int32_t* cont, std::int32_t nc, const std::in
     for (std::int32_t i = 0; i < nk; ++i) f.classes[static_cast<std::size_t>(cls[i])] = 1;
 }
 
-// The interaction scan: false when no effect of the fitted model holds v.
-bool scan_interactions(const ProcContext* ctx, const ModelSpec* spec, bool classV, std::int32_t v, Flags& f) {
+// The effects of the fitted model (effectStatus below '2'), with the flags
+// cleared for a scan.
+std::vector<const ModelEffect*> fitted_effects(const ProcContext* ctx, const ModelSpec* spec, Flags& f) {
     f.continuous.assign(static_cast<std::size_t>(spec->variableCount), 0);
     f.classes.assign(static_cast<std::size_t>(spec->classVarCount), 0);
+    std::vector<const ModelEffect*> effects;
+    for (std::int32_t e = 0; e < spec->effectCount; ++e)
+        if (ctx->model.effectStatus == nullptr || ctx->model.effectStatus[e] < '2') effects.push_back(&spec->effects[e]);
+    return effects;
+}
+
+// The interaction scan: false when no effect of the fitted model holds v.
+bool scan_interactions(const ProcContext* ctx, const ModelSpec* spec, bool classV, std::int32_t v, Flags& f) {
     bool found = false;
-    for (std::int32_t e = 0; e < spec->effectCount; ++e) {
-        if (ctx->model.effectStatus != nullptr && ctx->model.effectStatus[e] >= '2') continue;
-        const ModelEffect& m = spec->effects[e];
+    for (const ModelEffect* effect : fitted_effects(ctx, spec, f)) {
+        const ModelEffect& m = *effect;
         const bool own = classV ? holds(m.classComps, m.classCompCount, v) : holds(m.contComps, m.contCompCount, v);
         bool inConstructed = false;
         for (std::int32_t k = 0; k < m.constructedCompCount; ++k) {
@@ -140,6 +148,34 @@ bool scan_interactions(const ProcContext* ctx, const ModelSpec* spec, bool class
     return found;
 }
 
+// The interaction scan of the hazard ratios of the draws: only the model
+// effects of two or more components are examined, and only their own
+// component lists (constructed effects are not); in an effect whose list
+// holds v, every other position of that list and every component of the
+// other list is flagged. False when no such effect holds v; the request
+// goes on all the same.
+bool scan_own_lists(const ProcContext* ctx, const ModelSpec* spec, bool classV, std::int32_t v, Flags& f) {
+    bool found = false;
+    for (const ModelEffect* effect : fitted_effects(ctx, spec, f)) {
+        const ModelEffect& m = *effect;
+        if (m.contCompCount + m.classCompCount < 2) continue;
+        const std::int32_t* list = classV ? m.classComps : m.contComps;
+        const std::int32_t n = classV ? m.classCompCount : m.contCompCount;
+        for (std::int32_t at = 0; at < n; ++at) {
+            if (list[at] != v) continue;
+            found = true;
+            std::vector<std::uint8_t>& same = classV ? f.classes : f.continuous;
+            std::vector<std::uint8_t>& other = classV ? f.continuous : f.classes;
+            for (std::int32_t i = 0; i < n; ++i)
+                if (i != at) same[static_cast<std::size_t>(list[i])] = 1;
+            const std::int32_t* otherList = classV ? m.contComps : m.classComps;
+            const std::int32_t otherCount = classV ? m.contCompCount : m.classCompCount;
+            for (std::int32_t i = 0; i < otherCount; ++i) other[static_cast<std::size_t>(otherList[i])] = 1;
+        }
+    }
+    return found;
+}
+
 // The default values of the continuous variables: the stratum means pooled
 // with the strata's weight totals as weights (plain averages of the strata
 // when the weights add to nothing).
@@ -189,7 +225,18 @@ struct SettingsBuild {
     bool ok = true;
 };
 
-SettingsBuild build_settings(ProcContext* ctx, const ModelSpec* spec, const HazardRatioRequest* r, Flags& flags) {
+// The values that the flagged continuous variables are held at: the strata's
+// pooled means, or, for the hazard ratios of the draws, the first stratum's.
+std::vector<double> held_values(const ProcContext* ctx, const ModelSpec* spec, ContrastRules rules) {
+    if (rules == ContrastRules::Classical) return default_values(ctx, spec);
+    std::vector<double> values(static_cast<std::size_t>(spec->variableCount), 0.0);
+    const StratumRecord* first = ctx->data.strata;
+    if (first != nullptr && first->variableMeans != nullptr) std::copy_n(first->variableMeans, values.size(), values.begin());
+    return values;
+}
+
+SettingsBuild build_settings(ProcContext* ctx, const ModelSpec* spec, const HazardRatioRequest* r, Flags& flags,
+                             ContrastRules rules) {
     SettingsBuild out;
     std::int32_t numberStart = 0, levelStart = 0, numeric = 0, quoted = 0;
     for (std::int32_t k = 0; k < r->atVariableCount; ++k) {
@@ -248,7 +295,7 @@ SettingsBuild build_settings(ProcContext* ctx, const ModelSpec* spec, const Haza
     bool anyContinuous = false;
     for (std::uint8_t f : flags.continuous) anyContinuous = anyContinuous || f != 0;
     if (anyContinuous) {
-        const std::vector<double> defaults = default_values(ctx, spec);
+        const std::vector<double> defaults = held_values(ctx, spec, rules);
         for (std::int32_t i = 0; i < spec->variableCount; ++i) {
             if (flags.continuous[static_cast<std::size_t>(i)] == 0) continue;
             out.settings.push_back(Setting{false, i, {defaults[static_cast<std::size_t>(i)]}, {}});
@@ -263,16 +310,14 @@ std::string format_g(double x, const char* format) {
     return buf;
 }
 
-// The contrasts of one request: builds design rows at the current values
-// and computes each row's statistics.
-class RowMaker {
+// The current values of the model variables and the design rows built
+// from them.
+class DesignPoint {
 public:
-    RowMaker(ProcContext* ctx, const HazardRatioRequest* r, HazardRatioResult* result)
-        : ctx_(ctx), r_(r), result_(result), spec_(ctx->levelBlock.modelSpec), p_(ctx->design.parameterCount),
+    explicit DesignPoint(ProcContext* ctx)
+        : ctx_(ctx), spec_(ctx->levelBlock.modelSpec), p_(ctx->design.parameterCount),
           values_(static_cast<std::size_t>(std::max(spec_->variableCount, 1)), 0.0),
-          levels_(static_cast<std::size_t>(std::max(spec_->classVarCount, 1)), 0) {
-        z_ = zprobit(1.0 - r->alpha / 2.0);
-    }
+          levels_(static_cast<std::size_t>(std::max(spec_->classVarCount, 1)), 0) {}
 
     std::vector<double>& values() { return values_; }
     std::vector<std::int32_t>& levels() { return levels_; }
@@ -282,6 +327,22 @@ public:
         tvgrgx(&ctx_->levelBlock, values_.data(), levels_.data(), row.data());
         row.resize(static_cast<std::size_t>(p_));
         return row;
+    }
+
+private:
+    ProcContext* ctx_;
+    const ModelSpec* spec_;
+    std::int32_t p_;
+    std::vector<double> values_;
+    std::vector<std::int32_t> levels_;
+};
+
+// The statistics of the classical rows: exp(L'b) and its limits.
+class RowMaker {
+public:
+    RowMaker(ProcContext* ctx, const HazardRatioRequest* r, HazardRatioResult* result)
+        : ctx_(ctx), r_(r), result_(result), spec_(ctx->levelBlock.modelSpec), p_(ctx->design.parameterCount) {
+        z_ = zprobit(1.0 - r->alpha / 2.0);
     }
 
     // One contrast L (as formed) with its description; reversed: the second
@@ -353,8 +414,6 @@ private:
     const ModelSpec* spec_;
     std::int32_t p_;
     double z_ = 0.0;
-    std::vector<double> values_;
-    std::vector<std::int32_t> levels_;
 };
 
 std::vector<double> difference(const std::vector<double>& a, const std::vector<double>& b) {
@@ -365,15 +424,17 @@ std::vector<double> difference(const std::vector<double>& a, const std::vector<d
 
 }  // namespace
 
-HazardRatioResult hazard_ratios_of(ProcContext* ctx, const HazardRatioRequest* r) {
-    HazardRatioResult result;
+bool hazard_ratio_contrasts(ProcContext* ctx, const HazardRatioRequest* r, ContrastRules rules,
+                            const std::function<void(HazardContrast&&)>& emit) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
-    if (spec == nullptr || r->variableRef == 0) return result;
+    if (spec == nullptr || r->variableRef == 0) return false;
     const bool classV = r->variableRef < 0;
     const std::int32_t v = classV ? -r->variableRef - 1 : r->variableRef - 1;
     const std::string name = classV ? variable_name(spec->classVars[v].variable) : variable_name(spec->variables[v].variable);
     Flags flags;
-    if (!scan_interactions(ctx, spec, classV, v, flags)) {
+    if (rules == ContrastRules::Bayesian) {
+        scan_own_lists(ctx, spec, classV, v, flags);
+    } else if (!scan_interactions(ctx, spec, classV, v, flags)) {
         if (r->label != nullptr) {
             xpmlog(msg::kHazardRatioNotInModelLabelled,
                    {MsgArg(static_cast<int>(name.size())), MsgArg(name.c_str()), MsgArg(static_cast<int>(std::strlen(r->label))),
@@ -381,42 +442,33 @@ HazardRatioResult hazard_ratios_of(ProcContext* ctx, const HazardRatioRequest* r
         } else {
             xpmlog(msg::kHazardRatioNotInModel, {MsgArg(static_cast<int>(name.size())), MsgArg(name.c_str())});
         }
-        return result;
+        return false;
     }
-    SettingsBuild build = build_settings(ctx, spec, r, flags);
-    if (!build.ok) return result;
+    SettingsBuild build = build_settings(ctx, spec, r, flags, rules);
+    if (!build.ok) return false;
     const std::vector<Setting>& settings = build.settings;
-    result.table = true;
-    result.confidence = (1.0 - r->alpha) * 100.0;
-    const RiskLimits limits = r->limitTypes;
-    const CovarianceOptions options = ctx->options.covarianceOptions;
-    const bool wald = has_any(limits, RiskLimits::Wald);
-    const bool modelBased =
-        !has_any(options, CovarianceOptions::Sandwich) || has_any(options, CovarianceOptions::ModelBased);
-    result.modelLimits = wald && modelBased && ctx->fit.covariance != nullptr;
-    result.robustLimits =
-        wald && has_any(options, CovarianceOptions::Sandwich) && ctx->fit.robustCovariance != nullptr;
-    result.profileLimits = has_any(limits, RiskLimits::Profile);
-
     for (const Setting& s : settings)
-        if (s.count() == 0) return result;
-    RowMaker maker(ctx, r, &result);
+        if (s.count() == 0) return true;
+    DesignPoint point(ctx);
+    const auto add = [&](std::vector<double> L, std::string description, bool reversed) {
+        emit(HazardContrast{std::move(L), std::move(description), classV, reversed});
+    };
     std::vector<std::size_t> position(settings.size(), 0);
     for (;;) {
-        std::fill(maker.values().begin(), maker.values().end(), 0.0);
-        std::fill(maker.levels().begin(), maker.levels().end(), 0);
+        std::fill(point.values().begin(), point.values().end(), 0.0);
+        std::fill(point.levels().begin(), point.levels().end(), 0);
         std::string at;
         for (std::size_t k = 0; k < settings.size(); ++k) {
             const Setting& s = settings[k];
             if (s.classVariable) {
                 const ClassVarRecord& cv = spec->classVars[s.index];
                 const std::int32_t l = s.levels[position[k]];
-                maker.levels()[static_cast<std::size_t>(s.index)] = l;
+                point.levels()[static_cast<std::size_t>(s.index)] = l;
                 ((at += ' ') += variable_name(cv.variable)) += '=';
                 at += level_text(cv, l);
             } else {
                 const double x = s.values[position[k]];
-                maker.values()[static_cast<std::size_t>(s.index)] = x;
+                point.values()[static_cast<std::size_t>(s.index)] = x;
                 ((at += ' ') += variable_name(spec->variables[s.index].variable)) += '=';
                 at += format_g(x, "%g");
             }
@@ -426,20 +478,20 @@ HazardRatioResult hazard_ratios_of(ProcContext* ctx, const HazardRatioRequest* r
             for (std::int32_t u = 0; u < r->unitCount; ++u) {
                 const double unit = r->units[u];
                 if (unit == 0.0) continue;
-                double& x = maker.values()[static_cast<std::size_t>(v)];
+                double& x = point.values()[static_cast<std::size_t>(v)];
                 const double base = x;
-                const std::vector<double> A = maker.design_row();
+                const std::vector<double> A = point.design_row();
                 x = base + unit;
-                const std::vector<double> B = maker.design_row();
+                const std::vector<double> B = point.design_row();
                 x = base;  // the next unit starts from the same base point
-                maker.add(difference(B, A), name + " Unit=" + format_g(unit, "%g") + suffix, false, false);
+                add(difference(B, A), name + " Unit=" + format_g(unit, "%g") + suffix, false);
             }
         } else {
             const ClassVarRecord& cv = spec->classVars[v];
-            std::int32_t& level = maker.levels()[static_cast<std::size_t>(v)];
+            std::int32_t& level = point.levels()[static_cast<std::size_t>(v)];
             const auto row_at = [&](std::int32_t l) {
                 level = l;
-                return maker.design_row();
+                return point.design_row();
             };
             const auto text = [&](std::int32_t a, std::int32_t b) {
                 return name + " " + level_text(cv, a) + " vs " + level_text(cv, b) + suffix;
@@ -449,15 +501,15 @@ HazardRatioResult hazard_ratios_of(ProcContext* ctx, const HazardRatioRequest* r
                 const std::vector<double> R = row_at(ref);
                 for (std::int32_t j = 0; j < cv.levelCount; ++j) {
                     if (j == ref) continue;
-                    maker.add(difference(row_at(j), R), text(j, ref), true, false);
+                    add(difference(row_at(j), R), text(j, ref), false);
                 }
             } else {
                 for (std::int32_t a = 0; a < cv.levelCount; ++a) {
                     for (std::int32_t b = a + 1; b < cv.levelCount; ++b) {
                         const std::vector<double> A = row_at(a);
                         const std::vector<double> B = row_at(b);
-                        maker.add(difference(A, B), text(a, b), true, false);
-                        if (r->diff == 2) maker.add(difference(B, A), text(b, a), true, true);
+                        add(difference(A, B), text(a, b), false);
+                        if (r->diff == 2) add(difference(B, A), text(b, a), true);
                     }
                 }
             }
@@ -468,10 +520,29 @@ HazardRatioResult hazard_ratios_of(ProcContext* ctx, const HazardRatioRequest* r
             --k;
             if (++position[k] < settings[k].count()) break;
             position[k] = 0;
-            if (k == 0) return result;
+            if (k == 0) return true;
         }
-        if (settings.empty()) return result;
+        if (settings.empty()) return true;
     }
+}
+
+HazardRatioResult hazard_ratios_of(ProcContext* ctx, const HazardRatioRequest* r) {
+    HazardRatioResult result;
+    result.confidence = (1.0 - r->alpha) * 100.0;
+    const RiskLimits limits = r->limitTypes;
+    const CovarianceOptions options = ctx->options.covarianceOptions;
+    const bool wald = has_any(limits, RiskLimits::Wald);
+    const bool modelBased =
+        !has_any(options, CovarianceOptions::Sandwich) || has_any(options, CovarianceOptions::ModelBased);
+    result.modelLimits = wald && modelBased && ctx->fit.covariance != nullptr;
+    result.robustLimits =
+        wald && has_any(options, CovarianceOptions::Sandwich) && ctx->fit.robustCovariance != nullptr;
+    result.profileLimits = has_any(limits, RiskLimits::Profile);
+    RowMaker maker(ctx, r, &result);
+    result.table = hazard_ratio_contrasts(ctx, r, ContrastRules::Classical, [&](HazardContrast&& c) {
+        maker.add(std::move(c.L), c.description, c.classVariable, c.reversed);
+    });
+    return result;
 }
 
 }  // namespace tavro

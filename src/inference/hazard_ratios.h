@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,29 @@ struct HazardRatioResult {
     double confidence = 95.0;   // (1 - alpha) 100
     std::vector<HazardRatioRow> rows;
 };
+
+// One contrast of a request: L over the p design columns, as formed; the
+// row's description; whether the variable of interest is a CLASS variable;
+// whether the row is the reversed one of a DIFF=PAIRWISE pair.
+struct HazardContrast {
+    std::vector<double> L;
+    std::string description;
+    bool classVariable;
+    bool reversed;
+};
+
+// The rules by which the contrasts are formed: after a fit, or from the
+// draws of a Bayesian analysis, whose interaction scan looks only at the
+// model effects' own components, holds the variables it flags at the first
+// stratum's means, and writes no message when no effect holds the variable.
+enum class ContrastRules { Classical, Bayesian };
+
+// Forms the contrasts of one request in table order (the combinations of
+// the settings, then the rows of each) and hands each to emit. False when
+// the request has no table this BY group (the message that says why is in
+// the log).
+bool hazard_ratio_contrasts(ProcContext* ctx, const HazardRatioRequest* request, ContrastRules rules,
+                            const std::function<void(HazardContrast&&)>& emit);
 
 // Computes the hazard ratios of one request at the group's fit.
 HazardRatioResult hazard_ratios_of(ProcContext* ctx, const HazardRatioRequest* request);

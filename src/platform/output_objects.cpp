@@ -122,43 +122,96 @@ std::string trim_right(std::string_view s) {
 
 // ---------------------------------------------------------------- data sets
 
-// Appends the rows of a rendered table to a data-set table, making its
-// columns on first use.
-void append_rows(Table& t, const RenderedItem& item) {
-    if (t.columns.empty()) {
-        for (const RenderedColumn& c : item.columns) {
-            Column col;
-            col.name = c.name;
-            col.label = c.label;
-            col.character = c.kind == RenderedColumn::Kind::Text;
-            col.length = col.character ? std::max(1, c.width) : 8;
-            col.format = default_format(col.character, col.length);
-            t.columns.push_back(std::move(col));
-        }
+Column new_column(const std::string& name, const std::string& label, bool character, std::int32_t width) {
+    Column col;
+    col.name = name;
+    col.label = label;
+    col.character = character;
+    col.length = character ? std::max(1, width) : 8;
+    col.format = default_format(col.character, col.length);
+    return col;
+}
+
+// Widens a text column to length bytes a row, padding the rows it holds.
+void widen(Column& col, std::int32_t length, std::int64_t rows) {
+    if (!col.character || length <= col.length) return;
+    std::vector<char> text(static_cast<std::size_t>(rows * length), ' ');
+    for (std::int64_t i = 0; i < rows; ++i)
+        std::copy_n(col.text.data() + i * col.length, col.length, text.data() + i * length);
+    col.text = std::move(text);
+    col.length = length;
+}
+
+void append_cell(Column& col, const Cell& cell) {
+    if (col.character) {
+        std::string text = cell.kind == Cell::Kind::Text ? cell.text : std::string();
+        text.resize(static_cast<std::size_t>(col.length), ' ');
+        col.text.insert(col.text.end(), text.begin(), text.end());
+    } else {
+        double v = missing_value();
+        if (cell.kind == Cell::Kind::Number) v = cell.number;
+        else if (cell.kind == Cell::Kind::Integer) v = static_cast<double>(cell.integer);
+        col.numbers.push_back(v);
     }
-    // Each data-set column's column in the item, found once.
+}
+
+bool same_name(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
+
+// Appends the rows of a rendered table to a data-set table, making its
+// columns on first use: the BY variables of the item's BY group first (so
+// that the rows of the groups stay apart), then the item's columns. A BY
+// value longer than its column widens it. Without withBy the BY variables
+// are left out.
+void append_rows(Table& t, const RenderedItem& item, bool withBy = true) {
+    static const std::vector<ByValue> kNone;
+    const std::vector<ByValue>& by = withBy ? item.byGroup.values : kNone;
+    if (t.columns.empty()) {
+        for (const ByValue& b : by)
+            if (item.column(b.name) < 0)
+                t.columns.push_back(new_column(b.name, "", b.value.kind == Cell::Kind::Text, static_cast<std::int32_t>(b.value.text.size())));
+        for (const RenderedColumn& c : item.columns)
+            t.columns.push_back(new_column(c.name, c.label, c.kind == RenderedColumn::Kind::Text, c.width));
+    }
+    // Each data-set column's column in the item, else its BY value, found once.
     std::vector<int> source(t.columns.size());
-    for (std::size_t j = 0; j < t.columns.size(); ++j) source[j] = item.column(t.columns[j].name);
+    std::vector<const ByValue*> byValue(t.columns.size(), nullptr);
+    for (std::size_t j = 0; j < t.columns.size(); ++j) {
+        source[j] = item.column(t.columns[j].name);
+        for (const ByValue& b : by)
+            if (source[j] < 0 && same_name(b.name, t.columns[j].name)) byValue[j] = &b;
+        if (byValue[j] != nullptr && byValue[j]->value.kind == Cell::Kind::Text)
+            widen(t.columns[j], static_cast<std::int32_t>(byValue[j]->value.text.size()), t.rows);
+    }
     for (std::size_t i = 0; i < item.row_count(); ++i) {
         for (std::size_t j = 0; j < t.columns.size(); ++j) {
-            Column& col = t.columns[j];
             const int k = source[j];
             Cell cell;
-            if (k >= 0 && !item.columnValues.empty()) cell = Cell::of(item.number_at(i, static_cast<std::size_t>(k)));
+            if (byValue[j] != nullptr) cell = byValue[j]->value;
+            else if (k >= 0 && !item.columnValues.empty()) cell = Cell::of(item.number_at(i, static_cast<std::size_t>(k)));
             else if (k >= 0 && static_cast<std::size_t>(k) < item.rows[i].size()) cell = item.rows[i][static_cast<std::size_t>(k)];
-            if (col.character) {
-                std::string text = cell.kind == Cell::Kind::Text ? cell.text : std::string();
-                text.resize(static_cast<std::size_t>(col.length), ' ');
-                col.text.insert(col.text.end(), text.begin(), text.end());
-            } else {
-                double v = missing_value();
-                if (cell.kind == Cell::Kind::Number) v = cell.number;
-                else if (cell.kind == Cell::Kind::Integer) v = static_cast<double>(cell.integer);
-                col.numbers.push_back(v);
-            }
+            append_cell(t.columns[j], cell);
         }
         ++t.rows;
     }
+}
+
+// Appends the rows of a data set's table to another, matching columns by
+// name and making them on first use.
+void append_table(Table& t, const Table& from) {
+    if (t.columns.empty())
+        for (const Column& c : from.columns) t.columns.push_back(new_column(c.name, c.label, c.character, c.length));
+    for (Column& col : t.columns) {
+        const int k = from.find(col.name);
+        const Column* c = k >= 0 ? &from.columns[static_cast<std::size_t>(k)] : nullptr;
+        if (c != nullptr && c->character) widen(col, c->length, t.rows);
+        for (std::int64_t i = 0; i < from.rows; ++i) {
+            Cell cell;
+            if (c != nullptr && c->character) cell = Cell::of_text(trim_right(c->textAt(i)));
+            else if (c != nullptr) cell = Cell::of(c->numbers[static_cast<std::size_t>(i)]);
+            append_cell(col, cell);
+        }
+    }
+    t.rows += from.rows;
 }
 
 // ---------------------------------------------------------------- methods
@@ -202,8 +255,13 @@ std::int32_t create_child(OutputObject* object, void*, std::int64_t, std::int64_
                           MethodEntry*) {
     const OutputAttr* result = find_item(items, count, out::kResultCell);
     if (result == nullptr || result->pointer == nullptr) return fail(kBadItems);
-    std::string kind = text_of(items, count, out::kObjectClass);
-    const std::string domain = text_of(items, count, out::kDomain);
+    // The domain and class are matched without regard to case ("KVT", "Data").
+    const auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    std::string kind = lower(text_of(items, count, out::kObjectClass));
+    const std::string domain = lower(text_of(items, count, out::kDomain));
     const std::string name = text_of(items, count, out::kName);
     if (kind.empty() && domain == "template") kind = name;
     if (kind != "manager" && kind != "data" && kind != "factoid" && kind != "title") return fail(kNotMade);
@@ -457,6 +515,10 @@ std::int32_t make_table(OutputObject*, void*, std::int64_t, std::int64_t count, 
     t->templatePath = text_of(items, count, out::kTemplate);
     t->hidden = integer_of(items, count, out::kHidden, 0) != 0;
     collect_dynamics(items, count, &t->dynamics);
+    // Rows the data object took before any table was made from it are the
+    // new table's first rows.
+    t->rows = std::move(data->rows);
+    data->rows.clear();
     data->activeTable = t;
     if (zero[0]->pointer != nullptr) *static_cast<OutputObject**>(zero[0]->pointer) = t;
     if (const OutputAttr* cell = find_item(items, count, out::kTable); cell != nullptr && cell->pointer != nullptr)
@@ -488,7 +550,11 @@ std::size_t emit_table(PlatformObject* t) {
     if (out.dataSetOnly > 0) item.hidden = true;
     // Only a table that is not shown keeps its values by column.
     if (!item.hidden) expand_column_values(item);
-    if (DataSet* routed = routed_data_set(out, item.name)) append_rows(static_cast<DataSetObject*>(routed)->table, item);
+    if (DataSet* routed = routed_data_set(out, item.name)) {
+        item.byGroup = out.byGroup();
+        append_rows(static_cast<DataSetObject*>(routed)->table, item);
+        t->deliveredTo = routed;
+    }
     t->rendered = static_cast<std::int64_t>(out.emit(std::move(item)));
     if (t->source != nullptr && t->source->activeTable == t) t->source->activeTable = nullptr;
     return static_cast<std::size_t>(t->rendered);
@@ -604,16 +670,60 @@ std::int32_t open_output_data(OutputObject*, void*, std::int64_t, std::int64_t c
     const std::size_t index = emit_table(t);
     Table table;
     table.name = upper(t->name);
-    append_rows(table, OutputSystem::active().document().items[index]);
-    *static_cast<DataSet**>(cell->pointer) = Host::active().dataSets.openTable(std::move(table));
+    append_rows(table, OutputSystem::active().document().items[index], false);  // the module reads the table's own columns
+    DataSetObject* ds = Host::active().dataSets.openTable(std::move(table));
+    OutputSystem::active().fetched[ds] = t;
+    *static_cast<DataSet**>(cell->pointer) = ds;
     return 0;
 }
 
-// 494: releases a data set that 708 gave (321).
+// 494: releases a data set that 708 gave (321): its rows are freed and it
+// reads as empty from then on. Any other address (a data set not fetched,
+// one released already, the cell in place of the data set) is refused
+// before anything is written through it.
 std::int32_t release_output_data(OutputObject*, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
     const OutputAttr* ds = find_item(items, count, out::kDataSetCell);
     if (ds == nullptr) return fail(kBadItems);
-    if (DataSetObject* d = data_set_of(*ds)) d->closed = true;
+    DataSetObject* d = data_set_of(*ds);
+    if (d == nullptr) return 0;
+    if (OutputSystem::active().fetched.erase(d) == 0) return fail(kBadItems);
+    d->closed = true;
+    Table empty;
+    empty.name = d->table.name;
+    d->table = std::move(empty);
+    return 0;
+}
+
+// 318: the data set (321) whose rows the data object carries.
+std::int32_t take_source(OutputObject* object, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
+    const OutputAttr* ds = find_item(items, count, out::kDataSetCell);
+    DataSetObject* d = ds != nullptr ? data_set_of(*ds) : nullptr;
+    if (d == nullptr) return fail(kBadItems);
+    self(object)->sourceData = d;
+    return 0;
+}
+
+// 323: the rows of the object's source data set go to the data set that the
+// object's name, else the source's, is routed to; nothing when neither is
+// routed. Rows that a routed table delivered when it was emitted are not
+// delivered again: a data set that 708 made of that table is its rows.
+std::int32_t carry_source(OutputObject* object, void*, std::int64_t, std::int64_t, OutputAttr*, MethodEntry*) {
+    PlatformObject* o = self(object);
+    DataSetObject* source = o->sourceData;
+    if (source == nullptr) return fail(kWrongState);
+    OutputSystem& out = OutputSystem::active();
+    DataSet* routed = routed_data_set(out, o->name.empty() ? source->table.name : o->name);
+    if (routed == nullptr || routed == source) return 0;
+    auto& to = static_cast<DataSetObject*>(routed)->table;
+    const auto f = out.fetched.find(source);
+    if (f == out.fetched.end()) {
+        append_table(to, source->table);
+        return 0;
+    }
+    PlatformObject* table = f->second;
+    if (table->deliveredTo == routed) return 0;
+    append_rows(to, out.document().items[emit_table(table)]);
+    table->deliveredTo = routed;
     return 0;
 }
 
@@ -771,7 +881,9 @@ OutputSystem::OutputSystem()
         .method(out::kColumnRoom, &add_column_room)
         .method(out::kHiddenRowsRead, &hidden_rows_read)
         .method(out::kEndRows, &end_rows)
-        .method(out::kSetProperty, &set_property);
+        .method(out::kSetProperty, &set_property)
+        .method(out::kSourceDataSet, &take_source)
+        .method(out::kCarrySource, &carry_source);
     table_.method(out::kAddRow, &add_row)
         .method(out::kAddColumnValues, &add_column_values)
         .method(out::kColumnRoom, &add_column_room)
@@ -788,6 +900,7 @@ void OutputSystem::reset() {
     objects_.clear();
     groups.clear();
     routes.clear();
+    fetched.clear();
     dataSetOnly = 0;
     endByGroup();
     ++step_;

@@ -29,6 +29,8 @@
 
 namespace tavro::platform {
 
+struct DataSetObject;
+
 // Builds a class and owns its method entries.
 class ClassBuilder {
 public:
@@ -72,6 +74,7 @@ struct PlatformObject : OutputObject {
     std::vector<BoundColumn> columns;
     bool columnsEnded = false;
     PlatformObject* activeTable = nullptr;  // the table that 329 adds to
+    DataSetObject* sourceData = nullptr;    // 318: a data set whose rows the object carries
     std::map<std::string, std::string> properties;
 
     // Tables: their data object, template variables and rows.
@@ -82,6 +85,7 @@ struct PlatformObject : OutputObject {
     bool rowsEnded = false;
     bool hidden = false;
     std::int64_t rendered = -1;  // index of its item in the document once emitted
+    DataSet* deliveredTo = nullptr;  // the data set its name was routed to when it was emitted
 
     // Factoids: (caption, value) entries.
     std::vector<std::pair<std::string, Cell>> facts;
@@ -117,12 +121,15 @@ public:
     void beginByGroup(std::int64_t number, std::vector<ByValue> values);
     // Items emitted from now on belong to no BY group.
     void endByGroup();
+    // The BY group that items emitted now belong to.
+    const ByGroup& byGroup() const { return byGroup_; }
 
     // The state the manager keeps for the step.
     std::vector<std::string> titles;  // the title lines, the procedure's title first
     std::vector<PlatformObject*> groups;  // open groups, outermost first
     int dataSetOnly = 0;                  // 451 "DS": tables go to data sets only
     std::map<std::string, DataSet*> routes;  // object name (upper case) -> data set (286)
+    std::map<const DataSet*, PlatformObject*> fetched;  // 708: a table's data set -> the table, until 494
     // Whether the document is read once the program ends (an --html page or a
     // JSON file): when not, the rows of a hidden table reach no one but a
     // data set its name is routed to, and the listing never shows them.

@@ -319,6 +319,11 @@ const TemplateRegistry& TemplateRegistry::standard() {
         for (const char* name : {"ContrastEstimate", "ContrastCovMEstimate", "ContrastCovSEstimate"})
             r.add(std::string("Stat.Tavro.") + name, contrastEstimates);
         r.add("Stat.Tavro.ContrastCoeff", table("", {{"Parameter", "Parameter"}}));
+        // Convergence diagnostics: Geweke's z is two-sided normal, and the
+        // Gelman-Rubin factors are shown to four decimals (a bound of
+        // 1.00004 is not 1).
+        r.add("Stat.Tavro.Geweke", table("", {{"zScore", "z"}, {"pValue", "Pr > |z|"}}));
+        r.add("Stat.Tavro.Gelman", table("", {{"Estimate", "Estimate", "10.4"}, {"UpperBound", "", "10.4"}}));
         r.add("Stat.Tavro.HazardRatios",
               table("", {{"Label", "Label"}, {"Description", "Description"}, {"HazardRatio", "Point Estimate"}}));
         const TableTemplate anova = table("Type 3 Tests", {{"Effect", "Effect"}, {"DF", "DF"}, {"Label", "Label"}});

@@ -15,6 +15,7 @@
 #include "host/message_sets.h"
 #include "host/messages.h"
 #include "host/services.h"
+#include "inference/bayes_hazard_ratios.h"
 #include "inference/hazard_ratios.h"
 #include "inference/table_cells.h"
 
@@ -108,8 +109,11 @@ void print_hazard_ratios(ProcContext* ctx, const HazardRatioRequest* r, const Ha
     finish_table(ctx, data);
 }
 
-void tvghazr(ProcContext* ctx) {
-    if (ctx->requests.bayes != nullptr) return;
+void tvghazr(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader) {
+    if (ctx->requests.bayes != nullptr) {
+        bayes_hazard_ratios(ctx, posteriorData, posteriorReader);
+        return;
+    }
     for (const HazardRatioRequest* r = ctx->requests.hazardRatios; r != nullptr; r = r->next) {
         if (r->skip != 0) continue;
         const HazardRatioResult result = hazard_ratios_of(ctx, r);

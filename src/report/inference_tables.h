@@ -10,13 +10,17 @@
 namespace tavro {
 
 struct ProcContext;
+struct DataSet;
+struct VariableList;
 
 // Builds and emits the HazardRatios table of a result.
 void print_hazard_ratios(ProcContext* ctx, const HazardRatioRequest* request, const HazardRatioResult& result);
 
 // Every HAZARDRATIO request that is not skipped, in statement order: its
-// hazard ratios and its table (the report of a fit, printing on).
-void tvghazr(ProcContext* ctx);
+// hazard ratios and its table (the report of a fit, printing on). Under
+// BAYES the ratios come from the posterior sample and its reader, which the
+// Bayesian drivers pass (the classical callers pass none: nothing then).
+void tvghazr(ProcContext* ctx, DataSet* posteriorData = nullptr, VariableList* posteriorReader = nullptr);
 
 // The tables of one contrast pass.
 void print_contrast_pass(ProcContext* ctx, const ContrastPass& pass);

@@ -90,27 +90,29 @@ INSTANTIATE_TEST_SUITE_P(Cox, Posterior,
 
 // Flat prior, n = 4028 with a CLASS effect: the posterior's mean and SD
 // are coxph's estimate and standard error to within the normal
-// approximation.
-TEST(PosteriorLargeSample, FlatPriorMatchesCoxph) {
-    for (const char* ties : {"breslow", "efron"}) {
-        SCOPED_TRACE(ties);
-        const std::string program = std::string("proc tavro data=nwtco noprint;\n  class stage;\n") +
-                                    "  model time*status(0) = histol instit age study stage / ties=" + ties +
-                                    ";\n  bayes seed=21 nbi=200 nmc=2000 outpost=\"post.csv\";\nrun;\n";
-        const SampleRun run = run_sample("nwtco_flat", program);
-        ASSERT_EQ(run.command.status, 0) << run.command.err;
-        for (const auto& row : testing_support::read_reference_csv("bayes", "flat_prior_coxph.csv")) {
-            if (row.at("ties") != ties) continue;
-            std::string parameter = row.at("parameter");
-            parameter.erase(std::remove(parameter.begin(), parameter.end(), ' '), parameter.end());
-            ASSERT_TRUE(run.columns.count(parameter)) << parameter;
-            const double estimate = std::stod(row.at("estimate")), se = std::stod(row.at("stderr"));
-            const Estimate mean = sample_mean(run.columns.at(parameter));
-            EXPECT_NEAR(mean.value, estimate, 0.1 * se + 4.0 * mean.mcse) << parameter;
-            EXPECT_NEAR(sample_sd(run.columns.at(parameter)).value, se, 0.05 * se) << parameter;
-        }
+// approximation. One TIES= method a test, so that each stays short.
+class PosteriorLargeSample : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PosteriorLargeSample, FlatPriorMatchesCoxph) {
+    const std::string ties = GetParam();
+    const std::string program = std::string("proc tavro data=nwtco noprint;\n  class stage;\n") +
+                                "  model time*status(0) = histol instit age study stage / ties=" + ties +
+                                ";\n  bayes seed=21 nbi=200 nmc=2000 outpost=\"post.csv\";\nrun;\n";
+    const SampleRun run = run_sample("nwtco_flat", program);
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    for (const auto& row : testing_support::read_reference_csv("bayes", "flat_prior_coxph.csv")) {
+        if (row.at("ties") != ties) continue;
+        std::string parameter = row.at("parameter");
+        parameter.erase(std::remove(parameter.begin(), parameter.end(), ' '), parameter.end());
+        ASSERT_TRUE(run.columns.count(parameter)) << parameter;
+        const double estimate = std::stod(row.at("estimate")), se = std::stod(row.at("stderr"));
+        const Estimate mean = sample_mean(run.columns.at(parameter));
+        EXPECT_NEAR(mean.value, estimate, 0.1 * se + 4.0 * mean.mcse) << parameter;
+        EXPECT_NEAR(sample_sd(run.columns.at(parameter)).value, se, 0.05 * se) << parameter;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ties, PosteriorLargeSample, ::testing::Values("breslow", "efron"));
 
 }  // namespace
 }  // namespace tavro::testing

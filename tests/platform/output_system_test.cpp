@@ -311,6 +311,91 @@ TEST_F(OutputSystemTest, HiddenTablesFeedDataSetsAndRoutes) {
     output_call(ctx->report.outputManager, out::kReleaseTableData, release);
 }
 
+// A routed table delivers its rows once, each row led by its BY group's
+// values: a data object carrying the table's fetched data (318, 323) adds
+// nothing more. A data set not fetched from a table is carried whole.
+// Released data (494) is freed.
+TEST_F(OutputSystemTest, RoutesDeliverEachTableOnceWithItsByGroup) {
+    const std::filesystem::path& dir = dataDir();
+    std::string error;
+    platform::DataSetObject* routed = host.dataSets.openOutput((dir / "post.csv").string(), true, &error);
+    ASSERT_NE(routed, nullptr) << error;
+    platform::DataSetObject* other = host.dataSets.openOutput((dir / "other.csv").string(), true, &error);
+    ASSERT_NE(other, nullptr) << error;
+    for (auto [name, ds] : {std::pair{"Sample", routed}, std::pair{"Other", other}}) {
+        OutputAttr route[] = {text_handle_item(out::kName, kvttxt(name, -1)), text_handle_item(out::kLabel, kvttxt(name, -1)),
+                              object_item(out::kDataSet, reinterpret_cast<OutputObject*>(static_cast<DataSet*>(ds)))};
+        output_call(ctx->report.outputManager, out::kRouteToDataSet, route);
+    }
+    const auto carry = [&](DataSet* source) {
+        OutputObject* carrier = nullptr;
+        OutputAttr create[] = {counted_text_item(out::kDomain, "KVT"), counted_text_item(out::kObjectClass, "Data"),
+                               object_cell_item(out::kResultCell, &carrier)};
+        output_call(ctx->report.outputManager, out::kCreateChild, create);
+        OutputAttr items[] = {address_item(out::kDataSetCell, source)};
+        output_call(carrier, out::kSourceDataSet, items);
+        output_call(carrier, out::kCarrySource);
+        output_call(carrier, out::kClose);
+    };
+    const char* const groups[] = {"Male", "Female and more"};
+    for (int g = 1; g <= 2; ++g) {
+        host.output.beginByGroup(g, {platform::ByValue{"sex", platform::Cell::of_text(groups[g - 1]), groups[g - 1]}});
+        double time = 0;
+        OutputObject* data = makeData("Sample");
+        addColumn(data, kColumnDouble, "Time", &time);
+        output_call(data, out::kEndColumns);
+        OutputObject* table = nullptr;
+        OutputObject* handle = nullptr;
+        OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, data),
+                             counted_text_item(out::kTemplate, "Stat.Tavro.PosteriorSample"), flag_item(out::kHidden, true),
+                             object_cell_item(out::kTable, &handle)};
+        output_call(ctx->report.outputManager, out::kMakeTable, make);
+        for (time = 10 * g; time < 10 * g + 2; ++time) output_call(data, out::kAddRow);
+        output_call(data, out::kEndRows);
+        OutputAttr close[] = {object_item(out::kFirstItem, table)};
+        output_call(ctx->report.outputManager, out::kEmitTable, close);
+        DataSet* ds = nullptr;
+        OutputAttr fetch[] = {address_item(out::kTable, handle), address_item(out::kDataSetCell, &ds)};
+        output_call(ctx->report.outputManager, out::kTableData, fetch);
+        auto* fetched = static_cast<platform::DataSetObject*>(ds);
+        ASSERT_EQ(fetched->table.columns.size(), 1u);  // the table's own columns, no BY variable
+        EXPECT_EQ(fetched->table.rows, 2);
+        carry(ds);
+        // The cell in place of the data set is refused, and nothing is
+        // written through it.
+        OutputAttr wrong[] = {address_item(out::kDataSetCell, &ds)};
+        EXPECT_EQ(exitCode([&] { output_call(ctx->report.outputManager, out::kReleaseTableData, wrong); }), kExitOutputSystem);
+        EXPECT_EQ(ds, static_cast<DataSet*>(fetched));
+        EXPECT_EQ(fetched->table.rows, 2);
+        OutputAttr release[] = {address_item(out::kDataSetCell, ds)};
+        output_call(ctx->report.outputManager, out::kReleaseTableData, release);
+        EXPECT_EQ(fetched->table.rows, 0);
+        // Released once, it is no longer one the output system gave.
+        EXPECT_EQ(exitCode([&] { output_call(ctx->report.outputManager, out::kReleaseTableData, release); }), kExitOutputSystem);
+        EXPECT_TRUE(fetched->table.columns.empty());
+        host.output.endByGroup();
+    }
+    ASSERT_EQ(routed->table.rows, 4);
+    ASSERT_EQ(routed->table.columns.size(), 2u);
+    EXPECT_EQ(routed->table.columns[0].name, "sex");
+    EXPECT_EQ(routed->table.columns[0].length, 15);  // widened for the second group's value
+    EXPECT_EQ(routed->table.columns[0].textAt(0), "Male           ");
+    EXPECT_EQ(routed->table.columns[0].textAt(3), "Female and more");
+    EXPECT_EQ(routed->table.columns[1].numbers, (platform::Column::Numbers{10, 11, 20, 21}));
+
+    // A data set of another origin, named as the route says.
+    platform::Table t;
+    t.name = "OTHER";
+    platform::Column x;
+    x.name = "x";
+    x.numbers = {1.5, 2.5};
+    t.columns.push_back(x);
+    t.rows = 2;
+    carry(host.dataSets.openTable(std::move(t)));
+    ASSERT_EQ(other->table.rows, 2);
+    EXPECT_EQ(other->table.columns[0].numbers, (platform::Column::Numbers{1.5, 2.5}));
+}
+
 // Plot data handed over a column at a time: a hidden table keeps the values
 // by column, and its JSON rows, routed data set and table data are those of
 // the same rows added one by one; a shown table gets them as rows. A table

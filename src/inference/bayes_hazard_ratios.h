@@ -1,0 +1,32 @@
+// The HAZARDRATIO statements of a Bayesian analysis: each contrast L of a
+// request, formed as the classical tables form it, summarised over the
+// posterior draws of exp(L'theta) (N, mean, standard deviation, the
+// PERCENT= percentiles, the equal-tail and HPD intervals at the request's
+// ALPHA=).
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct ProcContext;
+struct DataSet;
+struct VariableList;
+struct HazardRatioRequest;
+
+// Every request that is not skipped, in statement order, inside one summary
+// request (BayesRecord::summaryRequest while it runs) sized for the draws,
+// with the largest ALPHA= of the requests; nothing without a sample.
+void bayes_hazard_ratios(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader);
+
+// The table "HazardRatios" of one request (template
+// "Stat.Tavro.BayesHazardRatios"), or nothing when an AT level is unknown
+// (the log says so).
+void BayesHazardRatio(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader, const HazardRatioRequest* request);
+
+// values[k] = exp(sum_i L_i theta_ki) for the first chain's draws k = 0 ...
+// retainedCount - 1 (missing past the sample's end), over the sampled
+// coefficients; no cap on the exponent.
+void HazardRatioDist(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader, const double* L, double* values);
+
+}  // namespace tavro

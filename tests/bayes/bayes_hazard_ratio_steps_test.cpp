@@ -1,0 +1,159 @@
+// The hazard ratios of a Bayesian analysis (tests/reference/bayes/
+// hazard_ratios.R): a step of veteran with three HAZARDRATIO statements runs
+// its data pass and design; in place of the fit, the BY group hands a
+// committed posterior sample of its six coefficients to the hazard ratios as
+// the Bayesian driver does (the sample emitted, fetched back, read through
+// a reader). Every row's contrast (the E option's columns) and its summary
+// of exp(L'theta) over the draws equal R's.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bayes/posterior_output.h"
+#include "common/proc_context.h"
+#include "common/statement_records.h"
+#include "host/output_keys.h"
+#include "prob/reference_table.h"
+#include "support/by_group_step.h"
+#include "support/reference_csv.h"
+#include "tables/table_definition.h"
+
+namespace tavro {
+namespace {
+
+using testing::RelNear;
+using testing_support::CsvRow;
+
+constexpr const char* kFolder = "bayes/hazard_ratios";
+constexpr std::int32_t kCoefficients = 6;
+constexpr std::int64_t kDraws = 1000;
+
+// The sampled columns of a random-walk sample whose fit left the fifth
+// coefficient (celltype smallcell) not estimated: the others alone.
+std::int32_t reducedColumns[] = {0, 1, 2, 3, 5};
+bool reducedSample = false;
+
+// The fit slot: a Bayesian record over the group's design, the sample
+// emitted and fetched as the driver does, the hazard ratios, then the
+// record taken away again.
+std::int32_t hazard_ratios_from_sample(ProcContext* ctx) {
+    static const testing::ReferenceTable sample("sample.csv", kFolder);
+    static double percents[] = {0.25, 0.5, 0.75};
+    auto* b = pool_new<BayesRecord>(ctx->host.groupPool, 1, 0x3006);
+    b->parameterTotal = ctx->design.parameterCount;
+    b->sampleRow = pool_new<double>(ctx->host.groupPool, 2 * b->parameterTotal + 2, 0x3006);
+    b->retainedCount = b->sampleCount = kDraws;
+    b->sampling = Sampling::Arms;
+    b->percents = percents;
+    b->percentCount = 3;
+    std::vector<std::int32_t> columns{0, 1, 2, 3, 4, 5};
+    if (reducedSample) {
+        b->sampling = Sampling::RandomWalkMetropolis;
+        columns.assign(std::begin(reducedColumns), std::end(reducedColumns));
+        b->fitRank = b->parameterTotal = static_cast<std::int32_t>(columns.size());
+        b->estimatedIndex = reducedColumns;
+    }
+    ctx->requests.bayes = b;
+
+    double row[1 + kCoefficients] = {};
+    OutputObject* data = create_data_object(ctx->report.outputManager, nullptr, literal_text("PosteriorSample"),
+                                            literal_text("Posterior Sample"));
+    add_column(data, number_column("Iteration", &row[0]));
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        add_column(data, number_column(("b" + std::to_string(columns[i])).c_str(), &row[1 + i]));
+    end_columns(data);
+    OutputObject* table = nullptr;
+    OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, data),
+                         counted_text_item(out::kTemplate, "Stat.Tavro.PosteriorSample"), flag_item(out::kHidden, true),
+                         address_item(out::kTable, &b->posteriorSampleTable)};
+    output_call(ctx->report.outputManager, out::kMakeTable, make);
+    const char* const names[kCoefficients] = {"karno", "trt", "celltypeadeno", "celltypelarge", "celltypesmallcell", "karno_trt"};
+    for (std::size_t k = 0; k < sample.size(); ++k) {
+        row[0] = sample(k, "Iteration");
+        for (std::size_t i = 0; i < columns.size(); ++i) row[1 + i] = sample(k, names[columns[i]]);
+        output_call(data, out::kAddRow);
+    }
+    OutputAttr end[] = {int_item(300, 1)};
+    output_call(data, out::kEndRows, end);
+    OutputAttr emit[] = {object_item(out::kFirstItem, table)};
+    output_call(ctx->report.outputManager, out::kEmitTable, emit);
+    OutputAttr fetch[] = {address_item(out::kTable, b->posteriorSampleTable), address_item(out::kDataSetCell, &b->sampleDataSet)};
+    output_call(ctx->report.outputManager, out::kTableData, fetch);
+    VariableList* list = bind_sample_reader(b->sampleDataSet, b->parameterTotal, false, b->sampleRow);
+
+    tvghazr(ctx, b->sampleDataSet, list);
+
+    OutputAttr release[] = {address_item(out::kDataSetCell, b->sampleDataSet)};
+    output_call(ctx->report.outputManager, out::kReleaseTableData, release);
+    ctx->requests.bayes = nullptr;
+    return 0;
+}
+
+class BayesHazardRatioStepsTest : public testing_support::ByGroupStepTest {
+protected:
+    BayesHazardRatioStepsTest() : ByGroupStepTest(&hazard_ratios_from_sample, "inference", {"veteran_by.csv"}) {}
+    ~BayesHazardRatioStepsTest() override { reducedSample = false; }
+
+    // The HazardRatios tables of the three statements.
+    std::vector<nlohmann::json> hazardRatioTables() {
+        EXPECT_EQ(run("proc tavro data=veteran_by; class celltype; model time*status(0) = karno trt celltype karno*trt; "
+                      "hazardratio 'Cell' celltype / diff=pairwise e; hazardratio trt / e; "
+                      "hazardratio karno / units=10 at(trt=1 2) e; run;"),
+                  0)
+            << callLog();
+        std::vector<nlohmann::json> tables;
+        const nlohmann::json document = json();
+        for (const nlohmann::json& item : document["items"])
+            if (item.value("name", "") == "HazardRatios") tables.push_back(item);
+        return tables;
+    }
+};
+
+TEST_F(BayesHazardRatioStepsTest, RowsEqualTheDrawsSummarisedInR) {
+    const std::vector<nlohmann::json> tables = hazardRatioTables();
+    ASSERT_EQ(tables.size(), 3u) << callLog();
+    const std::vector<CsvRow> ref = testing_support::read_csv_rows(std::string(TAVRO_TEST_DATA_DIR) + "/" + kFolder + "/hazard_ratios.csv");
+    std::vector<std::size_t> next(3, 0);
+    for (const CsvRow& r : ref) {
+        const std::size_t t = static_cast<std::size_t>(std::stoi(r.at("Table"))) - 1;
+        const nlohmann::json& table = tables[t];
+        const std::size_t k = next[t]++;
+        ASSERT_LT(k, table["rows"].size());
+        SCOPED_TRACE(r.at("Description"));
+        EXPECT_EQ(tableCell(table, k, "Description"), r.at("Description"));
+        EXPECT_EQ(tableCell(table, k, "N"), kDraws);
+        for (const char* c : {"_Var1_", "_Var2_", "_Var3_", "_Var4_", "_Var5_", "_Var6_", "Mean", "StdDev", "P25", "P50", "P75",
+                              "CredibleLower", "CredibleUpper", "HPDLower", "HPDUpper"})
+            EXPECT_TRUE(RelNear(tableCell(table, k, c).get<double>(), std::stod(r.at(c)), 1e-12)) << c;
+    }
+    for (std::size_t t = 0; t < 3; ++t) EXPECT_EQ(next[t], tables[t]["rows"].size());
+    EXPECT_EQ(tables[0]["template"], "Stat.Tavro.BayesHazardRatios");
+    EXPECT_EQ(tableCell(tables[0], 0, "Label"), "Cell");
+    EXPECT_EQ(column(tables[0], "P25")["label"], "25%");
+}
+
+// A random-walk sample of the estimated coefficients alone: the contrasts
+// map onto its columns. The rows of trt and karno, whose contrasts leave
+// the missing coefficient out, are those of the whole sample.
+TEST_F(BayesHazardRatioStepsTest, ReducedRandomWalkSampleMapsTheContrasts) {
+    reducedSample = true;
+    const std::vector<nlohmann::json> tables = hazardRatioTables();
+    ASSERT_EQ(tables.size(), 3u) << callLog();
+    const std::vector<CsvRow> ref = testing_support::read_csv_rows(std::string(TAVRO_TEST_DATA_DIR) + "/" + kFolder + "/hazard_ratios.csv");
+    std::size_t row = 0, table = 2;
+    for (const CsvRow& r : ref) {
+        if (r.at("Table") == "1") continue;
+        const std::size_t t = static_cast<std::size_t>(std::stoi(r.at("Table"))) - 1;
+        row = t == table ? row + 1 : 0;
+        table = t;
+        SCOPED_TRACE(r.at("Description"));
+        for (const char* c : {"Mean", "StdDev", "P50", "HPDLower", "HPDUpper"})
+            EXPECT_TRUE(RelNear(tableCell(tables[t], row, c).get<double>(), std::stod(r.at(c)), 1e-12)) << c;
+    }
+}
+
+}  // namespace
+}  // namespace tavro
