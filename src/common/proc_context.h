@@ -619,6 +619,9 @@ struct FitResults {
     // (inference/robust_covariance.h); robust_setup makes it for the step,
     // robust_after_fit fills it after each reported fit.
     RobustCovariance* robust;
+    // The BY group whose too-few-clusters warning the log has given (0 for
+    // none): a selection refits many models of one group.
+    std::int32_t tooFewClustersNotedGroup;
     ProfileLimits* profileLimits;  // RISKLIMITS=PL: the group's per-parameter profile limits (inference/profile_limits.h)
     std::int32_t convergenceStatus;  // bound to ConvergenceStatus: 0 converged, 2 not
     IterationHistory* iterationHistory;

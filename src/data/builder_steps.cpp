@@ -25,6 +25,7 @@ namespace tavro::builder {
 
 constexpr double kTiny = 1.491668147e-154;
 constexpr double kLargestExactFrequency = 9007199254740992.0;  // 2^53
+constexpr double kDeepestDiscreteTies = 1e5;  // tied events at one time under TIES=DISCRETE
 
 bool plain_design(const ProcContext* ctx) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
@@ -276,12 +277,25 @@ void centre_row(const ProcContext* ctx, const StratumRecord* s, const BuildPlan&
     for (std::int32_t j = 0; j < b.p; ++j) out[r.x + j] = in[f.x + j] - s->means[j];
 }
 
-// An event frequency that a tie-group count cannot hold (message 287,
-// returnCode at least 108); TIES=BRESLOW takes any.
-bool frequency_too_large(ProcContext* ctx, double maxEventFreq) {
-    if (ctx->model.ties == Ties::Breslow || !(maxEventFreq > kLargestExactFrequency)) return false;
+// An event frequency that a tie-group count cannot hold; TIES=BRESLOW
+// takes any. TIES=DISCRETE keeps the subset sums of every size up to the
+// deepest tie, in memory and time that grow with it (by its square for a
+// row of large frequency): beyond kDeepestDiscreteTies it is refused.
+bool frequency_too_large(ProcContext* ctx, const FirstPass& fp) {
+    if (ctx->model.ties == Ties::Discrete && fp.deepestTies > kDeepestDiscreteTies) {
+        const VariableDescriptor* f = ctx->requests.freqPresent ? ctx->requests.freqDescriptor : nullptr;
+        if (f != nullptr)
+            xpmlog(msg::kDiscreteTieFrequencyTooDeep, {MsgArg(static_cast<int>(f->nameLength)), MsgArg(f->name, f->nameLength),
+                                                       MsgArg(fp.deepestTime), MsgArg(fp.deepestTies),
+                                                       MsgArg(kDeepestDiscreteTies)});
+        else
+            xpmlog(msg::kDiscreteTiesTooDeep, {MsgArg(fp.deepestTies), MsgArg(fp.deepestTime), MsgArg(kDeepestDiscreteTies)});
+        raise_return_code(ctx, 108);
+        return true;
+    }
+    if (ctx->model.ties == Ties::Breslow || !(fp.maxEventFreq > kLargestExactFrequency)) return false;
     const char* method = ctx->model.ties == Ties::Efron ? "EFRON" : (ctx->model.ties == Ties::Discrete ? "DISCRETE" : "EXACT");
-    xpmlog(msg::kEventFrequencyTooLarge, {method, maxEventFreq});
+    xpmlog(msg::kEventFrequencyTooLarge, {method, fp.maxEventFreq});
     raise_return_code(ctx, 108);
     return true;
 }

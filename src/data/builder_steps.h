@@ -97,6 +97,8 @@ struct FirstPass {
     double prevTime = 0.0;
     double timeTies = 0.0;      // tied events of the open time (frequencies under DISCRETE)
     double maxEventFreq = 0.0;
+    double deepestTies = 0.0;   // the largest tie count of the stratum's times, and its time
+    double deepestTime = 0.0;
     std::int64_t counted = 0;   // rows written, for the event-time records
     std::int64_t records = 0;   // event-time records written
 };
@@ -162,6 +164,7 @@ inline double code_waiting_row(ProcContext* ctx, FirstPass& fp, bool haveNext, d
     if (tie_closes(code)) {
         *closed = EventTimeRecord{fp.prevTime, fp.counted, 0, static_cast<std::int64_t>(fp.timeTies)};
         ctx->data.maxTiedEvents = std::max(ctx->data.maxTiedEvents, static_cast<std::int64_t>(fp.timeTies));
+        if (fp.timeTies > fp.deepestTies) fp.deepestTies = fp.timeTies, fp.deepestTime = fp.prevTime;
     }
     if (!same) fp.timeHasEvent = false, fp.timeTies = 0.0;
     return code;
@@ -174,7 +177,11 @@ void write_km_row(const ProcContext* ctx, const BuildPlan& b, const Leading& l, 
 void clear_level_counts(ProcContext* ctx);
 void close_stats(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, const ColumnStats& stats);
 void centre_row(const ProcContext* ctx, const StratumRecord* s, const BuildPlan& b, const double* in, double* out);
-bool frequency_too_large(ProcContext* ctx, double maxEventFreq);
+// A stratum whose tie counts the ties method cannot take: an event
+// frequency beyond 2^53 (message 287) or, under TIES=DISCRETE, more tied
+// events at one time than kDeepestDiscreteTies; the BY group is refused
+// (returnCode at least 108).
+bool frequency_too_large(ProcContext* ctx, const FirstPass& fp);
 // The factor that WEIGHT NORMALIZE puts on a stratum's weights: its sum of
 // frequencies over its sum of frequency times weight; 1 without NORMALIZE or
 // when either sum is not positive.

@@ -294,7 +294,7 @@ std::int32_t tvgsetd(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, std
     if (!first_pass_in_slices(ctx, s, b, startPosition, fp, stats, out)) first_pass(ctx, s, b, startPosition, fp, stats, out);
     s->eventTimeCount = fp.records;
     close_stats(ctx, s, b, stats);
-    if (frequency_too_large(ctx, fp.maxEventFreq)) return 1;
+    if (frequency_too_large(ctx, fp)) return 1;
     if (ctx->options.atRisk) EvaluateNumberAtrisk(ctx, s, out, b.first.bytes(), b.direct ? s->riskRowPosition : 0.0);
     ctx->data.weightNormFactor = weight_norm_factor(ctx, s);
     if (b.centreInPlace) centre_in_place(ctx, s, b);

@@ -1,6 +1,8 @@
 // The log note on how a fit ended.
 #include "fit/fit_outcome.h"
 
+#include <cmath>
+
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/by_group_text.h"
@@ -54,6 +56,12 @@ void log_fit_outcome(ProcContext* ctx) {
         raise_return_code(ctx, kWarningReturnCode);
         note_by_group(ctx);
     }
+}
+
+void log_unfinished_step(const ProcContext* ctx, std::int32_t i, double step, double stdErr) {
+    const ParameterName n = parameter_name(ctx, i);
+    xpmlog(msg::kGconvStepUnfinished, {MsgArg(ctx->fit.logLik), MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length),
+                                       MsgArg(step), MsgArg(std::fabs(step) / stdErr)});
 }
 
 }  // namespace tavro

@@ -1,6 +1,8 @@
 // How one fit ended, as the log says it and the report shows it.
 #pragma once
 
+#include <cstdint>
+
 namespace tavro {
 
 struct ProcContext;
@@ -17,5 +19,10 @@ FitCriterion fit_criterion(const ProcContext* ctx);
 // each estimate of the fit's divergent list. Warnings are followed by the
 // BY group's note.
 void log_fit_outcome(ProcContext* ctx);
+
+// The note that GCONV= stopped a fit whose next Newton step still moves
+// parameter i by step, of standard error stdErr (fit/maximiser_steps.h,
+// mark_unfinished_step).
+void log_unfinished_step(const ProcContext* ctx, std::int32_t i, double step, double stdErr);
 
 }  // namespace tavro

@@ -112,6 +112,7 @@ std::int32_t ridging(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted
         const ConvergenceCriteria reason = convergence_test(run, c, ctx->fit.logLik, true);
         if (!is_empty(reason)) {
             mark_divergent_estimates(run, ctx->fit.derivatives, ctx->fit.sweepWork);
+            mark_unfinished_step(run, ctx->fit.derivatives, reason);
             copy_block(run, ctx->fit.derivatives, ctx->fit.sweepWork);
             return finish(run, FitEnd::Converged, reason);
         }
@@ -151,6 +152,7 @@ std::int32_t halving(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted
         const ConvergenceCriteria reason = convergence_test(run, c, run.previousLogLik, false);
         if (!is_empty(reason)) {
             mark_divergent_estimates(run, ctx->fit.sweepWork, ctx->fit.derivatives);
+            mark_unfinished_step(run, ctx->fit.sweepWork, reason);
             return end(FitEnd::Converged, reason);
         }
         if (run.iteration >= ctx->model.maxIter) return end(FitEnd::IterationLimit, ConvergenceCriteria::Empty);

@@ -30,6 +30,8 @@ constexpr double kSmallestScale = 1.110223024625157e-16;
 // The smallest next step, relative to its estimate, that can show a
 // divergent estimate: R's coxph.fit (toler.inf = sqrt(1e-9)).
 constexpr double kDivergentRelativeStep = 3.1622776601683795e-5;
+// A next step of this many standard errors leaves a GCONV= stop unfinished.
+constexpr double kStillMoving = 0.01;
 
 bool selecting(const ProcContext* ctx) { return selects_by_steps(ctx->model.selection); }
 
@@ -159,6 +161,24 @@ void mark_divergent_estimates(FitRun& run, const double* swept, const double* in
     }
 }
 
+void mark_unfinished_step(FitRun& run, const double* swept, ConvergenceCriteria reason) {
+    run.unfinished = -1;
+    if (run.submodel || reason != ConvergenceCriteria::G) return;
+    const ProcContext* ctx = run.ctx;
+    const double* next = swept + run.layout.scoreOffset();
+    double furthest = kStillMoving;
+    for (std::int32_t i = 0; i < run.p; ++i) {
+        const double variance = swept[packed_index(i, i)];
+        if (ctx->likelihood.paramStatus[i] != '1' || !(variance > 0.0)) continue;
+        const double stdErr = std::sqrt(variance);
+        if (!(std::fabs(next[i]) / stdErr >= furthest)) continue;
+        furthest = std::fabs(next[i]) / stdErr;
+        run.unfinished = i;
+        run.unfinishedStep = next[i];
+        run.unfinishedStdErr = stdErr;
+    }
+}
+
 void keep_iterate(const FitRun& run) {
     ProcContext* ctx = run.ctx;
     std::memcpy(ctx->fit.beta + run.p, ctx->fit.beta, sizeof(double) * static_cast<std::size_t>(run.p));
@@ -224,6 +244,8 @@ void publish_fit(FitRun& run, FitEnd end, ConvergenceCriteria reason) {
     ctx->fit.divergent = pool_new<std::int32_t>(ctx->host.groupPool, std::max(ctx->fit.divergentCount, 1));
     std::copy(run.divergent.begin(), run.divergent.end(), ctx->fit.divergent);
     log_fit_outcome(ctx);
+    if (end == FitEnd::Converged && run.unfinished >= 0)
+        log_unfinished_step(ctx, run.unfinished, run.unfinishedStep, run.unfinishedStdErr);
 }
 
 }  // namespace tavro

@@ -27,6 +27,13 @@ struct FitRun {
     double stepStartLogLik = 0.0;   // L at beta' during a step
     bool lastStepPlain = false;     // the last step was a whole Newton step, without ridge or halving
     std::vector<std::int32_t> divergent;  // after a converged fit: the estimates that kept growing
+    // After a fit that GCONV= stopped (mark_unfinished_step): the estimate
+    // that one more Newton step would move by the most standard errors, -1
+    // when none moves by kStillMoving of one; that step and the standard
+    // error.
+    std::int32_t unfinished = -1;
+    double unfinishedStep = 0.0;
+    double unfinishedStdErr = 0.0;
 };
 
 FitRun make_fit_run(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode);
@@ -54,6 +61,17 @@ ConvergenceCriteria convergence_test(const FitRun& run, double c, double gconvLo
 // run.divergent the estimates that still grow by Newton steps that do not
 // shrink, whose log likelihood has flattened along them.
 void mark_divergent_estimates(FitRun& run, const double* swept, const double* information);
+
+// At the top of the iteration in which a reported fit converged by reason,
+// with the block at the estimates swept: under GCONV= the estimate that the
+// next Newton step s would move furthest, in standard errors
+// |s_i| / sqrt((I^-1)_ii), into run.unfinished when that is at least 0.01.
+// Why: GCONV= divides s'g by |L|, which grows with the frequencies (by
+// their log in every risk-set term), while the step in standard errors does
+// not shrink with them: against a log likelihood of 1e12 the criterion can
+// hold at the start values. The step in standard errors is what decides
+// whether the printed estimates and tests have settled.
+void mark_unfinished_step(FitRun& run, const double* swept, ConvergenceCriteria reason);
 
 // beta' <- beta: the iterate a step starts from.
 void keep_iterate(const FitRun& run);

@@ -18,6 +18,7 @@
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
+#include "inference/nearest_names.h"
 #include "inference/prefit_estimability.h"
 #include "inference/table_cells.h"
 #include "prob/gamma.h"
@@ -51,6 +52,7 @@ bool match_effects(ProcContext* ctx, ContrastRequest* c, const std::string& labe
         if ((*index)[static_cast<std::size_t>(i)] < 0) {
             xpmlog(msg::kContrastEffectNotInModel,
                    {MsgArg(label.c_str()), MsgArg(static_cast<int>(std::strlen(name))), MsgArg(name)});
+            note_nearest_names(ctx, name, ctx->design.parameterNames, ctx->design.parameterCount, NamedKind::Effect);
             c->estimate = 0;
             return false;
         }

@@ -83,7 +83,10 @@ bool too_few_clusters(ProcContext* ctx, std::int64_t clusters) {
     const auto k = static_cast<std::int32_t>(std::count_if(ctx->likelihood.paramStatus, ctx->likelihood.paramStatus + p,
                                                            [](char c) { return c != '0'; }));
     if (k == 0 || clusters > k) return false;
-    xpmlog(msg::kTooFewClusters, {MsgArg(static_cast<long long>(clusters)), MsgArg(k)});
+    if (ctx->fit.tooFewClustersNotedGroup != ctx->data.byGroupNumber) {
+        ctx->fit.tooFewClustersNotedGroup = ctx->data.byGroupNumber;
+        xpmlog(msg::kTooFewClusters, {MsgArg(static_cast<long long>(clusters)), MsgArg(k)});
+    }
     raise_return_code(ctx, kWarning);
     return true;
 }

@@ -51,8 +51,9 @@ struct ResidualTarget;
 // A sandwich from C clusters (subjects under AGGREGATE, else observations)
 // whose score residuals sum to the score, 0 at the estimates, has rank at
 // most C - 1: with C not above the number of estimated parameters it is
-// singular, whatever rounding leaves in it. True then, after warning 955
-// and raising the return code to 4.
+// singular, whatever rounding leaves in it. True then, after raising the
+// return code to 4 and warning 955 (once per BY group: a selection's refits
+// would repeat it).
 bool too_few_clusters(ProcContext* ctx, std::int64_t clusters);
 
 // One run of the score-residual routines over the group's strata with

@@ -13,13 +13,13 @@
 #include "common/records.h"
 #include "common/name_block.h"
 #include "common/model_spec.h"
-#include "host/name_distance.h"
 #include "linalg/dense/bordered_sweeps.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
 #include "host/status.h"
+#include "inference/nearest_names.h"
 #include "linalg/dense/packed_matrix.h"
 #include "linalg/dense/vector_kernels.h"
 #include "prob/gamma.h"
@@ -227,67 +227,6 @@ TestOutcome wald_test(const TestPassInput& in, const Hypothesis& h, const TestRe
     return o;
 }
 
-namespace {
-
-constexpr std::size_t kNearestShown = 3;  // parameter names a note offers
-
-std::string parameter_text(const ParameterName& n) {
-    return std::string(n.text, static_cast<std::size_t>(wzstrip(n.text, static_cast<std::int32_t>(n.length))));
-}
-
-bool same_name(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// A parameter of a CLASS variable of the model, as an example of how such
-// names are made: true with its name, the variable's and the level's.
-bool class_parameter_example(const ProcContext* ctx, const ParameterName* names, std::int32_t p, std::string* parameter,
-                             std::string* variable, std::string* level) {
-    const ModelSpec* spec = ctx->levelBlock.masterModelSpec;
-    for (std::int32_t i = 0; spec != nullptr && i < spec->classVarCount; ++i) {
-        const ClassVarRecord& v = spec->classVars[i];
-        if (v.variable == nullptr || v.levels == nullptr) continue;
-        const std::string var(v.variable->name, static_cast<std::size_t>(v.variable->nameLength));
-        for (std::int32_t k = 0; k < v.levelCount; ++k) {
-            const std::string text(v.levels[k], static_cast<std::size_t>(wzstrip(v.levels[k], v.levelNameWidth)));
-            for (std::int32_t j = 0; j < p; ++j) {
-                if (!same_name(parameter_text(names[j]), var + text)) continue;
-                *parameter = parameter_text(names[j]);
-                *variable = var;
-                *level = text;
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// After a TEST names no parameter: a note of the parameter names nearest to
-// the name (by name_distance, the first in column order on a tie), and,
-// when the model has CLASS parameters, how their names are made.
-void note_nearest_parameters(const ProcContext* ctx, const char* name, const ParameterName* names, std::int32_t p) {
-    const auto length = static_cast<std::int32_t>(std::strlen(name));
-    std::vector<std::pair<std::int32_t, std::int32_t>> byDistance;  // (distance, column)
-    for (std::int32_t j = 0; j < p; ++j) {
-        const std::string candidate = parameter_text(names[j]);
-        byDistance.emplace_back(name_distance(name, length, candidate.data(), static_cast<std::int32_t>(candidate.size())), j);
-    }
-    std::stable_sort(byDistance.begin(), byDistance.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::string nearest;
-    for (std::size_t k = 0; k < byDistance.size() && k < kNearestShown; ++k)
-        nearest += (k > 0 ? ", " : "") + parameter_text(names[byDistance[k].second]);
-    if (!nearest.empty()) xpmlog(msg::kNearestParameters, {MsgArg(name), MsgArg(nearest.c_str())});
-    std::string parameter, variable, level;
-    if (class_parameter_example(ctx, names, p, &parameter, &variable, &level))
-        xpmlog(msg::kClassParameterNames,
-               {MsgArg(static_cast<int>(parameter.size())), MsgArg(parameter.c_str()), MsgArg(static_cast<int>(variable.size())),
-                MsgArg(variable.c_str()), MsgArg(static_cast<int>(level.size())), MsgArg(level.c_str())});
-}
-
-}  // namespace
-
 void tvgtest(ProcContext* ctx) {
     if (ctx->options.noPrint) return;
     for (TestRequest* t = ctx->requests.tests; t != nullptr; t = t->next) {
@@ -301,7 +240,7 @@ void tvgtest(ProcContext* ctx) {
                     MsgArg(name)});
         else
             xpmlog(msg::kTestUnknownName, {MsgArg(t->testNumber), MsgArg(t->line), MsgArg(name)});
-        note_nearest_parameters(ctx, name, ctx->design.parameterNames, ctx->design.parameterCount);
+        note_nearest_names(ctx, name, ctx->design.parameterNames, ctx->design.parameterCount, NamedKind::Parameter);
         raise_return_code(ctx, kExitFatalUser);
         cmppurg(&ctx->host.compilerWorkspace);
         xexit(ctx->returnCode, 0);

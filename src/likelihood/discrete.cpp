@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <vector>
 
 #include "likelihood/pass_kernels.h"
 
@@ -47,6 +49,20 @@ namespace tavro {
 // 1.0 (size k rescaled by the k-th power of the factor), and a bound: while
 // any stored value exceeds 1e12 the anchor moves up by half the log of the
 // largest value over n, every size k being multiplied by exp(-k step).
+//
+// A row of more than 64 copies joins at once, in time bounded by D whatever
+// its frequency f: a subset of size k takes j of the copies in C(f, j) ways,
+// so with c_j = C(f, j) a^j (c_0 = 1, e_0 = 1, u_0 = w_0 = 0)
+//     e_k' = sum_j c_j e_{k-j},  u_k' = sum_j c_j (u_{k-j} + j x e_{k-j}),
+//     w_k' = sum_j c_j (w_{k-j} + j (x u_{k-j}' + u_{k-j} x') + j^2 x x' e_{k-j}),
+// j = 0 .. min(k, f). On the log scale this is the mixture of components j
+// of log weight ln C(f, j) + j eta + ln e_{k-j}, mean G_{k-j} + j x and
+// covariance V_{k-j}; a size k - j above the members joined so far is an
+// exact 0 there, left out (its stored ln 0 stand-in, times a binomial
+// coefficient of some hundreds of powers of ten, would not stay negligible).
+// ln C(f, j) is the sum of ln((f - i) / (i + 1)), i < j. The direct form
+// first moves the anchor to eta + ln f, so that f a, and with it every
+// factor (f - i) a / (i + 1) of c_j, is at most e.
 
 namespace {
 
@@ -54,6 +70,7 @@ constexpr double kLogZero = -708.3964185;
 constexpr double kDirectMargin = 1.0;
 constexpr double kDirectBound = 1e12;
 constexpr double kBoundStep = 0.5;
+constexpr double kCopiesOneByOne = 64.0;  // more copies of a row join at once
 
 struct SubsetSums {
     double* scalar;
@@ -153,6 +170,99 @@ void add_log_member(const SubsetSums& S, std::int64_t D, double eta, const doubl
     }
 }
 
+// ln C(f, j) for j = 0 .. J.
+std::vector<double> log_binomials(double f, std::int64_t J) {
+    std::vector<double> lc(static_cast<std::size_t>(J) + 1, 0.0);
+    for (std::int64_t j = 1; j <= J; ++j)
+        lc[static_cast<std::size_t>(j)] =
+            lc[static_cast<std::size_t>(j) - 1] + std::log((f - static_cast<double>(j - 1)) / static_cast<double>(j));
+    return lc;
+}
+
+// f copies of a member of anchored risk weight a (f a at most e) join the
+// direct sums of sizes D .. 1.
+void add_direct_copies(const SubsetSums& S, std::int64_t D, double f, double a, const double* x) {
+    const std::int64_t q = S.q;
+    const std::int64_t J = static_cast<std::int64_t>(std::min(f, static_cast<double>(D)));
+    std::vector<double> c(static_cast<std::size_t>(J) + 1, 1.0);
+    for (std::int64_t j = 1; j <= J; ++j)
+        c[static_cast<std::size_t>(j)] = c[static_cast<std::size_t>(j) - 1] * ((f - static_cast<double>(j - 1)) * a / static_cast<double>(j));
+    for (std::int64_t k = D; k >= 1; --k) {
+        double* U = S.u(k);
+        double* W = S.w(k);
+        for (std::int64_t j = 1; j <= std::min(k, J); ++j) {
+            const double cj = c[static_cast<std::size_t>(j)], dj = static_cast<double>(j);
+            const double Bp = k == j ? 1.0 : S.scalar[k - j - 1];
+            const double* Up = k == j ? nullptr : S.u(k - j);
+            const double* Wp = k == j ? nullptr : S.w(k - j);
+            std::int64_t idx = 0;
+            for (std::int64_t i = 0; i < q; ++i) {
+                const double ui = Up ? Up[i] : 0.0;
+                for (std::int64_t l = 0; l <= i; ++l, ++idx) {
+                    const double ul = Up ? Up[l] : 0.0;
+                    W[idx] += cj * ((Wp ? Wp[idx] : 0.0) + dj * (x[i] * ul + x[l] * ui) + dj * dj * x[i] * x[l] * Bp);
+                }
+            }
+            for (std::int64_t i = 0; i < q; ++i) U[i] += cj * ((Up ? Up[i] : 0.0) + dj * x[i] * Bp);
+            S.scalar[k - 1] += cj * Bp;
+        }
+    }
+}
+
+// f copies of a member (eta, x) join the log-scale sums of sizes D .. 1,
+// after n members: the mixture over the copies j that a subset takes.
+template <PassMode M>
+void add_log_copies(const SubsetSums& S, std::int64_t D, double n, double f, double eta, const double* x) {
+    const std::int64_t q = S.q, Q = S.Q;
+    const std::int64_t J = static_cast<std::int64_t>(std::min(f, static_cast<double>(D)));
+    const std::vector<double> lc = log_binomials(f, J);
+    std::vector<double> logWeight(static_cast<std::size_t>(J) + 1), G(static_cast<std::size_t>(q)),
+        V(static_cast<std::size_t>(Q)), d(static_cast<std::size_t>(q));
+    for (std::int64_t k = D; k >= 1; --k) {
+        // Components j = first .. last: j copies, with a size k - j that is
+        // not an exact 0.
+        const std::int64_t first = std::max<std::int64_t>(0, k - static_cast<std::int64_t>(std::min(n, static_cast<double>(D))));
+        const std::int64_t last = std::min(k, J);
+        if (first > last) continue;
+        const auto lnE = [&](std::int64_t size) { return size == 0 ? 0.0 : S.scalar[size - 1]; };
+        double top = -std::numeric_limits<double>::infinity();
+        for (std::int64_t j = first; j <= last; ++j) {
+            const double w = lc[static_cast<std::size_t>(j)] + static_cast<double>(j) * eta + lnE(k - j);
+            logWeight[static_cast<std::size_t>(j)] = w;
+            top = std::max(top, w);
+        }
+        double sum = 0.0;
+        for (std::int64_t j = first; j <= last; ++j) sum += std::exp(logWeight[static_cast<std::size_t>(j)] - top);
+        const double now = top + std::log(sum);
+        if constexpr (M != PassMode::Value) {
+            // The mean, then the covariance about it.
+            std::fill(G.begin(), G.end(), 0.0);
+            for (std::int64_t j = first; j <= last; ++j) {
+                const double pj = std::exp(logWeight[static_cast<std::size_t>(j)] - now);
+                const double* Gp = k == j ? nullptr : S.u(k - j);
+                for (std::int64_t i = 0; i < q; ++i) G[static_cast<std::size_t>(i)] += pj * ((Gp ? Gp[i] : 0.0) + static_cast<double>(j) * x[i]);
+            }
+            if constexpr (M == PassMode::Information) {
+                std::fill(V.begin(), V.end(), 0.0);
+                for (std::int64_t j = first; j <= last; ++j) {
+                    const double pj = std::exp(logWeight[static_cast<std::size_t>(j)] - now);
+                    const double* Gp = k == j ? nullptr : S.u(k - j);
+                    const double* Vp = k == j ? nullptr : S.w(k - j);
+                    for (std::int64_t i = 0; i < q; ++i)
+                        d[static_cast<std::size_t>(i)] = (Gp ? Gp[i] : 0.0) + static_cast<double>(j) * x[i] - G[static_cast<std::size_t>(i)];
+                    std::int64_t idx = 0;
+                    for (std::int64_t i = 0; i < q; ++i)
+                        for (std::int64_t l = 0; l <= i; ++l, ++idx)
+                            V[static_cast<std::size_t>(idx)] += pj * ((Vp ? Vp[idx] : 0.0) + d[static_cast<std::size_t>(i)] * d[static_cast<std::size_t>(l)]);
+                }
+                std::copy(V.begin(), V.end(), S.w(k));
+            }
+            std::copy(G.begin(), G.end(), S.u(k));
+        }
+        S.scalar[k - 1] = now;
+    }
+}
+
 template <PassMode M, bool Direct>
 struct DiscreteTerms {
     static void add(const PassSpec& s, PassState& st, const double* row, bool event, bool) {
@@ -167,10 +277,17 @@ struct DiscreteTerms {
         }
         if (!(copies >= 1.0)) return;
         const SubsetSums S = subset_sums(s);
+        const double before = st.members;
+        st.members += copies;
+        const bool atOnce = copies > kCopiesOneByOne;
         if constexpr (Direct) {
-            anchor_direct(S, st, eta);
+            anchor_direct(S, st, atOnce ? eta + std::log(copies) : eta);
             const double a = std::exp(eta - st.anchor);
-            for (double c = 0.0; c < copies; c += 1.0) add_direct_member(S, st.depth, a, x);
+            if (atOnce) add_direct_copies(S, st.depth, copies, a, x);
+            else
+                for (double c = 0.0; c < copies; c += 1.0) add_direct_member(S, st.depth, a, x);
+        } else if (atOnce) {
+            add_log_copies<M>(S, st.depth, before, copies, eta, x);
         } else {
             for (double c = 0.0; c < copies; c += 1.0) add_log_member<M>(S, st.depth, eta, x, s.work.mean);
         }

@@ -171,6 +171,7 @@ struct PassState {
     double events = 0.0;
     double eventWeight = 0.0;
     std::int64_t depth = 0;  // TIES=DISCRETE: the sizes the recursion carries now
+    double members = 0.0;    // TIES=DISCRETE: the risk-set members joined since the stratum began
     const double* prefix = nullptr;
     double prefixAnchor = 0.0;
     double prefixCoef = 0.0;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/tavro_command.h"
 
@@ -69,15 +70,47 @@ TEST(RHabits, TheSubsettingIfSelectsObservations) {
     EXPECT_NE(r.err.find("2 observations were deleted by the programming statements"), std::string::npos) << r.err;
 }
 
-TEST(RHabits, AnUnknownTestParameterListsTheNearestNames) {
-    const testing_support::TempFolder dir("tavro_r_habits");
-    write_text(dir / "vet.csv", kData);
-    write_text(dir / "p.tav", step("  class celltype;\n  model time*status(0) = celltype karno;\n  test celltype = 0;\n"));
-    const auto r = run_tavro_in(dir, "p.tav");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("celltype is not a parameter of the model"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("The parameters nearest to celltype are celltypelarge, karno."), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("celltypelarge for celltype large"), std::string::npos) << r.err;
+// A name that the fitted model lacks: TEST takes parameters, CONTRAST
+// effects; each lists the nearest names of its kind and says how a CLASS
+// variable's parameters are named (and, for CONTRAST, that it names the
+// effect by the variable alone). TEST stops the step, CONTRAST skips the
+// statement.
+TEST(RHabits, AnUnknownNameListsTheNearestNamesOfItsKind) {
+    struct Case {
+        std::string statement;
+        int status;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"  test celltype = 0;\n",
+         1,
+         {"celltype is not a parameter of the model", "NOTE: The parameters nearest to celltype are celltypelarge, karno.",
+          "NOTE: The parameters of a CLASS variable are named by the variable and the level run together, not apart "
+          "as the tables show them: celltypelarge for celltype large."}},
+        {"  contrast 'c' celltypelarge 1;\n",
+         0,
+         {"WARNING: CONTRAST c: the effect celltypelarge is not in the fitted model",
+          "NOTE: The effects of the model nearest to celltypelarge are celltype, karno.",
+          "NOTE: A CONTRAST names effects, not parameters: a CLASS variable by its name alone, followed by one value "
+          "for each of its parameters. The parameters of a CLASS variable, which a TEST names, are named by the "
+          "variable and the level run together, not apart as the tables show them: celltypelarge for celltype large."}},
+        {"  contrast 'k' karnof 1;\n", 0, {"NOTE: The effects of the model nearest to karnof are karno, celltype."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statement);
+        const testing_support::TempFolder dir("tavro_r_habits");
+        write_text(dir / "vet.csv", kData);
+        write_text(dir / "p.tav", step("  class celltype;\n  model time*status(0) = celltype karno;\n" + c.statement));
+        const auto r = run_tavro_in(dir, "p.tav");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const std::string& line : c.lines) {
+            const std::size_t at = r.err.find(line);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << r.err;
+            if (at != std::string::npos) {
+                EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "twice: " << line;
+            }
+        }
+    }
 }
 
 // The reference level is named unless REF= chose it.

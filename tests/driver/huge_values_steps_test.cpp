@@ -94,6 +94,79 @@ TEST(HugeValuesSteps, EfronFitOfAHugeTieGroup) {
     EXPECT_NEAR(number(run.tables.at("FitStatistics"), 0, "WithCovariates"), m2ll, 1e-12 * m2ll);
 }
 
+// TIES=DISCRETE with a censored row of frequency 1e11: its copies join the
+// subset sums at once, and the fit is R's by Newton steps on the closed
+// forms (tests/reference/likelihood/discrete_copies.R). An event row of
+// that frequency would make a tie group of 1e11 events, whose subset sums
+// of every size no memory holds: the BY group is refused, the log naming
+// the variable, the time, the tie and the limit.
+TEST(HugeValuesSteps, DiscreteTiesWithAHugeFrequency) {
+    const std::string program = "proc tavro data=d;\n freq f;\n model time*status(0) = x1 x2 / ties=discrete xconv=1e-12;\nrun;\n";
+    const HugeRun run = run_program(
+        "discrete", testing::slurp(fs::path(TAVRO_TEST_DATA_DIR) / "likelihood" / "discrete_copies_fit_data.csv"), program);
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    ASSERT_TRUE(run.tables.count("ParameterEstimates") && run.tables.count("FitStatistics")) << run.command.err;
+    const auto reference = testing_support::read_reference_csv("likelihood", "discrete_copies_fit.csv");
+    ASSERT_EQ(reference.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const double beta = std::stod(reference[i].at("beta")), se = std::stod(reference[i].at("se"));
+        EXPECT_NEAR(number(run.tables.at("ParameterEstimates"), i, "Estimate"), beta, 1e-8 * std::fabs(beta)) << i;
+        EXPECT_NEAR(number(run.tables.at("ParameterEstimates"), i, "StdErr"), se, 1e-8 * se) << i;
+    }
+    const double m2ll = std::stod(reference[0].at("m2ll"));
+    EXPECT_NEAR(number(run.tables.at("FitStatistics"), 0, "WithCovariates"), m2ll, 1e-12 * m2ll);
+
+    const HugeRun refused =
+        run_program("discrete_event", "time,status,x1,x2,f\n1,1,0.5,1,1\n2,1,0.3,0,1e11\n2,1,1.1,1,2\n3,1,1.2,1,1\n4,0,0.1,0,1\n",
+                    program);
+    EXPECT_EQ(refused.command.status, 1) << refused.command.err;
+    EXPECT_NE(refused.command.err.find("ERROR: TIES=DISCRETE sums over the subsets of the events tied at a time, and the "
+                                       "frequencies (f) of the events at time 2 add up to 100000000002, more than the "
+                                       "100000 that it takes; the BY group is not analyzed."),
+              std::string::npos)
+        << refused.command.err;
+}
+
+// GCONV= divides by the log likelihood, here -2.5e12 from a tie group of
+// frequency 1e11: it holds at the start values, where the next Newton step
+// still moves the estimate by 1.4 standard errors (to -0.489, where coxph's
+// default relative test stops with these weights too). A note says so;
+// XCONV= carries the fit to the maximum (the score's root in 60-digit
+// arithmetic, tests/reference/likelihood/breslow_huge_group.py), with no
+// note; nor is there one for a fit of ordinary size that GCONV= ends.
+TEST(HugeValuesSteps, AGconvStopShortOfTheMaximumIsNoted) {
+    const std::string data = testing::slurp(fs::path(TAVRO_TEST_DATA_DIR) / "likelihood" / "efron_huge_group_data.csv");
+    const std::string note = "GCONV= compares the gradient with the log likelihood, ";
+    struct Case {
+        std::string data, options, noted;
+        double estimate;  // the estimate printed, or NaN
+    };
+    const double unchecked = std::nan("");
+    const double maximum =
+        std::stod(testing_support::read_reference_csv("likelihood", "breslow_huge_group.csv").at(0).at("beta"));
+    const Case cases[] = {
+        {data, "", "-2.53284e+12 here, and against one this large it was met while one more Newton step would still move x by -0.489463, "
+         "1.4 standard errors", unchecked},
+        {data, " xconv=1e-12", "", maximum},
+        {"t,status,x,f\n1,1,0,1\n1,1,1,3\n2,1,1,1\n2,0,0,2\n3,1,0,1\n3,1,1,2\n4,0,1,1\n", "", "", unchecked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options + (c.noted.empty() ? "" : ", noted"));
+        const HugeRun run = run_program("gconv", c.data,
+                                        "proc tavro data=d;\n freq f;\n model t*status(0) = x / ties=breslow" + c.options +
+                                            ";\nrun;\n");
+        ASSERT_EQ(run.command.status, 0) << run.command.err;
+        EXPECT_EQ(run.command.err.find(note) != std::string::npos, !c.noted.empty()) << run.command.err;
+        if (!c.noted.empty()) {
+            EXPECT_NE(run.command.err.find(note + c.noted), std::string::npos) << run.command.err;
+        }
+        if (!std::isnan(c.estimate)) {
+            ASSERT_TRUE(run.tables.count("ParameterEstimates")) << run.command.err;
+            EXPECT_NEAR(number(run.tables.at("ParameterEstimates"), 0, "Estimate"), c.estimate, 1e-12);
+        }
+    }
+}
+
 // The baseline curves of five rows, one of frequency 1e16, without
 // covariates: Breslow's (the default, which used to form the
 // Fleming-Harrington sum as well) and Fleming's, whose 1e16 terms come

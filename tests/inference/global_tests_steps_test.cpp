@@ -195,8 +195,8 @@ TEST_F(GlobalTestsStepsTest, ASandwichFromTooFewClustersIsMissing) {
                             " test age = 0; contrast 'a' age 1 / estimate=parm;"
                             " baseline out=b survival=s stderr=se; run;",
                         degenerate ? run_status_any : 0);
-        EXPECT_EQ(callLog().find("The sandwich covariance rests on " + std::to_string(id.back() - '0') + " clusters") !=
-                      std::string::npos,
+        EXPECT_EQ(callLog().find("The sandwich covariance needs more clusters than estimated parameters (clusters: " +
+                                 std::to_string(id.back() - '0') + "; estimated parameters: 2)") != std::string::npos,
                   degenerate)
             << callLog();
         const Json& g = t.at("GlobalTests");
@@ -215,6 +215,31 @@ TEST_F(GlobalTestsStepsTest, ASandwichFromTooFewClustersIsMissing) {
     }
 }
 
+// Every fit of a BY group from too few clusters has a singular sandwich,
+// but the log warns once per group: a forward selection fits three models
+// in each of the two halves of lung here (one cluster each).
+TEST_F(GlobalTestsStepsTest, TooFewClustersAreWarnedOncePerGroup) {
+    {
+        const auto lung = read_csv_columns(dir / "lung.csv");
+        std::ofstream out(dir / "lung_halves.csv");
+        out << "time,status,sex,age,half,one\n";
+        const std::size_t n = lung.at("time").size();
+        for (std::size_t i = 0; i < n; ++i)
+            out << lung.at("time")[i] << "," << lung.at("status")[i] << "," << lung.at("sex")[i] << "," << lung.at("age")[i] << ","
+                << (2 * i < n ? 0 : 1) << ",1\n";
+    }
+    tables("proc tavro data=lung_halves covs(aggregate); id one; by half;"
+           " model time*status(1) = age sex / ties=breslow selection=forward slentry=0.99; run;",
+           run_status_any);
+    const std::string log = callLog();
+    std::size_t warnings = 0;
+    for (std::size_t at = log.find("needs more clusters"); at != std::string::npos; at = log.find("needs more clusters", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 2u) << log;
+    EXPECT_NE(log.find("(clusters: 1; estimated parameters: 1)"), std::string::npos) << log;
+    EXPECT_NE(log.find("satisfied in step 2"), std::string::npos) << log;  // the selection did refit
+}
+
 // Under EVENTCODE= the sandwich is every covariance of the fit: from one
 // cluster every standard error, test and limit is missing, STDXBETA= and
 // BASELINE's STDCIF= too, with the warning.
@@ -231,7 +256,9 @@ TEST_F(GlobalTestsStepsTest, AFineGraySandwichFromOneClusterIsMissing) {
                     " model etime*event(0) = age mspike / eventcode=1 risklimits;"
                     " output out=o xbeta=xb stdxbeta=sxb; baseline out=b cif=c stdcif=sc; run;",
                     run_status_any);
-    EXPECT_NE(callLog().find("The sandwich covariance rests on 1 clusters"), std::string::npos) << callLog();
+    EXPECT_NE(callLog().find("needs more clusters than estimated parameters (clusters: 1; estimated parameters: 2)"),
+              std::string::npos)
+        << callLog();
     EXPECT_TRUE(std::isnan(number(t.at("GlobalTests"), 0, "ChiSq")));
     const Json& est = t.at("ParameterEstimates");
     for (const char* column : {"StdErr", "ChiSq", "HRLowerCL"}) EXPECT_TRUE(std::isnan(number(est, 0, column))) << column;

@@ -178,6 +178,45 @@ TEST(DiscreteLikelihoodTest, RecursionsAgreeOnLargeTieGroupsAndSpreadPredictors)
     }
 }
 
+// Rows of large frequency join the sums at once (C(f, j) ways of taking j
+// of their copies) in time that does not grow with f: against coxph's exact
+// likelihood on the rows repeated (wide: frequencies 66 to 100, tie groups
+// of 66 and 71 events) and against the closed forms of tie groups of up to
+// three events beside a censored row of frequency 1e11 or 1e16 in every
+// risk set (tests/reference/likelihood/discrete_copies.R), in both
+// recursions and in the value and gradient modes. There the information,
+// 1e-10 to 1e-15 of the terms it is the variance of, is held to 1e-8 of its
+// size on the log scale; the direct recursion forms it as inv W_d - m m',
+// which cancels at the size of the positive part.
+TEST(DiscreteLikelihoodTest, LargeFrequenciesJoinAtOnce) {
+    const ReferenceTable data("discrete_copies_data.csv", "likelihood");
+    const char* const cases[] = {"wide", "huge_1e11", "huge_1e16"};
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(cases[c]);
+        std::vector<std::vector<double>> rowsOfCase;
+        for (std::size_t i = 0; i < data.size(); ++i)
+            if (data(i, "case") == c) rowsOfCase.push_back({data(i, "code"), data(i, "f"), data(i, "x1"), data(i, "x2")});
+        const auto rows = HandRows(rowsOfCase, 2, true);
+        const auto records = BuildEventRecords(rows);
+        const auto points = ReadReference(std::string("discrete_copies_") + cases[c]);
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            SCOPED_TRACE("point " + std::to_string(k));
+            const auto direct = RunDiscrete(rows, records, points[k].beta, true);
+            ExpectNearReference(direct, points, k);
+            const auto logScale = RunDiscrete(rows, records, points[k].beta, false);
+            EXPECT_NEAR(logScale.logLik, points[k].logLik, 1e-12 * std::fabs(points[k].logLik));
+            for (std::size_t i = 0; i < 3; ++i)
+                EXPECT_NEAR(logScale.information[i], points[k].information[i], 1e-8 * std::fabs(points[k].information[i])) << i;
+            const auto gradient = RunDiscrete(rows, records, points[k].beta, false, PassMode::Gradient);
+            for (std::size_t i = 0; i < 2; ++i) {
+                EXPECT_NEAR(logScale.score[i], points[k].score[i], 1e-9 * (1 + std::fabs(points[k].score[i]))) << i;
+                EXPECT_EQ(gradient.score[i], logScale.score[i]) << i;
+            }
+            EXPECT_EQ(RunDiscrete(rows, records, points[k].beta, false, PassMode::Value).logLik, logScale.logLik);
+        }
+    }
+}
+
 // The direct recursion's anchor moves only when eta passes it by more than
 // 1.0; the first row sets it.
 TEST(DiscreteLikelihoodTest, DirectAnchorMovesBeyondItsMargin) {
