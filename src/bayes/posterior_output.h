@@ -44,7 +44,7 @@ void tvgbpfit(ProcContext* ctx);
 // whose handle goes to posteriorSampleTable and currentTable.
 void FirstChainOnly(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader);
 // The HAZARDRATIO statements, answered from the draws under BAYES
-// (inference/bayes_hazard_ratios.cpp; the classical callers pass nulls).
+// (bayes/bayes_hazard_ratios.cpp; the classical callers pass nulls).
 void tvghazr(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader);
 
 // Reading the sample: rewind it, then move observation after observation

@@ -15,7 +15,7 @@
 #include "host/message_sets.h"
 #include "host/messages.h"
 #include "host/services.h"
-#include "inference/bayes_hazard_ratios.h"
+#include "bayes/bayes_hazard_ratios.h"
 #include "inference/hazard_ratios.h"
 #include "inference/table_cells.h"
 

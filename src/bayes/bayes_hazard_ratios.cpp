@@ -1,7 +1,7 @@
 // The hazard ratios of a Bayesian analysis: the contrasts of the
 // HAZARDRATIO statements, each summarised over the posterior draws of
 // exp(L'theta).
-#include "inference/bayes_hazard_ratios.h"
+#include "bayes/bayes_hazard_ratios.h"
 
 #include <algorithm>
 #include <cmath>
