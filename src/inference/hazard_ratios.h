@@ -10,6 +10,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 struct HazardRatioRequest;
 
 // Resolves every request's variable of interest and AT variables against the
@@ -44,6 +45,6 @@ struct HazardRatioResult {
 };
 
 // Computes the hazard ratios of one request at the group's fit.
-HazardRatioResult hazard_ratios_of(ProcContext* ctx, const HazardRatioRequest* request);
+HazardRatioResult hazard_ratios_of(ProcContext* ctx, const CoxFit& fit, const HazardRatioRequest* request);
 
 }  // namespace tavro

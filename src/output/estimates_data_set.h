@@ -8,6 +8,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 
 // The cells that the OUTEST= variables are bound to (procedure pool): the
 // text fields blank-padded, then the log likelihood; values holds the
@@ -27,6 +28,6 @@ struct OutestRow {
 };
 
 // The rows of the group's fit (its result 0).
-void tvgesto(ProcContext* ctx);
+void tvgesto(ProcContext* ctx, const CoxFit& fit);
 
 }  // namespace tavro
