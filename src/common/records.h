@@ -43,6 +43,12 @@ struct StratumRecord {
     double maxTime;
     double lastTime;
     double* variableMeans;  // one per model variable, then the offset's
+
+    // The spline baseline (data/spline_rows.h): the knots, K on the log-time
+    // scale then the same K in time units, and the weighted time per event
+    // (missing without events).
+    double* splineKnots;
+    double timePerEvent;
 };
 
 struct PagedFile;

@@ -19,6 +19,22 @@ struct RandomStream;
 struct SeqFile;
 struct LinearPredictors;
 
+struct SplineModel;
+
+// The prior of the spline coefficients of the spline baseline: its form (11
+// one precision, 12 precisions, 13 a covariance, 14 a covariance with
+// means, 15 precisions with means), its data set, and its values over the
+// S spline coefficients (the covariance packed; replaced by its Cholesky
+// factor before sampling).
+struct SplineCoeffPrior {
+    std::int32_t form;
+    DataSet* data;
+    double precision;
+    double* means;
+    double* precisions;
+    double* covariance;
+};
+
 // The coefficient prior once resolved: over the regression parameters
 // (1 to 5) or the whole sampled vector (11 to 15, log hazards first).
 enum class CoeffKind : std::int32_t {
@@ -234,6 +250,36 @@ struct BayesRecord {
     double timePlotsEnd;
     // The piecewise model's rows and maximum-likelihood results.
     PiecewiseState piecewise;
+    // The spline-baseline model (bayes/spline_*.cpp): the model of the BY
+    // group; the sampled vector (its count, names and the maximum-likelihood
+    // estimates, standard errors and packed covariance that start it); the
+    // resolved coefficient prior (bayes/model_coefficient_prior.h; its
+    // values, the stream, the INITIAL= and sample readers and the DIC inputs
+    // share the Cox model's fields above) with the prior data set's reader
+    // and row; the set-up's data objects and rows; what the sampler leaves.
+    SplineModel* splineModel;
+    std::int32_t sampledParameterCount;
+    ParameterName* sampledParameterNames;
+    double* mleEstimates;
+    double* mleStdErrors;
+    std::int32_t coeffPriorForm;
+    std::uint8_t jointCoeffPrior;
+    SplineCoeffPrior* splineCoeffPrior;
+    VariableList* typeReader;
+    std::int32_t nameVariable;
+    double* priorRow;
+    std::int32_t priorRowLead;
+    OutputObject* priorTable;
+    OutputObject* splineKnotsData;
+    OutputObject* estimatesData;
+    OutputObject* initialValuesTable;
+    double* writeRow;
+    double* drawRow;
+    std::int32_t chainCount;
+    double* chainSums;
+    double* chainSumSquares;
+    OutputObject* plotSample;
+    double samplingEndTime;
 };
 
 struct ModelSpec;

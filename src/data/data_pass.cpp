@@ -401,7 +401,9 @@ void move_rows(ProcContext* ctx, const PassState& st, const StratumNode* node, d
     const StratumRecord* s = node->stratum;
     SeqFile* input = ctx->data.utilityFiles[kInputRowFileSlot];
     SeqFile* scratch = ctx->data.utilityFiles[kScratchRowFileSlot];
-    const bool sort = s->timeDescending != 1;
+    // The spline model takes the rows in input order.
+    const bool spline = ctx->requests.bayes != nullptr && ctx->requests.bayes->splineBaseline != 0;
+    const bool sort = s->timeDescending != 1 && !spline;
     std::vector<double> row(static_cast<std::size_t>(r.fileBytes / 8) + 1);
     xcpntd(input, P);
     if (!st.withStrata) return sort_in_place(ctx, s->rowsRead, sort, r);
@@ -527,10 +529,9 @@ std::int32_t tvgdata(ProcContext* ctx) {
     KeptWorkers kept;
     if (!model_and_arrays(ctx)) return kDataPassNotFitted;
     if ((ctx->options.inest != nullptr || ctx->model.modelInitial != nullptr) && !read_initial_values(ctx)) return kDataPassNotFitted;
-    // The piecewise and spline baselines' intervals and knots are not formed
-    // here in this version: the Cox model's Bayesian analysis alone passes.
-    if (ctx->requests.bayes != nullptr && (ctx->requests.bayes->pieceCount != 0 || ctx->requests.bayes->splineBaseline != 0))
-        stage_not_available(ctx, "Bayesian analysis");
+    // The piecewise baseline's intervals are formed below; its analysis is
+    // refused before any group is read.
+    if (ctx->requests.bayes != nullptr && ctx->requests.bayes->pieceCount != 0) stage_not_available(ctx, "Bayesian analysis");
     const RowLayout r = observation_row_layout(ctx);
     PassState st;
     const std::int32_t rc = read_group(ctx, st, r);

@@ -7,12 +7,14 @@
 #include "common/current_step.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "common/statement_records.h"
 #include "data/data_pass.h"
 #include "data/data_pass_steps.h"
 #include "data/estimation_arrays.h"
 #include "data/fine_gray_rows.h"
 #include "data/risk_rows.h"
 #include "data/risk_set_builder.h"
+#include "data/spline_rows.h"
 #include "data/builder_steps.h"
 #include "data/by_group_text.h"
 #include "effects/level_threads.h"
@@ -85,8 +87,13 @@ struct Positions {
     double row = 0.0, event = 0.0, km = 0.0, input = 0.0;
 };
 
+bool spline_baseline(const ProcContext* ctx) {
+    return ctx->requests.bayes != nullptr && ctx->requests.bayes->splineBaseline != 0;
+}
+
 std::int32_t build_stratum(ProcContext* ctx, StratumRecord* s, std::int32_t needs, const Positions& at) {
     ++ctx->data.stratumNumber;
+    if (spline_baseline(ctx)) return tvgsetd3(ctx, nullptr, s, needs, at.input);
     const std::int32_t rc = tvgsetd(ctx, nullptr, s, needs, at.input);
     if (rc == kBuilderStatementsNotBuilt)
         stage_not_available(ctx, ctx->model.competingRisks ? "competing risks with time-dependent covariates"
@@ -114,7 +121,7 @@ void advance(ProcContext* ctx, const StratumRecord* s, Positions& at, std::int64
 // before its observation rows and each is written after the row it comes
 // from has been read, so no row is written over before it is read.
 bool risk_rows_over_sorted_rows(const ProcContext* ctx, std::int32_t needs, std::int64_t rowBytes) {
-    if (ctx->model.competingRisks || observation_rows_read_after_fit(ctx)) return false;
+    if (ctx->model.competingRisks || spline_baseline(ctx) || observation_rows_read_after_fit(ctx)) return false;
     const builder::BuildPlan b = builder::plan_stratum(ctx, needs);
     return b.direct && b.first.bytes() <= b.obs.fileBytes && rowBytes <= b.obs.fileBytes;
 }
@@ -171,8 +178,9 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
     if (ctx->requests.kaplanMeier != nullptr && ctx->requests.kaplanMeier->kmWorkFile != nullptr)
         xcpoint(ctx->requests.kaplanMeier->kmWorkFile, kFileEmpty);
     const std::int32_t needs = needs_mask(ctx);
-    const std::int64_t rowBytes =
-        ctx->model.competingRisks ? fine_gray_row_layout(ctx).bytes() : stored_risk_row_layout(ctx).bytes();
+    const std::int64_t rowBytes = spline_baseline(ctx)        ? spline_row_layout(ctx, ctx->design.parameterCount).bytes()
+                                  : ctx->model.competingRisks ? fine_gray_row_layout(ctx).bytes()
+                                                              : stored_risk_row_layout(ctx).bytes();
     const std::int64_t fileBytes = ctx->data.rowFileBytes;
     // Over the sorted rows, the rows' file becomes the risk-set file, and
     // the risk-set file, empty, takes its place.
@@ -217,7 +225,8 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
     // fit to take in place of new pages.
     if (!observation_rows_read_after_fit(ctx)) xcpoint(ctx->data.utilityFiles[kInputRowFileSlot], kFileEmpty);
     // The passes read the rows where the file holds them in memory, with no
-    // copy in a buffer.
+    // copy in a buffer. The spline model reads its rows itself.
+    if (spline_baseline(ctx)) return 0;
     if (!serve_rows_in_place(ctx)) allocate_stratum_buffer(ctx, ctx->data.largestStratumRows, rowBytes);
     return 0;
 }

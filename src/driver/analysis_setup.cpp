@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bayes/bayes_setup.h"
+#include "bayes/spline_setup.h"
 #include "checks/check_setup.h"
 #include "common/bridges.h"
 #include "common/model_spec.h"
@@ -85,6 +86,11 @@ ModelShape analysis_model_shape(const ProcContext* ctx) {
     shape.freq = descriptor_of(lb.freqRecord);
     shape.weight = descriptor_of(lb.weightRecord);
     shape.offset = descriptor_of(lb.offsetVariable);
+    if (const BayesRecord* b = ctx->requests.bayes; b != nullptr) {
+        shape.splineBaseline = b->splineBaseline != 0;
+        shape.piecewiseBaseline = b->pieceCount != 0;
+        shape.randomWalkSampling = b->sampling == Sampling::RandomWalkMetropolis;
+    }
     if (spec == nullptr) return shape;
     for (std::int32_t k = 0; k < spec->classVarCount; ++k) {
         const ClassVarRecord& v = spec->classVars[k];
@@ -188,6 +194,10 @@ void define_output_data_set(ProcContext* ctx) {
     ctx->output.outputOut = nullptr;
 }
 
+bool spline_baseline(const ProcContext* ctx) {
+    return ctx->requests.bayes != nullptr && ctx->requests.bayes->splineBaseline != 0;
+}
+
 // Requests whose stages this version lacks end the step here, before any
 // group is read, each with the name of its stage.
 void check_stages(ProcContext* ctx) {
@@ -196,13 +206,17 @@ void check_stages(ProcContext* ctx) {
         const char* name;
     };
     const Stage stages[] = {
-        // Only the Cox model's Bayesian analysis is part of this version.
-        {ctx->requests.bayes != nullptr &&
-             (ctx->requests.bayes->pieceCount != 0 || ctx->requests.bayes->splineBaseline != 0 || ctx->requests.frailty != nullptr),
+        // The piecewise baseline's and the frailty model's Bayesian analyses
+        // are not part of this version.
+        {ctx->requests.bayes != nullptr && (ctx->requests.bayes->pieceCount != 0 || ctx->requests.frailty != nullptr),
          "Bayesian analysis"},
         {ctx->requests.bayes != nullptr && ctx->requests.bayes->zellnerPrior != nullptr, "COEFFPRIOR=ZELLNER of BAYES"},
-        {ctx->requests.bayes != nullptr && (ctx->output.baselineOut != nullptr || ctx->requests.bayes->outSample != nullptr),
+        {ctx->requests.bayes != nullptr && !spline_baseline(ctx) &&
+             (ctx->output.baselineOut != nullptr || ctx->requests.bayes->outSample != nullptr),
          "posterior baseline survival of BAYES"},
+        {spline_baseline(ctx) && (ctx->output.baselineOut != nullptr || ctx->requests.bayes->outSample != nullptr ||
+                                  asks_for_plots(ctx->options.plotRequests)),
+         "posterior baseline survival of the spline baseline"},
         {ctx->requests.frailty != nullptr && ctx->requests.bayes != nullptr, "Bayesian frailty model"},
         {ctx->requests.frailty != nullptr && ctx->program.timeDependent, "frailty model with time-dependent covariates"},
         {has_any(ctx->options.plotRequests, PlotRequests::Hpd), "PLOTS=(CL=HPD)"},
@@ -290,6 +304,8 @@ void prepare_group_output(ProcContext* ctx) {
         tvgfgh(ctx);
     } else if (ctx->requests.frailty != nullptr) {
         load_optimizer_module(ctx);  // the frailty fit's inner fits
+    } else if (spline_baseline(ctx)) {
+        load_optimizer_module(ctx);  // the spline model's maximum likelihood
     }
     prepare_score_rows(ctx);
     hierarchy_note(ctx);
@@ -299,7 +315,8 @@ void prepare_group_output(ProcContext* ctx) {
     }
     choose_row_layout(ctx);
     ctx->report.rowValues = pool_new<double>(ctx->host.procPool, std::max(kMinRowValues, ctx->model.censoringValueCount));
-    if (ctx->requests.bayes != nullptr && tvgseba(ctx) != 0) stop_after_purging(ctx, ctx->returnCode);
+    if (spline_baseline(ctx)) spline_setup(ctx);
+    else if (ctx->requests.bayes != nullptr && tvgseba(ctx) != 0) stop_after_purging(ctx, ctx->returnCode);
     // The coded-column names come first: the shape's CLASS-value widths
     // read them.
     if (!ctx->options.noPrint && has_class_variables(ctx)) tvgpcl(ctx, ctx->host.procPool);
@@ -318,6 +335,7 @@ void prepare_group_output(ProcContext* ctx) {
 }
 
 void tvggset(ProcContext* ctx) {
+    check_spline_requests(ctx);
     define_observation_row(ctx);
     prepare_group_output(ctx);
     if (ctx->requests.hazardRatios != nullptr) HazardRatioPreparation(ctx);

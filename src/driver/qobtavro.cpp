@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bayes/bayes_driver.h"
+#include "bayes/spline_driver.h"
 #include "checks/assess.h"
 #include "checks/explained_variation.h"
 #include "checks/zph.h"
@@ -10,6 +11,7 @@
 #include "common/current_step.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "common/statement_records.h"
 #include "common/stage_times.h"
 #include "data/data_pass.h"
 #include "data/risk_rows.h"
@@ -87,6 +89,14 @@ void run_group(ProcContext* ctx) {
             const StageClock clock(StepStage::Summaries);
             if (!ctx->options.noPrint) tvgpri(ctx);
             if (ctx->options.simple && ctx->design.parameterCount >= 1) tvgsim(ctx);
+        }
+        // A spline baseline: the Bayesian analysis in place of the fit and
+        // the stages that read it.
+        if (ctx->requests.bayes != nullptr && ctx->requests.bayes->splineBaseline != 0 && ctx->requests.frailty == nullptr) {
+            const StageClock clock(StepStage::Fit);
+            tvgroys(ctx);
+            end_group(ctx);
+            return;
         }
         CoxFit fit;
         {

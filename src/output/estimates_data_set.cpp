@@ -69,11 +69,7 @@ private:
     void header() {
         put_text(row_->ties, OutestRow::kTiesWidth, ties_text(ctx_->model.ties));
         row_->lnLike = fit_.logLik;
-        char status[64] = {};
-        const std::int32_t code = fit_.convergenceStatus;
-        if (code >= 0 && code < static_cast<std::int32_t>(std::size(kStatusTexts)))
-            xpmstr(status, sizeof status, kStatusTexts[code]);
-        put_text(row_->status, OutestRow::kStatusWidth, status);
+        put_outest_status(row_, fit_.convergenceStatus);
         const ClassVarRecord* response = ctx_->levelBlock.responseVariables;
         const VariableDescriptor* d = response != nullptr ? response[0].variable : nullptr;
         put_text(row_->name, row_->nameWidth, d != nullptr ? d->name : "", d != nullptr ? d->nameLength : 0);
@@ -116,14 +112,7 @@ private:
         add_row();
     }
 
-    void add_row() {
-        auto* list = static_cast<VariableList*>(ctx_->output.outestWriter);
-        xyvput(list, nullptr);
-        ObservationRequest request{};
-        request.dataSet = ctx_->options.outest;
-        const std::int32_t status = ctx_->options.outest->ops->add(&request);
-        if (status != 0 || (ctx_->options.outest->flags & kDataSetError) != 0) xofprc(&request, status, 4);
-    }
+    void add_row() { write_outest_row(ctx_); }
 
     ProcContext* ctx_;
     const CoxFit& fit_;
@@ -133,6 +122,21 @@ private:
 };
 
 }  // namespace
+
+void write_outest_row(ProcContext* ctx) {
+    auto* list = static_cast<VariableList*>(ctx->output.outestWriter);
+    xyvput(list, nullptr);
+    ObservationRequest request{};
+    request.dataSet = ctx->options.outest;
+    const std::int32_t status = ctx->options.outest->ops->add(&request);
+    if (status != 0 || (ctx->options.outest->flags & kDataSetError) != 0) xofprc(&request, status, 4);
+}
+
+void put_outest_status(OutestRow* row, std::int32_t code) {
+    char status[64] = {};
+    if (code >= 0 && code < static_cast<std::int32_t>(std::size(kStatusTexts))) xpmstr(status, sizeof status, kStatusTexts[code]);
+    put_text(row->status, OutestRow::kStatusWidth, status);
+}
 
 void tvgesto(ProcContext* ctx, const CoxFit& fit) {
     if (ctx->options.outest == nullptr || ctx->output.outestWriter == nullptr || ctx->output.outestRow == nullptr) return;

@@ -23,11 +23,21 @@ struct OutestRow {
     char* name;              // nameWidth characters, from the host's name limit
     std::int32_t nameWidth;  // the width of _NAME_ as defined
     double lnLike;
-    double* values;          // P + 1
+    double* values;          // lead + P + 1
     std::int32_t P;
+    // The spline baseline's K coefficients Gamma1 .. GammaK come first in
+    // values (no _TIES_ then): lead = K, else 0.
+    std::int32_t lead;
 };
 
 // The rows of the group's fit (its result 0).
 void tvgesto(ProcContext* ctx, const CoxFit& fit);
+
+// Writes the OUTEST= observation that the bound cells hold; a failure is
+// reported through the host's observation-status service.
+void write_outest_row(ProcContext* ctx);
+
+// The _STATUS_ text of a convergence status code (0 to 3; blank for another).
+void put_outest_status(OutestRow* row, std::int32_t code);
 
 }  // namespace tavro

@@ -4,12 +4,14 @@
 #include "output/output_definitions.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "common/statement_records.h"
 #include "generated/grammar_slots.h"
 #include "host/messages.h"
 #include "host/services.h"
@@ -179,11 +181,14 @@ void tvgoute(ProcContext* ctx) {
     const std::int32_t P = step_output_parameters(ctx);
     auto* row = pool_new<OutestRow>(ctx->host.procPool);
     row->P = P;
-    row->values = pool_new<double>(ctx->host.procPool, P + 1);
-    row->nameWidth = name_width(ctx, P);
+    const BayesRecord* bayes = ctx->requests.bayes;
+    row->lead = bayes != nullptr && bayes->splineBaseline != 0 ? bayes->splineBaseline + 1 : 0;
+    row->values = pool_new<double>(ctx->host.procPool, row->lead + P + 1);
+    // The spline coefficients' COV rows are named Gamma1 .. GammaK.
+    row->nameWidth = std::max(name_width(ctx, P), row->lead > 0 ? 5 + static_cast<std::int32_t>(std::to_string(row->lead).size()) : 0);
     row->name = pool_new<char>(ctx->host.procPool, row->nameWidth + 1);
     ctx->output.outestRow = row;
-    const std::int32_t count = ctx->options.byVariableCount + (ctx->model.offsetPresent ? 1 : 0) + 5 + P;
+    const std::int32_t count = ctx->options.byVariableCount + (ctx->model.offsetPresent ? 1 : 0) + 5 + row->lead + P;
     VariableList* list = nullptr;
     if (xvputi(ctx->options.outest, count, 32, &list) != 0 || list == nullptr) {
         ctx->output.outestWriter = nullptr;
@@ -191,10 +196,21 @@ void tvgoute(ProcContext* ctx) {
     }
     ctx->output.outestWriter = list;
     if (ctx->options.byVariableCount != 0) zvputcv(list, ctx->options.inputData, ctx->options.byVariables, ctx->options.byVariableCount, nullptr);
-    define_text(ctx, list, "_TIES_", OutestRow::kTiesWidth, msg::kOutestTiesLabel, row->ties);
+    if (row->lead == 0) define_text(ctx, list, "_TIES_", OutestRow::kTiesWidth, msg::kOutestTiesLabel, row->ties);
     define_text(ctx, list, "_TYPE_", OutestRow::kTypeWidth, msg::kOutestTypeLabel, row->type);
     define_text(ctx, list, "_STATUS_", OutestRow::kStatusWidth, msg::kOutestStatusLabel, row->status);
     define_text(ctx, list, "_NAME_", row->nameWidth, msg::kOutestNameLabel, row->name);
+    // The spline baseline's coefficients, named Gamma1 .. GammaK.
+    for (std::int32_t k = 0; k < row->lead; ++k) {
+        VariableDescriptor d;
+        xvnamei(&d);
+        char* name = pool_new<char>(ctx->host.procPool, 16);
+        d.name = name;
+        d.nameLength = static_cast<std::int16_t>(std::snprintf(name, 16, "Gamma%d", k + 1));
+        d.type = kVariableNumeric;
+        d.length = 8;
+        define(list, d, reinterpret_cast<std::intptr_t>(row->values + k));
+    }
     for (std::int32_t k = 0; k < P; ++k) {
         const ParameterName& name = ctx->design.parameterNames[k];
         const ParameterName* label = ctx->design.parameterLabels != nullptr ? &ctx->design.parameterLabels[k] : nullptr;
@@ -208,7 +224,7 @@ void tvgoute(ProcContext* ctx) {
             d.label = label->text;
             d.labelLength = static_cast<std::int32_t>(label->length);
         }
-        define(list, d, reinterpret_cast<std::intptr_t>(row->values + k));
+        define(list, d, reinterpret_cast<std::intptr_t>(row->values + row->lead + k));
     }
     const ClassVarRecord* offset = ctx->levelBlock.offsetVariable;
     if (ctx->model.offsetPresent && offset != nullptr && offset->variable != nullptr) {

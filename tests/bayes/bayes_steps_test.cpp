@@ -124,6 +124,16 @@ TEST(BayesSteps, DroppedStatements) {
         EXPECT_NE(r.err.find(std::string("The ") + word + " statement is ignored in a Bayesian analysis"), std::string::npos) << word;
 }
 
+// The model information shows the sampler's whole name: its value column
+// is as wide as "Metropolis".
+TEST(BayesSteps, ModelInformationNamesTheSampler) {
+    const CommandResult r = run_in_copy("sampler_name", "",
+                                        "proc tavro data=lung;\n  model time*status(0) = age;\n  bayes seed=2 nbi=20 nmc=100 "
+                                        "sampling=rwm;\nrun;\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Sampling Algorithm  Metropolis"), std::string::npos) << r.out;
+}
+
 // COEFFPRIOR= rows: a VAR row gives the precisions, COV rows the
 // covariance; the samples then follow the data set's prior (a tight prior
 // centred away from the estimate pulls the mean onto it).

@@ -1,0 +1,60 @@
+// The coefficient priors of the models sampled as one vector (the spline
+// baseline now, the Bayesian frailty model later): COEFFPRIOR= resolved into
+// a form with its precisions, means and covariance in the BayesRecord, its
+// CoeffPrior table, and its term in the log posterior; and the prior of the
+// spline coefficients (the SPLINE option's PRIOR=) with its table.
+//
+// Resolved forms (coeffPriorForm): 0 uniform; 1 independent normals, mean
+// 0, one precision (coeffPrecision); 2 independent normals, mean 0
+// (coeffPrecisions); 3 multivariate normal, mean 0 (coeffCovariance,
+// packed); 4 as 3 with coeffMeans; 5 as 2 with coeffMeans; 13 and 14 (the
+// spline model) as 3 and 4 over the spline and regression coefficients
+// together. Spline-coefficient forms (SplineCoeffPrior): 11 one precision,
+// 12 precisions, 13 a covariance, 14 with means, 15 precisions with means.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct ProcContext;
+struct BayesRecord;
+struct ParameterName;
+
+// The coefficients a model's prior covers: q regression coefficients named
+// by names[lead ...] (lead = splineCount when the spline coefficients come
+// first in names), their maximum-likelihood standard errors (for RELVAR=),
+// and the K spline coefficients with theirs.
+struct CoefficientSet {
+    std::int32_t regressionCount = 0;
+    std::int32_t splineCount = 0;
+    const ParameterName* names = nullptr;  // splineCount + regressionCount
+    const double* regressionStdErrors = nullptr;
+    const double* splineStdErrors = nullptr;
+};
+
+// Resolves COEFFPRIOR= for the set: 0, or 1 when the prior cannot be made
+// (message written, returnCode at least 108); the caller then ends the
+// group's Bayesian analysis. COEFFPRIOR=NORMAL(INPUT=) is not read by this
+// version: the step ends, naming it.
+std::int32_t GetCoeffPrior(ProcContext* ctx, const CoefficientSet& set);
+// The CoeffPrior data object of the resolved form (priorTable), and its
+// rows, one per coefficient, emitted.
+void SetCoeffPriorTable(ProcContext* ctx, const CoefficientSet& set);
+void PrintCoeffPrior(ProcContext* ctx, const CoefficientSet& set);
+
+// The prior of the spline coefficients from the SPLINE option's PRIOR=:
+// none (null splineCoeffPrior, a flat prior), NORMAL(VAR=c) form 11 with
+// precision 1/c, NORMAL(RELVAR=c) form 12 with the precisions 1/(c se^2).
+// 0 (INPUT= is not read by this version: the step ends, naming it).
+std::int32_t read_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set);
+// Its HazardPrior table, emitted (unless there is no prior at all).
+void print_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set);
+
+// Half the prior's quadratic form, the negative log prior up to a
+// constant: the coefficient prior at theta's regression part (from
+// position S to n) plus the spline coefficients' prior at theta[0 .. S).
+// The forms this version resolves (0, 1, 2; spline 11, 12).
+double prior_penalty(const BayesRecord& b, const double* theta, std::int32_t S, std::int32_t n);
+
+}  // namespace tavro

@@ -1,0 +1,219 @@
+#include "bayes/spline_driver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "bayes/model_coefficient_prior.h"
+#include "bayes/posterior_output.h"
+#include "bayes/spline_fit.h"
+#include "bayes/spline_model.h"
+#include "bayes/spline_sampling.h"
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "host/data_set.h"
+#include "host/messages.h"
+#include "host/missing.h"
+#include "host/output_keys.h"
+#include "host/packed.h"
+#include "host/services.h"
+#include "host/status.h"
+#include "output/estimates_data_set.h"
+#include "tables/table_definition.h"
+#include "util/host_helpers.h"
+#include "util/output_items.h"
+
+namespace tavro {
+
+namespace {
+
+// The OUTEST= row's status: the row is written only after the spline
+// model's fit converged (fit_spline_model returned 0).
+constexpr std::int32_t kSplineFitConverged = 0;
+
+constexpr std::int32_t kGammaNameBytes = 9;
+constexpr std::int32_t kSummaryRequests = 0x1F;
+constexpr std::int32_t kDiagnosticRequests = 0x7F;
+
+bool same_name(const ParameterName& a, const ParameterName& b) {
+    return a.length == b.length && std::memcmp(a.text, b.text, static_cast<std::size_t>(a.length)) == 0;
+}
+
+// The sampled parameters' names: Gamma1 .. GammaS, then the estimable
+// columns' names; their places in the model's name list (listPositions)
+// and in an INITIAL= row (inputMap).
+void name_parameters(ProcContext* ctx, SplineModel* m) {
+    BayesRecord* b = ctx->requests.bayes;
+    HostPool* pool = ctx->host.groupPool;
+    const std::int32_t S = m->splineCount, q = m->regressionCount, n = S + q;
+    auto* names = pool_new<ParameterName>(pool, n);
+    char* texts = pool_new<char>(pool, static_cast<std::int64_t>(S) * kGammaNameBytes);
+    for (std::int32_t i = 0; i < S; ++i) {
+        char* t = texts + static_cast<std::int64_t>(i) * kGammaNameBytes;
+        names[i].length = std::snprintf(t, kGammaNameBytes, "Gamma%d", i + 1);
+        names[i].text = t;
+    }
+    m->listPositions = q > 0 ? pool_new<std::int32_t>(pool, q) : nullptr;
+    m->inputMap = pool_new<std::int32_t>(pool, n);
+    for (std::int32_t i = 0; i < S; ++i) m->inputMap[i] = i;
+    std::int32_t from = 0;
+    const std::int32_t P = ctx->design.parameterNames != nullptr ? ctx->design.parameterCount : 0;
+    for (std::int32_t i = 0; i < q; ++i) {
+        const ParameterName& name = ctx->design.groupParameterNames[m->estimableColumns[i]];
+        names[S + i] = name;
+        std::int32_t at = from;
+        while (at < P && !same_name(ctx->design.parameterNames[at], name)) ++at;
+        m->listPositions[i] = at < P ? at : m->estimableColumns[i];
+        from = m->listPositions[i] + 1;
+        m->inputMap[S + i] = m->knotCount + m->listPositions[i];
+    }
+    b->sampledParameterNames = names;
+}
+
+// The InitialValues data object: Chain, Seed and one column per sampled
+// parameter, bound to chainCount and writeRow.
+void define_initial_values(ProcContext* ctx, std::int32_t n) {
+    BayesRecord* b = ctx->requests.bayes;
+    OutputObject* o = create_data_object(ctx->report.outputManager, &b->initialValuesTable, literal_text("InitialValues"),
+                                         label_text(msg::label::kInitialValuesLabel), 1);
+    add_column(o, integer_column("Chain", &b->chainCount, false));
+    add_column(o, number_column("Seed", &b->writeRow[0]));
+    for (std::int32_t i = 0; i < n; ++i) {
+        const ParameterName& name = b->sampledParameterNames[i];
+        ColumnSpec c = number_column("", &b->writeRow[1 + i]);
+        c.name = kvttxt(name.text, name.length);
+        c.label = c.name;
+        c.generic = literal_text("GenericVariable");
+        add_column(o, c);
+    }
+    end_columns(o);
+}
+
+// The priors and their tables.
+std::int32_t set_priors(ProcContext* ctx, const SplineModel* m) {
+    const BayesRecord* b = ctx->requests.bayes;
+    CoefficientSet set;
+    set.regressionCount = m->regressionCount;
+    set.splineCount = m->splineCount;
+    set.names = b->sampledParameterNames;
+    set.regressionStdErrors = m->stdErrors + m->splineCount;
+    set.splineStdErrors = m->stdErrors;
+    if (GetCoeffPrior(ctx, set) != 0 || read_spline_coefficient_prior(ctx, set) != 0) return 1;
+    if (ctx->options.noPrint) return 0;
+    print_spline_coefficient_prior(ctx, set);
+    SetCoeffPriorTable(ctx, set);
+    PrintCoeffPrior(ctx, set);
+    return 0;
+}
+
+// The sample as a data set, and its reader of the Iteration column and the
+// n parameters into drawRow.
+void open_sample(ProcContext* ctx, std::int32_t n) {
+    BayesRecord* b = ctx->requests.bayes;
+    b->sampleDataSet = nullptr;
+    b->sampleReader = nullptr;
+    if (b->plotSample == nullptr) return;
+    OutputAttr items[] = {object_item(out::kTable, b->plotSample), address_item(out::kDataSetCell, &b->sampleDataSet)};
+    output_call(ctx->report.outputManager, out::kTableData, items);
+    if (b->sampleDataSet == nullptr) return;
+    VariableList* list = nullptr;
+    if (xvgeti(b->sampleDataSet, n + 1, &list) != 0 || list == nullptr) xexit(kExitSetup, 0);
+    for (std::int32_t k = 0; k <= n; ++k)
+        if (xvgetd(list, b->allChains + 1 + k, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->drawRow[k]), 8, kBindRaw) != 0)
+            xexit(kExitSetup, 0);
+    if (xvgete(list) != 0) xexit(kExitSetup, 0);
+    b->sampleReader = list;
+}
+
+void release_sample(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    if (b->sampleDataSet != nullptr) {
+        OutputAttr items[] = {address_item(out::kDataSetCell, b->sampleDataSet)};
+        output_call(ctx->report.outputManager, out::kReleaseTableData, items);
+    }
+    b->sampleDataSet = nullptr;
+    b->sampleReader = nullptr;
+}
+
+void put_text(char* field, std::int32_t width, const char* text, std::int64_t length) {
+    std::memset(field, ' ', static_cast<std::size_t>(width));
+    std::memcpy(field, text, static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, width)));
+}
+
+}  // namespace
+
+std::int32_t tvgroys(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    SplineModel* m = make_spline_model(ctx);
+    spline_start_values(ctx, m);
+    screen_regression_columns(ctx, m);
+    name_parameters(ctx, m);
+    if (fit_spline_model(ctx, m) != 0) return 1;
+    if (!ctx->options.noPrint) {
+        print_knots(ctx, m);
+        print_spline_mle(ctx, m);
+    }
+    if (set_priors(ctx, m) != 0) return 1;
+    const std::int32_t n = m->totalCount;
+    define_initial_values(ctx, n);
+    if (spline::RWMSampling(ctx) != 0) return 1;
+    if (ctx->options.outest != nullptr) esto4(ctx);
+    open_sample(ctx, n);
+    if (b->posteriorData != nullptr) tvgbpost(ctx);
+    if (!ctx->options.noPrint) {
+        tvgbpfit(ctx);
+        if ((b->summaries & kSummaryRequests) != 0 || (b->diagnostics & kDiagnosticRequests) != 0)
+            tvgbsnd(ctx, b->sampleDataSet, b->sampleReader);
+        if (b->plots != 0) xpmlog(msg::kSplineGraphsNotDrawn);
+        if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx, b->sampleDataSet, b->sampleReader);
+    }
+    release_sample(ctx);
+    return 0;
+}
+
+void esto4(ProcContext* ctx) {
+    OutestRow* row = ctx->output.outestRow;
+    if (ctx->output.outestWriter == nullptr || row == nullptr) return;
+    const BayesRecord* b = ctx->requests.bayes;
+    const SplineModel* m = b->splineModel;
+    const std::int32_t S = m->splineCount, q = m->regressionCount, n = S + q, lead = row->lead, P = row->P;
+    // Each estimate's place among the values: the spline coefficients first
+    // (one block of lead), then the estimable columns by their names' places.
+    std::vector<std::int32_t> place(static_cast<std::size_t>(n));
+    for (std::int32_t j = 0; j < S; ++j) place[static_cast<std::size_t>(j)] = j < lead ? j : -1;
+    for (std::int32_t k = 0; k < q; ++k) place[static_cast<std::size_t>(S + k)] = lead + m->listPositions[k];
+    put_outest_status(row, kSplineFitConverged);
+    row->lnLike = b->mleLogLik;
+    const ClassVarRecord* response = ctx->levelBlock.responseVariables;
+    const VariableDescriptor* d = response != nullptr ? response[0].variable : nullptr;
+    put_text(row->name, row->nameWidth, d != nullptr ? d->name : "", d != nullptr ? d->nameLength : 0);
+    put_text(row->type, OutestRow::kTypeWidth, "PARMS", 5);
+    const auto fill = [&](const double* values) {
+        std::fill(row->values, row->values + lead + P + 1, missing_value());
+        for (std::int32_t i = 0; i < n; ++i)
+            if (place[static_cast<std::size_t>(i)] >= 0) row->values[place[static_cast<std::size_t>(i)]] = values[i];
+    };
+    fill(m->estimates);
+    write_outest_row(ctx);
+    if (!ctx->options.covout) return;
+    put_text(row->type, OutestRow::kTypeWidth, "COV", 3);
+    std::vector<double> covariances(static_cast<std::size_t>(n));
+    for (std::int32_t v = 0; v < lead + P; ++v) {
+        const auto it = std::find(place.begin(), place.end(), v);
+        const ParameterName& name = v < lead ? b->sampledParameterNames[v] : ctx->design.parameterNames[v - lead];
+        put_text(row->name, row->nameWidth, name.text, name.length);
+        if (it == place.end()) {
+            std::fill(row->values, row->values + lead + P + 1, missing_value());
+        } else {
+            const auto i = static_cast<std::int32_t>(it - place.begin());
+            for (std::int32_t j = 0; j < n; ++j) covariances[static_cast<std::size_t>(j)] = m->infoMatrix[packed_index_sym(i, j)];
+            fill(covariances.data());
+        }
+        write_outest_row(ctx);
+    }
+}
+
+}  // namespace tavro

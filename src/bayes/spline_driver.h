@@ -1,0 +1,26 @@
+// The Bayesian analysis of a BY group with a spline baseline (the
+// Royston-Parmar model): from the model's maximum-likelihood fit through
+// its priors and posterior sample to its output.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct ProcContext;
+
+// Runs the analysis of the group once its data pass has placed the rows
+// and knots: the estimability screen, the fit (Knots and maximum-likelihood
+// tables), the priors and their tables, the InitialValues table and the
+// sample, then OUTEST=, OUTPOST= (routed by name), the fit statistics, the
+// summaries and diagnostics and the hazard ratios of the draws. 0, or 1
+// when the analysis of the group ended early (messages written, returnCode
+// raised).
+std::int32_t tvgroys(ProcContext* ctx);
+
+// The OUTEST= observations of the group: PARMS (the estimates of the
+// estimable parameters, missing for the others, _LNLIKE_ the log
+// likelihood at the estimates) and with COVOUT one COV row per parameter.
+void esto4(ProcContext* ctx);
+
+}  // namespace tavro

@@ -1,0 +1,187 @@
+// The spline-baseline likelihood: one pass over a stratum's rows, its
+// wrapper over the BY group's row file, and the optimizer's callbacks.
+#include <algorithm>
+#include <cmath>
+
+#include "bayes/spline_model.h"
+#include "common/optimizer_bridge.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "host/packed.h"
+#include "host/services.h"
+
+namespace tavro {
+
+namespace {
+
+double dot(const double* a, const double* b, std::int32_t n) {
+    double s = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) s += a[i] * b[i];
+    return s;
+}
+
+// x += a y over n values.
+void add_scaled(double* x, const double* y, std::int32_t n, double a) {
+    for (std::int32_t i = 0; i < n; ++i) x[i] += a * y[i];
+}
+
+// A += a v v' on the packed lower triangle of order n (rows i, columns j <= i).
+void rank_one(double* A, const double* v, std::int32_t n, double a) {
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double avi = a * v[i];
+        if (avi == 0.0) {
+            A += i + 1;
+            continue;
+        }
+        for (std::int32_t j = 0; j <= i; ++j) A[j] += avi * v[j];
+        A += i + 1;
+    }
+}
+
+double positive_part_power(double v, double power) { return v > 0.0 ? std::pow(v, power) : 0.0; }
+
+}  // namespace
+
+void spline_basis(double u, const double* k, std::int32_t K, double* z, double* d) {
+    z[0] = 1.0;
+    z[1] = u;
+    if (d != nullptr) {
+        d[0] = 0.0;
+        d[1] = 1.0;
+    }
+    const double first = k[0], last = k[K - 1];
+    for (std::int32_t j = 2; j < K; ++j) {
+        const double l = (last - k[j - 1]) / (last - first);
+        z[j] = positive_part_power(u - k[j - 1], 3.0) - l * positive_part_power(u - first, 3.0) -
+               (1.0 - l) * positive_part_power(u - last, 3.0);
+        if (d != nullptr)
+            d[j] = 3.0 * (positive_part_power(u - k[j - 1], 2.0) - l * positive_part_power(u - first, 2.0) -
+                          (1.0 - l) * positive_part_power(u - last, 2.0));
+    }
+}
+
+std::int32_t spline_rows_pass(const SplineModel& m, const SplineRows& r, const double* theta, SplineMode mode,
+                              double* logLik, double* gradient, double* information) {
+    const std::int32_t K = m.knotCount, S = m.splineCount, q = m.regressionCount, n = S + q;
+    const SplineRowLayout& f = r.layout;
+    const double* gamma = theta + r.blockOffset;
+    const double* beta = theta + S;
+    double* z = m.basisRow;
+    double* d = m.slopeRow;
+    std::fill(z, z + n, 0.0);
+    std::fill(d, d + S, 0.0);
+    double* zBlock = z + r.blockOffset;
+    double* dBlock = d + r.blockOffset;
+    const bool derivatives = mode != SplineMode::Value;
+    const bool hessian = mode == SplineMode::Hessian;
+    double ll = 0.0;
+    std::int32_t status = 0;
+    for (std::int64_t i = 0; i < r.count; ++i) {
+        const double* row = r.rows + i * f.width;
+        const double w = (f.freq >= 0 ? row[f.freq] : 1.0) * (f.weight >= 0 ? row[f.weight] : 1.0);
+        const double u = std::log(row[f.time]);
+        const bool event = row[f.status] == 1.0;
+        std::copy(row + f.x, row + f.x + q, z + S);
+        spline_basis(u, r.logKnots, K, zBlock, event ? dBlock : nullptr);
+        const double xb = dot(beta, z + S, q);
+        const double eta = dot(gamma, zBlock, K) + xb;
+        if (eta > kEtaGuard) {
+            status = 1;
+            break;
+        }
+        const double H = w * std::exp(eta);
+        ll -= H;
+        if (derivatives) add_scaled(gradient, z, n, -H);
+        if (hessian) rank_one(information, z, n, H);
+        if (event) {
+            const double U = dot(gamma, dBlock, K);
+            if (U < kSlopeGuard) {
+                status = 1;
+                break;
+            }
+            if (derivatives) {
+                add_scaled(gradient, z, n, w);
+                add_scaled(gradient + r.blockOffset, dBlock, K, w / U);
+            }
+            // The slope terms touch the spline part alone.
+            if (hessian) rank_one(information, d, S, w / (U * U));
+            ll += w * (eta - u + std::log(U));
+        }
+        if (f.entry < 0 || !(row[f.entry] > kEntryFloor)) continue;
+        spline_basis(std::log(row[f.entry]), r.logKnots, K, zBlock, nullptr);
+        const double eta0 = dot(gamma, zBlock, K) + xb;
+        if (eta0 > kEtaGuard) {
+            status = 1;
+            break;
+        }
+        const double H0 = w * std::exp(eta0);
+        ll += H0;
+        if (derivatives) add_scaled(gradient, z, n, H0);
+        if (hessian) rank_one(information, z, n, -H0);
+    }
+    *logLik += ll;
+    return status;
+}
+
+std::int32_t RoystonParmer(ProcContext* ctx, const double* theta, double* logLik, double* gradient, double* information) {
+    const SplineModel& m = *ctx->requests.bayes->splineModel;
+    const std::int32_t n = m.totalCount;
+    const SplineMode mode = gradient == nullptr ? SplineMode::Value : information == nullptr ? SplineMode::Gradient : SplineMode::Hessian;
+    *logLik = 0.0;
+    if (gradient != nullptr) std::fill(gradient, gradient + n, 0.0);
+    if (information != nullptr) std::fill(information, information + packed_size(n), 0.0);
+    SplineRows r{};
+    r.layout = spline_row_layout(ctx, m.regressionCount);
+    const std::int64_t rowBytes = r.layout.bytes();
+    xcpntd(m.rowFile, 0.0);
+    std::int32_t block = 0;
+    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next, block += m.knotCount) {
+        if (s->skipped != 0 || s->observationsUsed == 0) continue;
+        r.logKnots = s->splineKnots;
+        r.blockOffset = block;
+        for (std::int64_t done = 0; done < s->observationsUsed; done += r.count) {
+            r.count = std::min(s->observationsUsed - done, m.chunkRows);
+            r.rows = reinterpret_cast<const double*>(read_in_place(m.rowFile, r.count * rowBytes));
+            if (r.rows == nullptr) {
+                xcread(m.rowFile, m.rowChunk, r.count * rowBytes);
+                r.rows = m.rowChunk;
+            }
+            if (spline_rows_pass(m, r, theta, mode, logLik, gradient, information) != 0) return 1;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// One callback: f = -loglik at the module's point into the objective cells,
+// -gradient into the user block's gradient and the information into the
+// Hessian record, by the mode; the evaluation counters raised.
+std::int32_t objective(OptimizerBridge* bridge, SplineMode mode) {
+    OptimizerRunState* run = bridge->result;
+    auto* ctx = static_cast<ProcContext*>(run->user->userData);
+    const std::int32_t n = ctx->requests.bayes->splineModel->totalCount;
+    double* g = mode != SplineMode::Value ? run->user->gradient : nullptr;
+    double* h = mode == SplineMode::Hessian ? run->hessian->packed : nullptr;
+    if (g != nullptr) std::fill(g, g + std::max(run->user->n, n), 0.0);
+    double ll = 0.0;
+    const std::int32_t status = RoystonParmer(ctx, run->iteration->current, &ll, g, h);
+    run->user->objective = -ll;
+    if (run->iteration->objectiveCell != nullptr) *run->iteration->objectiveCell = -ll;
+    ++run->iteration->functionCalls;
+    if (g != nullptr) {
+        for (std::int32_t i = 0; i < run->user->n; ++i) g[i] = -g[i];
+        ++run->iteration->gradientCalls;
+    }
+    if (h != nullptr) ++run->iteration->hessianCalls;
+    return status == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+std::int32_t roystonFunc(OptimizerBridge* bridge) { return objective(bridge, SplineMode::Value); }
+std::int32_t roystonGradFunc(OptimizerBridge* bridge) { return objective(bridge, SplineMode::Gradient); }
+std::int32_t roystonHessGradFunc(OptimizerBridge* bridge) { return objective(bridge, SplineMode::Hessian); }
+
+}  // namespace tavro

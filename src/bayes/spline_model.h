@@ -1,0 +1,104 @@
+// The spline-baseline (Royston-Parmar) model of one BY group: the log
+// cumulative hazard of a row of stratum l is s_l(log t) + x'beta, s_l a
+// restricted cubic spline in log time with K knots (two boundary knots),
+// and its log likelihood with gradient and information, directly and as
+// the optimizer module's objective.
+//
+// The parameter vector theta holds n = S + q values: S = K L spline
+// coefficients (one block of K per stratum, in the strata list's order),
+// then the q estimable regression coefficients in design order.
+#pragma once
+
+#include <cstdint>
+
+#include "data/spline_rows.h"
+
+namespace tavro {
+
+struct ProcContext;
+struct OptimizerBridge;
+struct SeqFile;
+
+struct SplineModel {
+    SeqFile* rowFile;  // the observation rows: obsFile, or the reduced rows
+    char* statusChars;  // 2n + 2: '1' a pivot swept by the screen, '0' not
+    std::int32_t splineCount;      // S
+    std::int32_t regressionCount;  // q (p until the screen has run)
+    std::int32_t knotCount;        // K
+    std::int32_t totalCount;       // n = S + q
+    std::int32_t* estimableColumns;  // the design positions of the q estimable columns
+    std::int32_t* inputMap;          // K + q: each sampled parameter's place in an INITIAL= row
+    std::int32_t* listPositions;     // q: each estimable column's place in modelParameterNames
+    // One block of 4n + 1 doubles: the estimates (start values, then the
+    // maximum-likelihood estimates), their standard errors, and the work
+    // rows of the basis (z~) and of the slopes (d~), the latter also the
+    // screen's sweep work.
+    double* estimates;
+    double* stdErrors;
+    double* basisRow;
+    double* slopeRow;
+    // The packed bordered matrix of order n + 1: the information in its
+    // leading part, the gradient its last row (after the covariance of the
+    // estimates replaces the information).
+    double* infoMatrix;
+    double* gradient;
+    // Rows read from a file on disk come through this buffer, kChunkRows
+    // rows at a time (null while the rows are read where they lie).
+    double* rowChunk;
+    std::int64_t chunkRows;
+};
+
+// What one evaluation computes.
+enum class SplineMode { Value, Gradient, Hessian };
+
+// A linear predictor above this stops an evaluation (512 ln 2); so does an
+// event's spline slope below kSlopeGuard.
+inline constexpr double kEtaGuard = 354.891356446692;
+inline constexpr double kSlopeGuard = 2.812644285236322e-102;
+// An entry time not above this adds no entry term.
+inline constexpr double kEntryFloor = 1.491668147e-154;
+
+// The restricted cubic spline basis at u with the K log knots k: z (K
+// values) and, when d is given, its derivative in u (K values).
+//   z0 = 1, z1 = u, zj = (u - k_{j-1})+^3 - l_j (u - k_0)+^3 - (1 - l_j) (u - k_{K-1})+^3,
+//   l_j = (k_{K-1} - k_{j-1}) / (k_{K-1} - k_0), j = 2 .. K-1;
+//   d0 = 0, d1 = 1, dj = 3 [(u - k_{j-1})+^2 - l_j (u - k_0)+^2 - (1 - l_j) (u - k_{K-1})+^2].
+void spline_basis(double u, const double* k, std::int32_t K, double* z, double* d);
+
+// The rows of one stratum as the pass reads them: count rows of the layout
+// (its design columns the q regression columns), the stratum's K log knots
+// and the offset of its spline block in theta.
+struct SplineRows {
+    const double* rows;
+    std::int64_t count;
+    SplineRowLayout layout;
+    const double* logKnots;
+    std::int32_t blockOffset;
+};
+
+// The sums of one stratum's rows added into the outputs at theta (n = S + q
+// values, S = the model's splineCount): the log likelihood
+//   sum w [ d (eta - log t + log s'(log t)) - exp(eta) + exp(eta0) ],
+// w = frequency x weight, eta = s(log t) + x'beta, eta0 at the entry time
+// (only where it is above kEntryFloor), and by the mode the gradient (n)
+// and the packed information (n(n+1)/2, minus the Hessian). Work: the
+// model's basisRow (z~: the basis in the stratum's block, the covariates
+// in the last q places; its other spline places 0) and slopeRow (d~).
+// Returns 0, or 1 when a guard stopped the pass (the sums so far left).
+std::int32_t spline_rows_pass(const SplineModel& m, const SplineRows& r, const double* theta, SplineMode mode,
+                              double* logLik, double* gradient, double* information);
+
+// The log likelihood of the BY group's model (ctx's BayesRecord splineModel)
+// at theta, with the gradient when given and the information when given
+// too: the outputs cleared, then every stratum's rows read from the row
+// file's start. 0, or 1 when a guard stopped the evaluation.
+std::int32_t RoystonParmer(ProcContext* ctx, const double* theta, double* logLik, double* gradient, double* information);
+
+// The optimizer module's callbacks: f = -loglik at the run state's current
+// point, with -gradient and the information (the Hessian of f) by the
+// callback; 0, or -1 when a guard stopped the evaluation.
+std::int32_t roystonFunc(OptimizerBridge* bridge);
+std::int32_t roystonGradFunc(OptimizerBridge* bridge);
+std::int32_t roystonHessGradFunc(OptimizerBridge* bridge);
+
+}  // namespace tavro

@@ -1,0 +1,136 @@
+#include "bayes/spline_sampling.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "bayes/model_coefficient_prior.h"
+#include "bayes/spline_model.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "host/messages.h"
+#include "host/missing.h"
+#include "host/services.h"
+#include "mcmc/metropolis.h"
+#include "rng/random_stream.h"
+#include "rng/variates.h"
+#include "tables/table_printing.h"
+#include "util/host_helpers.h"
+#include "util/progress_notes.h"
+
+namespace tavro::spline {
+
+namespace {
+
+constexpr std::int32_t kGelmanBit = 2;
+constexpr std::int32_t kFixedPatternChains = 10;
+constexpr double kUniformSpread = 16.0;  // uniform starts within +-8 standard errors
+
+// The offset of chain c (from 2), in standard errors, of at most ten
+// chains: with m = c - 1, (m div 2) + 2 + (m mod 2), negated for odd m:
+// -3, 3, -4, 4, ...
+double fixed_offset(std::int32_t c) {
+    const std::int32_t m = c - 1;
+    const double k = m / 2 + 2 + m % 2;
+    return m % 2 == 1 ? -k : k;
+}
+
+// The chains' starts, chain-major: the first at the estimates.
+std::vector<double> chain_starts(const BayesRecord* b, std::int32_t chains, std::int32_t n) {
+    std::vector<double> starts(static_cast<std::size_t>(chains) * static_cast<std::size_t>(n));
+    std::copy(b->mleEstimates, b->mleEstimates + n, starts.begin());
+    for (std::int32_t c = 2; c <= chains; ++c) {
+        double* start = starts.data() + static_cast<std::size_t>(c - 1) * static_cast<std::size_t>(n);
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double offset = chains <= kFixedPatternChains ? fixed_offset(c) : kUniformSpread * (zrndmt(b->stream) - 0.5);
+            start[i] = b->mleEstimates[i] + offset * b->mleStdErrors[i];
+        }
+    }
+    return starts;
+}
+
+// The InitialValues table: one row per chain, the seed on the first.
+void print_initial_values(ProcContext* ctx, const std::vector<double>& starts, std::int32_t chains, std::int32_t n) {
+    BayesRecord* b = ctx->requests.bayes;
+    OutputObject* o = b->initialValuesTable;
+    const Message title = chains > 1 ? msg::label::kInitialValuesChainsTitle : msg::label::kInitialValuesChainTitle;
+    char text[256];
+    const std::int32_t length = xpmstr(text, sizeof text, title, {});
+    begin_table(ctx, o, "Stat.Tavro.InitialValues", {{"Title", text, std::max(length, 0)}});
+    for (std::int32_t c = 1; c <= chains; ++c) {
+        b->chainCount = c;
+        b->writeRow[0] = c == 1 ? static_cast<double>(b->seed) : missing_value();
+        std::copy_n(starts.data() + static_cast<std::size_t>(c - 1) * static_cast<std::size_t>(n), n, b->writeRow + 1);
+        add_table_row(o);
+    }
+    finish_table(ctx, o);
+}
+
+}  // namespace
+
+double logPosterior(double* point, void* context) {
+    auto* ctx = static_cast<ProcContext*>(context);
+    const BayesRecord* b = ctx->requests.bayes;
+    const SplineModel* m = b->splineModel;
+    const std::int32_t n = m->totalCount;
+    point[n] = 0.0;
+    if (RoystonParmer(ctx, point, &point[n], nullptr, nullptr) != 0) return missing_value();
+    return point[n] - prior_penalty(*b, point, m->splineCount, n);
+}
+
+std::int32_t RWMSampling(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    const std::int32_t n = b->splineModel->totalCount;
+    const bool gelman = (b->diagnostics & kGelmanBit) != 0;
+    const std::int32_t chains = gelman ? b->gelmanChains : 1;
+    if (b->stream == nullptr) b->stream = zrndalo(b->seed);
+    std::vector<double> starts = chain_starts(b, chains, n);
+    if (b->initialValuesTable != nullptr) print_initial_values(ctx, starts, chains, n);
+
+    DicRecord dic;
+    ExtraChains extra;
+    MetropolisRequest request;
+    request.parameterCount = n;
+    std::copy(b->mleEstimates, b->mleEstimates + n, b->drawRow);
+    request.currentValues = b->drawRow;
+    request.parameterNames = b->sampledParameterNames;
+    request.stream = b->stream;
+    request.logDensity = &logPosterior;
+    request.logDensityData = ctx;
+    request.minTuningPhases = 0;
+    request.maxTuningPhases = -1;
+    request.sampleSize = static_cast<std::int32_t>(b->sampleCount);
+    request.burnIn = static_cast<std::int32_t>(b->burnIn);
+    request.tuningLength = -1;
+    request.thin = b->thin;
+    request.initialCovariance = b->mleCovariance;
+    request.outputManager = ctx->report.outputManager;
+    if (!ctx->options.noPrint) {
+        request.printHistory = 1;
+        request.fitStatistics = &dic;
+    }
+    if (gelman) {
+        const std::int64_t cells = static_cast<std::int64_t>(chains) * n;
+        extra.drawsPerChain = static_cast<std::int32_t>(b->sampleCount);
+        extra.chainCount = chains;
+        extra.chainStarts = starts.data();
+        b->chainSums = pool_new<double>(ctx->host.auxPool, cells);
+        b->chainSumSquares = pool_new<double>(ctx->host.auxPool, cells);
+        extra.chainSums = b->chainSums;
+        extra.chainSquares = b->chainSumSquares;
+        request.extraChains = &extra;
+    }
+    b->sampledParameterCount = n;
+    const std::int32_t status = zmcmmet(&request);
+    b->chainCount = chains;
+    b->plotSample = request.sampleHandle;
+    if (request.fitStatistics != nullptr) {
+        b->meanLogLik = -0.5 * dic.meanDeviance;
+        b->logLikAtMean = -0.5 * dic.devianceAtMean;
+    }
+    b->samplingEndTime = progress_seconds();
+    if (status != 0) raise_return_code(ctx, status);
+    return status;
+}
+
+}  // namespace tavro::spline

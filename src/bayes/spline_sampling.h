@@ -1,0 +1,32 @@
+// Random-walk Metropolis sampling of the spline-baseline model: the chains'
+// starts and their InitialValues table, the run of the engine, and the log
+// posterior it calls. In a namespace of their own: the Cox model's sampler
+// has routines of the same names.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct ProcContext;
+
+namespace spline {
+
+// Draws the posterior sample of the BY group's model from its
+// maximum-likelihood estimates (with GELMAN, further chains from the
+// estimates -3, +3, -4, +4, ... standard errors, or with 11 chains or more
+// from uniform offsets within 8 standard errors), after emitting the
+// InitialValues table over initialValuesTable. Afterwards plotSample holds
+// the engine's sample table, chainCount the chains run, meanLogLik and
+// logLikAtMean the fit statistics' inputs (when printing). 0, or the
+// engine's nonzero status (returnCode raised to it).
+std::int32_t RWMSampling(ProcContext* ctx);
+
+// The log posterior at point (n values, then a place for the log
+// likelihood): the log likelihood (also in point[n] and the context's
+// fit.logLik) minus the priors' penalty; the missing value, rejecting the
+// point, where a guard stops the likelihood.
+double logPosterior(double* point, void* context);
+
+}  // namespace spline
+}  // namespace tavro

@@ -1,0 +1,75 @@
+#include "bayes/spline_setup.h"
+
+#include "common/constructed_effect.h"
+#include "common/current_step.h"
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/statement_records.h"
+#include "host/messages.h"
+#include "host/services.h"
+#include "host/status.h"
+#include "tables/table_definition.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr std::int32_t kKnotNameWidth = 8;
+constexpr std::int32_t kNameWidth = 32;
+
+bool has_lag_effect(const ModelSpec* spec) {
+    if (spec == nullptr) return false;
+    for (std::int32_t k = 0; k < spec->constructedCount; ++k)
+        if (spec->constructedEffects[k].effectType == ConstructedType::Lag) return true;
+    return false;
+}
+
+}  // namespace
+
+void check_spline_requests(ProcContext* ctx) {
+    const BayesRecord* b = ctx->requests.bayes;
+    if (b == nullptr || b->splineBaseline == 0) return;
+    const auto refuse = [ctx](Message m) {
+        xpmlog(m);
+        raise_return_code(ctx, kExitFatalUser);
+        stop_after_purging(ctx, kExitFatalUser);
+    };
+    if (ctx->requests.strataVariableCount > 0) refuse(msg::kSplineWithStrata);
+    if (ctx->program.programStatements != StatementRuns::None) refuse(msg::kSplineWithProgram);
+    if (ctx->model.offsetPresent) refuse(msg::kSplineWithOffset);
+    if (has_lag_effect(ctx->levelBlock.modelSpec)) refuse(msg::kSplineWithLag);
+    // Parts of the spline model that this version does not have.
+    if (b->initialData != nullptr) stage_not_available(ctx, "INITIAL= with a spline baseline");
+    if (b->coeffPriorKind == CoeffPriorKind::Input) stage_not_available(ctx, "COEFFPRIOR=NORMAL(INPUT=) with a spline baseline");
+    if (b->hazardPrior != nullptr && b->hazardPrior->logHazardKind == LogHazardPriorKind::NormalInput)
+        stage_not_available(ctx, "SPLINE(PRIOR=NORMAL(INPUT=))");
+}
+
+std::int32_t spline_setup(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    const std::int64_t n = b->splineBaseline + 1 + static_cast<std::int64_t>(ctx->design.parameterCount);
+    b->writeRow = pool_new<double>(ctx->host.procPool, 2 * n + 2);
+    b->drawRow = pool_new<double>(ctx->host.procPool, 2 * n + 2);
+    if (ctx->options.noPrint) return 0;
+    double* row = ctx->report.rowValues;
+    const double percent = (1.0 - ctx->model.modelAlpha) * 100.0;
+    OutputObject* k = create_data_object(ctx->report.outputManager, &b->splineKnotsData, literal_text("SplineKnots"),
+                                         label_text(msg::label::kSplineKnotsTitle));
+    if (ctx->requests.strataVariableCount > 0) add_column(k, number_column("StratumNum", &row[0]));
+    add_column(k, text_column("Parameter", kKnotNameWidth, ctx->report.nameBuffer));
+    add_column(k, number_column("Knot", &row[1]));
+    end_columns(k);
+    OutputObject* e = create_data_object(ctx->report.outputManager, &b->estimatesData, literal_text("ParameterEstimates"),
+                                         label_text(msg::label::kMleTitle));
+    add_column(e, text_column("Variable", kNameWidth, ctx->report.nameBuffer));
+    add_column(e, number_column("DF", &row[0]));
+    add_column(e, number_column("Estimate", &row[1]));
+    add_column(e, number_column("StdErr", &row[2]));
+    add_column(e, number_column("LowerCL", &row[3], kvtmsgs(msg::label::kMleLowerLabel, {MsgArg(percent)})));
+    add_column(e, number_column("UpperCL", &row[4], kvtmsgs(msg::label::kMleUpperLabel, {MsgArg(percent)})));
+    end_columns(e);
+    return 0;
+}
+
+}  // namespace tavro

@@ -1,0 +1,26 @@
+// The set-up of the spline-baseline (Royston-Parmar) Bayesian model: the
+// requests it refuses, and its part of the Bayesian set-up (the Knots and
+// maximum-likelihood data objects, the INITIAL= reader, the OUTEST=
+// variables).
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct ProcContext;
+
+// Ends the step (exit 2000, the compiled statements released) when a spline
+// baseline meets a STRATA statement (message 884), programming statements
+// (885), an OFFSET= variable (889) or a LAG effect of the EFFECT statement
+// (888). Nothing without a spline baseline.
+void check_spline_requests(ProcContext* ctx);
+
+// The spline model's part of the Bayesian set-up, called by it once per
+// step: the row buffers writeRow and drawRow (2n + 2 doubles each, n the
+// step's K + p sampled parameters), and unless NOPRINT the "SplineKnots"
+// and "ParameterEstimates" data objects (splineKnotsData, estimatesData),
+// bound to nameBuffer and rowValues. 0 always.
+std::int32_t spline_setup(ProcContext* ctx);
+
+}  // namespace tavro
