@@ -30,6 +30,7 @@
 #include "cox_bench_data.h"
 #include "driver/driver.h"
 #include "driver/entry.h"
+#include "driver/fit_stage.h"
 #include "fit/fit_driver.h"
 #include "host/anchor.h"
 #include "likelihood/selectors.h"
@@ -115,7 +116,7 @@ inline std::int32_t timed_likelihood(tavro::ProcContext* ctx, const double* beta
 // The fit slot: the data pass ends here; the fit follows as the driver's fit
 // stage runs it, with the routine that TIES= selects (the Fine-Gray one
 // under EVENTCODE=).
-inline std::int32_t timed_fit(tavro::ProcContext* ctx) {
+inline std::int32_t timed_fit(tavro::ProcContext* ctx, tavro::CoxFit& fit) {
     g_step.fitStart = Stamp::now();
     g_step.times.pass = seconds_between(g_step.passStart, g_step.fitStart);
     g_step.times.passWall = wall_between(g_step.passStart, g_step.fitStart);
@@ -123,7 +124,7 @@ inline std::int32_t timed_fit(tavro::ProcContext* ctx) {
     if (!g_step.fit) return 0;
     g_step.likelihood = ctx->model.competingRisks ? &tavro::tvgpsh : tavro::fit_routine(tavro::fit_member(tavro::selector_inputs(ctx)));
     if (g_step.likelihood == nullptr) return 0;
-    const std::int32_t rc = tavro::tvgbld(ctx, &timed_likelihood);
+    const std::int32_t rc = tavro::tvgbld(ctx, fit, &timed_likelihood, tavro::fit_stage_hooks());
     g_step.fitEnd = Stamp::now();
     g_step.times.fit = seconds_between(g_step.fitStart, g_step.fitEnd);
     g_step.times.fitWall = wall_between(g_step.fitStart, g_step.fitEnd);

@@ -26,6 +26,7 @@
 #include "common/records.h"
 #include "driver/driver.h"
 #include "driver/entry.h"
+#include "driver/fit_stage.h"
 #include "fit/fit_driver.h"
 #include "likelihood/selectors.h"
 #include "platform/host.h"
@@ -75,7 +76,7 @@ struct Run {
 Run g_run;
 // The fit slot: one evaluation at beta = 0.1 in a timed loop, or the whole
 // fit once.
-std::int32_t measure(tavro::ProcContext* ctx) {
+std::int32_t measure(tavro::ProcContext* ctx, tavro::CoxFit& model) {
     const tavro::FitLikelihoodFn fit = tavro::fit_routine(tavro::fit_member(tavro::selector_inputs(ctx)));
     for (const tavro::StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) g_run.expandedRows += s->riskSetRowCount;
     g_run.bufferBytes = ctx->likelihood.stratumBufferBytes;
@@ -90,11 +91,11 @@ std::int32_t measure(tavro::ProcContext* ctx) {
         g_run.logLik = at.logLik;
     } else if (g_run.stage == Stage::Fit) {
         g_run.fit = fit;
-        tavro::tvgbld(ctx, [](tavro::ProcContext* c, const double* b, tavro::LikelihoodResult& out) {
+        tavro::tvgbld(ctx, model, [](tavro::ProcContext* c, const double* b, tavro::LikelihoodResult& out) {
             ++g_run.evaluations;
             return g_run.fit(c, b, out);
-        });
-        g_run.logLik = ctx->fit.logLik;
+        }, tavro::fit_stage_hooks());
+        g_run.logLik = model.logLik;
     }
     return 0;
 }

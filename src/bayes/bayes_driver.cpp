@@ -9,6 +9,7 @@
 #include "bayes/gibbs_sampling.h"
 #include "bayes/posterior_output.h"
 #include "bayes/rwm_sampling.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -49,10 +50,10 @@ constexpr double kMostSampleBytes = 8e9;
 // analysis (the samplers' start routines rewrite them): estimates, their
 // standard errors (0 where the covariance's diagonal is not positive), the
 // covariance, the status and the estimated positions.
-void take_fitted_centre(ProcContext* ctx) {
+void take_fitted_centre(ProcContext* ctx, const CoxFit& fit) {
     BayesRecord* b = ctx->requests.bayes;
-    const FittedCox fit = read_fitted_cox(ctx);
-    const std::int32_t p = fit.p, n = b->parameterTotal;
+    const FittedCox fitted = read_fitted_cox(ctx, fit);
+    const std::int32_t p = fitted.p, n = b->parameterTotal;
     b->mle = pool_new<double>(ctx->host.groupPool, std::max(n, 1));
     b->mleStdErr = pool_new<double>(ctx->host.groupPool, std::max(n, 1));
     b->parameterStatus = pool_new<char>(ctx->host.groupPool, n + 1);
@@ -60,28 +61,28 @@ void take_fitted_centre(ProcContext* ctx) {
     b->fitRank = 0;
     const std::int64_t packedCount = static_cast<std::int64_t>(p) * (p + 1) / 2;
     b->mleCovariance = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(packedCount, 1));
-    if (fit.covariance != nullptr) std::copy(fit.covariance, fit.covariance + packedCount, b->mleCovariance);
+    if (fitted.covariance != nullptr) std::copy(fitted.covariance, fitted.covariance + packedCount, b->mleCovariance);
     for (std::int32_t i = 0; i < p; ++i) {
-        b->mle[i] = fit.estimates[i];
-        b->parameterStatus[i] = fit.status != nullptr ? fit.status[i] : '1';
+        b->mle[i] = fitted.estimates[i];
+        b->parameterStatus[i] = fitted.status != nullptr ? fitted.status[i] : '1';
         const double d = b->mleCovariance[packed_index(i, i)];
         b->mleStdErr[i] = b->parameterStatus[i] != '0' && d > 0 ? std::sqrt(d) : 0.0;
         if (b->parameterStatus[i] == '1') b->estimatedIndex[b->fitRank++] = i;
     }
-    b->mleRank = fit.rank;
-    b->mleLogLik = fit.logLik;
-    b->mleStatus = fit.fitStatus;
+    b->mleRank = fitted.rank;
+    b->mleLogLik = fitted.logLik;
+    b->mleStatus = fitted.fitStatus;
 }
 
 // A coefficient that the data separate has no finite estimate: under a flat
 // prior its posterior is improper, and no sample can stand for it.
-bool proper_posterior(ProcContext* ctx) {
+bool proper_posterior(ProcContext* ctx, const CoxFit& fit) {
     BayesRecord* b = ctx->requests.bayes;
-    const FittedCox fit = read_fitted_cox(ctx);
+    const FittedCox fitted = read_fitted_cox(ctx, fit);
     if (b->coeffKind != CoeffKind::Uniform) return true;
-    for (std::int32_t k = 0; k < fit.divergentCount; ++k) {
-        const std::int32_t i = fit.divergent[k];
-        if (i < 0 || i >= fit.p || b->parameterStatus[i] != '1') continue;
+    for (std::int32_t k = 0; k < fitted.divergentCount; ++k) {
+        const std::int32_t i = fitted.divergent[k];
+        if (i < 0 || i >= fitted.p || b->parameterStatus[i] != '1') continue;
         const ParameterName& name = ctx->design.groupParameterNames[i];
         xpmlog(msg::kImproperPosterior, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length)});
         raise_return_code(ctx, kImproper);
@@ -232,7 +233,7 @@ bool chain_fits(ProcContext* ctx) {
 
 }  // namespace
 
-std::int32_t tvggibb(ProcContext* ctx) {
+std::int32_t tvggibb(ProcContext* ctx, const CoxFit& fit) {
     BayesRecord* b = ctx->requests.bayes;
     const std::int32_t p = ctx->design.parameterCount;
     b->parameterTotal = b->pieceCount + p;
@@ -248,7 +249,7 @@ std::int32_t tvggibb(ProcContext* ctx) {
     }
     b->parameterNames = ctx->design.groupParameterNames;
     b->workVector = pool_new<double>(ctx->host.groupPool, 2 * static_cast<std::int64_t>(b->parameterTotal) + 2);
-    take_fitted_centre(ctx);
+    take_fitted_centre(ctx, fit);
     const bool printing = !ctx->options.noPrint;
     if (printing) print_mle_table(ctx);
     if (b->coeffPriorKind != CoeffPriorKind::Unset) {
@@ -256,7 +257,7 @@ std::int32_t tvggibb(ProcContext* ctx) {
     } else {
         b->coeffKind = CoeffKind::Uniform;
     }
-    if (!proper_posterior(ctx)) return 1;
+    if (!proper_posterior(ctx, fit)) return 1;
     if (printing) {
         SetCoeffPriorTable(ctx);
         define_initial_values(ctx);

@@ -8,8 +8,9 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 
 // 0 when the analysis ran to its end, 1 when it stopped early (reported).
-std::int32_t tvggibb(ProcContext* ctx);
+std::int32_t tvggibb(ProcContext* ctx, const CoxFit& fit);
 
 }  // namespace tavro

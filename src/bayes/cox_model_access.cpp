@@ -5,6 +5,7 @@
 
 #include "bayes/eta_likelihood.h"
 #include "common/codes.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -107,22 +108,22 @@ bool rows_in_memory(ProcContext* ctx, LinearPredictors& k) {
 
 }  // namespace
 
-FittedCox read_fitted_cox(const ProcContext* ctx) {
+FittedCox read_fitted_cox(const ProcContext* ctx, const CoxFit& fit) {
     FittedCox f;
     f.p = ctx->design.parameterCount;
-    f.estimates = ctx->fit.beta;
-    f.covariance = ctx->fit.covariance;
+    f.estimates = fit.beta;
+    f.covariance = fit.covariance;
     f.status = ctx->likelihood.paramStatus;
     for (std::int32_t i = 0; i < f.p; ++i)
         if (f.status != nullptr && f.status[i] == '1') ++f.rank;
-    f.logLik = ctx->fit.logLik;
-    switch (ctx->fit.fitEnd) {
+    f.logLik = fit.logLik;
+    switch (fit.fitEnd) {
     case FitEnd::Converged: f.fitStatus = 0; break;
     case FitEnd::IterationLimit: f.fitStatus = 1; break;
     case FitEnd::StepFailure: f.fitStatus = 2; break;
     }
-    f.divergent = ctx->fit.divergent;
-    f.divergentCount = ctx->fit.divergentCount;
+    f.divergent = fit.divergent;
+    f.divergentCount = fit.divergentCount;
     f.eventTotal = ctx->data.groupEventTotal;
     return f;
 }

@@ -9,6 +9,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 
 // The fitted model of the BY group as the samplers need it. The pointers
 // are the fit's own arrays (group pool); read them, never write them.
@@ -25,7 +26,7 @@ struct FittedCox {
     double eventTotal = 0.0;            // events of the group (weighted by FREQ)
 };
 
-FittedCox read_fitted_cox(const ProcContext* ctx);
+FittedCox read_fitted_cox(const ProcContext* ctx, const CoxFit& fit);
 
 // The log partial likelihood at the p values beta. The fitted model's log
 // likelihood, which the value routines overwrite, is kept as it was.

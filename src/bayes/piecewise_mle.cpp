@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -89,7 +90,7 @@ void piecewise_mle(const PiecewiseView& v, const double* beta, bool logScale, do
 
 namespace {
 
-std::int32_t mle_member(ProcContext* ctx, bool logScale) {
+std::int32_t mle_member(ProcContext* ctx, const CoxFit& fit, bool logScale) {
     BayesRecord* b = ctx->requests.bayes;
     PiecewiseState& st = b->piecewise;
     const std::int32_t K = b->pieceCount + ctx->design.parameterCount;
@@ -99,17 +100,17 @@ std::int32_t mle_member(ProcContext* ctx, bool logScale) {
     st.mleCovariance = pool_new<double>(pool, packed_size(K));
     st.mleStatus = pool_new<char>(pool, K + 1);
     PiecewiseMleResult r{st.mleEstimates, st.mleStdErrors, st.mleCovariance, st.mleStatus, 0};
-    piecewise_mle(piecewise_view(ctx), ctx->fit.beta, logScale, ctx->model.singular, r);
+    piecewise_mle(piecewise_view(ctx), fit.beta, logScale, ctx->model.singular, r);
     st.mleRank = r.rank;
-    st.mleLogLik = ctx->fit.logLik;
+    st.mleLogLik = fit.logLik;
     return 1;
 }
 
 }  // namespace
 
-std::int32_t tvgech(ProcContext* ctx) { return mle_member(ctx, false); }
-std::int32_t tvgech2(ProcContext* ctx) { return mle_member(ctx, false); }
-std::int32_t tvgech3(ProcContext* ctx) { return mle_member(ctx, true); }
-std::int32_t tvgech4(ProcContext* ctx) { return mle_member(ctx, true); }
+std::int32_t tvgech(ProcContext* ctx, const CoxFit& fit) { return mle_member(ctx, fit, false); }
+std::int32_t tvgech2(ProcContext* ctx, const CoxFit& fit) { return mle_member(ctx, fit, false); }
+std::int32_t tvgech3(ProcContext* ctx, const CoxFit& fit) { return mle_member(ctx, fit, true); }
+std::int32_t tvgech4(ProcContext* ctx, const CoxFit& fit) { return mle_member(ctx, fit, true); }
 
 }  // namespace tavro

@@ -11,6 +11,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 
 // The full maximum-likelihood results at the fitted coefficients beta: K =
 // J + p estimates (the hazards d_j / S0_j or their logs, then beta), the
@@ -31,9 +32,9 @@ void piecewise_mle(const PiecewiseView& v, const double* beta, bool logScale, do
 // hazards (tvgech3, tvgech4), plain or counting-process rows (tvgech2,
 // tvgech4). They write the BayesRecord's piecewise mle fields (group pool)
 // and return 1.
-std::int32_t tvgech(ProcContext* ctx);
-std::int32_t tvgech2(ProcContext* ctx);
-std::int32_t tvgech3(ProcContext* ctx);
-std::int32_t tvgech4(ProcContext* ctx);
+std::int32_t tvgech(ProcContext* ctx, const CoxFit& fit);
+std::int32_t tvgech2(ProcContext* ctx, const CoxFit& fit);
+std::int32_t tvgech3(ProcContext* ctx, const CoxFit& fit);
+std::int32_t tvgech4(ProcContext* ctx, const CoxFit& fit);
 
 }  // namespace tavro

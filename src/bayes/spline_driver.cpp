@@ -30,6 +30,10 @@ namespace tavro {
 
 namespace {
 
+// The OUTEST= row's status: the row is written only after the spline
+// model's fit converged (fit_spline_model returned 0).
+constexpr std::int32_t kSplineFitConverged = 0;
+
 constexpr std::int32_t kGammaNameBytes = 9;
 constexpr std::int32_t kSummaryRequests = 0x1F;
 constexpr std::int32_t kDiagnosticRequests = 0x7F;
@@ -119,7 +123,6 @@ std::int32_t tvgroys(ProcContext* ctx) {
     screen_regression_columns(ctx, m);
     name_parameters(ctx, m);
     if (fit_spline_model(ctx, m) != 0) return 1;
-    ctx->fit.convergenceStatus = 0;
     if (!ctx->options.noPrint) {
         print_knots(ctx, m);
         print_spline_mle(ctx, m);
@@ -152,7 +155,7 @@ void esto4(ProcContext* ctx) {
     std::vector<std::int32_t> place(static_cast<std::size_t>(n));
     for (std::int32_t j = 0; j < S; ++j) place[static_cast<std::size_t>(j)] = j < lead ? j : -1;
     for (std::int32_t k = 0; k < q; ++k) place[static_cast<std::size_t>(S + k)] = lead + m->listPositions[k];
-    put_outest_status(row, ctx->fit.convergenceStatus);
+    put_outest_status(row, kSplineFitConverged);
     row->lnLike = b->mleLogLik;
     const ClassVarRecord* response = ctx->levelBlock.responseVariables;
     const VariableDescriptor* d = response != nullptr ? response[0].variable : nullptr;

@@ -75,7 +75,6 @@ double logPosterior(double* point, void* context) {
     const std::int32_t n = m->totalCount;
     point[n] = 0.0;
     if (RoystonParmer(ctx, point, &point[n], nullptr, nullptr) != 0) return missing_value();
-    ctx->fit.logLik = point[n];
     return point[n] - prior_penalty(*b, point, m->splineCount, n);
 }
 

@@ -17,6 +17,7 @@
 #include "checks/check_setup.h"
 #include "checks/group_observations.h"
 #include "common/model_spec.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/requests.h"
@@ -152,9 +153,9 @@ void stratum_risk_sets(AssessData& a, std::vector<std::size_t>& idx) {
 }
 
 // The copy of the group's observations and everything the paths share.
-AssessData assess_data(ProcContext* ctx) {
+AssessData assess_data(ProcContext* ctx, const CoxFit& fit) {
     AssessData a;
-    GroupObservations g = group_observations(ctx, CheckCells::ResidualsAndDesign);
+    GroupObservations g = group_observations(ctx, fit, CheckCells::ResidualsAndDesign);
     a.p = g.p;
     const auto p = static_cast<std::size_t>(a.p);
     a.rows = std::move(g.all);
@@ -208,7 +209,7 @@ AssessData assess_data(ProcContext* ctx) {
     for (EventRow& e : a.events)
         e.pooled = static_cast<std::size_t>(std::lower_bound(a.pooledTimes.begin(), a.pooledTimes.end(), a.rows[e.row].exit) -
                                             a.pooledTimes.begin());
-    a.V = estimated_covariance(ctx);
+    a.V = estimated_covariance(ctx, fit);
     const std::size_t P = p * (p + 1) / 2;
     a.Icum.assign(a.pooledTimes.size() * P, 0.0);
     for (const EventRow& e : a.events) {
@@ -599,7 +600,7 @@ std::vector<std::int32_t> functional_columns(const ProcContext* ctx, const Asses
 
 }  // namespace
 
-std::int32_t tvgchk(ProcContext* ctx) {
+std::int32_t tvgchk(ProcContext* ctx, const CoxFit& fit) {
     AssessRecord* record = ctx->requests.assess;
     if (record == nullptr || ctx->design.parameterCount == 0) return 1;
     const std::int64_t resample = capped("RESAMPLE", record->resampleCount, kMaxResample);
@@ -611,7 +612,7 @@ std::int32_t tvgchk(ProcContext* ctx) {
         return 1;
     }
     try {
-        AssessData a = assess_data(ctx);
+        AssessData a = assess_data(ctx, fit);
         if (a.events.empty()) {
             xpmlog(msg::kAssessNoEvents);
             return 1;

@@ -34,9 +34,10 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 
 // The checks of the group after a successful fit. Returns 0 when they ran,
 // 1 when ASSESS stopped early.
-std::int32_t tvgchk(ProcContext* ctx);
+std::int32_t tvgchk(ProcContext* ctx, const CoxFit& fit);
 
 }  // namespace tavro

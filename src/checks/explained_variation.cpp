@@ -14,6 +14,7 @@
 #include "checks/group_observations.h"
 #include "checks/interpolated_sums.h"
 #include "common/model_spec.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "effects/level_threads.h"
@@ -507,11 +508,11 @@ void put(EvRow& r, const InaccuracyRow& v) {
 
 }  // namespace
 
-std::int32_t tvgpev(ProcContext* ctx) {
+std::int32_t tvgpev(ProcContext* ctx, const CoxFit& fit) {
     if (ctx->requests.explainedVariation == nullptr || ctx->model.noFit || ctx->design.parameterCount == 0) return 0;
     UtilityFile* means = ctx->data.scoreRowFile;
     if (means == nullptr || means->handle == nullptr) return 0;
-    const GroupObservations obs = group_observations(ctx, CheckCells::Subjects);
+    const GroupObservations obs = group_observations(ctx, fit, CheckCells::Subjects);
     const bool strata = ctx->requests.strataVariableCount > 0;
     const std::size_t count = obs.subjects.size() / SubjectCells::kWidth;
     std::size_t from = 0;  // the first row of the strata still to come

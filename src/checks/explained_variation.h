@@ -49,6 +49,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 
 // A stratum's observations: count rows of SubjectCells
 // (checks/group_observations.h).
@@ -94,6 +95,6 @@ InaccuracyRow stratum_inaccuracy(const SubjectRows& all, const std::vector<doubl
 
 // The table of the group (after the fit, whatever its result). Returns 1
 // after a run, 0 when there was nothing to do.
-std::int32_t tvgpev(ProcContext* ctx);
+std::int32_t tvgpev(ProcContext* ctx, const CoxFit& fit);
 
 }  // namespace tavro

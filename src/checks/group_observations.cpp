@@ -8,6 +8,7 @@
 #include <numeric>
 #include <utility>
 
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "host/huge_pages.h"
 #include "host/missing.h"
@@ -19,11 +20,11 @@
 
 namespace tavro {
 
-// One run into a block of one row per observation of the group: the
+// One run at the fit's estimates into a block of one row per observation of the group: the
 // Schoenfeld residual (p cells), then the observation's subject cells, then
 // its centred covariates; or, with the subjects, spans or failures, their cells
 // appended in the pass's order.
-GroupObservations group_observations(ProcContext* ctx, CheckCells wanted) {
+GroupObservations group_observations(ProcContext* ctx, const CoxFit& fit, CheckCells wanted) {
     GroupObservations g;
     g.p = ctx->design.parameterCount;
     const auto p = static_cast<std::size_t>(g.p);
@@ -31,6 +32,7 @@ GroupObservations group_observations(ProcContext* ctx, CheckCells wanted) {
     const auto n = static_cast<std::size_t>(ctx->data.observationsRead);
     ObservationCells cells;
     ResidualTarget target;
+    target.beta = fit.beta;
     target.cells = &cells;
     if (wanted != CheckCells::ResidualsAndDesign) {
         // The subject and failure cells come in the pass's order, with no

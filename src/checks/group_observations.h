@@ -12,6 +12,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 
 // An observation of the fit: exit and entry time (-1e-12 without one),
 // FREQ x WEIGHT, failure, exp(eta) on its stratum's centred covariates,
@@ -45,7 +46,7 @@ struct GroupObservations {
 };
 
 enum class CheckCells { Subjects, Failures, SpansAndFailures, ResidualsAndDesign };
-GroupObservations group_observations(ProcContext* ctx, CheckCells wanted);
+GroupObservations group_observations(ProcContext* ctx, const CoxFit& fit, CheckCells wanted);
 
 // The weighted product-limit estimate of survival at the ascending distinct
 // times, with deaths[k] the weight of the "events" at times[k]: at risk at t

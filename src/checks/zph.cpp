@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "common/model_spec.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/by_group_text.h"
@@ -204,12 +205,12 @@ ZphSums sums_of(const Events& g, const std::vector<double>& gt) {
 
 // Sgs' V^- Sgs / (Sgg W) by sweeping the estimated pivots of V bordered by
 // Sgs; the degrees of freedom are the pivots swept.
-ZphStatistics global_test(ProcContext* ctx, const ZphSums& z, double* df) {
+ZphStatistics global_test(ProcContext* ctx, const CoxFit& fit, const ZphSums& z, double* df) {
     const std::int32_t p = ctx->design.parameterCount;
     const std::int32_t n = p + 1;
     std::vector<double> A(static_cast<std::size_t>(packed_size(n)), 0.0);
     for (std::int32_t i = 0; i < p; ++i)
-        for (std::int32_t j = 0; j <= i; ++j) A[static_cast<std::size_t>(packed_index(i, j))] = ctx->fit.covariance[packed_index(i, j)];
+        for (std::int32_t j = 0; j <= i; ++j) A[static_cast<std::size_t>(packed_index(i, j))] = fit.covariance[packed_index(i, j)];
     for (std::int32_t j = 0; j < p; ++j)
         A[static_cast<std::size_t>(packed_index(p, j))] = estimated(ctx, j) ? z.Sgs(static_cast<std::size_t>(j)) : 0.0;
     std::vector<char> status(static_cast<std::size_t>(n), '0');
@@ -227,7 +228,7 @@ ZphStatistics global_test(ProcContext* ctx, const ZphSums& z, double* df) {
     return s;
 }
 
-void print_tests(ProcContext* ctx, const ZphOptions& z, const ZphSums& sums, const std::vector<double>& V) {
+void print_tests(ProcContext* ctx, const CoxFit& fit, const ZphOptions& z, const ZphSums& sums, const std::vector<double>& V) {
     const std::int32_t p = ctx->design.parameterCount;
     std::size_t width = kMinPredictorWidth;
     for (std::int32_t j = 0; j < p; ++j) width = std::max(width, parameter_name_of(ctx, j).size());
@@ -256,7 +257,7 @@ void print_tests(ProcContext* ctx, const ZphOptions& z, const ZphSums& sums, con
     }
     if (z.global != 0) {
         double df = 0.0;
-        row = global_test(ctx, sums, &df);
+        row = global_test(ctx, fit, sums, &df);
         fill_text(predictor, kGlobalName);
         add_table_row(data);
     }
@@ -362,7 +363,7 @@ void define_out(ProcContext* ctx, ZphOptions& z) {
 // One OUT= row per event observation, in ascending transformed time (tied
 // ones in the order of the observations): time, s + b of each parameter in
 // the model (in its step column), g.
-void write_out(ProcContext* ctx, ZphOptions& z, const Events& g, const std::vector<double>& gt,
+void write_out(ProcContext* ctx, const CoxFit& fit, ZphOptions& z, const Events& g, const std::vector<double>& gt,
                const UnsetVector<std::uint64_t>& order) {
     if (z.outList == nullptr) define_out(ctx, z);
     const std::int32_t P = step_output_parameters(ctx);
@@ -378,7 +379,7 @@ void write_out(ProcContext* ctx, ZphOptions& z, const Events& g, const std::vect
         const double* s = g.s(i);
         for (std::size_t j = 0; j < p; ++j)
             if (in_model(ctx, static_cast<std::int32_t>(j)))
-                row[1 + static_cast<std::size_t>(columns[j])] = s[j] + ctx->fit.beta[j];
+                row[1 + static_cast<std::size_t>(columns[j])] = s[j] + fit.beta[j];
         if (transformed_name(z.transform) != nullptr) row[static_cast<std::size_t>(1 + P)] = gt[i];
         xyvput(z.outList, row.data());
         ObservationRequest request{};
@@ -430,7 +431,7 @@ void fill_plot_rows(void* data, std::int32_t k) {
 // else the table is emitted without rows and the graphs are requested all
 // the same, as the listing names them.
 template <typename OrderOf>
-void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const std::vector<double>& gt, OrderOf order_of) {
+void draw_graphs(ProcContext* ctx, const CoxFit& fit, const ZphOptions& z, const Events& g, const std::vector<double>& gt, OrderOf order_of) {
     const std::int32_t p = ctx->design.parameterCount;
     const auto P = static_cast<std::size_t>(p);
     const ClassVarRecord* response = ctx->levelBlock.responseVariables;
@@ -468,7 +469,7 @@ void draw_graphs(ProcContext* ctx, const ZphOptions& z, const Events& g, const s
             finish_table(ctx, data);
             return;
         }
-        PlotFill fill{&g, &gt, &order, &source, ctx->fit.beta, &columns};
+        PlotFill fill{&g, &gt, &order, &source, fit.beta, &columns};
         run_jobs(static_cast<std::int32_t>((order.size() + kPlotSlice - 1) / kPlotSlice), &fill_plot_rows, &fill, pass_threads());
     }
     finish_table(ctx, data);
@@ -567,15 +568,15 @@ bool prepare_event_lists(PassOrderCells& block, const UnsetVector<std::uint64_t>
 
 }  // namespace
 
-std::int32_t tvgzph(ProcContext* ctx) {
+std::int32_t tvgzph(ProcContext* ctx, const CoxFit& fit) {
     ZphOptions* z = ctx->requests.zphOptions;
     const std::int32_t p = ctx->design.parameterCount;
-    if (z == nullptr || ctx->model.noFit || p == 0 || ctx->fit.covariance == nullptr) return 0;
+    if (z == nullptr || ctx->model.noFit || p == 0 || fit.covariance == nullptr) return 0;
     if (ctx->data.scoreRowFile == nullptr || ctx->data.scoreRowFile->handle == nullptr) return 0;
     const bool km = z->transform == ZphTransform::KaplanMeier;
-    GroupObservations obs = group_observations(ctx, km ? CheckCells::SpansAndFailures : CheckCells::Failures);
+    GroupObservations obs = group_observations(ctx, fit, km ? CheckCells::SpansAndFailures : CheckCells::Failures);
     const auto P = static_cast<std::size_t>(p);
-    const std::vector<double> V = estimated_covariance(ctx);
+    const std::vector<double> V = estimated_covariance(ctx, fit);
     const double D = ctx->data.groupEventTotal;
     Events g;
     g.p = p;
@@ -608,7 +609,7 @@ std::int32_t tvgzph(ProcContext* ctx) {
     const std::span<const double> times = everyKnown ? std::span<const double>(g.time) : failureTimes;
     const std::span<const double> weights = everyKnown ? std::span<const double>(g.fw) : failureWeights;
     const std::vector<double> gt = zph_transformed_times(z->transform, g.time, g.fw, times, weights, obs.spans, pass_threads());
-    if (z->noTest == 0 && !ctx->options.noPrint) print_tests(ctx, *z, sums_of(g, gt), V);
+    if (z->noTest == 0 && !ctx->options.noPrint) print_tests(ctx, fit, *z, sums_of(g, gt), V);
     const bool graphs = graphs_wanted(ctx, *z);
     if (z->outData == nullptr && !graphs) return 1;
     // The order of the rows, found once for OUT= and the plot data, and not
@@ -619,8 +620,8 @@ std::int32_t tvgzph(ProcContext* ctx) {
         if (!ordered) order = transformed_order(gt, std::move(bySeq)), ordered = true;
         return order;
     };
-    if (z->outData != nullptr) write_out(ctx, *z, g, gt, order_of());
-    if (graphs) draw_graphs(ctx, *z, g, gt, order_of);
+    if (z->outData != nullptr) write_out(ctx, fit, *z, g, gt, order_of());
+    if (graphs) draw_graphs(ctx, fit, *z, g, gt, order_of);
     return 1;
 }
 

@@ -32,6 +32,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 
 // g at each of the times t (event times, weights tWeights); rank and KM
 // pool the times given. KM takes the times and weights of every failure of
@@ -52,6 +53,6 @@ ZphStatistics zph_statistics(double W, double Sgg, double Sgs, double Sss, doubl
 
 // The tests and OUT= rows of the group (after the fit, whatever its
 // result). Returns 1 after a run, 0 when there was nothing to do.
-std::int32_t tvgzph(ProcContext* ctx);
+std::int32_t tvgzph(ProcContext* ctx, const CoxFit& fit);
 
 }  // namespace tavro

@@ -13,8 +13,9 @@
 //   data        the BY group's data: row layout, files, strata, counts
 //                                                              set-up, data pass -> likelihoods, fit, reports
 //   likelihood  routine slots and the passes' work             set-up, data pass -> likelihoods
-//   fit         estimates, log likelihoods, derivatives, covariances
-//                                                              fit -> inference, output, reports
+//
+// The fit itself is not here: it is a value (common/cox_fit.h) that the
+// per-group driver holds and hands to the stages after the fit.
 //   steps       forward, backward, stepwise and score selection  fit -> reports
 //   report      output objects, table rows and text work areas   set-up, every printer
 //   host        pools, the host compiler, loaded modules         driver, set-up
@@ -538,6 +539,10 @@ struct ByGroupData {
     std::int64_t largestStratumRows;
     std::int64_t maxTiedEvents;
     double weightNormFactor;
+    // The robust covariance stage under COVS: its files and work areas
+    // (inference/robust_covariance.h); robust_setup makes it for the step.
+    RobustCovariance* robust;
+    PrefitPattern* prefitPattern;  // the group's pre-fit estimability pattern (tvgt3m)
 };
 
 // The likelihood routines and the work of the partial-likelihood passes:
@@ -548,6 +553,7 @@ struct LikelihoodState {
     LogLikValueFn logLikValueFn;
     LikelihoodFn likelihoodFn;
     FitLikelihoodFn profileFitFn;      // filled by the profile-likelihood limits stage
+    ParameterMap* parameterMap;  // the free parameters of the optimizer's problem
     double* riskSetSums;
     char* paramStatus;    // 2p + 2: '1' estimated, '0' not
     char* paramSelect;    // 2p + 2: '0' always in, '1' in, '2' out
@@ -589,56 +595,6 @@ struct LikelihoodState {
     double* subsetSums;     // D (1 + p + P): ratio or subset slots, derivative rows, second-derivative blocks
     double* integralWork;   // EXACT, 6K, K = (D+1)(D+2)/2: the integrator's result and work
     double* tiedEventFreq;  // EXACT, D: the frequencies of one event time's event rows
-};
-
-// The fit of the BY group: the estimates, log likelihoods, derivative block
-// and covariances, and the fit's work arrays (group pool). The fit driver
-// and the likelihood routines fill it; inference, output and the reports
-// read it.
-struct FitResults {
-    double* beta;  // 3p: current and two work copies
-    std::int64_t scoreOffset;  // P: index of the score in a DerivativeBlock
-    std::int64_t derivativeBytes;  // 8P: bytes of its information part
-    double nullLogLik;
-    double logLik;
-    double* derivatives;  // the DerivativeBlock at beta
-    std::int32_t* freeParameterPositions;
-    double* parameterWorkA;
-    double* parameterWorkB;
-    double* parameterWorkC;
-    double* sweepWork;
-    std::uint8_t* parameterFlags;
-    ParameterMap* parameterMap;  // the free parameters of the optimizer's problem
-    Type1Record* type1Record;
-    double* covariance;        // packed model-based covariance of the final fit
-    double* robustCovariance;  // packed sandwich covariance
-    // EVENTCODE=: the model-based covariance, kept beside the sandwich that
-    // takes its place in covariance (compete/fine_gray_fit.h).
-    double* modelCovariance;
-    // The robust covariance stage under COVS: its files and work areas
-    // (inference/robust_covariance.h); robust_setup makes it for the step,
-    // robust_after_fit fills it after each reported fit.
-    RobustCovariance* robust;
-    // The BY group whose too-few-clusters warning the log has given (0 for
-    // none): a selection refits many models of one group.
-    std::int32_t tooFewClustersNotedGroup;
-    ProfileLimits* profileLimits;  // RISKLIMITS=PL: the group's per-parameter profile limits (inference/profile_limits.h)
-    std::int32_t convergenceStatus;  // bound to ConvergenceStatus: 0 converged, 2 not
-    IterationHistory* iterationHistory;
-    PrefitPattern* groupWork;  // the group's pre-fit estimability pattern (tvgt3m)
-    ChiSquareTest globalScoreTest;  // the score test of beta = 0 (the only test of NOFIT)
-    // FIRTH: the log likelihood at zero without the penalty.
-    double nullLogLikUnpenalized;
-    // The covariance of the final fit points into sweepWork.
-    double* nullDerivatives;      // the bordered block and its reference diagonals at beta = 0
-    double* sumsWork;             // p + 1: the work vector of the sweeps
-    std::int32_t* estimableList;  // ascending indices of the estimable parameters
-    std::int32_t estimableCount;
-    std::int32_t covarianceRank;  // pivots swept in the final covariance
-    FitEnd fitEnd;                // how the last fit ended
-    std::int32_t* divergent;      // the last fit's estimates that may be infinite (parameter positions; group pool)
-    std::int32_t divergentCount;
-    ConvergenceCriteria convergenceReason;  // the criterion that ended a converged fit
 };
 
 // Forward, backward, stepwise and score selection of the BY group: the
@@ -688,6 +644,13 @@ struct ReportTables {
     OutputObject* referenceSetTable;  // the BASELINE reference settings, filled by the set-up of the graphs
     OutputObject* riskSetInfoTable;
     FitRow* fitRow;
+    IterationHistory* iterationHistory;  // ITPRINT: the history file and row of the fits
+    Type1Record* type1Record;  // TYPE1: its table and the nested fits' parameter marks
+    // The BY group whose too-few-clusters warning the log has given (0 for
+    // none): a selection refits many models of one group.
+    std::int32_t tooFewClustersNotedGroup;
+    std::int32_t convergenceStatus;  // bound to ConvergenceStatus: 0 converged, 2 not
+    ChiSquareTest globalScoreTest;   // bound to GlobalScore (NOFIT)
     EstimateRow* estimateRow;
     StepRow* stepRow;
     double* rowValues;  // a small row bound to the value columns of one-row tables
@@ -743,7 +706,6 @@ struct ProcContext {
     ProgramBinding program;
     ByGroupData data;
     LikelihoodState likelihood;
-    FitResults fit;
     SelectionState steps;
     ReportTables report;
     HostHandles host;

@@ -107,12 +107,10 @@ struct ParameterMap {
     void* constraints;
 };
 
-// The Type 1 analysis: its table, then work space per effect and per
-// parameter (null when the count is 0).
+// The Type 1 analysis: its table and the nested fits' parameter marks (p
+// bytes; null when p is 0).
 struct Type1Record {
     OutputObject* table;
-    double* effectValues;
-    std::int32_t* effectCounts;
     std::uint8_t* parameterMarks;
 };
 

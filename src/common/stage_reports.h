@@ -13,6 +13,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 struct ScoreSelectionResult;
 
 // What the report of a fit holds: nothing, the tests and estimates without
@@ -65,8 +66,9 @@ struct SelectionReport {
     // The ResidualChiSq table of ctx->steps.residualChiSquare.
     void (*residual)(ProcContext* ctx);
     // The tables of one step: with fitTables those of the step's fit (its
-    // iteration history and convergence status), then its report.
-    void (*stepTables)(ProcContext* ctx, bool fitTables, FitReport report);
+    // iteration history and convergence status), then its report (after
+    // the fit's preparation for it).
+    void (*stepTables)(ProcContext* ctx, CoxFit& fit, bool fitTables, FitReport report);
     // Ends the last step group, prints the summary of the steps and closes
     // the selection's group.
     void (*close)(ProcContext* ctx);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/derivative_block.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "compete/fine_gray_residuals.h"
@@ -76,7 +77,7 @@ void refuse_empty_risk_set(ProcContext* ctx, const EventTimes& e) {
 // the one missing value.
 void write_subject_row(ProcContext* ctx, const StratumRows& s, const double* row, const double* wu,
                        std::vector<char>& buffer) {
-    RobustCovariance* rc = ctx->fit.robust;
+    RobustCovariance* rc = ctx->data.robust;
     const std::int32_t p = s.layout.p;
     std::memcpy(buffer.data(), wu, sizeof(double) * static_cast<std::size_t>(p));
     std::vector<double> ids(row + s.layout.id, row + s.layout.id + s.layout.idDoubles);
@@ -97,10 +98,10 @@ void write_subject_row(ProcContext* ctx, const StratumRows& s, const double* row
 // The meat: sum f v^2 u u' per row, or per ID the outer product of sum f v u.
 // Returns the clusters it was formed from (rows, or IDs), -1 when the rows
 // could not be sorted by ID.
-std::int64_t meat(ProcContext* ctx, double* M) {
+std::int64_t meat(ProcContext* ctx, const double* beta, double* M) {
     const std::int32_t p = ctx->design.parameterCount;
-    const bool byId = aggregate(ctx) && ctx->fit.robust != nullptr;
-    RobustCovariance* rc = ctx->fit.robust;
+    const bool byId = aggregate(ctx) && ctx->data.robust != nullptr;
+    RobustCovariance* rc = ctx->data.robust;
     std::vector<char> buffer;
     if (byId) {
         rc->subjectRowBytes = 8 * static_cast<std::int64_t>(p) + ctx->data.idWidth;
@@ -113,7 +114,7 @@ std::int64_t meat(ProcContext* ctx, double* M) {
     std::int64_t observations = 0;
     for (StratumRecord* st = ctx->data.strata; st != nullptr; st = st->next) {
         if (st->skipped != 0) continue;
-        const StratumRows s = compete::stratum_at_estimates(ctx, st, ctx->fit.beta, rows, e, &u).rows;
+        const StratumRows s = compete::stratum_at_estimates(ctx, st, beta, rows, e, &u).rows;
         observations += s.n;
         for (std::int64_t i = 0; i < s.n; ++i) {
             const double* r = s.rows + i * s.layout.width;
@@ -179,12 +180,12 @@ std::int32_t tvgpsh(ProcContext* ctx, const double* beta, LikelihoodResult& out)
     return 0;
 }
 
-void tvgpshv(ProcContext* ctx) {
+void tvgpshv(ProcContext* ctx, CoxFit& fit) {
     const std::int32_t p = ctx->design.parameterCount;
     const std::int64_t P = packed_size(p);
-    if (p == 0 || ctx->fit.covariance == nullptr) return;
+    if (p == 0 || fit.covariance == nullptr) return;
     double* V = pool_new<double>(ctx->host.groupPool, P);
-    std::memcpy(V, ctx->fit.covariance, sizeof(double) * static_cast<std::size_t>(P));
+    std::memcpy(V, fit.covariance, sizeof(double) * static_cast<std::size_t>(P));
     for (std::int32_t i = 0; i < p; ++i) {
         if (ctx->likelihood.paramStatus[i] != '0') continue;
         for (std::int32_t j = 0; j < p; ++j) V[packed_index_sym(i, j)] = 0.0;
@@ -192,7 +193,7 @@ void tvgpshv(ProcContext* ctx) {
     double* M = pool_new<double>(ctx->host.groupPool, P);
     std::fill_n(M, P, 0.0);
     double* sandwich = pool_new<double>(ctx->host.groupPool, P);
-    const std::int64_t clusters = meat(ctx, M);
+    const std::int64_t clusters = meat(ctx, fit.beta, M);
     if (clusters < 0 || too_few_clusters(ctx, clusters)) {
         std::fill_n(sandwich, P, missing_value());
     } else {
@@ -200,18 +201,18 @@ void tvgpshv(ProcContext* ctx) {
             if (ctx->likelihood.paramStatus[i] != '0') continue;
             for (std::int32_t j = 0; j < p; ++j) M[packed_index_sym(i, j)] = 0.0;
         }
-        zqforms(p, V, M, sandwich, ctx->fit.sumsWork);
+        zqforms(p, V, M, sandwich, fit.sumsWork);
         if (!positive_definite(ctx, sandwich)) {
             xpmlog(msg::kFineGraySandwichNotPd);
             raise_return_code(ctx, kWarning);
         }
     }
-    ctx->fit.modelCovariance = V;
-    ctx->fit.covariance = sandwich;
+    fit.modelCovariance = V;
+    fit.covariance = sandwich;
 }
 
-bool sandwich_formed(const ProcContext* ctx) {
-    return ctx->fit.covariance != nullptr && packed_all_finite(ctx->fit.covariance, ctx->design.parameterCount);
+bool sandwich_formed(const ProcContext* ctx, const CoxFit& fit) {
+    return fit.covariance != nullptr && packed_all_finite(fit.covariance, ctx->design.parameterCount);
 }
 
 }  // namespace tavro

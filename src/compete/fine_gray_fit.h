@@ -11,6 +11,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 struct StratumRecord;
 
 namespace compete {
@@ -39,18 +40,18 @@ StratumAtEstimates stratum_at_estimates(ProcContext* ctx, const StratumRecord* s
 // names its time. Returns 0.
 std::int32_t tvgpsh(ProcContext* ctx, const double* beta, LikelihoodResult& out);
 
-// After the fit's final sweep: ctx->fit.covariance becomes the sandwich
-// V M V, V the inverse information and M the sum of the corrected score
-// residuals' outer products (per ID under COVS(AGGREGATE)); the model-based
-// V stays at ctx->fit.modelCovariance. A sandwich that is not positive
+// The stage after the fit's final sweep: fit.covariance becomes the
+// sandwich V M V, V the inverse information and M the sum of the corrected
+// score residuals' outer products at fit.beta (per ID under
+// COVS(AGGREGATE)); the model-based V stays at fit.modelCovariance. A sandwich that is not positive
 // definite is logged (a warning) and kept. One that cannot be formed (the
 // rows could not be sorted by ID, or too few clusters: too_few_clusters of
 // inference/robust_covariance.h) is all missing values.
-void tvgpshv(ProcContext* ctx);
+void tvgpshv(ProcContext* ctx, CoxFit& fit);
 
-// The group's sandwich was formed (it holds numbers): the cumulative
+// The fit's sandwich was formed (it holds numbers): the cumulative
 // incidence's standard errors, which rest on the same clusters, exist only
 // then.
-bool sandwich_formed(const ProcContext* ctx);
+bool sandwich_formed(const ProcContext* ctx, const CoxFit& fit);
 
 }  // namespace tavro

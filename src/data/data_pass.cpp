@@ -103,7 +103,7 @@ bool model_and_arrays(ProcContext* ctx) {
     allocate_estimation_arrays(ctx);
     allocate_simple_arrays(ctx);
     selection_state(ctx);
-    if (IterationHistory* h = ctx->fit.iterationHistory; h != nullptr) {
+    if (IterationHistory* h = ctx->report.iterationHistory; h != nullptr) {
         h->rowBytes = HistoryRow::bytes(ctx->design.parameterCount);
         h->row = pool_new<double>(ctx->host.groupPool, HistoryRow::kEstimates + ctx->design.parameterCount);
     }

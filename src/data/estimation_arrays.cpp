@@ -21,15 +21,7 @@ void allocate_estimation_arrays(ProcContext* ctx) {
     const std::int64_t P = l.scoreOffset();
     ctx->likelihood.paramStatus = pool_new<char>(pool, 2 * p + 2);
     ctx->likelihood.paramSelect = pool_new<char>(pool, 2 * p + 2);
-    ctx->fit.beta = pool_new<double>(pool, 3 * p);
     ctx->likelihood.offsetBeta = ctx->model.offsetPresent ? pool_new<double>(pool, p + 1) : nullptr;
-    ctx->fit.scoreOffset = P;
-    ctx->fit.derivativeBytes = l.derivativeBytes();
-    ctx->fit.derivatives = pool_new<double>(pool, l.totalDoubles());
-    ctx->fit.sweepWork = pool_new<double>(pool, l.totalDoubles());
-    ctx->fit.nullDerivatives = pool_new<double>(pool, l.savedDoubles());
-    ctx->fit.sumsWork = pool_new<double>(pool, p + 1);
-    ctx->fit.estimableList = pool_new<std::int32_t>(pool, p);
     ctx->likelihood.freeMeanVector = pool_new<double>(pool, p + 1);
     ctx->likelihood.meanVector = pool_new<double>(pool, p + 1);
     ctx->likelihood.riskSetSums = pool_new<double>(pool, P + p + 1);

@@ -10,13 +10,10 @@ struct ProcContext;
 struct StratumRecord;
 struct ModelSpec;
 
-// Allocates from groupPool, for p = parameterCount and P = p(p+1)/2:
-// paramStatus and paramSelect (2p + 2 bytes), beta (3p), offsetBeta (p + 1,
-// with an offset), derivatives (the DerivativeBlock, 2P + 2p + 1, with
-// scoreOffset and derivativeBytes), the
-// fit's sweepWork (a DerivativeBlock), nullDerivatives (P + 2p + 1),
-// sumsWork (p + 1) and estimableList (p),
-// freeMeanVector and meanVector (p + 1), riskSetSums (P + p + 1),
+// Allocates the likelihoods' work from groupPool (the fit record's arrays
+// are allocate_cox_fit's), for p = parameterCount and P = p(p+1)/2:
+// paramStatus and paramSelect (2p + 2 bytes), offsetBeta (p + 1, with an
+// offset), freeMeanVector and meanVector (p + 1), riskSetSums (P + p + 1),
 // tiedEventSums (P + 2p + 1), informationDerivative (P + p + 1),
 // firthBlock (a DerivativeBlock) and firthStatus (p + 1), centredRow (one
 // risk-set row). Every array comes zeroed; exactTolerance is 1e-6 and the

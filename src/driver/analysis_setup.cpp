@@ -133,7 +133,7 @@ void define_summary_tables(ProcContext* ctx, const ModelShape& shape) {
     if (has_class_variables(ctx)) tvgpr10(ctx, shape);
     tvgpr8(ctx, shape, ctx->report.outputManager, &ctx->report.modelInfoTable, ctx->report.shortText, ctx->report.textBuffer, ctx->report.labelBuffer);
     tvgpr8b(ctx->report.outputManager, &ctx->report.nobsTable, ctx->report.rowValues);
-    tvgpr9(ctx->report.outputManager, &ctx->report.convergenceStatusTable, ctx->report.formatScratch, &ctx->fit.convergenceStatus);
+    tvgpr9(ctx->report.outputManager, &ctx->report.convergenceStatusTable, ctx->report.formatScratch, &ctx->report.convergenceStatus);
     if (ctx->options.summaryLevel != SummaryLevel::None && !ctx->program.timeDependent)
         tvgpr6(ctx, &ctx->report.eventSummaryTable, ctx->report.strataText, ctx->report.rowValues);
     if (ctx->options.atRisk) tvgpr13(ctx);
@@ -156,8 +156,8 @@ void open_utility_files(ProcContext* ctx) {
         open(&ctx->data.utilityFiles[slot]);
     if (ctx->options.simple && ctx->requests.strataVariableCount > 0) open(&ctx->data.utilityFiles[kSummaryFileSlot]);
     if (ctx->requests.kaplanMeier != nullptr && ctx->requests.kaplanMeier->kmWorkFile == nullptr) open(&ctx->requests.kaplanMeier->kmWorkFile);
-    if (ctx->fit.iterationHistory != nullptr && ctx->fit.iterationHistory->file == nullptr) open(&ctx->fit.iterationHistory->file);
-    if (RobustCovariance* robust = ctx->fit.robust) {
+    if (ctx->report.iterationHistory != nullptr && ctx->report.iterationHistory->file == nullptr) open(&ctx->report.iterationHistory->file);
+    if (RobustCovariance* robust = ctx->data.robust) {
         open(&robust->robustScoreFile);
         if (has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate)) {
             open(&robust->subjectRowFile);
@@ -300,7 +300,7 @@ void prepare_group_output(ProcContext* ctx) {
     prepare_post_fit_module(ctx);
     // The refits of the constrained tests run on the optimizer module, with
     // the likelihood of the free parameters.
-    if (ctx->fit.parameterMap != nullptr) {
+    if (ctx->likelihood.parameterMap != nullptr) {
         load_optimizer_module(ctx);
         tvgfgh(ctx);
     } else if (ctx->requests.frailty != nullptr) {

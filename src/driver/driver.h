@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 
 namespace tavro {
@@ -51,12 +52,13 @@ void close_score_row_file(ProcContext* ctx);
 void run_by_groups(ProcContext* ctx);
 
 // The stages that the driver calls through slots: the analysis after the
-// statement phase (the set-up and the BY groups), and the fit of a BY group,
-// which returns the group's result (0 fitted, nonzero not). A null fit slot
+// statement phase (the set-up and the BY groups), and the fit of a BY group
+// into the group's fit record (its arrays made by the driver), which
+// returns the group's result (0 fitted, nonzero not). A null fit slot
 // ends the step as a stage this version lacks. Tests of the earlier stages
 // put their own routines in the slots.
 using AnalysisFn = void (*)(ProcContext* ctx);
-using GroupStageFn = std::int32_t (*)(ProcContext* ctx);
+using GroupStageFn = std::int32_t (*)(ProcContext* ctx, CoxFit& fit);
 struct DriverStages {
     AnalysisFn analysis = nullptr;
     GroupStageFn fit = nullptr;

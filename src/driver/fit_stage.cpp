@@ -15,6 +15,7 @@
 #include "host/services.h"
 #include "inference/prefit_estimability.h"
 #include "inference/reported_fit.h"
+#include "inference/robust_covariance.h"
 #include "inference/test_statements.h"
 #include "likelihood/selectors.h"
 #include "report/fit_report.h"
@@ -32,7 +33,7 @@ namespace tavro {
 void define_fit_tables(ProcContext* ctx, const ModelShape& shape) {
     if (ctx->model.noFit)
         tvgcst(ctx->report.outputManager, &ctx->report.globalScoreTable, literal_text("GlobalScore"), label_text(msg::label::kGlobalScoreLabel),
-               &ctx->fit.globalScoreTest);
+               &ctx->report.globalScoreTest);
     ctx->report.fitRow = pool_new<FitRow>(ctx->host.procPool);
     tvgpr1a(ctx->report.outputManager, &ctx->report.fitStatisticsTable, ctx->report.fitRow, ctx->requests.frailty);
     tvgpr1b(ctx->report.outputManager, &ctx->report.globalTestsTable, ctx->report.fitRow, has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich),
@@ -43,8 +44,8 @@ void define_fit_tables(ProcContext* ctx, const ModelShape& shape) {
     if (ctx->model.selection != Selection::Score && !is_empty(ctx->model.type3Tests))
         tvgpr3b(ctx, shape, 0, &ctx->report.modelAnovaTable, ctx->report.estimateRow, ctx->design.effectNameWidth, 0, ctx->model.type3Tests);
     tvgpr2(ctx, shape);
-    if (ctx->model.selection == Selection::None && ctx->model.type1 && ctx->fit.type1Record != nullptr)
-        tvgpr3c(ctx->report.outputManager, &ctx->fit.type1Record->table, ctx->report.estimateRow, ctx->design.effectNameWidth);
+    if (ctx->model.selection == Selection::None && ctx->model.type1 && ctx->report.type1Record != nullptr)
+        tvgpr3c(ctx->report.outputManager, &ctx->report.type1Record->table, ctx->report.estimateRow, ctx->design.effectNameWidth);
 }
 
 namespace {
@@ -53,26 +54,44 @@ bool frailty_fit(const ProcContext* ctx) {
     return ctx->requests.frailty != nullptr && ctx->requests.bayes == nullptr;
 }
 
+// The robust score test's record at beta = 0 under COVS.
+void robust_at_null(ProcContext* ctx, CoxFit& fit) {
+    if (has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich) && ctx->data.robust != nullptr) tvggsco(ctx, fit);
+}
+
+// After a reported fit: under EVENTCODE= the Fine-Gray sandwich takes the
+// model-based covariance's place; then the robust stage.
+void fit_covariances(ProcContext* ctx, CoxFit& fit) {
+    if (ctx->model.competingRisks) tvgpshv(ctx, fit);
+    robust_after_fit(ctx, fit);
+}
+
 // The fit with fitFn, whose selection steps print their tables through the
 // report as each step ends.
-std::int32_t cox_fit(ProcContext* ctx, FitLikelihoodFn fitFn) {
+std::int32_t cox_fit(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn) {
     ctx->report.selection = selection_report();
-    return tvgbld(ctx, fitFn);
+    return tvgbld(ctx, fit, fitFn, fit_stage_hooks());
 }
 
 // Without selection the report prints the fitted model in full (a
 // selection prepares each step's report as it runs).
-void report_cox_fit(ProcContext* ctx, std::int32_t rc) {
-    if (reports_whole_fit(ctx)) prepare_fit_report(ctx, FitReport::Everything);
-    report_fit(ctx, rc);
+void report_cox_fit(ProcContext* ctx, CoxFit& fit, std::int32_t rc) {
+    if (reports_whole_fit(ctx)) prepare_fit_report(ctx, fit, FitReport::Everything);
+    report_fit(ctx, fit, rc);
 }
 
 }  // namespace
 
-std::int32_t fit_and_report(ProcContext* ctx, FitLikelihoodFn fitFn) {
-    const std::int32_t rc = cox_fit(ctx, fitFn);
-    report_cox_fit(ctx, rc);
-    return rc;
+const FitStageHooks& fit_stage_hooks() {
+    static const FitStageHooks hooks{.atNull = &robust_at_null, .covariances = &fit_covariances, .robust = &robust_after_fit};
+    return hooks;
+}
+
+CoxFit fit_and_report(ProcContext* ctx, FitLikelihoodFn fitFn) {
+    CoxFit fit = allocate_cox_fit(ctx);
+    fit.result = cox_fit(ctx, fit, fitFn);
+    report_cox_fit(ctx, fit, fit.result);
+    return fit;
 }
 
 // The driver's choice of the fit: the Fine-Gray fit under EVENTCODE=, else
@@ -82,25 +101,25 @@ FitLikelihoodFn group_fit_routine(ProcContext* ctx) {
     return ctx->model.competingRisks ? tvgpsh : fit_routine(fit_member(selector_inputs(ctx)));
 }
 
-std::int32_t fit_model(ProcContext* ctx) {
+std::int32_t fit_model(ProcContext* ctx, CoxFit& fit) {
     if (prefit_pattern_wanted(ctx)) tvgt3m(ctx);
-    if (frailty_fit(ctx)) return tvgfrdr(ctx);
+    if (frailty_fit(ctx)) return tvgfrdr(ctx, fit);
     const FitLikelihoodFn fn = group_fit_routine(ctx);
     if (fn == nullptr) return 0;
-    return cox_fit(ctx, fn);
+    return cox_fit(ctx, fit, fn);
 }
 
-void report_model(ProcContext* ctx, std::int32_t rc) {
+void report_model(ProcContext* ctx, CoxFit& fit, std::int32_t rc) {
     if (!frailty_fit(ctx)) {
         if (group_fit_routine(ctx) == nullptr) return;
-        report_cox_fit(ctx, rc);
+        report_cox_fit(ctx, fit, rc);
     }
-    if (rc == 0 && !ctx->options.noPrint) tvgtprt(ctx);
+    if (rc == 0 && !ctx->options.noPrint) tvgtprt(ctx, fit);
 }
 
-std::int32_t fit_stage(ProcContext* ctx) {
-    const std::int32_t rc = fit_model(ctx);
-    report_model(ctx, rc);
+std::int32_t fit_stage(ProcContext* ctx, CoxFit& fit) {
+    const std::int32_t rc = fit_model(ctx, fit);
+    report_model(ctx, fit, rc);
     return rc;
 }
 

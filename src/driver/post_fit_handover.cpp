@@ -1,3 +1,4 @@
+#include "common/cox_fit.h"
 #include "driver/post_fit_handover.h"
 
 #include <algorithm>
@@ -56,7 +57,7 @@ void statistics_ready(PostFitBridge* r) {
 
 // ------------------------------------------------------------ fit statistics
 
-void fill_fit_statistics(const ProcContext* ctx, PostFitFitStatistics* s) {
+void fill_fit_statistics(const ProcContext* ctx, const CoxFit& fit, PostFitFitStatistics* s) {
     if (s == nullptr) return;
     double used = 0.0, frequencies = 0.0;
     for (const StratumRecord* st = ctx->data.strata; st != nullptr; st = st->next) {
@@ -65,10 +66,10 @@ void fill_fit_statistics(const ProcContext* ctx, PostFitFitStatistics* s) {
     }
     s->observationsUsed = used;
     s->observationsRead = ctx->data.observationsRead;
-    s->logLik = ctx->fit.logLik;
+    s->logLik = fit.logLik;
     if (ctx->requests.frailty == nullptr) {
         // As the FitStatistics table has them: k the rank of the fit.
-        const FitStatisticValues v = fit_statistic_values(ctx);
+        const FitStatisticValues v = fit_statistic_values(ctx, fit);
         s->aic = v.aic;
         s->sbc = v.sbc;
     }
@@ -170,10 +171,10 @@ ModelSpec* handed_model(ProcContext* ctx, HostPool* pool, HandOverMaps& maps) {
 }
 
 // The coefficients in the handed order behind a leading 0.
-double* handed_coefficients(const ProcContext* ctx, HostPool* pool, const HandOverMaps& maps, std::int32_t q) {
+double* handed_coefficients(const CoxFit& fit, HostPool* pool, const HandOverMaps& maps, std::int32_t q) {
     double* b = take<double>(pool, q);
-    if (ctx->fit.beta == nullptr) return b;
-    for (std::int32_t k = 0; k + 1 < q && k < maps.columnCount; ++k) b[k + 1] = ctx->fit.beta[maps.columns[k]];
+    if (fit.beta == nullptr) return b;
+    for (std::int32_t k = 0; k + 1 < q && k < maps.columnCount; ++k) b[k + 1] = fit.beta[maps.columns[k]];
     return b;
 }
 
@@ -248,7 +249,7 @@ void HermiteForZEPBridge(ProcContext* ctx, HostPool* pool, const HandOverMaps* m
     hand_array(r, PostFitArray::InputMeans, d->inputs);
 }
 
-void RunBridge(ProcContext* ctx) {
+void RunBridge(ProcContext* ctx, const CoxFit& fit) {
     PostFitBridge* r = ctx->host.postFitBridge;
     // A module that is not installed receives nothing.
     if (r == nullptr || r->methodTable == nullptr || ctx->levelBlock.modelSpec == nullptr) return;
@@ -257,7 +258,7 @@ void RunBridge(ProcContext* ctx) {
     const bool flagWasSet = (fitted->flags & kHandOverFlag) != 0;
     fitted->flags |= kHandOverFlag;
     const bool wants = r->state != nullptr && r->state->wantsStatistics;
-    if (wants) fill_fit_statistics(ctx, r->state->fitStatistics);
+    if (wants) fill_fit_statistics(ctx, fit, r->state->fitStatistics);
 
     const bool covm = has_any(ctx->options.covarianceOptions, CovarianceOptions::ModelBased);
     const bool covs = has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich);
@@ -278,9 +279,9 @@ void RunBridge(ProcContext* ctx) {
     HermiteForZEPBridge(ctx, pool, &maps);
 
     const std::int32_t q = ctx->levelBlock.modelSpec->columnCount + 1;
-    hand_array(r, PostFitArray::Coefficients, handed_coefficients(ctx, pool, maps, q));
+    hand_array(r, PostFitArray::Coefficients, handed_coefficients(fit, pool, maps, q));
     double* V = take<double>(pool, static_cast<std::int64_t>(q) * (q + 1) / 2);
-    handed_covariance(ctx, covm ? ctx->fit.covariance : nullptr, maps, q, V);
+    handed_covariance(ctx, covm ? fit.covariance : nullptr, maps, q, V);
     if (covs) {
         if (covm) {
             statistics_ready(r);
@@ -291,7 +292,7 @@ void RunBridge(ProcContext* ctx) {
                 if (auto f = slot_of<PostFitPassFn>(r, kPostFitPassSlot)) f(r, 6);
             write_covariance_texts(r, msg::kSandwichKindText, msg::kSandwichCovarianceText);
         }
-        if (ctx->fit.robustCovariance != nullptr) handed_covariance(ctx, ctx->fit.robustCovariance, maps, q, V);
+        if (fit.robustCovariance != nullptr) handed_covariance(ctx, fit.robustCovariance, maps, q, V);
     }
     hand_array(r, PostFitArray::Covariance, V);
     r->flags |= kPostFitEstimatesHanded;

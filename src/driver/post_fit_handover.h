@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "host/anchor.h"
 
@@ -34,7 +35,7 @@ struct HandOverMaps {
 // positions 1 ... p are the model's columns in the handed order. After a
 // selection that dropped effects the handed model holds the kept effects
 // alone, their columns renumbered from 0.
-void RunBridge(ProcContext* ctx);
+void RunBridge(ProcContext* ctx, const CoxFit& fit);
 
 // The estimability matrix and the data summaries: with maps, the
 // cross-products (and the effect means under GLM coding) are first

@@ -17,6 +17,7 @@
 #include "data/risk_rows.h"
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
+#include "fit/fit_driver.h"
 #include "data/observation_row.h"
 #include "report/inference_tables.h"
 #include "report/summaries.h"
@@ -36,11 +37,14 @@ namespace {
 
 constexpr std::int32_t kGroupPoolFlags = 2;
 
-// The fit of the group through its slot. Returns the group's result.
-std::int32_t fit_group(ProcContext* ctx) {
-    const GroupStageFn fit = driver_stages().fit;
-    if (fit == nullptr) stage_not_available(ctx, "model fit");
-    return fit(ctx);
+// The fit of the group through its slot into a record of the group's
+// (result: the group's result), which the stages after the fit read.
+CoxFit fit_group(ProcContext* ctx) {
+    const GroupStageFn stage = driver_stages().fit;
+    if (stage == nullptr) stage_not_available(ctx, "model fit");
+    CoxFit fit = allocate_cox_fit(ctx);
+    fit.result = stage(ctx, fit);
+    return fit;
 }
 
 // The end of a group: its pool goes, the fields that pointed into it are
@@ -51,10 +55,7 @@ void end_group(ProcContext* ctx) {
     ctx->host.groupPool = nullptr;
     ctx->levelBlock.modelSpec = ctx->levelBlock.masterModelSpec;
     ctx->data.strata = nullptr;
-    ctx->fit.groupWork = nullptr;
-    ctx->fit.robustCovariance = nullptr;
-    ctx->fit.divergent = nullptr;
-    ctx->fit.divergentCount = 0;
+    ctx->data.prefitPattern = nullptr;
     ctx->host.postFitData = nullptr;
     ctx->data.stdDevs = ctx->data.maxima = ctx->data.minima = nullptr;
     ctx->data.levelFrequencies = ctx->data.levelWeights = nullptr;
@@ -66,9 +67,9 @@ void end_group(ProcContext* ctx) {
 }
 
 // OUTEST= rows of a group whose fit returned 0; a note for any other group.
-void estimates_stage(ProcContext* ctx, std::int32_t fit) {
+void estimates_stage(ProcContext* ctx, const CoxFit& fit) {
     if (ctx->options.outest == nullptr) return;
-    if (fit == 0) tvgesto(ctx);
+    if (fit.result == 0) tvgesto(ctx, fit);
     else xpmlog(msg::kOutestFailedFit);
 }
 
@@ -97,50 +98,53 @@ void run_group(ProcContext* ctx) {
             end_group(ctx);
             return;
         }
-        std::int32_t fit = 0;
+        CoxFit fit;
         {
             const StageClock clock(StepStage::Fit);
             open_score_row_file(ctx);
             fit = fit_group(ctx);
         }
-        if (fit >= 0) {
+        if (fit.result >= 0) {
             const StageClock clock(StepStage::Checks);
             // EV's and ZPH's many short batches share one pool of workers.
             const KeptWorkers kept;
-            tvgpev(ctx);
-            tvgzph(ctx);
+            tvgpev(ctx, fit);
+            tvgzph(ctx, fit);
         }
         {
             const StageClock clock(StepStage::Output);
             estimates_stage(ctx, fit);
-            run_output_stage(ctx, fit);
+            run_output_stage(ctx, fit, fit.result);
         }
-        if (fit == 0 && ctx->requests.assess != nullptr) {
+        if (fit.result == 0 && ctx->requests.assess != nullptr) {
             const StageClock clock(StepStage::Checks);
-            tvgchk(ctx);
+            tvgchk(ctx, fit);
         }
         // The Bayesian analysis runs from the classical fit, whatever its
         // result (its table shows how the fit ended).
-        if (fit >= 0 && ctx->requests.bayes != nullptr) {
+        if (fit.result >= 0 && ctx->requests.bayes != nullptr) {
             const StageClock clock(StepStage::Fit);
-            tvggibb(ctx);
+            tvggibb(ctx, fit);
         }
         {
             const StageClock clock(StepStage::Baseline);
-            run_baseline_stage(ctx, fit);
+            run_baseline_stage(ctx, fit, fit.result);
             close_score_row_file(ctx);
         }
-        if (fit == 0 && !ctx->options.noPrint && ctx->requests.contrasts != nullptr) {
+        if (fit.result == 0 && !ctx->options.noPrint && ctx->requests.contrasts != nullptr) {
             const StageClock clock(StepStage::Contrasts);
-            tvgctr(ctx);
+            tvgctr(ctx, fit);
         }
         const StageClock clock(StepStage::Modules);
-        RunBridge(ctx);
-        run_auxiliary_after_fit(ctx);
+        RunBridge(ctx, fit);
+        run_auxiliary_after_fit(ctx, fit);
     } else {
+        // No fit: the group's record is empty.
         const StageClock clock(StepStage::Output);
-        estimates_stage(ctx, rc);
-        run_output_stage(ctx, rc);
+        CoxFit none;
+        none.result = rc;
+        estimates_stage(ctx, none);
+        run_output_stage(ctx, none, rc);
     }
     end_group(ctx);
 }

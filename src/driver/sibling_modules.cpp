@@ -1,3 +1,4 @@
+#include "common/cox_fit.h"
 #include "driver/sibling_modules.h"
 
 #include <cmath>
@@ -176,7 +177,7 @@ void load_auxiliary_module(ProcContext* ctx, const StatementNode* chain) {
     write_identity(bridge->identityBlock, ctx->report.outputManager, "TAVRO");
     // The ROC submodels are fitted on the optimizer module, which the set-up
     // loads for a parameter map.
-    if (ctx->fit.parameterMap == nullptr) ctx->fit.parameterMap = pool_new<ParameterMap>(ctx->host.procPool, 1, 0x3006);
+    if (ctx->likelihood.parameterMap == nullptr) ctx->likelihood.parameterMap = pool_new<ParameterMap>(ctx->host.procPool, 1, 0x3006);
     if (bridge->dataBlock != nullptr) {
         bridge->dataBlock->context = ctx;
         bridge->dataBlock->inputData = ctx->options.inputData;
@@ -341,17 +342,17 @@ void reset_modules_for_group(ProcContext* ctx) {
         if (auto reset = slot_of<AuxiliaryResetFn>(a->methodTable, kAuxiliaryResetSlot)) reset(a);
 }
 
-void run_auxiliary_after_fit(ProcContext* ctx) {
+void run_auxiliary_after_fit(ProcContext* ctx, const CoxFit& fit) {
     AuxiliaryBridge* a = ctx->host.auxiliaryBridge;
     if (a == nullptr) return;
     if (auto afterFit = slot_of<AuxiliaryAfterFitFn>(a->methodTable, kAuxiliaryAfterFitSlot))
         afterFit(a, ctx->levelBlock.modelSpec);
     std::int32_t number = 0;
-    for (RocSubmodel* m = a->rocSubmodels; m != nullptr; m = m->next) tvgfroc(ctx, m, ++number);
+    for (RocSubmodel* m = a->rocSubmodels; m != nullptr; m = m->next) tvgfroc(ctx, fit, m, ++number);
     if (AuxiliaryDataBlock* d = a->dataBlock) {
         d->levelBlock = &ctx->levelBlock;
-        d->beta = ctx->fit.beta;
-        d->covariance = ctx->fit.covariance;
+        d->beta = fit.beta;
+        d->covariance = fit.covariance;
         d->ties = static_cast<std::int32_t>(ctx->model.ties);
         if (ctx->model.noFit) d->noFit = 1;
     }

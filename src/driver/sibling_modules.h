@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/bridges.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "host/statement_node.h"
 
@@ -52,7 +53,7 @@ void reset_modules_for_group(ProcContext* ctx);
 
 // After the post-fit hand-over: the auxiliary module gets the model, its
 // ROC submodels are fitted, its data block filled and it reports.
-void run_auxiliary_after_fit(ProcContext* ctx);
+void run_auxiliary_after_fit(ProcContext* ctx, const CoxFit& fit);
 
 // The cause-specific path of a step: every BY group to the module, then the
 // step ends with the largest return code.

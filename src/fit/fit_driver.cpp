@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "common/model_spec.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/by_group_text.h"
+#include "fit/fit_outcome.h"
 #include "fit/maximiser.h"
 #include "common/name_block.h"
 #include "fit/score_selection.h"
@@ -17,7 +19,6 @@
 #include "common/derivative_block.h"
 #include "host/services.h"
 #include "inference/global_tests.h"
-#include "inference/robust_covariance.h"
 #include "likelihood/risk_set_pass.h"
 #include "util/host_helpers.h"
 #include "prob/gamma.h"
@@ -31,42 +32,41 @@ constexpr double kNoEvents = 1.110223024625157e-16;
 
 // The score test of beta = 0 alone (NOFIT), from the ordered sweep of the
 // null block.
-void nofit_score_test(ProcContext* ctx) {
+void nofit_score_test(ProcContext* ctx, CoxFit& fit) {
     const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
-    std::memcpy(ctx->fit.sweepWork, ctx->fit.derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
-    ChiSquareTest& t = ctx->fit.globalScoreTest;
-    t.df = tvgfswp(ctx->fit.sweepWork, p, ctx->likelihood.paramSelect, ctx->likelihood.paramStatus, ctx->fit.sumsWork, ctx->model.singular);
-    t.chiSquare = -ctx->fit.sweepWork[l.cornerOffset()];
+    std::memcpy(fit.sweepWork, fit.derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
+    ChiSquareTest& t = fit.globalScoreTest;
+    t.df = tvgfswp(fit.sweepWork, p, ctx->likelihood.paramSelect, ctx->likelihood.paramStatus, fit.sumsWork, ctx->model.singular);
+    t.chiSquare = -fit.sweepWork[l.cornerOffset()];
     t.pValue = t.df > 0 ? zpgx2(t.chiSquare, t.df) : missing_value();
 }
 
-Type1Record* type1_record(ProcContext* ctx) {
-    if (ctx->fit.type1Record == nullptr) ctx->fit.type1Record = pool_new<Type1Record>(ctx->host.groupPool, 1);
-    Type1Record* r = ctx->fit.type1Record;
+// The nested fits' parameter marks, and their results in the fit record.
+char* type1_marks(ProcContext* ctx, CoxFit& fit) {
     const std::int32_t effects = ctx->levelBlock.modelSpec->effectCount;
-    if (r->effectValues == nullptr) r->effectValues = pool_new<double>(ctx->host.groupPool, effects);
-    if (r->effectCounts == nullptr) r->effectCounts = pool_new<std::int32_t>(ctx->host.groupPool, effects);
-    if (r->parameterMarks == nullptr) r->parameterMarks = pool_new<std::uint8_t>(ctx->host.groupPool, ctx->design.parameterCount);
-    return r;
+    fit.type1LogLik = pool_new<double>(ctx->host.groupPool, effects);
+    fit.type1Counts = pool_new<std::int32_t>(ctx->host.groupPool, effects);
+    Type1Record* r = ctx->report.type1Record;
+    if (r != nullptr && r->parameterMarks != nullptr) return reinterpret_cast<char*>(r->parameterMarks);
+    return pool_new<char>(ctx->host.groupPool, ctx->design.parameterCount);
 }
 
 // The nested fits of TYPE1: effects 0..k for every k but the last, each
 // from the null block; their outcome is not reported.
-void type1_submodels(ProcContext* ctx, FitLikelihoodFn fitFn) {
-    Type1Record* r = type1_record(ctx);
+void type1_submodels(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn) {
+    char* marks = type1_marks(ctx, fit);
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     const std::int32_t p = ctx->design.parameterCount;
-    char* marks = reinterpret_cast<char*>(r->parameterMarks);
     std::memset(marks, '2', static_cast<std::size_t>(p));
     for (std::int32_t e = 0; e + 1 < spec->effectCount; ++e) {
         const ModelEffect& effect = spec->effects[e];
         std::memset(marks + effect.firstColumn, '0', static_cast<std::size_t>(effect.columnCount));
-        tvgmle(ctx, fitFn, marks, 1);
-        r->effectValues[e] = ctx->fit.logLik;
-        r->effectCounts[e] = static_cast<std::int32_t>(ctx->fit.globalScoreTest.df);
-        std::memset(ctx->fit.beta, 0, sizeof(double) * static_cast<std::size_t>(p));
-        evaluate_fit(ctx, fitFn, ctx->fit.beta);
+        tvgmle(ctx, fit, fitFn, marks, 1);
+        fit.type1LogLik[e] = fit.logLik;
+        fit.type1Counts[e] = static_cast<std::int32_t>(fit.globalScoreTest.df);
+        std::memset(fit.beta, 0, sizeof(double) * static_cast<std::size_t>(p));
+        evaluate_fit(ctx, fit, fitFn, fit.beta);
     }
 }
 
@@ -77,9 +77,9 @@ void type1_submodels(ProcContext* ctx, FitLikelihoodFn fitFn) {
 // would not take even as its first pivot, its diagonal not above its
 // tolerance from the likelihood's reference scale (the values do not vary
 // within the risk sets, or are too small to count).
-void information_notes(ProcContext* ctx) {
+void information_notes(ProcContext* ctx, const CoxFit& fit) {
     const DerivativeLayout l{ctx->design.parameterCount};
-    const double* reference = ctx->fit.derivatives + l.scaleOffset();
+    const double* reference = fit.derivatives + l.scaleOffset();
     const auto log_named = [ctx](Message message, std::int32_t i) {
         const ParameterName n = parameter_name(ctx, i);
         xpmlog(message, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
@@ -87,7 +87,7 @@ void information_notes(ProcContext* ctx) {
     };
     for (std::int32_t i = 0; i < ctx->design.parameterCount; ++i) {
         if (ctx->likelihood.paramSelect[i] >= '2') continue;
-        const double d = ctx->fit.derivatives[packed_index(i, i)];
+        const double d = fit.derivatives[packed_index(i, i)];
         if (!std::isfinite(d)) {
             log_named(msg::kInformationNotFinite, i);
             raise_return_code(ctx, kWarningReturnCode);
@@ -99,14 +99,14 @@ void information_notes(ProcContext* ctx) {
 
 }  // namespace
 
-FitStatisticValues fit_statistic_values(const ProcContext* ctx) {
-    return fit_statistic_values(ctx, ctx->fit.logLik, static_cast<std::int32_t>(ctx->fit.globalScoreTest.df));
+FitStatisticValues fit_statistic_values(const ProcContext* ctx, const CoxFit& fit) {
+    return fit_statistic_values(ctx, fit, fit.logLik, static_cast<std::int32_t>(fit.globalScoreTest.df));
 }
 
-FitStatisticValues fit_statistic_values(const ProcContext* ctx, double logLik, std::int32_t parameters) {
+FitStatisticValues fit_statistic_values(const ProcContext* ctx, const CoxFit& fit, double logLik, std::int32_t parameters) {
     FitStatisticValues v;
     const double k = static_cast<double>(parameters);
-    v.without = -2.0 * reported_null_loglik(ctx);
+    v.without = -2.0 * reported_null_loglik(ctx, fit);
     v.minus2LogL = -2.0 * logLik;
     v.aic = v.minus2LogL + 2.0 * k;
     const double events = ctx->data.groupEventTotal;
@@ -114,7 +114,26 @@ FitStatisticValues fit_statistic_values(const ProcContext* ctx, double logLik, s
     return v;
 }
 
-std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
+CoxFit allocate_cox_fit(ProcContext* ctx) {
+    HostPool* pool = ctx->host.groupPool;
+    const std::int64_t p = ctx->design.parameterCount;
+    const DerivativeLayout l{p};
+    CoxFit fit;
+    fit.beta = pool_new<double>(pool, 3 * p);
+    fit.derivatives = pool_new<double>(pool, l.totalDoubles());
+    fit.sweepWork = pool_new<double>(pool, l.totalDoubles());
+    fit.nullDerivatives = pool_new<double>(pool, l.savedDoubles());
+    fit.sumsWork = pool_new<double>(pool, p + 1);
+    fit.estimableList = pool_new<std::int32_t>(pool, p);
+    return fit;
+}
+
+void finish_reported_fit(ProcContext* ctx, CoxFit& fit, const FitStageHooks& after) {
+    if (after.covariances != nullptr) after.covariances(ctx, fit);
+    log_fit_outcome(ctx, fit);
+}
+
+std::int32_t tvgbld(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const FitStageHooks& after) {
     const StratumRowsHold rows(ctx);  // every evaluation of the fit reads the same rows
     const std::int32_t savedNoPrint = ctx->options.noPrint;
     if (ctx->requests.bayes != nullptr) ctx->options.noPrint = true;
@@ -122,35 +141,36 @@ std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn) {
     const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
     ctx->likelihood.profileFitFn = fitFn;  // the profile-likelihood limits and the contrasts' refits evaluate it
-    std::memset(ctx->fit.beta, 0, sizeof(double) * static_cast<std::size_t>(p));
+    std::memset(fit.beta, 0, sizeof(double) * static_cast<std::size_t>(p));
     // Under FIRTH the reports also show the null log likelihood without the
     // penalty.
-    LikelihoodResult null{.derivatives = ctx->fit.derivatives};
-    fitFn(ctx, ctx->fit.beta, null);
-    ctx->fit.logLik = null.logLik;
-    ctx->fit.nullLogLikUnpenalized = null.unpenalizedLogLik;
-    ctx->fit.nullLogLik = ctx->fit.logLik;
-    information_notes(ctx);
+    LikelihoodResult null{.derivatives = fit.derivatives};
+    fitFn(ctx, fit.beta, null);
+    fit.logLik = null.logLik;
+    fit.nullLogLikUnpenalized = null.unpenalizedLogLik;
+    fit.nullLogLik = fit.logLik;
+    information_notes(ctx, fit);
     if (ctx->host.auxiliaryBridge != nullptr)
-        std::memcpy(ctx->fit.nullDerivatives, ctx->fit.derivatives, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
-    if (has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich) && ctx->fit.robust != nullptr) tvggsco(ctx);
+        std::memcpy(fit.nullDerivatives, fit.derivatives, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
+    if (after.atNull != nullptr) after.atNull(ctx, fit);
     std::int32_t rc = 0;
     if (ctx->model.selection == Selection::Score) {
-        tvgrsqm(ctx, ctx->fit.derivatives);
+        tvgrsqm(ctx, fit, fit.derivatives);
         rc = 1;
     } else if (selects_by_steps(ctx->model.selection)) {
-        rc = run_selection(ctx, fitFn);
+        rc = run_selection(ctx, fit, fitFn, after);
     } else if (ctx->model.noFit) {
-        if (printing) nofit_score_test(ctx);
+        if (printing) nofit_score_test(ctx, fit);
         rc = 1;
     } else {
         const bool type1 = ctx->model.type1 && p > 0 && ctx->levelBlock.modelSpec != nullptr && ctx->levelBlock.modelSpec->effectCount > 0;
-        if (type1) type1_submodels(ctx, fitFn);
-        tvgmle(ctx, fitFn, ctx->likelihood.paramSelect, 0);
+        if (type1) type1_submodels(ctx, fit, fitFn);
+        tvgmle(ctx, fit, fitFn, ctx->likelihood.paramSelect, 0);
+        finish_reported_fit(ctx, fit, after);
         if (type1) {
             const std::int32_t last = ctx->levelBlock.modelSpec->effectCount - 1;
-            ctx->fit.type1Record->effectValues[last] = ctx->fit.logLik;
-            ctx->fit.type1Record->effectCounts[last] = static_cast<std::int32_t>(ctx->fit.globalScoreTest.df);
+            fit.type1LogLik[last] = fit.logLik;
+            fit.type1Counts[last] = static_cast<std::int32_t>(fit.globalScoreTest.df);
         }
     }
     ctx->options.noPrint = savedNoPrint;

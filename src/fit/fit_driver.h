@@ -8,8 +8,30 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 
-// Fits the model of the BY group with fitFn: the null model at beta = 0,
+// The stages around the fit that live outside it, each reading the fit
+// record: at the null model (the robust score test's record under COVS),
+// after a reported fit's final sweep (the Fine-Gray sandwich under
+// EVENTCODE=, the robust sandwich under COVS), and robust alone after a
+// selection puts back an earlier model. Null members are skipped.
+struct FitStageHooks {
+    void (*atNull)(ProcContext* ctx, CoxFit& fit) = nullptr;
+    void (*covariances)(ProcContext* ctx, CoxFit& fit) = nullptr;
+    void (*robust)(ProcContext* ctx, CoxFit& fit) = nullptr;
+};
+
+// The work arrays of the group's fit record in the group pool: beta (3p),
+// the derivative blocks, the sweeps' work and the estimable list.
+CoxFit allocate_cox_fit(ProcContext* ctx);
+
+// After a reported fit: the stages that follow it, then the log note of
+// how it ended.
+void finish_reported_fit(ProcContext* ctx, CoxFit& fit, const FitStageHooks& after);
+
+// Fits the model of the BY group with fitFn into fit (whose arrays
+// allocate_cox_fit made; after each reported fit the stages of after run):
+// the null model at beta = 0 (then after.atNull),
 // then NOFIT (the global score test alone; returns 1), or the TYPE1 nested
 // fits followed by the full fit (returns 0); the report prints them after
 // the stage. SELECTION=SCORE hands the null block to
@@ -19,7 +41,7 @@ struct ProcContext;
 // model was fitted, 1 when a STOPRES elimination stopped at once, -1 when
 // no fit was made). The risk-set rows are held in memory across the
 // evaluations (hold_stratum_rows).
-std::int32_t tvgbld(ProcContext* ctx, FitLikelihoodFn fitFn);
+std::int32_t tvgbld(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const FitStageHooks& after);
 
 // The fit statistics: -2 log L without and with covariates, AIC and SBC
 // (k the number of estimable parameters, SBC with the log of the BY
@@ -30,8 +52,10 @@ struct FitStatisticValues {
     double aic = 0.0;
     double sbc = 0.0;
 };
-FitStatisticValues fit_statistic_values(const ProcContext* ctx);
-// The same for a model of log likelihood logLik with k estimated parameters.
-FitStatisticValues fit_statistic_values(const ProcContext* ctx, double logLik, std::int32_t k);
+FitStatisticValues fit_statistic_values(const ProcContext* ctx, const CoxFit& fit);
+
+// The same for a model of log likelihood logLik with k estimated parameters
+// (the null model's that of fit).
+FitStatisticValues fit_statistic_values(const ProcContext* ctx, const CoxFit& fit, double logLik, std::int32_t k);
 
 }  // namespace tavro

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/by_group_text.h"
@@ -24,8 +25,8 @@ void log_divergent(const ProcContext* ctx, std::int32_t i) {
 
 }  // namespace
 
-FitCriterion fit_criterion(const ProcContext* ctx) {
-    switch (ctx->fit.convergenceReason) {
+FitCriterion fit_criterion(const ProcContext* ctx, const CoxFit& fit) {
+    switch (fit.convergenceReason) {
         case ConvergenceCriteria::AbsF: return {"ABSFCONV", ctx->model.absFconv};
         case ConvergenceCriteria::F: return {"FCONV", ctx->model.fconv};
         case ConvergenceCriteria::X: return {"XCONV", ctx->model.xconv};
@@ -33,14 +34,14 @@ FitCriterion fit_criterion(const ProcContext* ctx) {
     }
 }
 
-void log_fit_outcome(ProcContext* ctx) {
+void log_fit_outcome(ProcContext* ctx, const CoxFit& fit) {
     const bool selecting = ctx->model.selection != Selection::None;
     const std::int64_t step = ctx->steps.stepNumber - 1;
-    if (ctx->fit.fitEnd == FitEnd::Converged) {
-        const FitCriterion c = fit_criterion(ctx);
+    if (fit.fitEnd == FitEnd::Converged) {
+        const FitCriterion c = fit_criterion(ctx, fit);
         if (selecting) xpmlog(msg::kConvergedInStep, {MsgArg(c.name), MsgArg(step), MsgArg(c.value)});
         else xpmlog(msg::kConverged, {MsgArg(c.name), MsgArg(c.value)});
-    } else if (ctx->fit.fitEnd == FitEnd::IterationLimit) {
+    } else if (fit.fitEnd == FitEnd::IterationLimit) {
         if (selecting) xpmlog(msg::kSelectionLimit, {MsgArg(step), MsgArg(ctx->model.maxIter)});
         else xpmlog(msg::kIterationLimit, {MsgArg(ctx->model.maxIter)});
     } else if (ridging_fit(ctx)) {
@@ -50,18 +51,19 @@ void log_fit_outcome(ProcContext* ctx) {
         if (selecting) xpmlog(msg::kHalvingFailedInStep, {MsgArg(step)});
         else xpmlog(msg::kHalvingFailed);
     }
-    if (ctx->fit.fitEnd != FitEnd::Converged) note_by_group(ctx);
-    for (std::int32_t k = 0; k < ctx->fit.divergentCount; ++k) {
-        log_divergent(ctx, ctx->fit.divergent[k]);
+    if (fit.fitEnd != FitEnd::Converged) note_by_group(ctx);
+    for (std::int32_t k = 0; k < fit.divergentCount; ++k) {
+        log_divergent(ctx, fit.divergent[k]);
         raise_return_code(ctx, kWarningReturnCode);
         note_by_group(ctx);
     }
+    if (fit.fitEnd == FitEnd::Converged && fit.unfinished >= 0) log_unfinished_step(ctx, fit);
 }
 
-void log_unfinished_step(const ProcContext* ctx, std::int32_t i, double step, double stdErr) {
-    const ParameterName n = parameter_name(ctx, i);
-    xpmlog(msg::kGconvStepUnfinished, {MsgArg(ctx->fit.logLik), MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length),
-                                       MsgArg(step), MsgArg(std::fabs(step) / stdErr)});
+void log_unfinished_step(const ProcContext* ctx, const CoxFit& fit) {
+    const ParameterName n = parameter_name(ctx, fit.unfinished);
+    xpmlog(msg::kGconvStepUnfinished, {MsgArg(fit.logLik), MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length),
+                                       MsgArg(fit.unfinishedStep), MsgArg(std::fabs(fit.unfinishedStep) / fit.unfinishedStdErr)});
 }
 
 }  // namespace tavro

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "fit/maximiser_steps.h"
 #include "host/packed.h"
@@ -36,11 +37,11 @@ void ridge_diagonal(const FitRun& run, double* block, double lambda) {
 // A step from beta' with the ridge lambda on the block at beta' (in
 // sweepWork); true when accepted.
 bool ridged_trial(const FitRun& run, double lambda) {
-    ProcContext* ctx = run.ctx;
-    copy_block(run, ctx->fit.derivatives, ctx->fit.sweepWork);
-    ridge_diagonal(run, ctx->fit.derivatives, lambda);
-    sweep_block(run, ctx->fit.derivatives);
-    take_step_direction(run, ctx->fit.derivatives);
+    CoxFit& fit = *run.fit;
+    copy_block(run, fit.derivatives, fit.sweepWork);
+    ridge_diagonal(run, fit.derivatives, lambda);
+    sweep_block(run, fit.derivatives);
+    take_step_direction(run, fit.derivatives);
     return try_step(run, 1.0);
 }
 
@@ -82,47 +83,47 @@ std::int32_t finish(FitRun& run, FitEnd end, ConvergenceCriteria reason) {
 
 }  // namespace
 
-std::int32_t evaluate_fit(ProcContext* ctx, FitLikelihoodFn fitFn, const double* beta) {
-    LikelihoodResult r{.derivatives = ctx->fit.derivatives};
+std::int32_t evaluate_fit(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const double* beta) {
+    LikelihoodResult r{.derivatives = fit.derivatives};
     const std::int32_t rc = fitFn(ctx, beta, r);
-    ctx->fit.logLik = r.logLik;
+    fit.logLik = r.logLik;
     return rc;
 }
 
-std::int32_t tvgmle(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode) {
-    return ctx->model.ridging != Ridging::None ? ridging(ctx, fitFn, wanted, submodelMode) : halving(ctx, fitFn, wanted, submodelMode);
+std::int32_t tvgmle(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode) {
+    return ctx->model.ridging != Ridging::None ? ridging(ctx, fit, fitFn, wanted, submodelMode) : halving(ctx, fit, fitFn, wanted, submodelMode);
 }
 
 // Newton-Raphson from the block at the current estimates, unswept in
 // sweepWork: each iteration sweeps a copy in derivatives, tests convergence
 // and tries the plain Newton step, then ridged steps while the log
 // likelihood falls.
-std::int32_t ridging(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode) {
-    FitRun run = make_fit_run(ctx, fitFn, wanted, submodelMode);
+std::int32_t ridging(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode) {
+    FitRun run = make_fit_run(ctx, fit, fitFn, wanted, submodelMode);
     start_fit(run);
     Ridge r;
     r.value = ctx->model.ridgeInit;
     r.ceiling = kRidgeCeiling * std::max(1.0, ctx->model.ridgeInit);
-    copy_block(run, ctx->fit.sweepWork, ctx->fit.derivatives);
+    copy_block(run, fit.sweepWork, fit.derivatives);
     for (;;) {
         prepare_row(run, nullptr);
         write_row(run, run.iteration);
-        copy_block(run, ctx->fit.derivatives, ctx->fit.sweepWork);
-        const double c = sweep_block(run, ctx->fit.derivatives);
-        const ConvergenceCriteria reason = convergence_test(run, c, ctx->fit.logLik, true);
+        copy_block(run, fit.derivatives, fit.sweepWork);
+        const double c = sweep_block(run, fit.derivatives);
+        const ConvergenceCriteria reason = convergence_test(run, c, fit.logLik, true);
         if (!is_empty(reason)) {
-            mark_divergent_estimates(run, ctx->fit.derivatives, ctx->fit.sweepWork);
-            mark_unfinished_step(run, ctx->fit.derivatives, reason);
-            copy_block(run, ctx->fit.derivatives, ctx->fit.sweepWork);
+            mark_divergent_estimates(run, fit.derivatives, fit.sweepWork);
+            mark_unfinished_step(run, fit.derivatives, reason);
+            copy_block(run, fit.derivatives, fit.sweepWork);
             return finish(run, FitEnd::Converged, reason);
         }
         if (run.iteration >= ctx->model.maxIter) {
-            copy_block(run, ctx->fit.derivatives, ctx->fit.sweepWork);
+            copy_block(run, fit.derivatives, fit.sweepWork);
             return finish(run, FitEnd::IterationLimit, ConvergenceCriteria::Empty);
         }
-        run.stepStartLogLik = ctx->fit.logLik;
+        run.stepStartLogLik = fit.logLik;
         keep_iterate(run);
-        take_step_direction(run, ctx->fit.derivatives);
+        take_step_direction(run, fit.derivatives);
         run.lastStepPlain = try_step(run, 1.0);
         if (run.lastStepPlain) {
             set_row_ridge(run, 0.0);
@@ -130,35 +131,35 @@ std::int32_t ridging(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted
             return finish(run, FitEnd::StepFailure, ConvergenceCriteria::Empty);
         }
         run.previousLogLik = run.stepStartLogLik;
-        copy_block(run, ctx->fit.sweepWork, ctx->fit.derivatives);
+        copy_block(run, fit.sweepWork, fit.derivatives);
         ++run.iteration;
     }
 }
 
 // Newton-Raphson that halves a step while the log likelihood falls.
-std::int32_t halving(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode) {
-    FitRun run = make_fit_run(ctx, fitFn, wanted, submodelMode);
+std::int32_t halving(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode) {
+    FitRun run = make_fit_run(ctx, fit, fitFn, wanted, submodelMode);
     start_fit(run);
     prepare_row(run, "INITIAL ");
     // The covariance comes from the unswept block at the last estimates.
-    const auto end = [&run, ctx](FitEnd e, ConvergenceCriteria reason) {
-        copy_block(run, ctx->fit.sweepWork, ctx->fit.derivatives);
+    const auto end = [&run, &fit](FitEnd e, ConvergenceCriteria reason) {
+        copy_block(run, fit.sweepWork, fit.derivatives);
         return finish(run, e, reason);
     };
     for (;;) {
-        copy_block(run, ctx->fit.sweepWork, ctx->fit.derivatives);
-        const double c = sweep_block(run, ctx->fit.sweepWork);
+        copy_block(run, fit.sweepWork, fit.derivatives);
+        const double c = sweep_block(run, fit.sweepWork);
         write_row(run, run.iteration);
         const ConvergenceCriteria reason = convergence_test(run, c, run.previousLogLik, false);
         if (!is_empty(reason)) {
-            mark_divergent_estimates(run, ctx->fit.sweepWork, ctx->fit.derivatives);
-            mark_unfinished_step(run, ctx->fit.sweepWork, reason);
+            mark_divergent_estimates(run, fit.sweepWork, fit.derivatives);
+            mark_unfinished_step(run, fit.sweepWork, reason);
             return end(FitEnd::Converged, reason);
         }
         if (run.iteration >= ctx->model.maxIter) return end(FitEnd::IterationLimit, ConvergenceCriteria::Empty);
-        run.stepStartLogLik = ctx->fit.logLik;
+        run.stepStartLogLik = fit.logLik;
         keep_iterate(run);
-        take_step_direction(run, ctx->fit.sweepWork);
+        take_step_direction(run, fit.sweepWork);
         std::int32_t halvings = 0;
         double a = 1.0;
         while (halvings < ctx->model.maxHalvings && !try_step(run, a)) {
@@ -166,8 +167,8 @@ std::int32_t halving(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted
             a /= 2.0;
         }
         if (halvings >= ctx->model.maxHalvings) {
-            std::copy(ctx->fit.beta + run.p, ctx->fit.beta + 2 * run.p, ctx->fit.beta);
-            ctx->fit.logLik = run.stepStartLogLik;
+            std::copy(fit.beta + run.p, fit.beta + 2 * run.p, fit.beta);
+            fit.logLik = run.stepStartLogLik;
             return end(FitEnd::StepFailure, ConvergenceCriteria::Empty);
         }
         run.lastStepPlain = halvings == 0;

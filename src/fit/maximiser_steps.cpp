@@ -4,16 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
-#include "compete/fine_gray_fit.h"
 #include "common/records.h"
-#include "fit/fit_outcome.h"
 #include "fit/maximiser.h"
 #include "linalg/dense/bordered_sweeps.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "host/packed.h"
-#include "inference/robust_covariance.h"
 #include "linalg/dense/packed_matrix.h"
 #include "linalg/dense/vector_kernels.h"
 #include "prob/gamma.h"
@@ -38,34 +36,34 @@ bool selecting(const ProcContext* ctx) { return selects_by_steps(ctx->model.sele
 // The global score test of the model at beta = 0 from the ordered sweep of
 // the null block in sweepWork, and the list of estimable parameters.
 void score_test_at_zero(FitRun& run) {
-    ProcContext* ctx = run.ctx;
-    ChiSquareTest& t = ctx->fit.globalScoreTest;
-    t.chiSquare = -ctx->fit.sweepWork[run.layout.cornerOffset()];
+    ChiSquareTest& t = run.fit->globalScoreTest;
+    t.chiSquare = -run.fit->sweepWork[run.layout.cornerOffset()];
     t.pValue = t.df > 0 ? zpgx2(t.chiSquare, t.df) : missing_value();
     const char* est = estimability(run);
-    ctx->fit.estimableCount = 0;
+    run.fit->estimableCount = 0;
     for (std::int32_t i = 0; i < run.p; ++i)
-        if (est[i] == '1') ctx->fit.estimableList[ctx->fit.estimableCount++] = i;
+        if (est[i] == '1') run.fit->estimableList[run.fit->estimableCount++] = i;
 }
 
 void start_values(FitRun& run) {
     ProcContext* ctx = run.ctx;
     const auto bytes = sizeof(double) * static_cast<std::size_t>(run.p);
     if (ctx->data.inestValues != nullptr) {
-        std::memcpy(ctx->fit.beta, ctx->data.inestValues, bytes);
-        evaluate_fit(ctx, run.fitFn, ctx->fit.beta);
+        std::memcpy(run.fit->beta, ctx->data.inestValues, bytes);
+        evaluate_fit(ctx, *run.fit, run.fitFn, run.fit->beta);
     } else if (selecting(ctx)) {
-        std::memset(ctx->fit.beta, 0, bytes);
-        copy_block(run, ctx->fit.derivatives, ctx->fit.nullDerivatives);
-        ctx->fit.logLik = ctx->fit.nullLogLik;
+        std::memset(run.fit->beta, 0, bytes);
+        copy_block(run, run.fit->derivatives, run.fit->nullDerivatives);
+        run.fit->logLik = run.fit->nullLogLik;
     }
 }
 
 }  // namespace
 
-FitRun make_fit_run(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode) {
+FitRun make_fit_run(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode) {
     FitRun run;
     run.ctx = ctx;
+    run.fit = &fit;
     run.fitFn = fitFn;
     run.wanted = wanted;
     run.submodel = submodelMode != 0;
@@ -84,15 +82,15 @@ void start_fit(FitRun& run) {
     ProcContext* ctx = run.ctx;
     ctx->likelihood.exactTolerance = kExactTolerance;
     if (run.submodel) {
-        std::memset(ctx->fit.beta, 0, sizeof(double) * static_cast<std::size_t>(run.p));
-        ctx->fit.logLik = ctx->fit.nullLogLik;
+        std::memset(run.fit->beta, 0, sizeof(double) * static_cast<std::size_t>(run.p));
+        run.fit->logLik = run.fit->nullLogLik;
     } else if (has_history(run)) {
-        xcpoint(ctx->fit.iterationHistory->file, 0);
+        xcpoint(ctx->report.iterationHistory->file, 0);
     }
     const bool fromNull = !run.submodel && selecting(ctx);
-    copy_block(run, ctx->fit.sweepWork, fromNull ? ctx->fit.nullDerivatives : ctx->fit.derivatives);
-    ctx->fit.globalScoreTest.df =
-        tvgfswp(ctx->fit.sweepWork, run.p, run.wanted, estimability(run), ctx->fit.sumsWork, ctx->model.singular);
+    copy_block(run, run.fit->sweepWork, fromNull ? run.fit->nullDerivatives : run.fit->derivatives);
+    run.fit->globalScoreTest.df =
+        tvgfswp(run.fit->sweepWork, run.p, run.wanted, estimability(run), run.fit->sumsWork, ctx->model.singular);
     if (run.submodel) return;
     score_test_at_zero(run);
     start_values(run);
@@ -100,13 +98,13 @@ void start_fit(FitRun& run) {
 
 double sweep_block(const FitRun& run, double* block) {
     ProcContext* ctx = run.ctx;
-    tvgswp(block, run.p, estimability(run), ctx->likelihood.paramStatus, ctx->fit.sumsWork, ctx->model.singular);
+    tvgswp(block, run.p, estimability(run), ctx->likelihood.paramStatus, run.fit->sumsWork, ctx->model.singular);
     return block[run.layout.cornerOffset()];
 }
 
 ConvergenceCriteria convergence_test(const FitRun& run, double c, double gconvLogLik, bool xconvSweptOnly) {
     const ProcContext* ctx = run.ctx;
-    const double L = ctx->fit.logLik;
+    const double L = run.fit->logLik;
     if (run.iteration == 0) return ctx->model.gconv > std::fabs(c / (L - kLogLikShift)) ? ConvergenceCriteria::G : ConvergenceCriteria::Empty;
     const ConvergenceCriteria bits = ctx->model.convergenceCriteria;
     const double Lp = run.previousLogLik;
@@ -114,7 +112,7 @@ ConvergenceCriteria convergence_test(const FitRun& run, double c, double gconvLo
     if (has_any(bits, ConvergenceCriteria::G) && ctx->model.gconv > std::fabs(c / (gconvLogLik - kLogLikShift))) return ConvergenceCriteria::G;
     if (has_any(bits, ConvergenceCriteria::F) && ctx->model.fconv > std::fabs((L - Lp) / (Lp - kLogLikShift))) return ConvergenceCriteria::F;
     if (!has_any(bits, ConvergenceCriteria::X)) return ConvergenceCriteria::Empty;
-    const double* beta = ctx->fit.beta;
+    const double* beta = run.fit->beta;
     const double* previous = beta + run.p;
     for (std::int32_t i = 0; i < run.p; ++i) {
         if (xconvSweptOnly && ctx->likelihood.paramStatus[i] == '0') continue;
@@ -145,8 +143,8 @@ void mark_divergent_estimates(FitRun& run, const double* swept, const double* in
     run.divergent.clear();
     if (run.submodel || run.iteration == 0 || !run.lastStepPlain) return;
     const ProcContext* ctx = run.ctx;
-    const double* b = ctx->fit.beta;
-    const double* previous = ctx->fit.beta + run.p;
+    const double* b = run.fit->beta;
+    const double* previous = run.fit->beta + run.p;
     std::vector<double> moved(static_cast<std::size_t>(run.p));
     for (std::int32_t i = 0; i < run.p; ++i) moved[static_cast<std::size_t>(i)] = b[i] - previous[i];
     const double lastStep = std::sqrt(std::fmax(quadratic_form_of_status(information, run.p, moved.data(), ctx->likelihood.paramStatus), 0.0));
@@ -180,13 +178,12 @@ void mark_unfinished_step(FitRun& run, const double* swept, ConvergenceCriteria 
 }
 
 void keep_iterate(const FitRun& run) {
-    ProcContext* ctx = run.ctx;
-    std::memcpy(ctx->fit.beta + run.p, ctx->fit.beta, sizeof(double) * static_cast<std::size_t>(run.p));
+    std::memcpy(run.fit->beta + run.p, run.fit->beta, sizeof(double) * static_cast<std::size_t>(run.p));
 }
 
 void take_step_direction(const FitRun& run, const double* swept) {
     ProcContext* ctx = run.ctx;
-    double* step = ctx->fit.beta + 2 * run.p;
+    double* step = run.fit->beta + 2 * run.p;
     const double* gradient = swept + run.layout.scoreOffset();
     for (std::int32_t i = 0; i < run.p; ++i) step[i] = ctx->likelihood.paramStatus[i] == '1' ? gradient[i] : 0.0;
 }
@@ -195,35 +192,35 @@ void take_step_direction(const FitRun& run, const double* swept) {
 // or is not a number.
 bool try_step(const FitRun& run, double a) {
     ProcContext* ctx = run.ctx;
-    zvz111(ctx->fit.beta, ctx->fit.beta + run.p, ctx->fit.beta + 2 * run.p, run.p, a);
-    evaluate_fit(ctx, run.fitFn, ctx->fit.beta);
+    zvz111(run.fit->beta, run.fit->beta + run.p, run.fit->beta + 2 * run.p, run.p, a);
+    evaluate_fit(ctx, *run.fit, run.fitFn, run.fit->beta);
     const double before = run.stepStartLogLik;
-    const double after = ctx->fit.logLik;
+    const double after = run.fit->logLik;
     return before - after <= std::fmax(std::fabs(before), std::fabs(after)) * kRelativeFall;
 }
 
-bool has_history(const FitRun& run) { return !run.submodel && run.ctx->fit.iterationHistory != nullptr; }
+bool has_history(const FitRun& run) { return !run.submodel && run.ctx->report.iterationHistory != nullptr; }
 
 void prepare_row(const FitRun& run, const char* stepText) {
     if (!has_history(run)) return;
-    double* row = run.ctx->fit.iterationHistory->row;
+    double* row = run.ctx->report.iterationHistory->row;
     if (stepText != nullptr) {
         char text[HistoryRow::kStepChars];
         std::memset(text, ' ', sizeof text);
         std::memcpy(text, stepText, std::min(std::strlen(stepText), sizeof text));
         std::memcpy(row + HistoryRow::kStep, text, sizeof text);
     }
-    row[HistoryRow::kLogLik] = run.ctx->fit.logLik;
-    std::memcpy(row + HistoryRow::kEstimates, run.ctx->fit.beta, sizeof(double) * static_cast<std::size_t>(run.p));
+    row[HistoryRow::kLogLik] = run.fit->logLik;
+    std::memcpy(row + HistoryRow::kEstimates, run.fit->beta, sizeof(double) * static_cast<std::size_t>(run.p));
 }
 
 void set_row_ridge(const FitRun& run, double ridge) {
-    if (has_history(run)) run.ctx->fit.iterationHistory->row[HistoryRow::kRidge] = ridge;
+    if (has_history(run)) run.ctx->report.iterationHistory->row[HistoryRow::kRidge] = ridge;
 }
 
 void write_row(const FitRun& run, std::int32_t iteration) {
     if (!has_history(run)) return;
-    IterationHistory* h = run.ctx->fit.iterationHistory;
+    IterationHistory* h = run.ctx->report.iterationHistory;
     h->row[HistoryRow::kIteration] = iteration;
     xcwrite(h->file, h->row, h->rowBytes);
     h->lastRow = iteration;
@@ -231,21 +228,18 @@ void write_row(const FitRun& run, std::int32_t iteration) {
 
 void publish_fit(FitRun& run, FitEnd end, ConvergenceCriteria reason) {
     ProcContext* ctx = run.ctx;
-    ctx->fit.fitEnd = end;
-    ctx->fit.convergenceReason = reason;
-    ctx->fit.convergenceStatus = end == FitEnd::Converged ? 0 : 2;
+    run.fit->fitEnd = end;
+    run.fit->convergenceReason = reason;
+    run.fit->convergenceStatus = end == FitEnd::Converged ? 0 : 2;
     if (end != FitEnd::Converged) raise_return_code(ctx, 4);
-    ctx->fit.covarianceRank = tvgswp(ctx->fit.sweepWork, run.p, estimability(run), ctx->likelihood.paramStatus, ctx->fit.sumsWork, ctx->model.singular);
-    ctx->fit.covariance = ctx->fit.sweepWork;
-    // EVENTCODE=: the sandwich takes the model-based covariance's place.
-    if (ctx->model.competingRisks) tvgpshv(ctx);
-    robust_after_fit(ctx);
-    ctx->fit.divergentCount = static_cast<std::int32_t>(run.divergent.size());
-    ctx->fit.divergent = pool_new<std::int32_t>(ctx->host.groupPool, std::max(ctx->fit.divergentCount, 1));
-    std::copy(run.divergent.begin(), run.divergent.end(), ctx->fit.divergent);
-    log_fit_outcome(ctx);
-    if (end == FitEnd::Converged && run.unfinished >= 0)
-        log_unfinished_step(ctx, run.unfinished, run.unfinishedStep, run.unfinishedStdErr);
+    run.fit->covarianceRank = tvgswp(run.fit->sweepWork, run.p, estimability(run), ctx->likelihood.paramStatus, run.fit->sumsWork, ctx->model.singular);
+    run.fit->covariance = run.fit->sweepWork;
+    run.fit->divergentCount = static_cast<std::int32_t>(run.divergent.size());
+    run.fit->divergent = pool_new<std::int32_t>(ctx->host.groupPool, std::max(run.fit->divergentCount, 1));
+    std::copy(run.divergent.begin(), run.divergent.end(), run.fit->divergent);
+    run.fit->unfinished = end == FitEnd::Converged ? run.unfinished : -1;
+    run.fit->unfinishedStep = run.unfinishedStep;
+    run.fit->unfinishedStdErr = run.unfinishedStdErr;
 }
 
 }  // namespace tavro

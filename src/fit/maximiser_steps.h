@@ -1,6 +1,6 @@
 // The steps that the ridging and step-halving maximisers share: the start,
 // the convergence tests, the Newton step and its acceptance, the history
-// rows and the publication of a reported fit.
+// rows and the publication of a reported fit into its record.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +13,12 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 
 // One call of the maximiser.
 struct FitRun {
     ProcContext* ctx = nullptr;
+    CoxFit* fit = nullptr;  // the record the fit evaluates into
     FitLikelihoodFn fitFn = nullptr;
     const char* wanted = nullptr;
     bool submodel = false;
@@ -36,7 +38,7 @@ struct FitRun {
     double unfinishedStdErr = 0.0;
 };
 
-FitRun make_fit_run(ProcContext* ctx, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode);
+FitRun make_fit_run(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode);
 
 // The block copy: the bordered matrix and its reference diagonals.
 void copy_block(const FitRun& run, double* to, const double* from);
@@ -89,7 +91,10 @@ void prepare_row(const FitRun& run, const char* stepText);
 void set_row_ridge(const FitRun& run, double ridge);
 void write_row(const FitRun& run, std::int32_t iteration);
 
-// The end of a reported fit, after the covariance block is in sweepWork.
+// The end of a reported fit, after the covariance block is in sweepWork:
+// how it ended, the covariance and the divergent list into the fit record.
+// The sandwich covariances and the log note of the outcome are stages after
+// the fit (FitStageHooks, log_fit_outcome).
 void publish_fit(FitRun& run, FitEnd end, ConvergenceCriteria reason);
 
 }  // namespace tavro

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/derivative_block.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/by_group_text.h"
@@ -175,11 +176,11 @@ std::int32_t run_search(ProcContext* ctx, const double* derivatives, std::int32_
 // The candidates (1-based positions in the bordered matrix) from the sweep
 // of the null block, the parameters that are not estimable into the
 // result, and the search over the candidates.
-std::int32_t score_selection(ProcContext* ctx, const double* derivatives, ScoreSelectionResult& result) {
+std::int32_t score_selection(ProcContext* ctx, CoxFit& fit, const double* derivatives, ScoreSelectionResult& result) {
     const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
-    std::memcpy(ctx->fit.sweepWork, derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
-    const std::int32_t r = tvgfswp(ctx->fit.sweepWork, p, ctx->likelihood.paramSelect, ctx->likelihood.paramStatus, ctx->fit.sumsWork, ctx->model.singular);
+    std::memcpy(fit.sweepWork, derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
+    const std::int32_t r = tvgfswp(fit.sweepWork, p, ctx->likelihood.paramSelect, ctx->likelihood.paramStatus, fit.sumsWork, ctx->model.singular);
     auto* candidates = static_cast<std::int32_t*>(vmalcp_handler(ctx->host.groupPool, 4 * static_cast<std::uint64_t>(r) + 4, kCandidateListFlags));
     if (candidates == nullptr) {
         xpmlog(msg::kCandidateListMemory);
@@ -194,7 +195,7 @@ std::int32_t score_selection(ProcContext* ctx, const double* derivatives, ScoreS
         result.dependentParameters = true;
         result.parameterCount = p;
         result.parameterStatus = ctx->likelihood.paramStatus;
-        result.swept = ctx->fit.sweepWork;
+        result.swept = fit.sweepWork;
         result.parameterNames = group_parameter_names(ctx);
     }
     if (n == 0) {
@@ -209,14 +210,14 @@ std::int32_t score_selection(ProcContext* ctx, const double* derivatives, ScoreS
 
 // The score selection: the search fills a result that the report prints
 // (ctx->report.selection's bestSubsets).
-std::int32_t tvgrsqm(ProcContext* ctx, const double* derivatives) {
+std::int32_t tvgrsqm(ProcContext* ctx, CoxFit& fit, const double* derivatives) {
     if (ctx->options.noPrint) return 0;
     if (ctx->design.parameterCount == 0) {
         xpmlog(msg::kNoParameters);
         return 0;
     }
     ScoreSelectionResult result;
-    std::int32_t rc = score_selection(ctx, derivatives, result);
+    std::int32_t rc = score_selection(ctx, fit, derivatives, result);
     const SelectionReport* report = ctx->report.selection;
     if (report != nullptr && report->bestSubsets(ctx, result) != 0) {
         raise_return_code(ctx, kFailureReturnCode);

@@ -8,10 +8,11 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 
 // The score selection of the BY group from the derivatives at beta = 0
 // (the block the likelihood routine left there). Returns 0, or 1 or 2 after
 // a reported failure of the search (2: a candidate without variance).
-std::int32_t tvgrsqm(ProcContext* ctx, const double* derivatives);
+std::int32_t tvgrsqm(ProcContext* ctx, CoxFit& fit, const double* derivatives);
 
 }  // namespace tavro

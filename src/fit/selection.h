@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/likelihood_fn.h"
+#include "fit/fit_driver.h"
 #include "common/output_rows.h"
 #include "common/selection_step.h"
 
@@ -13,6 +14,7 @@ namespace tavro {
 
 struct ModelSpec;
 struct ProcContext;
+struct CoxFit;
 struct VariableDescriptor;
 
 // Why a step stopped the selection (0: it entered or removed an effect).
@@ -37,21 +39,21 @@ inline constexpr std::int32_t kNextUntestable = 12;  // SEQUENTIAL: the next eff
 // at beta, tests every effect out of the model with the score chi-square
 // given the current fit under the HIERARCHY= rules, and enters the one of
 // smallest p-value below SLENTRY=. Returns a stepcode.
-std::int32_t tvgfw(ProcContext* ctx, FitLikelihoodFn fitFn);
+std::int32_t tvgfw(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn);
 
 // One removal step (step 0 as tvgfw's). Tests every effect in the model with
 // its Wald chi-square from the covariance of the last fit, drops effects
 // with no estimable parameter, and removes the one of largest p-value above
 // SLSTAY= (always under STOPRES). Returns a stepcode; fitFn is not used.
-std::int32_t tvgbw(ProcContext* ctx, FitLikelihoodFn fitFn);
+std::int32_t tvgbw(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn);
 
 // The Wald chi-square b' V^-1 b of the parameters whose mask byte is nonzero
 // and that the last fit estimated, from the covariance in sweepWork.
-void WaldTest(ProcContext* ctx, const char* mask, WaldResult* result);
+void WaldTest(ProcContext* ctx, CoxFit& fit, const char* mask, WaldResult* result);
 
 // The residual chi-square: the score test, at the current estimates, of
 // every parameter out of the model. Returns 0.
-std::int32_t tvgrcs(ProcContext* ctx, FitLikelihoodFn fitFn, ChiSquareTest* result);
+std::int32_t tvgrcs(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, ChiSquareTest* result);
 
 // Hands the report a note listing the model effects whose status equals
 // state (mode "EQUAL") or is below it ("LESS").
@@ -64,7 +66,8 @@ const VariableDescriptor* effect_variable(const ModelSpec* spec, std::int32_t e)
 // The selection of a BY group by SELECTION=FORWARD, BACKWARD or STEPWISE:
 // the steps and the fits between them, each step's output handed to the
 // report (ctx->report.selection) as the step ends, the stop note and the
-// summary. Returns what tvgbld returns.
-std::int32_t run_selection(ProcContext* ctx, FitLikelihoodFn fitFn);
+// summary; the fits go into fit, each followed by the stages of after.
+// Returns what tvgbld returns.
+std::int32_t run_selection(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const FitStageHooks& after);
 
 }  // namespace tavro

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/cox_fit.h"
 #include "common/derivative_block.h"
 #include "fit/maximiser.h"
 #include "fit/selection.h"
@@ -43,11 +44,11 @@ struct ScoreTest {
     double logP = 0.0;
 };
 
-ScoreTest score_test(ProcContext* ctx, const DerivativeLayout& l) {
+ScoreTest score_test(ProcContext* ctx, CoxFit& fit, const DerivativeLayout& l) {
     std::memcpy(ctx->steps.stepSaveArea, ctx->steps.sweepMatrix, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
     reset_sweep_status(ctx);
     ScoreTest t;
-    t.df = sweep_pivots(ctx, ctx->steps.stepSaveArea, [ctx](std::int32_t i) { return ctx->steps.parameterMask[i] != 0; });
+    t.df = sweep_pivots(ctx, fit, ctx->steps.stepSaveArea, [ctx](std::int32_t i) { return ctx->steps.parameterMask[i] != 0; });
     if (t.df == 0) return t;
     t.chiSquare = std::max(0.0, -ctx->steps.stepSaveArea[l.cornerOffset()]);
     t.pValue = chi_square_tail(t.chiSquare, t.df, &t.logP);
@@ -56,16 +57,16 @@ ScoreTest score_test(ProcContext* ctx, const DerivativeLayout& l) {
 
 // M0: the block at the current estimates swept on the model's parameters;
 // then, when wanted, the residual chi-square of the parameters out of it.
-void sweep_current_model(ProcContext* ctx, FitLikelihoodFn fitFn, const DerivativeLayout& l, bool residual) {
+void sweep_current_model(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const DerivativeLayout& l, bool residual) {
     const std::int32_t p = ctx->design.parameterCount;
-    evaluate_fit(ctx, fitFn, ctx->fit.beta);
-    std::memcpy(ctx->steps.sweepMatrix, ctx->fit.derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
+    evaluate_fit(ctx, fit, fitFn, fit.beta);
+    std::memcpy(ctx->steps.sweepMatrix, fit.derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
     for (std::int32_t i = 0; i < p; ++i) ctx->steps.diagonalWork[i] = ctx->steps.sweepMatrix[packed_index(i, i)];
     reset_sweep_status(ctx);
-    sweep_pivots(ctx, ctx->steps.sweepMatrix, [ctx](std::int32_t i) { return ctx->likelihood.paramSelect[i] < kOut; });
+    sweep_pivots(ctx, fit, ctx->steps.sweepMatrix, [ctx](std::int32_t i) { return ctx->likelihood.paramSelect[i] < kOut; });
     if (!residual) return;
     std::memcpy(ctx->steps.stepSaveArea, ctx->steps.sweepMatrix, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
-    const std::int32_t d = sweep_pivots(ctx, ctx->steps.stepSaveArea, [ctx](std::int32_t i) { return ctx->likelihood.paramSelect[i] == kOut; });
+    const std::int32_t d = sweep_pivots(ctx, fit, ctx->steps.stepSaveArea, [ctx](std::int32_t i) { return ctx->likelihood.paramSelect[i] == kOut; });
     ChiSquareTest& r = ctx->steps.residualChiSquare;
     r.chiSquare = -ctx->steps.stepSaveArea[l.cornerOffset()];
     r.df = d;
@@ -114,7 +115,7 @@ void consider(ProcContext* ctx, Choice& best, std::int32_t c, const ScoreTest& t
 
 // Tests every effect out of the model; the choice. Under DETAILS the
 // tests go to the report as the EffectsToEnter rows.
-Choice test_candidates(ProcContext* ctx, const DerivativeLayout& l, Hierarchy h, std::int32_t limit) {
+Choice test_candidates(ProcContext* ctx, CoxFit& fit, const DerivativeLayout& l, Hierarchy h, std::int32_t limit) {
     const bool details = details_printing(ctx);
     std::vector<CandidateTest> rows;
     Choice best;
@@ -124,7 +125,7 @@ Choice test_candidates(ProcContext* ctx, const DerivativeLayout& l, Hierarchy h,
         if (!candidate_columns(ctx, c, h, limit, &joint)) continue;
         const bool excluded = std::none_of(ctx->steps.parameterMask, ctx->steps.parameterMask + ctx->design.parameterCount,
                                            [](char m) { return m != 0; });
-        const ScoreTest t = excluded ? ScoreTest{} : score_test(ctx, l);
+        const ScoreTest t = excluded ? ScoreTest{} : score_test(ctx, fit, l);
         if (t.df == 0) ctx->model.effectStatus[c] = kNotEligible;
         if (details && !excluded) {
             const bool tested = t.df > 0;
@@ -168,7 +169,7 @@ bool enter(ProcContext* ctx, std::int32_t c, Hierarchy h) {
 
 }  // namespace
 
-std::int32_t tvgfw(ProcContext* ctx, FitLikelihoodFn fitFn) {
+std::int32_t tvgfw(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn) {
     if (ctx->steps.stepNumber == 0 && step_zero(ctx)) return stepcode::kDone;
     const std::int32_t effects = effect_count(ctx);
     const bool stepwise = ctx->model.selection == Selection::Stepwise;
@@ -176,9 +177,9 @@ std::int32_t tvgfw(ProcContext* ctx, FitLikelihoodFn fitFn) {
     if (ctx->steps.effectsInModel >= effects) return stepcode::kAllIn;
     if (!stepwise && ctx->steps.effectsInModel >= ctx->model.stopCount) return stepcode::kStopSize;
     const DerivativeLayout l{ctx->design.parameterCount};
-    sweep_current_model(ctx, fitFn, l, details_printing(ctx) || ctx->model.stopRes);
+    sweep_current_model(ctx, fit, fitFn, l, details_printing(ctx) || ctx->model.stopRes);
     const Hierarchy h = effective_hierarchy(ctx, Hierarchy::MultipleClass);
-    const Choice best = test_candidates(ctx, l, h, limit);
+    const Choice best = test_candidates(ctx, fit, l, h, limit);
     if (details_printing(ctx)) reporter(ctx)->residual(ctx);
     const double q = ctx->model.stopRes ? ctx->steps.residualChiSquare.pValue : best.pValue;
     if (best.effect < 0 || !(q < ctx->model.slEntry)) {

@@ -51,7 +51,7 @@ void replace_status(ProcContext* ctx, char from, char to);
 char* sweep_status(ProcContext* ctx);
 void reset_sweep_status(ProcContext* ctx);
 template <class Take>
-std::int32_t sweep_pivots(ProcContext* ctx, double* block, Take take);
+std::int32_t sweep_pivots(ProcContext* ctx, CoxFit& fit, double* block, Take take);
 
 // Step 0 of both steps: opens the group "Step0", sets stepNumber to 1 and
 // hands the INCLUDE= and START= notes to the report. True when the step

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/cox_fit.h"
 #include "common/derivative_block.h"
 #include "fit/maximiser.h"
 #include "fit/selection.h"
@@ -38,23 +39,23 @@ bool container_in_model(const ProcContext* ctx, std::int32_t e) {
     return false;
 }
 
-WaldResult wald_of_effects(ProcContext* ctx, std::initializer_list<std::int32_t> first, const std::int32_t* more,
+WaldResult wald_of_effects(ProcContext* ctx, CoxFit& fit, std::initializer_list<std::int32_t> first, const std::int32_t* more,
                            std::int32_t moreCount, char moreStatus) {
     std::fill_n(ctx->steps.parameterMask, ctx->design.parameterCount, 0);
     for (std::int32_t e : first) mark_columns(ctx, e, 1);
     for (std::int32_t k = 0; k < moreCount; ++k)
         if (ctx->model.effectStatus[more[k]] == moreStatus) mark_columns(ctx, more[k], 1);
     WaldResult r{};
-    WaldTest(ctx, ctx->steps.parameterMask, &r);
+    WaldTest(ctx, fit, ctx->steps.parameterMask, &r);
     std::fill_n(ctx->steps.parameterMask, ctx->design.parameterCount, 0);
     return r;
 }
 
 // Every effect in the model gets its Wald test; the others a zero entry.
-void test_model_effects(ProcContext* ctx) {
+void test_model_effects(ProcContext* ctx, CoxFit& fit) {
     for (std::int32_t e = 0; e < effect_count(ctx); ++e) {
         ctx->steps.effectWaldTests[e] = WaldResult{0, 0.0, 0.0};
-        if (in_model(ctx->model.effectStatus[e])) ctx->steps.effectWaldTests[e] = wald_of_effects(ctx, {e}, nullptr, 0, kIn);
+        if (in_model(ctx->model.effectStatus[e])) ctx->steps.effectWaldTests[e] = wald_of_effects(ctx, fit, {e}, nullptr, 0, kIn);
     }
 }
 
@@ -109,7 +110,7 @@ struct RemovalRows {
     }
 };
 
-void consider_joint(ProcContext* ctx, Choice& best, std::int32_t c, RemovalRows& rows) {
+void consider_joint(ProcContext* ctx, CoxFit& fit, Choice& best, std::int32_t c, RemovalRows& rows) {
     const std::int32_t n = joint_partners(ctx, c);
     if (n == 0) return;
     if (backward(ctx) && ctx->steps.effectsInModel - n <= ctx->model.stopCount) {
@@ -119,22 +120,22 @@ void consider_joint(ProcContext* ctx, Choice& best, std::int32_t c, RemovalRows&
         return;
     }
     const HierarchyList& parts = contained_in(ctx, c);
-    const WaldResult t = wald_of_effects(ctx, {c}, parts.effects, parts.count, kIn);
+    const WaldResult t = wald_of_effects(ctx, fit, {c}, parts.effects, parts.count, kIn);
     rows.add(c, true, t);
     if (t.pValue - best.test.pValue > kPTie) best = Choice{c, true, t};
 }
 
-Choice choose_removal(ProcContext* ctx, Hierarchy h) {
+Choice choose_removal(ProcContext* ctx, CoxFit& fit, Hierarchy h) {
     RemovalRows rows;
     rows.wanted = details_printing(ctx);
     Choice best;
     for (std::int32_t c = 0; c < effect_count(ctx); ++c) {
         if (ctx->model.effectStatus[c] != kIn) continue;
         if (h != Hierarchy::None && container_in_model(ctx, c)) continue;
-        const WaldResult t = multiple(h) ? wald_of_effects(ctx, {c}, nullptr, 0, kIn) : ctx->steps.effectWaldTests[c];
+        const WaldResult t = multiple(h) ? wald_of_effects(ctx, fit, {c}, nullptr, 0, kIn) : ctx->steps.effectWaldTests[c];
         rows.add(c, false, t);
         if (t.pValue - best.test.pValue > kPTie || (ctx->model.sequential && !multiple(h))) best = Choice{c, false, t};
-        if (multiple(h)) consider_joint(ctx, best, c, rows);
+        if (multiple(h)) consider_joint(ctx, fit, best, c, rows);
     }
     if (rows.wanted)
         reporter(ctx)->candidates(ctx, CandidateTable::Removal, rows.rows.data(), static_cast<std::int32_t>(rows.rows.size()));
@@ -182,16 +183,16 @@ bool remove(ProcContext* ctx, const Choice& c) {
 
 }  // namespace
 
-void WaldTest(ProcContext* ctx, const char* mask, WaldResult* result) {
+void WaldTest(ProcContext* ctx, CoxFit& fit, const char* mask, WaldResult* result) {
     const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
     double* m = ctx->steps.stepSaveArea;
-    std::memcpy(m, ctx->fit.sweepWork, sizeof(double) * static_cast<std::size_t>(packed_size(p)));
+    std::memcpy(m, fit.sweepWork, sizeof(double) * static_cast<std::size_t>(packed_size(p)));
     for (std::int32_t i = 0; i < p; ++i) ctx->steps.diagonalWork[i] = m[packed_index(i, i)];
-    std::memcpy(m + l.scoreOffset(), ctx->fit.beta, sizeof(double) * static_cast<std::size_t>(p));
+    std::memcpy(m + l.scoreOffset(), fit.beta, sizeof(double) * static_cast<std::size_t>(p));
     m[l.cornerOffset()] = 0.0;
     reset_sweep_status(ctx);
-    result->df = sweep_pivots(ctx, m, [ctx, mask](std::int32_t i) { return mask[i] != 0 && ctx->likelihood.paramStatus[i] == '1'; });
+    result->df = sweep_pivots(ctx, fit, m, [ctx, mask](std::int32_t i) { return mask[i] != 0 && ctx->likelihood.paramStatus[i] == '1'; });
     if (result->df == 0) {
         result->chiSquare = result->pValue = missing_value();
         return;
@@ -200,16 +201,16 @@ void WaldTest(ProcContext* ctx, const char* mask, WaldResult* result) {
     result->pValue = zpgx2(result->chiSquare, result->df);
 }
 
-std::int32_t tvgbw(ProcContext* ctx, FitLikelihoodFn) {
+std::int32_t tvgbw(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn) {
     if (ctx->steps.stepNumber == 0 && step_zero(ctx)) return stepcode::kDone;
     if (ctx->steps.effectsInModel == 0) return stepcode::kNoneIn;
     if (backward(ctx) && ctx->steps.effectsInModel <= ctx->model.stopCount) return stepcode::kStopSize;
     const std::int32_t p = ctx->design.parameterCount;
     if (std::find(ctx->likelihood.paramSelect, ctx->likelihood.paramSelect + p, kIn) == ctx->likelihood.paramSelect + p) return stepcode::kOnlyIncluded;
-    test_model_effects(ctx);
+    test_model_effects(ctx, fit);
     if (drop_inestimable(ctx)) return stepcode::kModelEmptied;
     const Hierarchy h = effective_hierarchy(ctx, Hierarchy::SingleClass);
-    Choice best = choose_removal(ctx, h);
+    Choice best = choose_removal(ctx, fit, h);
     if (ctx->model.sequential) {
         std::int32_t last = -1;
         for (std::int32_t e = 0; e < effect_count(ctx); ++e)
@@ -231,7 +232,7 @@ std::int32_t tvgbw(ProcContext* ctx, FitLikelihoodFn) {
     return ctx->steps.effectsInModel == 0 ? stepcode::kModelEmptied : stepcode::kDone;
 }
 
-std::int32_t tvgrcs(ProcContext* ctx, FitLikelihoodFn fitFn, ChiSquareTest* result) {
+std::int32_t tvgrcs(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, ChiSquareTest* result) {
     if (ctx->steps.effectsInModel >= effect_count(ctx)) {
         *result = ChiSquareTest{0.0, 0, 0.0, 1.0};
         return 0;
@@ -239,12 +240,12 @@ std::int32_t tvgrcs(ProcContext* ctx, FitLikelihoodFn fitFn, ChiSquareTest* resu
     const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
     double* m = ctx->steps.stepSaveArea;
-    evaluate_fit(ctx, fitFn, ctx->fit.beta);
-    std::memcpy(m, ctx->fit.derivatives, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
+    evaluate_fit(ctx, fit, fitFn, fit.beta);
+    std::memcpy(m, fit.derivatives, sizeof(double) * static_cast<std::size_t>(l.cornerOffset() + 1));
     for (std::int32_t i = 0; i < p; ++i) ctx->steps.diagonalWork[i] = m[packed_index(i, i)];
     reset_sweep_status(ctx);
-    sweep_pivots(ctx, m, [ctx](std::int32_t i) { return ctx->likelihood.paramSelect[i] < kOut; });
-    const std::int32_t df = sweep_pivots(ctx, m, [ctx](std::int32_t i) { return ctx->likelihood.paramSelect[i] == kOut; });
+    sweep_pivots(ctx, fit, m, [ctx](std::int32_t i) { return ctx->likelihood.paramSelect[i] < kOut; });
+    const std::int32_t df = sweep_pivots(ctx, fit, m, [ctx](std::int32_t i) { return ctx->likelihood.paramSelect[i] == kOut; });
     double chi = -m[l.cornerOffset()];
     double pValue = 1.0;
     if (chi <= 0.0) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/cox_fit.h"
 #include "common/derivative_block.h"
 #include "common/stage_reports.h"
 #include "data/by_group_text.h"
@@ -15,8 +16,6 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
-#include "inference/reported_fit.h"
-#include "inference/robust_covariance.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
@@ -37,13 +36,17 @@ enum class StepReport { None, EveryStep, FinalModel };
 // One selection run: how it reports and whether a fit was made.
 struct Run {
     ProcContext* ctx;
+    CoxFit& fit;
     FitLikelihoodFn fitFn;
+    const FitStageHooks& after;
     StepReport mode;
     bool fitted = false;
 };
 
-void fit(Run& r) {
-    tvgmle(r.ctx, r.fitFn, r.ctx->likelihood.paramSelect, 0);
+// A step's reported fit and the stages after it.
+void fit_step(Run& r) {
+    tvgmle(r.ctx, r.fit, r.fitFn, r.ctx->likelihood.paramSelect, 0);
+    finish_reported_fit(r.ctx, r.fit, r.after);
     r.fitted = true;
 }
 
@@ -53,8 +56,7 @@ void fit(Run& r) {
 void step_tables(const Run& r, bool fitTables, FitReport report) {
     const SelectionReport* rep = reporter(r.ctx);
     if (rep == nullptr) return;
-    prepare_fit_report(r.ctx, report);
-    rep->stepTables(r.ctx, fitTables, report);
+    rep->stepTables(r.ctx, r.fit, fitTables, report);
 }
 
 FitReport step_report(const Run& r) {
@@ -64,12 +66,12 @@ FitReport step_report(const Run& r) {
 
 // A step's fit and its tables.
 void fit_and_report(Run& r) {
-    fit(r);
+    fit_step(r);
     step_tables(r, true, step_report(r));
 }
 
 // The work areas and the starting state of the selection.
-void start_selection(ProcContext* ctx) {
+void start_selection(ProcContext* ctx, CoxFit& fit) {
     const std::int32_t p = ctx->design.parameterCount;
     const std::int32_t effects = effect_count(ctx);
     const DerivativeLayout l{p};
@@ -86,16 +88,16 @@ void start_selection(ProcContext* ctx) {
         ctx->model.effectStatus, ctx->model.effectStatus + effects, [](char s) { return in_model(s); }));
     ctx->steps.parametersInModel = static_cast<std::int32_t>(
         std::count_if(ctx->likelihood.paramSelect, ctx->likelihood.paramSelect + p, [](char s) { return s < kOut; }));
-    std::memcpy(ctx->fit.nullDerivatives, ctx->fit.derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
+    std::memcpy(fit.nullDerivatives, fit.derivatives, sizeof(double) * static_cast<std::size_t>(l.savedDoubles()));
 }
 
 // ---------------------------------------------------------------- the loops
 
 std::int32_t forward(Run& r) {
-    std::int32_t s = tvgfw(r.ctx, r.fitFn);
+    std::int32_t s = tvgfw(r.ctx, r.fit, r.fitFn);
     while (s == stepcode::kDone) {
         fit_and_report(r);
-        s = tvgfw(r.ctx, r.fitFn);
+        s = tvgfw(r.ctx, r.fit, r.fitFn);
     }
     return s;
 }
@@ -104,16 +106,16 @@ std::int32_t forward(Run& r) {
 // effect left (its fit reported only under DETAILS), 11 past MAXSTEP= when
 // limited.
 std::int32_t removals(Run& r, bool limited) {
-    std::int32_t s = tvgbw(r.ctx, r.fitFn);
+    std::int32_t s = tvgbw(r.ctx, r.fit, r.fitFn);
     while (s <= stepcode::kDone) {
         if (s < 0) {
-            fit(r);
+            fit_step(r);
             step_tables(r, true, r.mode == StepReport::EveryStep ? FitReport::Everything : FitReport::None);
             break;
         }
         fit_and_report(r);
         if (limited && r.ctx->steps.stepNumber > r.ctx->model.maxStep) return stepcode::kMaxStep;
-        s = tvgbw(r.ctx, r.fitFn);
+        s = tvgbw(r.ctx, r.fit, r.fitFn);
     }
     return s;
 }
@@ -133,8 +135,8 @@ std::int32_t stepwise(Run& r) {
     for (;;) {
         std::int32_t s = removals(r, true);
         if (s == stepcode::kMaxStep) return s;
-        if (s == stepcode::kModelEmptied) std::fill_n(ctx->fit.beta, ctx->design.parameterCount, 0.0);
-        s = tvgfw(ctx, r.fitFn);
+        if (s == stepcode::kModelEmptied) std::fill_n(r.fit.beta, ctx->design.parameterCount, 0.0);
+        s = tvgfw(ctx, r.fit, r.fitFn);
         if (s != stepcode::kDone) return s;
         fit_and_report(r);
         if (ctx->steps.stepNumber > ctx->model.maxStep) return stepcode::kMaxStep;
@@ -157,36 +159,36 @@ struct SavedModel {
     std::vector<std::int32_t> estimable;
 };
 
-void save_model(ProcContext* ctx, SavedModel& m) {
+void save_model(ProcContext* ctx, CoxFit& fit, SavedModel& m) {
     const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
-    m.logLik = ctx->fit.logLik;
+    m.logLik = fit.logLik;
     m.paramStatus.assign(ctx->likelihood.paramStatus, ctx->likelihood.paramStatus + p);
-    m.covarianceRank = ctx->fit.covarianceRank;
-    m.scoreTest = ctx->fit.globalScoreTest;
-    m.estimable.assign(ctx->fit.estimableList, ctx->fit.estimableList + ctx->fit.estimableCount);
+    m.covarianceRank = fit.covarianceRank;
+    m.scoreTest = fit.globalScoreTest;
+    m.estimable.assign(fit.estimableList, fit.estimableList + fit.estimableCount);
     double* area = ctx->steps.stepSaveArea + l.savedDoubles();
-    std::memcpy(area, ctx->fit.sweepWork, sizeof(double) * static_cast<std::size_t>(packed_size(p)));
-    std::memcpy(area + packed_size(p), ctx->fit.beta, sizeof(double) * static_cast<std::size_t>(p));
+    std::memcpy(area, fit.sweepWork, sizeof(double) * static_cast<std::size_t>(packed_size(p)));
+    std::memcpy(area + packed_size(p), fit.beta, sizeof(double) * static_cast<std::size_t>(p));
 }
 
-void restore_model(ProcContext* ctx, const SavedModel& m) {
+void restore_model(ProcContext* ctx, CoxFit& fit, const SavedModel& m) {
     const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
-    ctx->fit.logLik = m.logLik;
+    fit.logLik = m.logLik;
     std::copy(m.paramStatus.begin(), m.paramStatus.end(), ctx->likelihood.paramStatus);
     const double* area = ctx->steps.stepSaveArea + l.savedDoubles();
-    std::memcpy(ctx->fit.sweepWork, area, sizeof(double) * static_cast<std::size_t>(packed_size(p)));
-    std::memcpy(ctx->fit.beta, area + packed_size(p), sizeof(double) * static_cast<std::size_t>(p));
+    std::memcpy(fit.sweepWork, area, sizeof(double) * static_cast<std::size_t>(packed_size(p)));
+    std::memcpy(fit.beta, area + packed_size(p), sizeof(double) * static_cast<std::size_t>(p));
 }
 
 // Puts back the effect of the last step and drops its record, with the
 // statistics of the model that passed.
-void undo_last_removal(ProcContext* ctx, const SavedModel& m) {
-    ctx->fit.covarianceRank = m.covarianceRank;
-    ctx->fit.globalScoreTest = m.scoreTest;
-    std::copy(m.estimable.begin(), m.estimable.end(), ctx->fit.estimableList);
-    ctx->fit.estimableCount = static_cast<std::int32_t>(m.estimable.size());
+void undo_last_removal(ProcContext* ctx, CoxFit& fit, const SavedModel& m) {
+    fit.covarianceRank = m.covarianceRank;
+    fit.globalScoreTest = m.scoreTest;
+    std::copy(m.estimable.begin(), m.estimable.end(), fit.estimableList);
+    fit.estimableCount = static_cast<std::int32_t>(m.estimable.size());
     SelectionStep* last = ctx->steps.lastSelectionStep;
     ++ctx->steps.effectsInModel;
     set_effect(ctx, last->effect, kIn, kIn);
@@ -218,45 +220,45 @@ void passed_removal_notes(Run& r, std::int32_t s) {
 
 std::int32_t backward_stopres(Run& r, std::int32_t* rc) {
     ProcContext* ctx = r.ctx;
-    std::int32_t s = tvgbw(ctx, r.fitFn);
+    std::int32_t s = tvgbw(ctx, r.fit, r.fitFn);
     if (s != stepcode::kDone) {
         *rc = 1;
         return s;
     }
     // The fit's tables come before the residual test, which evaluates the
     // likelihood again.
-    fit(r);
+    fit_step(r);
     step_tables(r, true, FitReport::None);
-    tvgrcs(ctx, r.fitFn, &ctx->steps.residualChiSquare);
+    tvgrcs(ctx, r.fit, r.fitFn, &ctx->steps.residualChiSquare);
     if (r.mode != StepReport::None) {
         step_tables(r, false, step_report(r));
         if (ctx->steps.residualChiSquare.df != 0) reporter(ctx)->residual(ctx);
     }
     SavedModel saved;
-    save_model(ctx, saved);
+    save_model(ctx, r.fit, saved);
     if (ctx->model.slStay > ctx->steps.residualChiSquare.pValue) return stepcode::kNoRemoval;
-    s = tvgbw(ctx, r.fitFn);
+    s = tvgbw(ctx, r.fit, r.fitFn);
     while (s <= stepcode::kDone) {
         if (s == stepcode::kDone) {
-            fit(r);
+            fit_step(r);
             step_tables(r, true, FitReport::None);
         } else {
-            std::fill_n(ctx->fit.beta, ctx->design.parameterCount, 0.0);
+            std::fill_n(r.fit.beta, ctx->design.parameterCount, 0.0);
             std::fill_n(ctx->likelihood.paramStatus, ctx->design.parameterCount, '0');
         }
-        tvgrcs(ctx, r.fitFn, &ctx->steps.residualChiSquare);
+        tvgrcs(ctx, r.fit, r.fitFn, &ctx->steps.residualChiSquare);
         if (residual_fails(ctx)) {
-            undo_last_removal(ctx, saved);
+            undo_last_removal(ctx, r.fit, saved);
             s = stepcode::kNoRemoval;
             break;
         }
         passed_removal_notes(r, s);
-        save_model(ctx, saved);
+        save_model(ctx, r.fit, saved);
         if (s != stepcode::kDone) break;
-        s = tvgbw(ctx, r.fitFn);
+        s = tvgbw(ctx, r.fit, r.fitFn);
     }
-    restore_model(ctx, saved);
-    robust_after_fit(ctx);
+    restore_model(ctx, r.fit, saved);
+    if (r.after.robust != nullptr) r.after.robust(ctx, r.fit);
     return s;
 }
 
@@ -319,9 +321,9 @@ void write_stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, StepRep
 
 }  // namespace
 
-std::int32_t run_selection(ProcContext* ctx, FitLikelihoodFn fitFn) {
-    start_selection(ctx);
-    Run r{ctx, fitFn, printing(ctx) ? (ctx->model.details ? StepReport::EveryStep : StepReport::FinalModel) : StepReport::None};
+std::int32_t run_selection(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const FitStageHooks& after) {
+    start_selection(ctx, fit);
+    Run r{ctx, fit, fitFn, after, printing(ctx) ? (ctx->model.details ? StepReport::EveryStep : StepReport::FinalModel) : StepReport::None};
     const SelectionReport* report = reporter(ctx);
     if (report != nullptr) report->open(ctx);
     std::int32_t s = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/model_spec.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -273,9 +274,10 @@ void lognormal_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* 
     }
 }
 
-void convergence_report(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, bool printing) {
+void convergence_report(ProcContext* ctx, CoxFit& model, FrailtyFit& fit, const FrailtyRecord* f, bool printing) {
+    model.convergenceStatus = fit.converged ? 0 : 2;
+    ctx->report.convergenceStatus = model.convergenceStatus;
     if (fit.converged) {
-        ctx->fit.convergenceStatus = 0;
         const bool pconv = f->pConv > fit.convergenceValue && fit.criterion != 2;
         const char* name = pconv ? "PCONV" : "ABSPCONV";
         const double tol = pconv ? f->pConv : f->absPConv;
@@ -284,7 +286,6 @@ void convergence_report(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* 
         if (!ctx->options.noPrint) print_frailty_convergence(ctx, fit, name, tol);
         return;
     }
-    ctx->fit.convergenceStatus = 2;
     if (ctx->requests.bayes != nullptr) return;
     raise_return_code(ctx, 4);
     const bool gamma = fit.distribution == FrailtyDistribution::Gamma;
@@ -300,16 +301,16 @@ void convergence_report(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* 
 
 // beta, paramStatus and the packed covariance of the p fixed effects from
 // the joint estimates; the fixed block of the sandwich into sandwich.
-void write_back(ProcContext* ctx, const FrailtyFit& fit, std::vector<double>& fixedCov, std::vector<double>& fixedSandwich) {
+void write_back(ProcContext* ctx, CoxFit& model, const FrailtyFit& fit, std::vector<double>& fixedCov, std::vector<double>& fixedSandwich) {
     const std::int32_t p = fit.p, q = fit.q;
     fixedCov.assign(static_cast<std::size_t>(packed_size(p)), 0.0);
     fixedSandwich.assign(fixedCov.size(), 0.0);
-    std::fill(ctx->fit.beta, ctx->fit.beta + p, 0.0);
+    std::fill(model.beta, model.beta + p, 0.0);
     std::fill(ctx->likelihood.paramStatus, ctx->likelihood.paramStatus + p, '0');
     for (std::int32_t i = 0; i < fit.m; ++i) {
         const std::int32_t Pi = fit.estimable[static_cast<std::size_t>(i)];
         ctx->likelihood.paramStatus[Pi] = '1';
-        ctx->fit.beta[Pi] = fit.x[static_cast<std::size_t>(q + i)];
+        model.beta[Pi] = fit.x[static_cast<std::size_t>(q + i)];
         for (std::int32_t j = 0; j <= i; ++j) {
             const std::int32_t Pj = fit.estimable[static_cast<std::size_t>(j)];
             const auto to = static_cast<std::size_t>(packed_index(Pi, Pj));
@@ -358,7 +359,7 @@ std::int32_t invert_packed(const double* A, std::int32_t n, double* out, double 
     return swept;
 }
 
-std::int32_t tvgfrdr(ProcContext* ctx) {
+std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model) {
     FrailtyRecord* f = ctx->requests.frailty;
     const bool printing = ctx->requests.bayes == nullptr && !ctx->options.noPrint;
     // Every inner fit reads the group's rows again: keep them in memory.
@@ -400,7 +401,7 @@ std::int32_t tvgfrdr(ProcContext* ctx) {
     if (gamma) gamma_variance(ctx, fit, f, la.get(), !printing);
     else lognormal_variance(ctx, fit, f, huuInverse, la.get());
     if (printing && fit.keepHistory && !fit.history.empty()) print_frailty_history(ctx, fit);
-    convergence_report(ctx, fit, f, printing);
+    convergence_report(ctx, model, fit, f, printing);
 
     // The gamma fit's sandwich H^-1 I H^-1, I the unpenalised information at
     // x (the lognormal update forms it at every outer iteration).
@@ -421,11 +422,11 @@ std::int32_t tvgfrdr(ProcContext* ctx) {
         zqforms(fit.n, fit.covariance.data(), fit.information.data(), fit.sandwich.data(), w.data());
     }
     std::vector<double> fixedCov, fixedSandwich;
-    write_back(ctx, fit, fixedCov, fixedSandwich);
-    ctx->fit.logLik = fit.marginalLogLik;
+    write_back(ctx, model, fit, fixedCov, fixedSandwich);
+    model.logLik = fit.marginalLogLik;
     // The fixed effects' covariance, published for the group's later stages.
-    ctx->fit.covariance = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(1, packed_size(fit.p)));
-    std::copy(fixedCov.begin(), fixedCov.end(), ctx->fit.covariance);
+    model.covariance = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(1, packed_size(fit.p)));
+    std::copy(fixedCov.begin(), fixedCov.end(), model.covariance);
     fit.thetaStdErr = missing_value();
     if (!gamma && fit.inverseReady && huuInverse.size() == static_cast<std::size_t>(packed_size(fit.q))) {
         // The frailty block of H^-1 (REML) or (H_uu)^-1 (ML).
@@ -440,8 +441,8 @@ std::int32_t tvgfrdr(ProcContext* ctx) {
         if (fit.inverseReady) print_frailty_global_tests(ctx, fit);
         print_frailty_cov_parms(ctx, fit);
         if (fit.inverseReady && !is_empty(ctx->model.type3Tests)) print_frailty_type3(ctx, fit);
-        tvgppe(ctx, fixedCov.data(), 0, 0);
-        if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx);
+        tvgppe(ctx, model, fixedCov.data(), 0, 0);
+        if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx, model);
         if (ctx->model.printCovb || ctx->model.printCorrb) tvgpcc(ctx, fixedCov.data(), 0, 0);
         if (f->solution != 0 && fit.inverseReady) print_frailty_solution(ctx, fit);
     }

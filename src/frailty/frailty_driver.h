@@ -2,7 +2,7 @@
 // the estimable fixed effects from the plain model at zero, the clusters
 // of the group, the variance search (gamma), the final inner fit with the
 // covariance H^-1 of the joint estimates and the sandwich H^-1 I H^-1,
-// the fixed effects written back into the context, and the tables.
+// the fixed effects written into the group's fit record, and the tables.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,11 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 
 // Returns 0 at its normal end, converged or not; 1 when the group has more
 // clusters than the dense joint matrices allow (the group is not fitted).
-std::int32_t tvgfrdr(ProcContext* ctx);
+std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model);
 
 // The largest change between a and b (n values): with *mode 0 the largest
 // relative change over the values whose mean magnitude exceeds tolerance;

@@ -70,7 +70,7 @@ bool missing_id(const std::vector<IdField>& fields, const char* row) {
 // Once per BY group: how many rows had a missing ID value, and that they
 // stay in (message 954).
 void note_missing_ids(ProcContext* ctx, std::int64_t rows) {
-    RobustCovariance* rc = ctx->fit.robust;
+    RobustCovariance* rc = ctx->data.robust;
     if (rows == 0 || rc->missingIdNotedGroup == ctx->data.byGroupNumber) return;
     rc->missingIdNotedGroup = ctx->data.byGroupNumber;
     xpmlog(msg::kMissingIdKept, {MsgArg(static_cast<long long>(rows))});
@@ -86,7 +86,7 @@ void add_outer_product(double* S, const double* u, std::int32_t p) {
 
 // The rows sorted by their ID fields into sorted; the sort's status.
 std::int32_t sort_rows(ProcContext* ctx, const std::vector<IdField>& fields, std::int64_t n, std::int64_t bytes) {
-    RobustCovariance* rc = ctx->fit.robust;
+    RobustCovariance* rc = ctx->data.robust;
     std::vector<SortKey> keys;
     for (const IdField& f : fields) {
         const std::int16_t kind = f.numeric ? kSortKeyDouble : kSortKeyBytes;
@@ -113,7 +113,7 @@ void empty_files(RobustCovariance* rc) {
 }  // namespace
 
 std::int32_t CollapseScoreResiduals(ProcContext* ctx, std::int64_t n, double* S) {
-    RobustCovariance* rc = ctx->fit.robust;
+    RobustCovariance* rc = ctx->data.robust;
     const std::int32_t p = ctx->design.parameterCount;
     const std::int64_t bytes = rc->subjectRowBytes;
     rc->clusters = 0;

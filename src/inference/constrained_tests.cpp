@@ -8,6 +8,7 @@
 
 #include "common/derivative_block.h"
 #include "common/optimizer_bridge.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "design/contrast_rows.h"
@@ -32,7 +33,7 @@ ProcContext* context_of(OptimizerBridge* bridge) { return static_cast<ProcContex
 void evaluate(OptimizerBridge* bridge, bool gradient, bool hessian) {
     ProcContext* ctx = context_of(bridge);
     OptimizerRunState* run = bridge->result;
-    const std::int32_t m = ctx->fit.parameterMap->count;
+    const std::int32_t m = ctx->likelihood.parameterMap->count;
     std::vector<double> gradientWork;
     double* g = nullptr;
     if (gradient) {
@@ -74,7 +75,7 @@ std::int32_t NloHessianGradientAndFunction(OptimizerBridge* bridge) {
 
 std::int32_t SendOneRowOfMyLinearConstraints(OptimizerBridge* bridge, std::int64_t e, double* out, double* rhs) {
     const ProcContext* ctx = context_of(bridge);
-    const ParameterMap* map = ctx->fit.parameterMap;
+    const ParameterMap* map = ctx->likelihood.parameterMap;
     const double* row = static_cast<const double*>(map->constraints) + e * ctx->design.parameterCount;
     for (std::int32_t j = 0; j < map->count; ++j) out[j] = row[map->positions[j]];
     *rhs = 0.0;
@@ -84,7 +85,7 @@ std::int32_t SendOneRowOfMyLinearConstraints(OptimizerBridge* bridge, std::int64
 std::int32_t constrained_refit(ProcContext* ctx, const double* L, std::int32_t k, double* freeValues,
                                double* objective) {
     OptimizerBridge* bridge = ctx->host.optimizerBridge;
-    ParameterMap* map = ctx->fit.parameterMap;
+    ParameterMap* map = ctx->likelihood.parameterMap;
     *objective = missing_value();
     if (bridge == nullptr || bridge->problem == nullptr || bridge->callbacks == nullptr || map == nullptr)
         return kRefitRefused;
@@ -122,7 +123,7 @@ std::int32_t constrained_refit(ProcContext* ctx, const double* L, std::int32_t k
 
 double score_at(ProcContext* ctx, const double* freeValues) {
     const std::int32_t p = ctx->design.parameterCount;
-    const ParameterMap* map = ctx->fit.parameterMap;
+    const ParameterMap* map = ctx->likelihood.parameterMap;
     std::vector<double> point(static_cast<std::size_t>(p), 0.0);
     for (std::int32_t j = 0; j < map->count; ++j) point[static_cast<std::size_t>(map->positions[j])] = freeValues[j];
     const FitLikelihoodFn fit = fit_routine(fit_member(selector_inputs(ctx)));
@@ -141,14 +142,14 @@ double score_at(ProcContext* ctx, const double* freeValues) {
     return -block[static_cast<std::size_t>(DerivativeLayout{p}.cornerOffset())];
 }
 
-std::int32_t tvglrsc(ProcContext* ctx, const ContrastRows* rows, const std::int32_t* df, TestTriple* lr, TestTriple* sc) {
+std::int32_t tvglrsc(ProcContext* ctx, const CoxFit& fit, const ContrastRows* rows, const std::int32_t* df, TestTriple* lr, TestTriple* sc) {
     const std::int32_t k = rows->rowCount;
     const std::int32_t d = df != nullptr ? *df : k;
     for (TestTriple* t : {lr, sc})
         if (t != nullptr) *t = TestTriple{missing_value(), missing_value(), missing_value()};
-    ParameterMap* map = ctx->fit.parameterMap;
-    map->count = ctx->fit.estimableCount;
-    map->positions = ctx->fit.estimableList;
+    ParameterMap* map = ctx->likelihood.parameterMap;
+    map->count = fit.estimableCount;
+    map->positions = fit.estimableList;
     std::vector<double> optimum(static_cast<std::size_t>(std::max(map->count, 1)));
     double objective = 0.0;
     const std::int32_t status = constrained_refit(ctx, rows->rows, k, optimum.data(), &objective);

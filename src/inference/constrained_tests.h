@@ -7,6 +7,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 struct ContrastRows;
 struct OptimizerBridge;
 
@@ -55,6 +56,6 @@ double score_at(ProcContext* ctx, const double* freeValues);
 // score test at the refit. lr and sc (either may be null) receive
 // (chi-square, p-value, DF), missing when not computed. Returns
 // kRefitRefused (both missing) or the solve status.
-std::int32_t tvglrsc(ProcContext* ctx, const ContrastRows* rows, const std::int32_t* df, TestTriple* lr, TestTriple* sc);
+std::int32_t tvglrsc(ProcContext* ctx, const CoxFit& fit, const ContrastRows* rows, const std::int32_t* df, TestTriple* lr, TestTriple* sc);
 
 }  // namespace tavro

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "host/missing.h"
 #include "host/packed.h"
@@ -93,22 +94,22 @@ double score_statistic(const ProfilePoint& at, std::size_t m) {
 }  // namespace
 
 // Inputs: L (n rows of p, the entries of parameters not estimated already
-// 0), the fit in the context. The constrained model b = N g, N an
+// 0), the fit. The constrained model b = N g, N an
 // orthonormal basis of the estimated parameters' space orthogonal to the
 // rows of L, is fitted by Newton-Raphson in g (gradient N'U, information
 // N'IN) with step halving, from the projection of the estimates. Outputs:
 // LR = 2 (log L(b_hat) - log L(b_tilde)); score = U'I^-U at b_tilde. Both
 // missing when the refit does not converge.
-ConstrainedTests constrained_tests(ProcContext* ctx, const double* L, std::int32_t n) {
+ConstrainedTests constrained_tests(ProcContext* ctx, const CoxFit& fit, const double* L, std::int32_t n) {
     ConstrainedTests out{missing_value(), missing_value()};
-    ReducedLikelihood likelihood(ctx);
+    ReducedLikelihood likelihood(ctx, fit);
     const double logLikHat = likelihood.fit_log_likelihood();
     const std::size_t m = likelihood.size();
     std::vector<Vector> rows;
     for (std::int32_t i = 0; i < n; ++i) rows.push_back(likelihood.reduce(L + static_cast<std::ptrdiff_t>(i) * ctx->design.parameterCount));
     const std::vector<Vector> N = null_space(rows, m);
     const std::size_t k = N.size();
-    const Vector hat = likelihood.reduce(ctx->fit.beta);
+    const Vector hat = likelihood.reduce(likelihood.fit_estimates());
     Vector g(k, 0.0);
     for (std::size_t a = 0; a < k; ++a)
         for (std::size_t i = 0; i < m; ++i) g[a] += N[a][i] * hat[i];

@@ -9,6 +9,7 @@
 
 #include "common/effect_record.h"
 #include "common/model_spec.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/requests.h"
 #include "design/contrast_rows.h"
@@ -101,7 +102,8 @@ WaldTest wald_test(const std::vector<double>& LVL, const std::vector<double>& l,
 
 class PassBuilder {
 public:
-    PassBuilder(ProcContext* ctx, ContrastPass* pass, const double* V) : ctx_(ctx), pass_(pass), V_(V), p_(ctx->design.parameterCount) {}
+    PassBuilder(ProcContext* ctx, const CoxFit& fit, ContrastPass* pass, const double* V)
+        : ctx_(ctx), fit_(fit), pass_(pass), V_(V), p_(ctx->design.parameterCount) {}
 
     void run(ContrastRequest* c) {
         const std::string label = c->label != nullptr ? std::string(c->label).substr(0, kLabelLimit) : std::string();
@@ -147,7 +149,7 @@ public:
             std::vector<double> VL(static_cast<std::size_t>(p_));
             for (std::int32_t i = 0; i < n; ++i) {
                 const double* Li = L.data() + i * p_;
-                for (std::int32_t j = 0; j < p_; ++j) l[static_cast<std::size_t>(i)] += Li[j] * ctx_->fit.beta[j];
+                for (std::int32_t j = 0; j < p_; ++j) l[static_cast<std::size_t>(i)] += Li[j] * fit_.beta[j];
                 for (std::int32_t a = 0; a < p_; ++a) {
                     double s = 0.0;
                     for (std::int32_t b = 0; b < p_; ++b) s += V_[packed_index(std::max(a, b), std::min(a, b))] * Li[b];
@@ -175,7 +177,7 @@ public:
                     for (std::int32_t i = 0; i < n; ++i)
                         if (!zeroRow[static_cast<std::size_t>(i)])
                             tested.insert(tested.end(), L.begin() + i * p_, L.begin() + (i + 1) * p_);
-                    const ConstrainedTests ct = constrained_tests(ctx_, tested.data(), n - zeroRows);
+                    const ConstrainedTests ct = constrained_tests(ctx_, fit_, tested.data(), n - zeroRows);
                     if ((c->tests & kContrastLrTest) != 0) {
                         test.lrChiSq = ct.lrChiSq;
                         test.lrDf = w.rank;
@@ -255,25 +257,26 @@ private:
     }
 
     ProcContext* ctx_;
+    const CoxFit& fit_;
     ContrastPass* pass_;
     const double* V_;
     std::int32_t p_;
 };
 
-ContrastPass run_pass(ProcContext* ctx, const double* V, bool robust, bool both, bool newTests, std::int32_t T) {
+ContrastPass run_pass(ProcContext* ctx, const CoxFit& fit, const double* V, bool robust, bool both, bool newTests, std::int32_t T) {
     ContrastPass pass;
     pass.robust = robust;
     pass.both = both;
     pass.newTests = newTests;
     pass.testSet = newTests ? T : kContrastNoTestOption;
-    PassBuilder builder(ctx, &pass, V);
+    PassBuilder builder(ctx, fit, &pass, V);
     for (ContrastRequest* c = ctx->requests.contrasts; c != nullptr; c = c->next) builder.run(c);
     return pass;
 }
 
 }  // namespace
 
-std::vector<ContrastPass> contrast_passes(ProcContext* ctx) {
+std::vector<ContrastPass> contrast_passes(ProcContext* ctx, const CoxFit& fit) {
     std::vector<ContrastPass> passes;
     std::int32_t T = 0;
     for (const ContrastRequest* c = ctx->requests.contrasts; c != nullptr; c = c->next) T |= c->tests & 0xF;
@@ -281,10 +284,10 @@ std::vector<ContrastPass> contrast_passes(ProcContext* ctx) {
     const CovarianceOptions options = ctx->options.covarianceOptions;
     const bool modelBased =
         !has_any(options, CovarianceOptions::Sandwich) || has_any(options, CovarianceOptions::ModelBased);
-    const bool robust = has_any(options, CovarianceOptions::Sandwich) && ctx->fit.robustCovariance != nullptr;
+    const bool robust = has_any(options, CovarianceOptions::Sandwich) && fit.robustCovariance != nullptr;
     const bool both = modelBased && robust;
-    if (modelBased) passes.push_back(run_pass(ctx, ctx->fit.covariance, false, both, T != kContrastNoTestOption, T));
-    if (robust) passes.push_back(run_pass(ctx, ctx->fit.robustCovariance, true, both, false, kContrastNoTestOption));
+    if (modelBased) passes.push_back(run_pass(ctx, fit, fit.covariance, false, both, T != kContrastNoTestOption, T));
+    if (robust) passes.push_back(run_pass(ctx, fit, fit.robustCovariance, true, both, false, kContrastNoTestOption));
     return passes;
 }
 

@@ -12,6 +12,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 
 // One test row (one per statement).
 struct ContrastTestRow {
@@ -48,17 +49,17 @@ struct ContrastPass {
     std::vector<ContrastEstimateRow> estimates;
 };
 
-// The passes of the group: model-based (with the constrained tests when some
+// The passes of the group's fit: model-based (with the constrained tests when some
 // statement asks for them), then robust under COVS. Empty when no statement
 // asks for a test.
-std::vector<ContrastPass> contrast_passes(ProcContext* ctx);
+std::vector<ContrastPass> contrast_passes(ProcContext* ctx, const CoxFit& fit);
 
 // The likelihood-ratio and score statistics of L b = 0 (n rows of p) by a
-// refit in the null space of L over the estimated parameters; missing
+// refit of fit in the null space of L over the estimated parameters; missing
 // when the refit fails. df: the Wald rank.
 struct ConstrainedTests {
     double lrChiSq, scoreChiSq;
 };
-ConstrainedTests constrained_tests(ProcContext* ctx, const double* L, std::int32_t n);
+ConstrainedTests constrained_tests(ProcContext* ctx, const CoxFit& fit, const double* L, std::int32_t n);
 
 }  // namespace tavro

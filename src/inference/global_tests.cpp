@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "host/missing.h"
 #include "host/packed.h"
@@ -23,23 +24,23 @@ double p_value(double chiSquare, std::int64_t df) {
 
 }  // namespace
 
-double reported_null_loglik(const ProcContext* ctx) {
-    return ctx->model.firth ? ctx->fit.nullLogLikUnpenalized : ctx->fit.nullLogLik;
+double reported_null_loglik(const ProcContext* ctx, const CoxFit& fit) {
+    return ctx->model.firth ? fit.nullLogLikUnpenalized : fit.nullLogLik;
 }
 
-GlobalTestValues global_test_values(const ProcContext* ctx) {
+GlobalTestValues global_test_values(const ProcContext* ctx, const CoxFit& fit) {
     GlobalTestValues v;
-    const std::int64_t k = ctx->fit.globalScoreTest.df;
-    const double x = 2.0 * (ctx->fit.logLik - reported_null_loglik(ctx));
+    const std::int64_t k = fit.globalScoreTest.df;
+    const double x = 2.0 * (fit.logLik - reported_null_loglik(ctx, fit));
     v.likelihoodRatio.df = k;
     v.likelihoodRatio.chiSquare = x >= 0.0 ? x : missing_value();
     v.likelihoodRatio.pValue = p_value(v.likelihoodRatio.chiSquare, k);
     v.score.df = k;
-    v.score.chiSquare = ctx->fit.globalScoreTest.chiSquare;
-    v.score.pValue = k > 0 ? ctx->fit.globalScoreTest.pValue : missing_value();
-    v.waldRankLost = ctx->fit.covarianceRank < k;
+    v.score.chiSquare = fit.globalScoreTest.chiSquare;
+    v.score.pValue = k > 0 ? fit.globalScoreTest.pValue : missing_value();
+    v.waldRankLost = fit.covarianceRank < k;
     if (v.waldRankLost) {
-        v.wald.df = ctx->fit.covarianceRank;
+        v.wald.df = fit.covarianceRank;
         v.wald.chiSquare = missing_value();
         v.wald.pValue = missing_value();
         return v;
@@ -47,14 +48,14 @@ GlobalTestValues global_test_values(const ProcContext* ctx) {
     // Over the estimated parameters: an aliased one adds nothing (its
     // estimate is 0), and one that could not be estimated at all may have an
     // information that is not a number (values too large to square).
-    const double w = quadratic_form_of_status(ctx->fit.derivatives, ctx->design.parameterCount, ctx->fit.beta, ctx->likelihood.paramStatus);
+    const double w = quadratic_form_of_status(fit.derivatives, ctx->design.parameterCount, fit.beta, ctx->likelihood.paramStatus);
     v.wald.df = k;
     v.wald.chiSquare = w;
     v.wald.pValue = p_value(w, k);
     return v;
 }
 
-ChiSquareTest covariance_wald_test(const ProcContext* ctx, const double* V) {
+ChiSquareTest covariance_wald_test(const ProcContext* ctx, const CoxFit& fit, const double* V) {
     ChiSquareTest t{missing_value(), 0, 0.0, missing_value()};
     const std::int32_t p = ctx->design.parameterCount;
     const std::int64_t P = packed_size(p);
@@ -64,10 +65,10 @@ ChiSquareTest covariance_wald_test(const ProcContext* ctx, const double* V) {
     // diagonals.
     std::vector<double> work(static_cast<std::size_t>(packed_size(p + 1) + p));
     std::copy(V, V + P, work.begin());
-    std::copy(ctx->fit.beta, ctx->fit.beta + p, work.begin() + P);
+    std::copy(fit.beta, fit.beta + p, work.begin() + P);
     work[static_cast<std::size_t>(packed_index(p, p))] = 0.0;
     std::string status(static_cast<std::size_t>(p) + 2, '0');
-    t.df = tvgswp(work.data(), p, ctx->likelihood.paramSelect + p, status.data(), ctx->fit.sumsWork, ctx->model.singular);
+    t.df = tvgswp(work.data(), p, ctx->likelihood.paramSelect + p, status.data(), fit.sumsWork, ctx->model.singular);
     t.chiSquare = -work[static_cast<std::size_t>(packed_index(p, p))];
     t.pValue = p_value(t.chiSquare, t.df);
     return t;

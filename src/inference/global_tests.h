@@ -8,6 +8,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 
 // The likelihood-ratio, score and model-based Wald tests of beta = 0 of the
 // fitted model (missing where they cannot be computed; DF the number of
@@ -21,20 +22,20 @@ struct GlobalTestValues {
     bool waldRankLost = false;
 };
 
-GlobalTestValues global_test_values(const ProcContext* ctx);
+GlobalTestValues global_test_values(const ProcContext* ctx, const CoxFit& fit);
 
-// The Wald test of beta = 0 against the packed covariance V (order p):
+// The Wald test of beta = 0 (the fit's) against the packed covariance V (order p):
 // beta' V^- beta by the pivoting sweep of the bordered matrix [V; beta'],
 // over the parameters the model keeps (the second half of paramSelect), DF
 // the pivots swept. Missing (DF 0) when V holds a value that is not finite:
 // a covariance that could not be formed.
-ChiSquareTest covariance_wald_test(const ProcContext* ctx, const double* V);
+ChiSquareTest covariance_wald_test(const ProcContext* ctx, const CoxFit& fit, const double* V);
 
 // The log likelihood without covariates that the reports show (the fit
 // statistics, the likelihood-ratio test, the Type 1 table, the note of a
 // model without effects): the one at beta = 0, and under FIRTH the one
 // without the penalty (the fit's own iterations start from the penalised
 // value in nullLogLik, which stays as it is).
-double reported_null_loglik(const ProcContext* ctx);
+double reported_null_loglik(const ProcContext* ctx, const CoxFit& fit);
 
 }  // namespace tavro

@@ -8,6 +8,7 @@
 
 #include "common/constructed_effect.h"
 #include "common/model_spec.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/requests.h"
@@ -340,8 +341,8 @@ private:
 // The statistics of the classical rows: exp(L'b) and its limits.
 class RowMaker {
 public:
-    RowMaker(ProcContext* ctx, const HazardRatioRequest* r, HazardRatioResult* result)
-        : ctx_(ctx), r_(r), result_(result), spec_(ctx->levelBlock.modelSpec), p_(ctx->design.parameterCount) {
+    RowMaker(ProcContext* ctx, const CoxFit& fit, const HazardRatioRequest* r, HazardRatioResult* result)
+        : ctx_(ctx), fit_(fit), r_(r), result_(result), spec_(ctx->levelBlock.modelSpec), p_(ctx->design.parameterCount) {
         z_ = zprobit(1.0 - r->alpha / 2.0);
     }
 
@@ -362,7 +363,7 @@ public:
         row.coefficients = L;
         double s = 0.0;
         for (std::int32_t k = 0; k < p_; ++k) {
-            if (ctx_->likelihood.paramStatus[k] == '1') s += L[static_cast<std::size_t>(k)] * ctx_->fit.beta[k];
+            if (ctx_->likelihood.paramStatus[k] == '1') s += L[static_cast<std::size_t>(k)] * fit_.beta[k];
             else L[static_cast<std::size_t>(k)] = 0.0;
         }
         row.hazardRatio = safe_exp(s);
@@ -376,8 +377,8 @@ public:
             *lower = safe_exp(s - d);
             *upper = safe_exp(s + d);
         };
-        if (result_->modelLimits) wald(ctx_->fit.covariance, &row.waldLower, &row.waldUpper);
-        if (result_->robustLimits) wald(ctx_->fit.robustCovariance, &row.robustLower, &row.robustUpper);
+        if (result_->modelLimits) wald(fit_.covariance, &row.waldLower, &row.waldUpper);
+        if (result_->robustLimits) wald(fit_.robustCovariance, &row.robustLower, &row.robustUpper);
         if (result_->profileLimits) {
             const HazardRatioRow* before = result_->rows.empty() ? nullptr : &result_->rows.back();
             if (reversed && r_->reciprocal != 0 && before != nullptr) {
@@ -385,7 +386,7 @@ public:
                 row.plUpper = reciprocal(before->plLower);
             } else {
                 double lower = 0.0, upper = 0.0;
-                tvgprof(ctx_, r_, L.data(), &lower, &upper);
+                tvgprof(ctx_, fit_, r_, L.data(), &lower, &upper);
                 row.plLower = safe_exp(lower);
                 row.plUpper = safe_exp(upper);
             }
@@ -409,6 +410,7 @@ private:
     }
 
     ProcContext* ctx_;
+    const CoxFit& fit_;
     const HazardRatioRequest* r_;
     HazardRatioResult* result_;
     const ModelSpec* spec_;
@@ -526,7 +528,7 @@ bool hazard_ratio_contrasts(ProcContext* ctx, const HazardRatioRequest* r, Contr
     }
 }
 
-HazardRatioResult hazard_ratios_of(ProcContext* ctx, const HazardRatioRequest* r) {
+HazardRatioResult hazard_ratios_of(ProcContext* ctx, const CoxFit& fit, const HazardRatioRequest* r) {
     HazardRatioResult result;
     result.confidence = (1.0 - r->alpha) * 100.0;
     const RiskLimits limits = r->limitTypes;
@@ -534,11 +536,11 @@ HazardRatioResult hazard_ratios_of(ProcContext* ctx, const HazardRatioRequest* r
     const bool wald = has_any(limits, RiskLimits::Wald);
     const bool modelBased =
         !has_any(options, CovarianceOptions::Sandwich) || has_any(options, CovarianceOptions::ModelBased);
-    result.modelLimits = wald && modelBased && ctx->fit.covariance != nullptr;
+    result.modelLimits = wald && modelBased && fit.covariance != nullptr;
     result.robustLimits =
-        wald && has_any(options, CovarianceOptions::Sandwich) && ctx->fit.robustCovariance != nullptr;
+        wald && has_any(options, CovarianceOptions::Sandwich) && fit.robustCovariance != nullptr;
     result.profileLimits = has_any(limits, RiskLimits::Profile);
-    RowMaker maker(ctx, r, &result);
+    RowMaker maker(ctx, fit, r, &result);
     result.table = hazard_ratio_contrasts(ctx, r, ContrastRules::Classical, [&](HazardContrast&& c) {
         maker.add(std::move(c.L), c.description, c.classVariable, c.reversed);
     });

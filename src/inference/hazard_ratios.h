@@ -11,6 +11,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 struct HazardRatioRequest;
 
 // Resolves every request's variable of interest and AT variables against the
@@ -68,6 +69,6 @@ bool hazard_ratio_contrasts(ProcContext* ctx, const HazardRatioRequest* request,
                             const std::function<void(HazardContrast&&)>& emit);
 
 // Computes the hazard ratios of one request at the group's fit.
-HazardRatioResult hazard_ratios_of(ProcContext* ctx, const HazardRatioRequest* request);
+HazardRatioResult hazard_ratios_of(ProcContext* ctx, const CoxFit& fit, const HazardRatioRequest* request);
 
 }  // namespace tavro

@@ -69,7 +69,7 @@ void information_at_start(ProcContext* ctx, std::vector<double>& block) {
 
 }  // namespace
 
-PrefitPattern* prefit_pattern(const ProcContext* ctx) { return ctx->fit.groupWork; }
+PrefitPattern* prefit_pattern(const ProcContext* ctx) { return ctx->data.prefitPattern; }
 
 bool prefit_pattern_wanted(const ProcContext* ctx) {
     if (ctx->requests.bayes != nullptr && ctx->requests.bayes->splineBaseline != 0) return false;
@@ -111,7 +111,7 @@ void tvgt3m(ProcContext* ctx) {
     }
     estimable_basis_save(basis);
     pattern->estimability = basis;
-    ctx->fit.groupWork = pattern;
+    ctx->data.prefitPattern = pattern;
 }
 
 }  // namespace tavro

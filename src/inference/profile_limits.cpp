@@ -9,6 +9,7 @@
 
 #include "common/derivative_block.h"
 #include "common/model_spec.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/requests.h"
 #include "host/missing.h"
@@ -106,9 +107,8 @@ double one_pass(const ProfileEvaluator& evaluate, const std::vector<double>& sta
     return missing_value();
 }
 
-ProfileResult limits_of(ReducedLikelihood& likelihood, const ProcContext* ctx, const double* L,
-                        const ProfileSettings& settings) {
-    const std::vector<double> start = likelihood.reduce(ctx->fit.beta);
+ProfileResult limits_of(ReducedLikelihood& likelihood, const double* L, const ProfileSettings& settings) {
+    const std::vector<double> start = likelihood.reduce(likelihood.fit_estimates());
     const std::vector<double> direction = likelihood.reduce(L);
     const ProfileEvaluator evaluate = [&likelihood](const std::vector<double>& x, ProfilePoint* at) { likelihood(x, at); };
     return zprci(evaluate, start, direction, -likelihood.fit_log_likelihood(), settings);
@@ -133,19 +133,19 @@ ProfileResult zprci(const ProfileEvaluator& evaluate, const std::vector<double>&
     return r;
 }
 
-std::int32_t tvglci(ProcContext* ctx) {
+std::int32_t tvglci(ProcContext* ctx, CoxFit& fit) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     const std::int32_t p = ctx->design.parameterCount;
     if (spec == nullptr || p == 0 || ctx->likelihood.profileFitFn == nullptr) return 0;
-    if (ctx->fit.profileLimits == nullptr) ctx->fit.profileLimits = pool_new<ProfileLimits>(ctx->host.procPool);
-    ProfileLimits* limits = ctx->fit.profileLimits;
+    if (fit.profileLimits == nullptr) fit.profileLimits = pool_new<ProfileLimits>(ctx->host.groupPool);
+    ProfileLimits* limits = fit.profileLimits;
     limits->columns = p;
     limits->lower = pool_new<double>(ctx->host.groupPool, p);
     limits->upper = pool_new<double>(ctx->host.groupPool, p);
     std::fill(limits->lower, limits->lower + p, missing_value());
     std::fill(limits->upper, limits->upper + p, missing_value());
     const ProfileSettings settings{ctx->model.maxIter, ctx->model.singular, ctx->model.plconv, ctx->model.modelAlpha};
-    ReducedLikelihood likelihood(ctx);
+    ReducedLikelihood likelihood(ctx, fit);
     std::vector<double> L(static_cast<std::size_t>(p), 0.0);
     std::int32_t status = 0;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
@@ -159,7 +159,7 @@ std::int32_t tvglci(ProcContext* ctx) {
             if (rule == HazardRule::EffectContrast)
                 for (std::int32_t k = effect.firstColumn; k < effect.firstColumn + effect.columnCount; ++k) L[k] = 1.0;
             L[static_cast<std::size_t>(j)] += 1.0;
-            const ProfileResult r = limits_of(likelihood, ctx, L.data(), settings);
+            const ProfileResult r = limits_of(likelihood, L.data(), settings);
             limits->lower[j] = r.lower;
             limits->upper[j] = r.upper;
             status = std::max(status, r.status);
@@ -168,12 +168,12 @@ std::int32_t tvglci(ProcContext* ctx) {
     return status;
 }
 
-std::int32_t tvgprof(ProcContext* ctx, const HazardRatioRequest* request, const double* L, double* lower, double* upper) {
+std::int32_t tvgprof(ProcContext* ctx, const CoxFit& fit, const HazardRatioRequest* request, const double* L, double* lower, double* upper) {
     *lower = *upper = missing_value();
     if (ctx->likelihood.profileFitFn == nullptr || ctx->design.parameterCount == 0) return kLimitMissing;
     const ProfileSettings settings{request->plMaxIter, request->plSingular, request->plConv, request->alpha};
-    ReducedLikelihood likelihood(ctx);
-    const ProfileResult r = limits_of(likelihood, ctx, L, settings);
+    ReducedLikelihood likelihood(ctx, fit);
+    const ProfileResult r = limits_of(likelihood, L, settings);
     *lower = r.lower;
     *upper = r.upper;
     return r.status;

@@ -13,6 +13,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 struct HazardRatioRequest;
 
 // The settings of one search.
@@ -60,14 +61,13 @@ struct ProfileLimits {
 // its own (a lone continuous variable, a CLASS main effect under GLM or
 // reference coding, and under EFFECT coding the contrast of level j with
 // the last level, an X(A) slope), into profileLimits. The largest solver
-// status. Leaves logLik, derivatives and the likelihood's state as the fit
-// left them.
-std::int32_t tvglci(ProcContext* ctx);
+// status. Leaves the fit's results and the likelihood's state as they were.
+std::int32_t tvglci(ProcContext* ctx, CoxFit& fit);
 
-// The limits of L'b (L over all p design columns; the entries of
+// The limits of L'b at the fit (L over all p design columns; the entries of
 // parameters that were not estimated are dropped) with the request's
 // PLCONV=, PLMAXITER=, PLSINGULAR= and ALPHA=, into *lower and *upper
 // (missing when not found). The solver status.
-std::int32_t tvgprof(ProcContext* ctx, const HazardRatioRequest* request, const double* L, double* lower, double* upper);
+std::int32_t tvgprof(ProcContext* ctx, const CoxFit& fit, const HazardRatioRequest* request, const double* L, double* lower, double* upper);
 
 }  // namespace tavro

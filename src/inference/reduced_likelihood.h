@@ -12,21 +12,24 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 
-// Inputs: the context's fit routine (profileFitFn), paramStatus ('1'
-// estimated) and beta. An evaluation at a reduced point x sets the
+// Inputs: the context's fit routine (profileFitFn) and paramStatus ('1'
+// estimated), the fit's estimates and log likelihood. An evaluation at a reduced point x sets the
 // estimated parameters to x in column order and the others to 0 and
 // returns -log L, the gradient of -log L and the information over the
 // estimated parameters. The evaluations go into a derivative block of its
 // own (block_): the fit's results stay as they are.
 class ReducedLikelihood {
 public:
-    explicit ReducedLikelihood(ProcContext* ctx);
+    ReducedLikelihood(ProcContext* ctx, const CoxFit& fit);
 
     std::size_t size() const { return estimable_.size(); }
     const std::vector<std::int32_t>& estimable() const { return estimable_; }
     // The fit's log likelihood.
     double fit_log_likelihood() const { return fitLogLik_; }
+    // The fit's estimates (all p).
+    const double* fit_estimates() const { return fitBeta_; }
     // The estimated parameters' entries of a full-length vector.
     std::vector<double> reduce(const double* full) const;
     void operator()(const std::vector<double>& x, ProfilePoint* at);
@@ -38,6 +41,7 @@ private:
     std::vector<std::int32_t> estimable_;
     std::vector<double> block_;
     double fitLogLik_ = 0.0;
+    const double* fitBeta_ = nullptr;
 };
 
 }  // namespace tavro

@@ -1,6 +1,7 @@
 #include "inference/reported_fit.h"
 
 #include "common/model_spec.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "inference/profile_limits.h"
@@ -18,10 +19,10 @@ bool shows_estimates(const ProcContext* ctx, FitReport mode) {
 
 }  // namespace
 
-void prepare_fit_report(ProcContext* ctx, FitReport mode) {
+void prepare_fit_report(ProcContext* ctx, CoxFit& fit, FitReport mode) {
     if (mode == FitReport::None) return;
-    if (ctx->fit.parameterMap != nullptr) ctx->fit.parameterMap->fullLogLik = ctx->fit.logLik;
-    if (has_any(ctx->model.riskLimits, RiskLimits::Profile) && shows_estimates(ctx, mode)) tvglci(ctx);
+    if (ctx->likelihood.parameterMap != nullptr) ctx->likelihood.parameterMap->fullLogLik = fit.logLik;
+    if (has_any(ctx->model.riskLimits, RiskLimits::Profile) && shows_estimates(ctx, mode)) tvglci(ctx, fit);
 }
 
 }  // namespace tavro

@@ -179,9 +179,9 @@ std::vector<double> event_times(ProcContext* ctx, const StratumRecord* s) {
     return times;
 }
 
-// One writer: the stratum's risk sets as the likelihood passes read them,
+// One writer: the stratum's risk sets at beta as the likelihood passes read them,
 // into a sink that writes a row at every event time.
-std::int32_t write_stratum(ProcContext* ctx, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase,
+std::int32_t write_stratum(ProcContext* ctx, const double* beta, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase,
                            bool perEventTime, bool efron) {
     RiskMeanLayout layout = risk_mean_layout(ctx);
     layout.efron = efron;
@@ -189,7 +189,7 @@ std::int32_t write_stratum(ProcContext* ctx, const StratumRecord* s, UtilityFile
     sink.freshPerTime = perEventTime;
     sink.times = event_times(ctx, s);
     begin_pages(sink.pages, file, pageBase, s->eventTimeCount);
-    PassSpec spec = context_pass_spec(ctx, ctx->fit.beta, PassMode::Value);
+    PassSpec spec = context_pass_spec(ctx, beta, PassMode::Value);
     spec.meanSink = &sink;
     PassMethod method;
     method.rows = &mean_rows;
@@ -214,31 +214,31 @@ std::int64_t stratum_page_count(const UtilityFile* file, std::int64_t rows) {
     return (rows + file->rowsPerPage - 1) / file->rowsPerPage;
 }
 
-std::int32_t zbarBresl(ProcContext* ctx, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase) {
-    return write_stratum(ctx, s, file, pageBase, false, false);
+std::int32_t zbarBresl(ProcContext* ctx, const double* beta, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase) {
+    return write_stratum(ctx, beta, s, file, pageBase, false, false);
 }
 
-std::int32_t zbarEfron(ProcContext* ctx, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase) {
-    return write_stratum(ctx, s, file, pageBase, false, true);
+std::int32_t zbarEfron(ProcContext* ctx, const double* beta, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase) {
+    return write_stratum(ctx, beta, s, file, pageBase, false, true);
 }
 
-std::int32_t tzbaBresl(ProcContext* ctx, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase) {
-    return write_stratum(ctx, s, file, pageBase, true, false);
+std::int32_t tzbaBresl(ProcContext* ctx, const double* beta, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase) {
+    return write_stratum(ctx, beta, s, file, pageBase, true, false);
 }
 
-std::int32_t tzbaEfron(ProcContext* ctx, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase) {
-    return write_stratum(ctx, s, file, pageBase, true, true);
+std::int32_t tzbaEfron(ProcContext* ctx, const double* beta, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase) {
+    return write_stratum(ctx, beta, s, file, pageBase, true, true);
 }
 
-std::int32_t tvgsuff(ProcContext* ctx, UtilityFile* file) {
+std::int32_t tvgsuff(ProcContext* ctx, const double* beta, UtilityFile* file) {
     xcbtrnc(file->handle, 0);
     const bool timeDependent = per_event_time(ctx);
     const bool efron = ctx->model.ties == Ties::Efron;
     std::int64_t pageBase = 0;
     for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
         if (!has_mean_rows(s)) continue;
-        if (timeDependent) efron ? tzbaEfron(ctx, s, file, pageBase) : tzbaBresl(ctx, s, file, pageBase);
-        else efron ? zbarEfron(ctx, s, file, pageBase) : zbarBresl(ctx, s, file, pageBase);
+        if (timeDependent) efron ? tzbaEfron(ctx, beta, s, file, pageBase) : tzbaBresl(ctx, beta, s, file, pageBase);
+        else efron ? zbarEfron(ctx, beta, s, file, pageBase) : zbarBresl(ctx, beta, s, file, pageBase);
         pageBase += stratum_page_count(file, s->eventTimeCount);
     }
     return 0;

@@ -60,19 +60,19 @@ bool has_mean_rows(const StratumRecord* s);
 // The pages of a stratum's T rows: ceil(T / R).
 std::int64_t stratum_page_count(const UtilityFile* file, std::int64_t rows);
 
-// Writes the whole file at the current beta: each stratum with rows by the
-// writer its form takes. Returns 0.
-std::int32_t tvgsuff(ProcContext* ctx, UtilityFile* file);
+// Writes the whole file at the estimates beta (p): each stratum with rows
+// by the writer its form takes. Returns 0.
+std::int32_t tvgsuff(ProcContext* ctx, const double* beta, UtilityFile* file);
 
 // The writers of one stratum on pages pageBase + 1 ...: fixed covariates
 // read in one sweep (the add-and-remove layout too), or the risk set of
 // every event time built afresh (time-dependent covariates, (start, stop]
 // data in the ordinary layout); the Breslow layout or the Efron one.
 // Each sets the file's stratumPages and lastPageRows. Return 0.
-std::int32_t zbarBresl(ProcContext* ctx, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase);
-std::int32_t zbarEfron(ProcContext* ctx, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase);
-std::int32_t tzbaBresl(ProcContext* ctx, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase);
-std::int32_t tzbaEfron(ProcContext* ctx, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase);
+std::int32_t zbarBresl(ProcContext* ctx, const double* beta, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase);
+std::int32_t zbarEfron(ProcContext* ctx, const double* beta, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase);
+std::int32_t tzbaBresl(ProcContext* ctx, const double* beta, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase);
+std::int32_t tzbaEfron(ProcContext* ctx, const double* beta, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase);
 
 // The first rows rows of page k (from 0) of the stratum whose pages follow
 // pageBase, into out (rows x rowDoubles doubles).

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/codes.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/risk_rows.h"
@@ -38,17 +39,21 @@ std::int64_t work_doubles(std::int32_t p) { return packed_size(p + 1) + p; }
 
 // The group's work areas, made once per BY group.
 RobustCovariance* group_record(ProcContext* ctx) {
-    RobustCovariance* rc = ctx->fit.robust;
+    RobustCovariance* rc = ctx->data.robust;
     const std::int32_t p = ctx->design.parameterCount;
     if (rc->group != ctx->data.byGroupNumber || rc->scoreWork == nullptr) {
         rc->scoreWork = pool_new<double>(ctx->host.groupPool, work_doubles(p));
         rc->group = ctx->data.byGroupNumber;
     }
-    if (ctx->fit.robustCovariance == nullptr) ctx->fit.robustCovariance = pool_new<double>(ctx->host.groupPool, packed_size(p));
     rc->subjectRowBytes = 8 * static_cast<std::int64_t>(p) + ctx->data.idWidth;
     rc->subjectRows = 0;
     rc->unusableObservation = 0.0;
     return rc;
+}
+
+// The fit's robust covariance area, made once per fit record.
+void sandwich_area(const ProcContext* ctx, CoxFit& fit) {
+    if (fit.robustCovariance == nullptr) fit.robustCovariance = pool_new<double>(ctx->host.groupPool, packed_size(ctx->design.parameterCount));
 }
 
 bool aggregate(const ProcContext* ctx) { return has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate); }
@@ -60,7 +65,7 @@ bool means_open(const ProcContext* ctx) { return ctx->data.scoreRowFile != nullp
 // A residual that is not a number makes the result missing: the warning
 // names the first observation whose residual it was.
 bool residuals_usable(ProcContext* ctx) {
-    const double seq = ctx->fit.robust->unusableObservation;
+    const double seq = ctx->data.robust->unusableObservation;
     if (seq == 0.0) return true;
     xpmlog(msg::kResidualNotANumber, {MsgArg(static_cast<long long>(seq))});
     raise_return_code(ctx, kWarning);
@@ -83,8 +88,8 @@ bool too_few_clusters(ProcContext* ctx, std::int64_t clusters) {
     const auto k = static_cast<std::int32_t>(std::count_if(ctx->likelihood.paramStatus, ctx->likelihood.paramStatus + p,
                                                            [](char c) { return c != '0'; }));
     if (k == 0 || clusters > k) return false;
-    if (ctx->fit.tooFewClustersNotedGroup != ctx->data.byGroupNumber) {
-        ctx->fit.tooFewClustersNotedGroup = ctx->data.byGroupNumber;
+    if (ctx->report.tooFewClustersNotedGroup != ctx->data.byGroupNumber) {
+        ctx->report.tooFewClustersNotedGroup = ctx->data.byGroupNumber;
         xpmlog(msg::kTooFewClusters, {MsgArg(static_cast<long long>(clusters)), MsgArg(k)});
     }
     raise_return_code(ctx, kWarning);
@@ -116,31 +121,33 @@ void robust_setup(ProcContext* ctx) {
         xpmlog(msg::kAggregateWithoutId);
         ctx->options.covarianceOptions &= ~CovarianceOptions::Aggregate;
     }
-    ctx->fit.robust = pool_new<RobustCovariance>(ctx->host.procPool);
+    ctx->data.robust = pool_new<RobustCovariance>(ctx->host.procPool);
 }
 
-void robust_after_fit(ProcContext* ctx) {
-    if (means_open(ctx)) tvgsuff(ctx, ctx->data.scoreRowFile);
+void robust_after_fit(ProcContext* ctx, CoxFit& fit) {
+    if (means_open(ctx)) tvgsuff(ctx, fit.beta, ctx->data.scoreRowFile);
     const bool covs = has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich);
-    if (!ctx->model.competingRisks && covs && ctx->fit.robust != nullptr) tvgrobu(ctx);
+    if (!ctx->model.competingRisks && covs && ctx->data.robust != nullptr) tvgrobu(ctx, fit);
 }
 
-std::int32_t tvgrobu(ProcContext* ctx) {
+std::int32_t tvgrobu(ProcContext* ctx, CoxFit& fit) {
     RobustCovariance* rc = group_record(ctx);
+    sandwich_area(ctx, fit);
     const std::int32_t p = ctx->design.parameterCount;
     if (!means_open(ctx)) {
-        std::fill_n(ctx->fit.robustCovariance, packed_size(p), missing_value());
+        std::fill_n(fit.robustCovariance, packed_size(p), missing_value());
         return 0;
     }
     double* S = rc->scoreWork;
     std::fill_n(S, packed_size(p), 0.0);
     ResidualTarget target;
+    target.beta = fit.beta;
     target.perObservation = !aggregate(ctx);
     target.S = S;
     target.subjectRows = &rc->subjectRows;
     target.outScores = ctx->options.scoreOut;
     const bool sorted = score_residual_run(ctx, target);
-    double* V = ctx->fit.robustCovariance;
+    double* V = fit.robustCovariance;
     rc->degenerate = false;
     if (!residuals_usable(ctx) || !sorted) {
         std::fill_n(V, packed_size(p), missing_value());
@@ -155,20 +162,22 @@ std::int32_t tvgrobu(ProcContext* ctx) {
         if (ctx->likelihood.paramStatus[i] != '0') continue;
         for (std::int32_t j = 0; j < p; ++j) S[packed_index_sym(i, j)] = 0.0;
     }
-    zqforms(p, ctx->fit.covariance, S, V, ctx->fit.sumsWork);
+    zqforms(p, fit.covariance, S, V, fit.sumsWork);
     return 0;
 }
 
-std::int32_t tvggsco(ProcContext* ctx) {
+std::int32_t tvggsco(ProcContext* ctx, CoxFit& fit) {
     RobustCovariance* rc = group_record(ctx);
+    sandwich_area(ctx, fit);
     const std::int32_t p = ctx->design.parameterCount;
     const std::int64_t P = packed_size(p);
     xcpoint(rc->robustScoreFile, kFileEmpty);
     if (!means_open(ctx)) return 0;
     double* work = rc->scoreWork;
     std::fill_n(work, work_doubles(p), 0.0);
-    tvgsuff(ctx, ctx->data.scoreRowFile);
+    tvgsuff(ctx, fit.beta, ctx->data.scoreRowFile);
     ResidualTarget target;
+    target.beta = fit.beta;
     target.perObservation = !aggregate(ctx);
     target.S = work;
     target.U = work + P;
@@ -180,9 +189,9 @@ std::int32_t tvggsco(ProcContext* ctx) {
     return 0;
 }
 
-ChiSquareTest robust_score_test(ProcContext* ctx) {
+ChiSquareTest robust_score_test(ProcContext* ctx, const CoxFit& fit) {
     ChiSquareTest t{missing_value(), 0, 0.0, missing_value()};
-    RobustCovariance* rc = ctx->fit.robust;
+    RobustCovariance* rc = ctx->data.robust;
     if (rc == nullptr || rc->robustScoreFile == nullptr || rc->degenerate) return t;
     const std::int32_t p = ctx->design.parameterCount;
     double* work = group_record(ctx)->scoreWork;
@@ -191,15 +200,15 @@ ChiSquareTest robust_score_test(ProcContext* ctx) {
     if (std::any_of(work, work + work_doubles(p), [](double v) { return !std::isfinite(v); })) return t;
     work[packed_index(p, p)] = 0.0;
     std::string status(static_cast<std::size_t>(p) + 2, '0');
-    t.df = tvgfswp(work, p, ctx->likelihood.paramSelect, status.data(), ctx->fit.sumsWork, ctx->model.singular);
+    t.df = tvgfswp(work, p, ctx->likelihood.paramSelect, status.data(), fit.sumsWork, ctx->model.singular);
     t.chiSquare = -work[packed_index(p, p)];
     if (t.df > 0) t.pValue = zpgx2(t.chiSquare, t.df);
     return t;
 }
 
-ChiSquareTest robust_wald_test(ProcContext* ctx) {
-    if (ctx->fit.robust == nullptr) return ChiSquareTest{missing_value(), 0, 0.0, missing_value()};
-    return covariance_wald_test(ctx, ctx->fit.robustCovariance);
+ChiSquareTest robust_wald_test(ProcContext* ctx, const CoxFit& fit) {
+    if (ctx->data.robust == nullptr) return ChiSquareTest{missing_value(), 0, 0.0, missing_value()};
+    return covariance_wald_test(ctx, fit, fit.robustCovariance);
 }
 
 }  // namespace tavro

@@ -2,9 +2,9 @@
 // COVS(AGGREGATE) and an ID statement by subject), and the robust score test
 // of beta = 0 that rests on the same score residuals.
 //
-// The stage's state is the RobustCovariance record (ctx->fit.robust, made by the
-// set-up under COVS); its results are ctx->fit.robustCovariance and the record
-// of the robust score test on robustScoreFile. The risk-set mean file it
+// The stage's state is the RobustCovariance record (ctx->data.robust, made
+// by the set-up under COVS); its results are the fit's robustCovariance and
+// the record of the robust score test on robustScoreFile. The risk-set mean file it
 // reads is ctx->data.scoreRowFile (inference/risk_set_means.h).
 #pragma once
 
@@ -15,6 +15,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 struct SeqFile;
 
 struct RobustCovariance {
@@ -69,28 +70,29 @@ bool score_residual_run(ProcContext* ctx, const ResidualTarget& target);
 // variables is dropped with a note (952).
 void robust_setup(ProcContext* ctx);
 
-// After a reported fit and after a selection restores a model: the
-// risk-set mean file at the estimates when the group has one, then the
-// robust covariance under COVS.
-void robust_after_fit(ProcContext* ctx);
+// The stage after a reported fit and after a selection restores a model:
+// the risk-set mean file at the fit's estimates when the group has one,
+// then the robust covariance under COVS.
+void robust_after_fit(ProcContext* ctx, CoxFit& fit);
 
 // The robust covariance V S V of the group's final fit into
-// robustCovariance: V the inverse information (ctx->fit.covariance), S the sum
+// fit.robustCovariance: V the inverse information (fit.covariance), S the sum
 // of the observations' f w^2 r r' (under AGGREGATE, of the subjects'
 // (sum f w r)(sum f w r)'). Appends the OUTSCORES= observations. Returns 0.
-std::int32_t tvgrobu(ProcContext* ctx);
+std::int32_t tvgrobu(ProcContext* ctx, CoxFit& fit);
 
-// The robust score test's record at beta = 0 (beta must be 0): the
+// The robust score test's record at beta = 0 (fit.beta must be 0): the
 // risk-set mean file at beta, the sums U and B of the residuals and of
-// their cross products, written to robustScoreFile. Returns 0.
-std::int32_t tvggsco(ProcContext* ctx);
+// their cross products, written to robustScoreFile; the fit's
+// robustCovariance area is made. Returns 0.
+std::int32_t tvggsco(ProcContext* ctx, CoxFit& fit);
 
 // The tests of beta = 0 that the global tests table shows under COVS: the
 // robust score test from robustScoreFile (degrees of freedom the pivots the
 // ordered sweep takes, formed in the record's work area), and the Wald test
 // with the robust covariance (covariance_wald_test). Missing when they
 // cannot be computed.
-ChiSquareTest robust_score_test(ProcContext* ctx);
-ChiSquareTest robust_wald_test(ProcContext* ctx);
+ChiSquareTest robust_score_test(ProcContext* ctx, const CoxFit& fit);
+ChiSquareTest robust_wald_test(ProcContext* ctx, const CoxFit& fit);
 
 }  // namespace tavro

@@ -1,3 +1,4 @@
+#include "common/cox_fit.h"
 #include "inference/roc_submodels.h"
 
 #include <algorithm>
@@ -28,10 +29,10 @@ namespace {
 // with tolerance (its diagonal) x SINGULAR=, marks the pivots that sweep
 // '1' in fit->paramStatus (the free parameters) and leaves -U' I^- U over
 // them in the corner: the score statistic at beta = 0.
-void free_columns(const ProcContext* ctx, const RocSubmodel* entry, RocSubmodelFit* fit) {
+void free_columns(const ProcContext* ctx, const CoxFit& model, const RocSubmodel* entry, RocSubmodelFit* fit) {
     const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
-    std::vector<double> bordered(ctx->fit.nullDerivatives, ctx->fit.nullDerivatives + l.cornerOffset() + 1);
+    std::vector<double> bordered(model.nullDerivatives, model.nullDerivatives + l.cornerOffset() + 1);
     bordered[static_cast<std::size_t>(l.cornerOffset())] = 0.0;
     std::vector<double> diagonal(static_cast<std::size_t>(p)), work(static_cast<std::size_t>(p) + 1);
     for (std::int32_t i = 0; i < p; ++i) diagonal[static_cast<std::size_t>(i)] = bordered[static_cast<std::size_t>(packed_index(i, i))];
@@ -94,21 +95,21 @@ void expand(const ProcContext* ctx, const std::vector<std::int32_t>& free, const
 
 }  // namespace
 
-RocSubmodelFit fit_roc_submodel(ProcContext* ctx, RocSubmodel* entry) {
+RocSubmodelFit fit_roc_submodel(ProcContext* ctx, const CoxFit& model, RocSubmodel* entry) {
     RocSubmodelFit fit;
     const std::int32_t p = ctx->design.parameterCount;
-    if (ctx->fit.nullDerivatives == nullptr || ctx->host.optimizerBridge == nullptr || ctx->levelBlock.modelSpec == nullptr)
+    if (model.nullDerivatives == nullptr || ctx->host.optimizerBridge == nullptr || ctx->levelBlock.modelSpec == nullptr)
         return fit;
     fit.paramStatus.assign(2 * static_cast<std::size_t>(p) + 2, '0');
-    free_columns(ctx, entry, &fit);
+    free_columns(ctx, model, entry, &fit);
     std::vector<std::int32_t> free;
     for (std::int32_t j = 0; j < p; ++j)
         if (fit.paramStatus[static_cast<std::size_t>(j)] == '1') free.push_back(j);
     const auto r = static_cast<std::int32_t>(free.size());
     fit.freeCount = r;
     if (r == 0) entry->empty = 1;
-    if (ctx->fit.parameterMap == nullptr) ctx->fit.parameterMap = pool_new<ParameterMap>(ctx->host.procPool, 1, 0x3006);
-    ParameterMap* map = ctx->fit.parameterMap;
+    if (ctx->likelihood.parameterMap == nullptr) ctx->likelihood.parameterMap = pool_new<ParameterMap>(ctx->host.procPool, 1, 0x3006);
+    ParameterMap* map = ctx->likelihood.parameterMap;
     map->count = r;
     map->positions = free.data();
     double* x = pool_new<double>(ctx->host.groupPool, std::max(r, 1), 0x3006);

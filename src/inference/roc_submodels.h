@@ -41,6 +41,6 @@ struct RocSubmodelFit {
 // marked empty; a failed solve is marked failed (message 875 with the
 // label) and its out fields are left as they were. Leaves logLik and the
 // derivatives as the optimizer's last evaluation wrote them.
-RocSubmodelFit fit_roc_submodel(ProcContext* ctx, RocSubmodel* entry);
+RocSubmodelFit fit_roc_submodel(ProcContext* ctx, const CoxFit& model, RocSubmodel* entry);
 
 }  // namespace tavro

@@ -325,7 +325,7 @@ struct StratumPass {
 // offset.
 double centred_eta(const StratumPass& sp, const double* __restrict x, double offset, double* __restrict xc) {
     const double* __restrict means = sp.s->means;
-    const double* __restrict beta = sp.ctx->fit.beta;
+    const double* __restrict beta = sp.target.beta;
     double eta = sp.ctx->model.offsetPresent ? offset - means[sp.p] : 0.0;
     for (std::int32_t k = 0; k < sp.p; ++k) {
         xc[k] = x[k] - means[k];
@@ -370,7 +370,7 @@ void rerun_residual(StratumPass& sp, double* row, const Subject& o, double offse
 // (from its second double on), a missing number made the one missing value
 // so that every missing ID sorts and compares as one.
 void write_subject_row(StratumPass& sp, const double* row, const double* fr) {
-    RobustCovariance* rc = sp.ctx->fit.robust;
+    RobustCovariance* rc = sp.ctx->data.robust;
     char* out = reinterpret_cast<char*>(sp.subjectRow.data());
     std::memcpy(out, fr, sizeof(double) * static_cast<std::size_t>(sp.p));
     std::memcpy(out + 8 * sp.p, row + 1, static_cast<std::size_t>(sp.ctx->data.idWidth));
@@ -550,7 +550,7 @@ bool risk_row_residuals(StratumPass& sp) {
                              sp.terms.own[static_cast<std::size_t>(end - 1)] != 0;
             const double* x = row + L.x;
             double eta = L.offset >= 0 ? row[L.offset] : 0.0;
-            for (std::int32_t k = 0; k < sp.p; ++k) eta += x[k] * ctx->fit.beta[k];
+            for (std::int32_t k = 0; k < sp.p; ++k) eta += x[k] * sp.target.beta[k];
             range_residual(sp.terms, 0, own ? end - 1 : end, own, x, risk_exp(eta), r);
             deliver(sp, nullptr, o, r);
             if (sp.unusable) return false;
@@ -724,7 +724,7 @@ void end_sums(StratumPass& sp) {
     }
     if (sp.target.U != nullptr)
         for (std::int32_t k = 0; k < sp.p; ++k) sp.target.U[k] += sp.U[static_cast<std::size_t>(k)];
-    RobustCovariance* rc = sp.ctx->fit.robust;
+    RobustCovariance* rc = sp.ctx->data.robust;
     if (sp.unusableRow != 0.0 && rc != nullptr && rc->unusableObservation == 0.0) rc->unusableObservation = sp.unusableRow;
 }
 
@@ -741,7 +741,7 @@ std::int32_t score_residuals(ProcContext* ctx, const StratumRecord* s, std::int3
     sp.fr.resize(p);
     sp.schoenfeld.resize(p);
     sp.values.resize(static_cast<std::size_t>(std::max(ctx->program.modelVariableCount, 1)));
-    if (!target.perObservation) sp.subjectRow.resize(static_cast<std::size_t>(ctx->fit.robust->subjectRowBytes + 7) / 8);
+    if (!target.perObservation) sp.subjectRow.resize(static_cast<std::size_t>(ctx->data.robust->subjectRowBytes + 7) / 8);
     begin_sums(sp);
     if (!from_risk_rows(ctx, target) || !risk_row_residuals(sp)) {
         begin_sums(sp);

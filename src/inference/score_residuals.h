@@ -41,6 +41,7 @@ struct UtilityFile;
 //                   (below): the residuals go there as well
 struct ObservationCells;
 struct ResidualTarget {
+    const double* beta = nullptr;  // the estimates the residuals are at (p)
     bool perObservation = true;
     double* S = nullptr;
     double* U = nullptr;

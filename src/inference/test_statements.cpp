@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/name_block.h"
@@ -247,7 +248,7 @@ void tvgtest(ProcContext* ctx) {
     }
 }
 
-TestStatementResults test_statement_results(ProcContext* ctx) {
+TestStatementResults test_statement_results(ProcContext* ctx, const CoxFit& fit) {
     const ParameterName* names = group_parameter_names(ctx);
     const std::int32_t p = ctx->design.parameterCount;
     // The statements against the group's parameters.
@@ -273,10 +274,10 @@ TestStatementResults test_statement_results(ProcContext* ctx) {
         const bool sandwich = pass == 1;
         if (sandwich ? !robust : !modelBased) continue;
         TestPassInput in;
-        in.V = sandwich ? ctx->fit.robustCovariance : ctx->fit.covariance;
+        in.V = sandwich ? fit.robustCovariance : fit.covariance;
         // A lost rank, or a covariance that could not be formed: no test.
-        in.rankLost = ctx->fit.covarianceRank < ctx->fit.globalScoreTest.df || !packed_all_finite(in.V, p);
-        in.beta = ctx->fit.beta;
+        in.rankLost = fit.covarianceRank < fit.globalScoreTest.df || !packed_all_finite(in.V, p);
+        in.beta = fit.beta;
         in.estimated = ctx->likelihood.paramStatus;
         in.selection = ctx->likelihood.paramSelect;
         in.p = p;

@@ -12,6 +12,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 struct ParameterName;
 
 // The rows of a statement: one per equals sign, and one per equation
@@ -102,6 +103,6 @@ struct TestStatementResults {
     std::vector<Hypothesis> hypotheses;
     std::vector<TestPass> passes;
 };
-TestStatementResults test_statement_results(ProcContext* ctx);
+TestStatementResults test_statement_results(ProcContext* ctx, const CoxFit& fit);
 
 }  // namespace tavro

@@ -7,6 +7,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 struct ModelEffect;
 struct ModelSpec;
 struct PrefitPattern;
@@ -22,12 +23,12 @@ bool has_joint_effect(const ProcContext* ctx, const ModelSpec* spec);
 // The Wald test that effect m's own estimated columns are zero with the
 // packed covariance V: returns the pivots swept (its DF), the chi-square in
 // *chiSquare.
-std::int32_t effect_columns_wald(ProcContext* ctx, const double* V, const ModelEffect& m, double* chiSquare);
+std::int32_t effect_columns_wald(ProcContext* ctx, const CoxFit& fit, const double* V, const ModelEffect& m, double* chiSquare);
 
 // The Wald test (L b)' (L V L')^- (L b) of the k hypothesis rows L (k x p);
 // the coefficients of aliased parameters are cleared from L first. Returns
 // the rank of L V L' (its DF), the chi-square in *chiSquare.
-std::int32_t hypothesis_wald(ProcContext* ctx, const PrefitPattern* work, double* L, std::int32_t k, const double* V,
+std::int32_t hypothesis_wald(ProcContext* ctx, const CoxFit& fit, const PrefitPattern* work, double* L, std::int32_t k, const double* V,
                              double* chiSquare);
 
 }  // namespace tavro

@@ -11,6 +11,7 @@
 #include "common/derivative_block.h"
 #include "common/model_spec.h"
 #include "common/output_rows.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "design/design_pool.h"
@@ -58,7 +59,7 @@ void refit_failed_note(ProcContext* ctx, const Requested& want, const ModelEffec
 // with DF the rank of L V L'; LR and score from the refit under L b = 0
 // over the estimated parameters, DF k. An effect without rows has DF 0 and
 // missing statistics.
-Type3Analysis glm_analysis(ProcContext* ctx, const Requested& want) {
+Type3Analysis glm_analysis(ProcContext* ctx, const CoxFit& fit, const Requested& want) {
     Type3Analysis a;
     const PrefitPattern* work = prefit_pattern(ctx);
     if (work == nullptr || work->inferenceModelSpec == nullptr || work->estimability == nullptr) return a;
@@ -78,9 +79,9 @@ Type3Analysis glm_analysis(ProcContext* ctx, const Requested& want) {
         if (k == 0) {
             row.lr = row.score = untested();
         } else {
-            if (want.wald) row.waldDf = hypothesis_wald(ctx, work, L->rows, k, ctx->fit.covariance, &row.waldChiSquare);
+            if (want.wald) row.waldDf = hypothesis_wald(ctx, fit, work, L->rows, k, fit.covariance, &row.waldChiSquare);
             if (want.lr || want.score) {
-                const std::int32_t s = tvglrsc(ctx, L, nullptr, want.lr ? &row.lr : nullptr, want.score ? &row.score : nullptr);
+                const std::int32_t s = tvglrsc(ctx, fit, L, nullptr, want.lr ? &row.lr : nullptr, want.score ? &row.score : nullptr);
                 if (s < 0) refit_failed_note(ctx, want, *row.effect);
             }
         }
@@ -97,7 +98,7 @@ Type3Analysis glm_analysis(ProcContext* ctx, const Requested& want) {
 // with every estimated parameter outside the effect free and the effect's
 // columns held at 0, DF c. A refit the module refuses drops the effect's
 // row.
-Type3Analysis nonglm_analysis(ProcContext* ctx, const Requested& want) {
+Type3Analysis nonglm_analysis(ProcContext* ctx, const CoxFit& fit, const Requested& want) {
     Type3Analysis a;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     if (spec == nullptr) return a;
@@ -105,7 +106,7 @@ Type3Analysis nonglm_analysis(ProcContext* ctx, const Requested& want) {
     const std::int32_t p = ctx->design.parameterCount;
     std::vector<std::int32_t> positions(static_cast<std::size_t>(std::max(p, 1)));
     std::vector<double> optimum(static_cast<std::size_t>(std::max(p, 1)));
-    ParameterMap* map = ctx->fit.parameterMap;
+    ParameterMap* map = ctx->likelihood.parameterMap;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
         if (!in_fitted_model(ctx, e)) continue;
         const ModelEffect& m = spec->effects[e];
@@ -119,7 +120,7 @@ Type3Analysis nonglm_analysis(ProcContext* ctx, const Requested& want) {
             a.rows.push_back(row);
             continue;
         }
-        if (want.wald) row.waldDf = effect_columns_wald(ctx, ctx->fit.covariance, m, &row.waldChiSquare);
+        if (want.wald) row.waldDf = effect_columns_wald(ctx, fit, fit.covariance, m, &row.waldChiSquare);
         if (want.lr || want.score) {
             row.lr = row.score = all_missing();
             std::int32_t count = 0;
@@ -145,20 +146,20 @@ Type3Analysis nonglm_analysis(ProcContext* ctx, const Requested& want) {
     return a;
 }
 
-using Analysis = Type3Analysis (*)(ProcContext* ctx, const Requested& want);
+using Analysis = Type3Analysis (*)(ProcContext* ctx, const CoxFit& fit, const Requested& want);
 
 // Computes the analysis (the refits only when LR or score tests are asked
 // for and a ParameterMap exists).
-Type3Analysis run_analysis(ProcContext* ctx, Analysis analysis) {
+Type3Analysis run_analysis(ProcContext* ctx, const CoxFit& fit, Analysis analysis) {
     const Requested want = requested(ctx);
-    if ((want.lr || want.score) && ctx->fit.parameterMap != nullptr) return analysis(ctx, want);
-    return analysis(ctx, Requested{want.wald, false, false});
+    if ((want.lr || want.score) && ctx->likelihood.parameterMap != nullptr) return analysis(ctx, fit, want);
+    return analysis(ctx, fit, Requested{want.wald, false, false});
 }
 
 }  // namespace
 
-Type3Analysis GlmType3LRT(ProcContext* ctx) { return run_analysis(ctx, &glm_analysis); }
+Type3Analysis GlmType3LRT(ProcContext* ctx, const CoxFit& fit) { return run_analysis(ctx, fit, &glm_analysis); }
 
-Type3Analysis NonGlmType3LRT(ProcContext* ctx) { return run_analysis(ctx, &nonglm_analysis); }
+Type3Analysis NonGlmType3LRT(ProcContext* ctx, const CoxFit& fit) { return run_analysis(ctx, fit, &nonglm_analysis); }
 
 }  // namespace tavro

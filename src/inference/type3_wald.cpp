@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/model_spec.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "design/design_pool.h"
 #include "design/estimable_basis.h"
@@ -76,7 +77,7 @@ void restore_basis(EstimableBasis* basis, const double* selectedH) {
 // row's pivot whose diagonal is above SINGULAR= times its value before the
 // sweeps; returns the pivots swept (the rank of L V L') and leaves
 // (L b)' (L V L')^- (L b) in chiSquare.
-std::int32_t hypothesis_wald(ProcContext* ctx, const PrefitPattern* work, double* L, std::int32_t k, const double* V,
+std::int32_t hypothesis_wald(ProcContext* ctx, const CoxFit& fit, const PrefitPattern* work, double* L, std::int32_t k, const double* V,
                              double* chiSquare) {
     const std::int32_t p = ctx->design.parameterCount;
     double* W = work->contrastVariance;
@@ -86,9 +87,9 @@ std::int32_t hypothesis_wald(ProcContext* ctx, const PrefitPattern* work, double
         double* row = L + static_cast<std::int64_t>(r) * p;
         for (std::int32_t j = 0; j < p; ++j)
             if (ctx->likelihood.paramStatus[j] == '0') row[j] = 0.0;
-        W[border + r] = hzinner(row, ctx->fit.beta, p);
+        W[border + r] = hzinner(row, fit.beta, p);
     }
-    if (k > 0) zqform(V, p, L, k, W, ctx->fit.sumsWork, 0);
+    if (k > 0) zqform(V, p, L, k, W, fit.sumsWork, 0);
     double* diagonal = work->contrastDiagonal;
     for (std::int32_t r = 0; r < k; ++r) diagonal[r] = W[packed_index(r, r)];
     char* pivots = work->contrastPivots;
@@ -109,14 +110,14 @@ std::int32_t hypothesis_wald(ProcContext* ctx, const PrefitPattern* work, double
 // of order p + 1 and its pivot characters. Sweeping the estimated pivots of
 // effect m leaves -b_m' V_mm^- b_m in the corner: the Wald chi-square, with
 // the swept pivots (the result) as its degrees of freedom.
-std::int32_t effect_columns_wald(ProcContext* ctx, const double* V, const ModelEffect& m, double* chiSquare) {
+std::int32_t effect_columns_wald(ProcContext* ctx, const CoxFit& fit, const double* V, const ModelEffect& m, double* chiSquare) {
     const std::int32_t p = ctx->design.parameterCount;
     const std::int64_t packedV = packed_size(p);
     std::vector<double> bordered(static_cast<std::size_t>(packed_size(static_cast<std::int64_t>(p) + 1)));
     std::vector<double> work(static_cast<std::size_t>(p) + 1);
     std::vector<char> pivots(static_cast<std::size_t>(p) + 1, '0');
     std::copy(V, V + packedV, bordered.begin());
-    std::copy(ctx->fit.beta, ctx->fit.beta + p, bordered.begin() + packedV);
+    std::copy(fit.beta, fit.beta + p, bordered.begin() + packedV);
     bordered[static_cast<std::size_t>(packedV + p)] = 0.0;
     std::int32_t d = 0;
     const std::int32_t end = std::min(m.firstColumn + m.columnCount, p);
@@ -131,7 +132,7 @@ std::int32_t effect_columns_wald(ProcContext* ctx, const double* V, const ModelE
 
 // The Wald tests of each effect's own columns (effect_columns_wald); an
 // effect with no pivot swept keeps its row with DF 0.
-Type3Analysis NonGlmType3(ProcContext* ctx, const double* V) {
+Type3Analysis NonGlmType3(ProcContext* ctx, const CoxFit& fit, const double* V) {
     Type3Analysis a;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     if (spec == nullptr) {
@@ -143,7 +144,7 @@ Type3Analysis NonGlmType3(ProcContext* ctx, const double* V) {
         if (!in_fitted_model(ctx, e)) continue;
         Type3Row row;
         row.effect = &spec->effects[e];
-        row.waldDf = effect_columns_wald(ctx, V, *row.effect, &row.waldChiSquare);
+        row.waldDf = effect_columns_wald(ctx, fit, V, *row.effect, &row.waldChiSquare);
         a.rows.push_back(row);
     }
     return a;
@@ -159,7 +160,7 @@ Type3Analysis NonGlmType3(ProcContext* ctx, const double* V) {
 // contrastDiagonal and contrastPivots, sumsWork; L and the selection's basis copy from auxPool.
 // After a selection the rows start from the basis without the continuous
 // effects left out of the model.
-Type3Analysis GlmType3(ProcContext* ctx, const double* V) {
+Type3Analysis GlmType3(ProcContext* ctx, const CoxFit& fit, const double* V) {
     Type3Analysis a;
     const PrefitPattern* work = prefit_pattern(ctx);
     if (work == nullptr || work->inferenceModelSpec == nullptr || work->estimability == nullptr) {
@@ -179,7 +180,7 @@ Type3Analysis GlmType3(ProcContext* ctx, const double* V) {
         if (L == nullptr) xexit(kExitMemory, 0);
         Type3Row row;
         row.effect = &spec->effects[e];
-        row.waldDf = hypothesis_wald(ctx, work, L->rows, L->rowCount, V, &row.waldChiSquare);
+        row.waldDf = hypothesis_wald(ctx, fit, work, L->rows, L->rowCount, V, &row.waldChiSquare);
         a.rows.push_back(row);
         if (L->rows != nullptr) vmfree_handler(design_pool(ctx->host.auxPool), L->rows, -1, 4);
         vmfree_handler(design_pool(ctx->host.auxPool), L, -1, 4);

@@ -11,6 +11,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 struct ModelEffect;
 
 // One effect's row: its Wald test (DF and chi-square; the p-value follows
@@ -36,13 +37,13 @@ struct Type3Analysis {
 
 // The Wald tests of every effect's own columns with the packed covariance
 // V; an effect with no pivot swept has DF 0.
-Type3Analysis NonGlmType3(ProcContext* ctx, const double* V);
+Type3Analysis NonGlmType3(ProcContext* ctx, const CoxFit& fit, const double* V);
 
 // The Type 3 Wald tests of the less-than-full-rank coding: per effect of
 // the fitted model its Type 3 hypothesis rows from the basis of the pre-fit
 // pass (estimability), tested with the packed covariance V; DF is the rank
 // of L V L'.
-Type3Analysis GlmType3(ProcContext* ctx, const double* V);
+Type3Analysis GlmType3(ProcContext* ctx, const CoxFit& fit, const double* V);
 
 // The Type 3 analysis of the named tests (TYPE3(LR SCORE WALD), TYPE3(ALL))
 // with the model-based covariance: the Wald columns as GlmType3 and
@@ -53,7 +54,7 @@ Type3Analysis GlmType3(ProcContext* ctx, const double* V);
 // NonGlmType3LRT: the effect's columns left out of the refit (DF: its
 // estimated columns). Afterwards logLik and derivatives hold the full fit's
 // values again.
-Type3Analysis GlmType3LRT(ProcContext* ctx);
-Type3Analysis NonGlmType3LRT(ProcContext* ctx);
+Type3Analysis GlmType3LRT(ProcContext* ctx, const CoxFit& fit);
+Type3Analysis NonGlmType3LRT(ProcContext* ctx, const CoxFit& fit);
 
 }  // namespace tavro

@@ -45,7 +45,7 @@ std::int32_t value_member(ProcContext* ctx, const double* parameters, bool logSc
 // The function/gradient members: the ParameterMap's columns.
 void gradient_member(ProcContext* ctx, const double* parameters, double* logLik, double* gradient, bool logScale) {
     const PiecewiseView v = piecewise_view(ctx);
-    const ParameterMap* map = ctx->fit.parameterMap;
+    const ParameterMap* map = ctx->likelihood.parameterMap;
     const PiecewiseCoefficients c = map != nullptr ? PiecewiseCoefficients{parameters + v.J, map->positions, map->count}
                                                    : PiecewiseCoefficients{parameters + v.J, nullptr, v.p};
     PiecewiseSums s;

@@ -436,9 +436,9 @@ std::int32_t value_pass(ProcContext* ctx, const double* beta, const PassMethod& 
 
 // The free parameters of the ParameterMap, when there is one.
 static void select_free_parameters(ProcContext* ctx, PassSpec& spec) {
-    if (ctx->fit.parameterMap == nullptr) return;
-    spec.selection.count = ctx->fit.parameterMap->count;
-    spec.selection.positions = ctx->fit.parameterMap->positions;
+    if (ctx->likelihood.parameterMap == nullptr) return;
+    spec.selection.count = ctx->likelihood.parameterMap->count;
+    spec.selection.positions = ctx->likelihood.parameterMap->positions;
     spec.work.gathered = ctx->likelihood.freeMeanVector;
     spec.work.mean = ctx->likelihood.meanVector;
 }
@@ -468,7 +468,7 @@ void context_pass(ProcContext* ctx, const double* beta, const PassMethod& method
 }
 
 std::int32_t pass_columns(const ProcContext* ctx, bool freeParameters) {
-    return freeParameters && ctx->fit.parameterMap != nullptr ? ctx->fit.parameterMap->count : ctx->design.parameterCount;
+    return freeParameters && ctx->likelihood.parameterMap != nullptr ? ctx->likelihood.parameterMap->count : ctx->design.parameterCount;
 }
 
 }  // namespace tavro

@@ -9,6 +9,7 @@
 
 #include "common/baseline_record.h"
 #include "common/model_spec.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -65,9 +66,9 @@ bool plain_design(const ModelSpec* spec) {
 // The rows of the group's covariate sets, written to OUT=.
 class BaselineWriter {
 public:
-    BaselineWriter(ProcContext* ctx, std::vector<BaselineStratum> strata)
-        : ctx_(ctx), spec_(ctx->levelBlock.modelSpec), p_(ctx->design.parameterCount), strata_(std::move(strata)),
-          V_(estimated_covariance(ctx)), x_(static_cast<std::size_t>(std::max(p_, 1))), xc_(x_.size()) {
+    BaselineWriter(ProcContext* ctx, const CoxFit& fit, std::vector<BaselineStratum> strata)
+        : ctx_(ctx), fit_(fit), spec_(ctx->levelBlock.modelSpec), p_(ctx->design.parameterCount), strata_(std::move(strata)),
+          V_(estimated_covariance(ctx, fit)), x_(static_cast<std::size_t>(std::max(p_, 1))), xc_(x_.size()) {
         request_.method = ctx->output.baselineMethod;
         request_.limits = ctx->output.baselineClType;
         request_.z = zprobit(1.0 - ctx->output.baselineAlpha / 2.0);
@@ -179,7 +180,7 @@ public:
                     for (std::int32_t k = 0; k < p_; ++k) {
                         const double c = x_[static_cast<std::size_t>(k)] - (means != nullptr ? means[k] : 0.0);
                         zc.push_back(c);
-                        eta += c * ctx_->fit.beta[k];
+                        eta += c * fit_.beta[k];
                     }
                     etaC.push_back(eta);
                     w.push_back(population.weight[i]);
@@ -333,7 +334,7 @@ private:
 
     double linear_predictor(double offset) const {
         double eta = offset;
-        for (std::int32_t k = 0; k < p_; ++k) eta += x_[static_cast<std::size_t>(k)] * ctx_->fit.beta[k];
+        for (std::int32_t k = 0; k < p_; ++k) eta += x_[static_cast<std::size_t>(k)] * fit_.beta[k];
         return eta;
     }
 
@@ -349,10 +350,10 @@ private:
         double etaC = ctx_->model.offsetPresent ? offset - (means != nullptr ? means[p_] : 0.0) : 0.0;
         for (std::int32_t k = 0; k < p_; ++k) {
             xc_[static_cast<std::size_t>(k)] = x_[static_cast<std::size_t>(k)] - (means != nullptr ? means[k] : 0.0);
-            etaC += xc_[static_cast<std::size_t>(k)] * ctx_->fit.beta[k];
+            etaC += xc_[static_cast<std::size_t>(k)] * fit_.beta[k];
         }
         std::vector<double> rows =
-            s.cif != nullptr ? cif_set_rows(ctx_, *s.cif, x_.data(), offset, xbeta, standard_error())
+            s.cif != nullptr ? cif_set_rows(ctx_, fit_, *s.cif, x_.data(), offset, xbeta, standard_error())
                              : covariate_set_rows(s.hazard, xc_.data(), etaC, V_.data(), xbeta, standard_error(), request_,
                                                   s.robust.scores != nullptr ? &s.robust : nullptr);
         if (ctx_->output.baselineWriter != nullptr) write_rows(s, rows);
@@ -398,6 +399,7 @@ private:
     }
 
     ProcContext* ctx_;
+    const CoxFit& fit_;
     const ModelSpec* spec_;
     std::int32_t p_;
     std::vector<BaselineStratum> strata_;
@@ -441,14 +443,14 @@ StratumCurves streamed_curves(StratumRowReader& reader, const StratumRecord* s, 
 
 }  // namespace
 
-std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod method, ReferencePopulation* population,
+std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, const CoxFit& fit, CurveMethod method, ReferencePopulation* population,
                                              SubjectScores* scores) {
-    StratumRowReader reader(ctx);
+    StratumRowReader reader(ctx, fit.beta);
     const std::int32_t p = reader.parameters();
     const bool byId = has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate) && ctx->options.idVariableCount > 0;
     if (scores != nullptr) {
         scores->p = p;
-        scores->degenerate = ctx->fit.robust != nullptr && ctx->fit.robust->degenerate;
+        scores->degenerate = ctx->data.robust != nullptr && ctx->data.robust->degenerate;
     }
     std::vector<BaselineStratum> out;
     for_each_stratum_rows(ctx, [&](const StratumRecord* s, std::int32_t number, double position) {
@@ -482,7 +484,7 @@ std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod metho
             }
         }
     });
-    if (scores != nullptr) finish_subject_scores(*scores, estimated_covariance(ctx).data());
+    if (scores != nullptr) finish_subject_scores(*scores, estimated_covariance(ctx, fit).data());
     return out;
 }
 
@@ -490,11 +492,11 @@ namespace {
 
 // Under EVENTCODE=: the strata with event times of the cause of interest,
 // each with its cumulative incidence data.
-std::vector<BaselineStratum> cif_baseline_strata(ProcContext* ctx) {
+std::vector<BaselineStratum> cif_baseline_strata(ProcContext* ctx, const CoxFit& fit) {
     const bool variance = cif_variance_wanted(ctx);
     std::vector<BaselineStratum> out;
     for_each_stratum_rows(ctx, [&](const StratumRecord* s, std::int32_t number, double /*position*/) {
-        auto cif = std::make_shared<CifStratum>(cif_stratum(ctx, s, variance));
+        auto cif = std::make_shared<CifStratum>(cif_stratum(ctx, fit, s, variance));
         if (cif->events.size() == 0) return;
         BaselineStratum b{s, number, {}, {}, nullptr};
         b.hazard.time = cif->events.t;
@@ -521,9 +523,9 @@ bool covariate_design(ProcContext* ctx, const double* values, const std::int32_t
     return std::none_of(x, x + ctx->design.parameterCount, [](double v) { return is_missing(v); });
 }
 
-void run_baseline_stage(ProcContext* ctx, std::int32_t fitStatus) {
+void run_baseline_stage(ProcContext* ctx, const CoxFit& fit, std::int32_t fitStatus) {
     if (ctx->output.baseline == nullptr) return;
-    const bool usable = fitStatus == 0 && ctx->fit.covariance != nullptr && ctx->fit.covarianceRank >= ctx->fit.globalScoreTest.df;
+    const bool usable = fitStatus == 0 && fit.covariance != nullptr && fit.covarianceRank >= fit.globalScoreTest.df;
     if (!usable || ctx->model.selection == Selection::Score) return;
     if (has_lag_effect(ctx->levelBlock.modelSpec)) {
         xpmlog(msg::kBaselineWithLag);
@@ -531,7 +533,7 @@ void run_baseline_stage(ProcContext* ctx, std::int32_t fitStatus) {
         return;
     }
     if (ctx->model.competingRisks) {
-        BaselineWriter writer(ctx, cif_baseline_strata(ctx));
+        BaselineWriter writer(ctx, fit, cif_baseline_strata(ctx, fit));
         read_by_values(ctx);
         if (ctx->output.covariatesData != nullptr) writer.covariate_sets();
         else writer.reference_settings();
@@ -547,12 +549,12 @@ void run_baseline_stage(ProcContext* ctx, std::int32_t fitStatus) {
     const bool robust = has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich) && !adjusted && ctx->design.parameterCount > 0;
     SubjectScores scores;
     std::vector<BaselineStratum> strata =
-        baseline_strata(ctx, ctx->output.baselineMethod, fromData ? &population : nullptr, robust ? &scores : nullptr);
+        baseline_strata(ctx, fit, ctx->output.baselineMethod, fromData ? &population : nullptr, robust ? &scores : nullptr);
     ProductLimitNotes notes;
     for (const BaselineStratum& s : strata) notes.add(s.number, s.hazard.capped, s.hazard.zeroEarly, s.hazard.zeroBeforeLast);
     log_product_limit_notes(notes, "BASELINE", ctx->requests.strataVariableCount > 0);
     read_by_values(ctx);
-    BaselineWriter writer(ctx, std::move(strata));
+    BaselineWriter writer(ctx, fit, std::move(strata));
     if (adjusted) {
         if (fromData || writer.covariate_population(population)) writer.adjusted(population);
         writer.draw();

@@ -15,6 +15,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 struct StratumRecord;
 
 // The cells of an OUTDIFF= row (DirectAdjustRequest's diffRow).
@@ -51,6 +52,6 @@ std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod metho
 bool covariate_design(ProcContext* ctx, const double* values, const std::int32_t* levels, double* x, double* offset);
 
 // The BASELINE stage of the group; fitStatus is the fit's result.
-void run_baseline_stage(ProcContext* ctx, std::int32_t fitStatus);
+void run_baseline_stage(ProcContext* ctx, const CoxFit& fit, std::int32_t fitStatus);
 
 }  // namespace tavro

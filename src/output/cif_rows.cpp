@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/baseline_record.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "compete/cumulative_incidence.h"
@@ -66,25 +67,25 @@ bool cif_variance_wanted(ProcContext* ctx) {
     return ctx->output.normalSample != 0;
 }
 
-CifStratum cif_stratum(ProcContext* ctx, const StratumRecord* record, bool variance) {
+CifStratum cif_stratum(ProcContext* ctx, const CoxFit& fit, const StratumRecord* record, bool variance) {
     CifStratum s;
-    s.variance = variance && ctx->fit.modelCovariance != nullptr && sandwich_formed(ctx);
+    s.variance = variance && fit.modelCovariance != nullptr && sandwich_formed(ctx, fit);
     compete::StratumAtEstimates a =
-        compete::stratum_at_estimates(ctx, record, ctx->fit.beta, s.rowData, s.events, s.variance ? &s.residuals : nullptr);
+        compete::stratum_at_estimates(ctx, record, fit.beta, s.rowData, s.events, s.variance ? &s.residuals : nullptr);
     s.rows = a.rows;
     s.censoring = std::move(a.censoring);
     if (s.variance) number_clusters(ctx, s);
     return s;
 }
 
-std::vector<double> cif_set_rows(const ProcContext* ctx, const CifStratum& s, const double* x, double offset,
+std::vector<double> cif_set_rows(const ProcContext* ctx, const CoxFit& fit, const CifStratum& s, const double* x, double offset,
                                  double xbeta, double stdXbeta) {
     compete::CifRequest q;
-    q.beta = ctx->fit.beta;
+    q.beta = fit.beta;
     q.x = x;
     q.offset = offset;
     q.variance = s.variance;
-    q.V = ctx->fit.modelCovariance;
+    q.V = fit.modelCovariance;
     q.residuals = s.residuals.data();
     if (!s.clusters.empty()) {
         q.clusters = s.clusters.data();

@@ -13,6 +13,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 struct StratumRecord;
 
 // One stratum's rows of the fit with what every covariate set's curve
@@ -37,14 +38,14 @@ struct CifStratum {
 bool cif_variance_wanted(ProcContext* ctx);
 
 // The stratum's data (record: its StratumRecord).
-CifStratum cif_stratum(ProcContext* ctx, const StratumRecord* record, bool variance);
+CifStratum cif_stratum(ProcContext* ctx, const CoxFit& fit, const StratumRecord* record, bool variance);
 
 // The rows of one covariate set (x: its design row, p values) in the
 // stratum, baseline_cell::kCount cells each: time 0 first, then one per
 // event time of the cause of interest; every cell but time, XBETA,
 // STDXBETA and the CIF cells missing (the standard error and limits too
 // when the stratum has no variance data).
-std::vector<double> cif_set_rows(const ProcContext* ctx, const CifStratum& s, const double* x, double offset,
+std::vector<double> cif_set_rows(const ProcContext* ctx, const CoxFit& fit, const CifStratum& s, const double* x, double offset,
                                  double xbeta, double stdXbeta);
 
 }  // namespace tavro

@@ -12,6 +12,7 @@
 
 #include "common/codes.h"
 #include "common/model_spec.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "host/data_set.h"
@@ -51,24 +52,24 @@ bool not_estimated(const ProcContext* ctx, std::int32_t k) { return ctx->likelih
 
 class EstimateRows {
 public:
-    explicit EstimateRows(ProcContext* ctx)
-        : ctx_(ctx), row_(ctx->output.outestRow), p_(ctx->design.parameterCount), map_(group_step_columns(ctx, row_->P)) {}
+    EstimateRows(ProcContext* ctx, const CoxFit& fit)
+        : ctx_(ctx), fit_(fit), row_(ctx->output.outestRow), p_(ctx->design.parameterCount), map_(group_step_columns(ctx, row_->P)) {}
 
     void write_all() {
         const bool model = has_any(ctx_->options.covarianceOptions, CovarianceOptions::ModelBased) || !has_any(ctx_->options.covarianceOptions, CovarianceOptions::Sandwich);
-        const bool robust = has_any(ctx_->options.covarianceOptions, CovarianceOptions::Sandwich) && ctx_->fit.robustCovariance != nullptr;
+        const bool robust = has_any(ctx_->options.covarianceOptions, CovarianceOptions::Sandwich) && fit_.robustCovariance != nullptr;
         header();
         parms();
         if (!ctx_->options.covout) return;
-        if (model) covariance_rows(ctx_->fit.covariance, robust ? "COVM" : "COV");
-        if (robust) covariance_rows(ctx_->fit.robustCovariance, model ? "COVS" : "COV");
+        if (model) covariance_rows(fit_.covariance, robust ? "COVM" : "COV");
+        if (robust) covariance_rows(fit_.robustCovariance, model ? "COVS" : "COV");
     }
 
 private:
     void header() {
         put_text(row_->ties, OutestRow::kTiesWidth, ties_text(ctx_->model.ties));
-        row_->lnLike = ctx_->fit.logLik;
-        put_outest_status(row_, ctx_->fit.convergenceStatus);
+        row_->lnLike = fit_.logLik;
+        put_outest_status(row_, fit_.convergenceStatus);
         const ClassVarRecord* response = ctx_->levelBlock.responseVariables;
         const VariableDescriptor* d = response != nullptr ? response[0].variable : nullptr;
         put_text(row_->name, row_->nameWidth, d != nullptr ? d->name : "", d != nullptr ? d->nameLength : 0);
@@ -84,7 +85,7 @@ private:
 
     void parms() {
         put_text(row_->type, OutestRow::kTypeWidth, "PARMS");
-        std::vector<double> b(ctx_->fit.beta, ctx_->fit.beta + p_);
+        std::vector<double> b(fit_.beta, fit_.beta + p_);
         for (std::int32_t k = 0; k < p_; ++k)
             if (left_out(ctx_, k)) b[static_cast<std::size_t>(k)] = missing_value();
         place(b.data(), 1.0);
@@ -114,6 +115,7 @@ private:
     void add_row() { write_outest_row(ctx_); }
 
     ProcContext* ctx_;
+    const CoxFit& fit_;
     OutestRow* row_;
     std::int32_t p_;
     std::vector<std::int32_t> map_;
@@ -136,9 +138,9 @@ void put_outest_status(OutestRow* row, std::int32_t code) {
     put_text(row->status, OutestRow::kStatusWidth, status);
 }
 
-void tvgesto(ProcContext* ctx) {
+void tvgesto(ProcContext* ctx, const CoxFit& fit) {
     if (ctx->options.outest == nullptr || ctx->output.outestWriter == nullptr || ctx->output.outestRow == nullptr) return;
-    EstimateRows(ctx).write_all();
+    EstimateRows(ctx, fit).write_all();
 }
 
 }  // namespace tavro

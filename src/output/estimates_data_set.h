@@ -8,6 +8,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 
 // The cells that the OUTEST= variables are bound to (procedure pool): the
 // text fields blank-padded, then the log likelihood; values holds the
@@ -30,7 +31,7 @@ struct OutestRow {
 };
 
 // The rows of the group's fit (its result 0).
-void tvgesto(ProcContext* ctx);
+void tvgesto(ProcContext* ctx, const CoxFit& fit);
 
 // Writes the OUTEST= observation that the bound cells hold; a failure is
 // reported through the host's observation-status service.

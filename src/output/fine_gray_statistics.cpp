@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "compete/fine_gray_fit.h"
@@ -29,12 +30,12 @@ double quadratic_form(const double* V, const double* x, std::int32_t p) {
 // The rows that the fit did not use (a missing time or event code) but
 // whose design row can be built: XBETA= and STDXBETA= only. When every
 // observation has its XBETA from the fit's rows, there is nothing to read.
-void unused_rows(ProcContext* ctx, StatisticColumns& out, const double* V) {
+void unused_rows(ProcContext* ctx, const CoxFit& fit, StatisticColumns& out, const double* V) {
     const std::int32_t p = ctx->design.parameterCount;
     double* xbeta = out.column(StatisticCells::kXbeta);
     if (std::none_of(xbeta, xbeta + out.rows(), [](double v) { return is_missing(v); })) return;
     double* stdXbeta = out.column(StatisticCells::kStdXbeta);
-    StratumRowReader reader(ctx);
+    StratumRowReader reader(ctx, fit.beta);
     FittedRow r;
     for_each_stratum_rows(ctx, [&](const StratumRecord* st, std::int32_t /*number*/, double position) {
         reader.open(st, position);
@@ -50,8 +51,8 @@ void unused_rows(ProcContext* ctx, StatisticColumns& out, const double* V) {
 
 }  // namespace
 
-void tvgpshs(ProcContext* ctx, std::int32_t fitStatus, StatisticColumns& out) {
-    if (fitStatus != 0 || ctx->fit.covariance == nullptr || ctx->model.selection == Selection::Score) return;
+void tvgpshs(ProcContext* ctx, const CoxFit& fit, std::int32_t fitStatus, StatisticColumns& out) {
+    if (fitStatus != 0 || fit.covariance == nullptr || ctx->model.selection == Selection::Score) return;
     const std::int32_t p = ctx->design.parameterCount;
     const std::vector<std::int32_t> column = group_step_columns(ctx, out.cells().P);
     const StatisticCells& c = out.cells();
@@ -63,12 +64,12 @@ void tvgpshs(ProcContext* ctx, std::int32_t fitStatus, StatisticColumns& out) {
     double* xbeta = out.column(StatisticCells::kXbeta);
     double* stdXbeta = out.column(StatisticCells::kStdXbeta);
     double* cif = out.column(c.survival());
-    const double* V = ctx->fit.covariance;
+    const double* V = fit.covariance;
     std::vector<double> rows, u;
     compete::EventTimes e;
     for (StratumRecord* st = ctx->data.strata; st != nullptr; st = st->next) {
         if (st->skipped != 0) continue;
-        const compete::StratumRows s = compete::stratum_at_estimates(ctx, st, ctx->fit.beta, rows, e, &u).rows;
+        const compete::StratumRows s = compete::stratum_at_estimates(ctx, st, fit.beta, rows, e, &u).rows;
         const FineGrayRowLayout& l = s.layout;
         for (std::int64_t i = 0; i < s.n; ++i) {
             const double* r = s.rows + i * l.width;
@@ -89,7 +90,7 @@ void tvgpshs(ProcContext* ctx, std::int32_t fitStatus, StatisticColumns& out) {
             cif[k] = -std::expm1(-rLambda);
         }
     }
-    unused_rows(ctx, out, V);
+    unused_rows(ctx, fit, out, V);
 }
 
 }  // namespace tavro

@@ -8,6 +8,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 
 // Per observation used by the fit, into out's columns: XBETA=
 // (x'beta plus the offset), STDXBETA= (sqrt(x'Vx), V the sandwich),
@@ -19,6 +20,6 @@ struct ProcContext;
 // XBETA= and STDXBETA= when their covariates build a design row, and
 // nothing more; every observation keeps every statistic missing when the
 // fit failed.
-void tvgpshs(ProcContext* ctx, std::int32_t fitStatus, StatisticColumns& out);
+void tvgpshs(ProcContext* ctx, const CoxFit& fit, std::int32_t fitStatus, StatisticColumns& out);
 
 }  // namespace tavro

@@ -15,6 +15,7 @@
 #include <span>
 
 #include "common/model_spec.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/builder_steps.h"
@@ -127,9 +128,9 @@ bool out_of_model(const ProcContext* ctx, std::int32_t k) {
 
 }  // namespace
 
-std::vector<double> estimated_covariance(const ProcContext* ctx) {
+std::vector<double> estimated_covariance(const ProcContext* ctx, const CoxFit& fit) {
     const std::int32_t p = ctx->design.parameterCount;
-    std::vector<double> V(ctx->fit.covariance, ctx->fit.covariance + packed_size(p));
+    std::vector<double> V(fit.covariance, fit.covariance + packed_size(p));
     for (std::int32_t i = 0; i < p; ++i) {
         if (ctx->likelihood.paramStatus[i] != '0' && !out_of_model(ctx, i)) continue;
         for (std::int32_t j = 0; j < p; ++j) V[static_cast<std::size_t>(packed_index_sym(i, j))] = 0.0;
@@ -153,10 +154,10 @@ struct Covariance {
     std::vector<double> full, L;
 };
 
-Covariance prepared_covariance(const ProcContext* ctx) {
+Covariance prepared_covariance(const ProcContext* ctx, const CoxFit& fit) {
     const std::int32_t p = ctx->design.parameterCount;
     Covariance c;
-    const std::vector<double> V = estimated_covariance(ctx);
+    const std::vector<double> V = estimated_covariance(ctx, fit);
     c.full.resize(static_cast<std::size_t>(p) * static_cast<std::size_t>(p));
     zmmovsr(V.data(), c.full.data(), p);
     c.L = V;
@@ -223,9 +224,9 @@ private:
 
 class GroupStatistics {
 public:
-    GroupStatistics(ProcContext* ctx, StatisticColumns& out, ProductLimitNotes& notes)
-        : ctx_(ctx), out_(out), notes_(notes), req_(output_request(ctx)), p_(ctx->design.parameterCount),
-          rows_(out.rows()), cov_(prepared_covariance(ctx)), map_(group_step_columns(ctx, out.cells().P)), reader_(ctx),
+    GroupStatistics(ProcContext* ctx, const CoxFit& fit, StatisticColumns& out, ProductLimitNotes& notes)
+        : ctx_(ctx), fit_(fit), out_(out), notes_(notes), req_(output_request(ctx)), p_(ctx->design.parameterCount),
+          rows_(out.rows()), cov_(prepared_covariance(ctx, fit)), map_(group_step_columns(ctx, out.cells().P)), reader_(ctx, fit.beta),
           y_(static_cast<std::size_t>(std::max(p_, 1))) {
         bind_columns();
     }
@@ -248,6 +249,7 @@ public:
         cells.schoenfeld = p_;
         cells.expected = 2 * p_;
         ResidualTarget target;
+        target.beta = fit_.beta;
         target.cells = &cells;
         score_residual_run(ctx_, target);
         residual_columns(threads);
@@ -877,6 +879,7 @@ private:
     }
 
     ProcContext* ctx_;
+    const CoxFit& fit_;
     StatisticColumns& out_;
     ProductLimitNotes& notes_;
     OutputRequest req_;
@@ -928,17 +931,17 @@ void mult1(const double* L, const double* v, std::int32_t n, double* y) {
         for (std::int32_t j = 0; j <= i; ++j) y[j] += L[packed_index(i, j)] * v[i];
 }
 
-ProductLimitNotes tvgtres(ProcContext* ctx, std::int32_t fitStatus, StatisticColumns& out) {
+ProductLimitNotes tvgtres(ProcContext* ctx, const CoxFit& fit, std::int32_t fitStatus, StatisticColumns& out) {
     ProductLimitNotes notes;
     // The information matrix singular at the estimates (fewer pivots swept
     // than parameters estimable at 0) leaves the fit unusable, as for the
     // Wald test.
     const bool usable =
-        fitStatus == 0 && ctx->fit.covariance != nullptr && ctx->fit.covarianceRank >= ctx->fit.globalScoreTest.df;
+        fitStatus == 0 && fit.covariance != nullptr && fit.covarianceRank >= fit.globalScoreTest.df;
     if (!usable || ctx->model.selection == Selection::Score) return notes;
     // The stage's batches, several to a stratum, share one pool of workers.
     KeptWorkers kept;
-    GroupStatistics group(ctx, out, notes);
+    GroupStatistics group(ctx, fit, out, notes);
     group.residuals();
     group.strata();
     return notes;

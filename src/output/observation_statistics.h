@@ -16,6 +16,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 
 // Which statistic families the OUTPUT statement asked for.
 struct OutputRequest {
@@ -37,7 +38,7 @@ std::int32_t step_output_parameters(const ProcContext* ctx);
 // The packed covariance of the estimates with the rows and columns of the
 // parameters that were not estimated (or that selection left out) set to
 // 0; a copy, the fit's own stays as it is.
-std::vector<double> estimated_covariance(const ProcContext* ctx);
+std::vector<double> estimated_covariance(const ProcContext* ctx, const CoxFit& fit);
 
 // y = V x for the packed symmetric V of order p.
 void packed_times(const std::vector<double>& V, const double* x, std::int32_t p, double* y);
@@ -47,7 +48,7 @@ void packed_times(const std::vector<double>& V, const double* x, std::int32_t p,
 // past out.rows() are passed over); every cell not formed stays missing.
 // fitStatus is the fit's result (nonzero, or an unusable covariance: every
 // statistic missing).
-ProductLimitNotes tvgtres(ProcContext* ctx, std::int32_t fitStatus, StatisticColumns& out);
+ProductLimitNotes tvgtres(ProcContext* ctx, const CoxFit& fit, std::int32_t fitStatus, StatisticColumns& out);
 
 // y = L' v for a packed lower-triangular L of order n.
 void mult1(const double* L, const double* v, std::int32_t n, double* y);

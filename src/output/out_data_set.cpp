@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "host/data_set.h"
 #include "host/messages.h"
@@ -32,7 +33,7 @@ void report_write_failure(ProcContext* ctx, std::int32_t status) {
 
 }  // namespace
 
-void run_output_stage(ProcContext* ctx, std::int32_t fitStatus) {
+void run_output_stage(ProcContext* ctx, const CoxFit& fit, std::int32_t fitStatus) {
     if (ctx->output.outputOut == nullptr) return;
     auto* list = static_cast<VariableList*>(ctx->output.outputWriter);
     if (list == nullptr || ctx->output.outputValues == nullptr) return;
@@ -56,9 +57,9 @@ void run_output_stage(ProcContext* ctx, std::int32_t fitStatus) {
         else out.bind(variables[i].cell, storage[i]);
     }
     if (ctx->model.competingRisks) {
-        tvgpshs(ctx, fitStatus, out);
+        tvgpshs(ctx, fit, fitStatus, out);
     } else {
-        log_product_limit_notes(tvgtres(ctx, fitStatus, out), "OUTPUT", ctx->requests.strataVariableCount > 0);
+        log_product_limit_notes(tvgtres(ctx, fit, fitStatus, out), "OUTPUT", ctx->requests.strataVariableCount > 0);
     }
     for (std::size_t i : copies) {
         const double* from = out.column(variables[i].cell);

@@ -23,8 +23,8 @@ constexpr std::int64_t kChunkRows = 4096;
 
 }  // namespace
 
-FittedRowBuilder::FittedRowBuilder(ProcContext* ctx)
-    : ctx_(ctx), p_(ctx->design.parameterCount), b_(builder::plan_stratum(ctx, 0)), design_(b_) {}
+FittedRowBuilder::FittedRowBuilder(ProcContext* ctx, const double* beta)
+    : ctx_(ctx), beta_(beta), p_(ctx->design.parameterCount), b_(builder::plan_stratum(ctx, 0)), design_(b_) {}
 
 void FittedRowBuilder::open(const StratumRecord* s) {
     stratum_ = s;
@@ -130,8 +130,8 @@ void FittedRowBuilder::build(double* row, FittedRow& out) {
     const double* means = stratum_->means;
     double eta = offset, etaC = ctx_->model.offsetPresent ? offset - (means != nullptr ? means[p_] : 0.0) : 0.0;
     for (std::int32_t k = 0; k < p_; ++k) {
-        eta += x[k] * ctx_->fit.beta[k];
-        etaC += (x[k] - (means != nullptr ? means[k] : 0.0)) * ctx_->fit.beta[k];
+        eta += x[k] * beta_[k];
+        etaC += (x[k] - (means != nullptr ? means[k] : 0.0)) * beta_[k];
     }
     out.designBuilt = true;
     out.eta = eta;
@@ -151,7 +151,7 @@ void FittedRowBuilder::build(double* row, FittedRow& out) {
     out.curve.event = !ctx_->model.censorGiven || builder::is_event(ctx_, l.censor);
 }
 
-StratumRowReader::StratumRowReader(ProcContext* ctx) : ctx_(ctx), rows_(ctx) {}
+StratumRowReader::StratumRowReader(ProcContext* ctx, const double* beta) : ctx_(ctx), rows_(ctx, beta) {}
 
 void StratumRowReader::open(const StratumRecord* s, double position) {
     // The statements start afresh for each stratum, as the fit ran them.

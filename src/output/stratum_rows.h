@@ -41,12 +41,12 @@ struct FittedRow {
     CurveObservation curve;
 };
 
-// The fitted row of an observation row of one stratum: each build is its
-// own, but the design row that out points to is the builder's, valid until
+// The fitted row of an observation row of one stratum at the estimates
+// beta (p): each build is its own, but the design row that out points to is the builder's, valid until
 // its next build.
 class FittedRowBuilder {
 public:
-    explicit FittedRowBuilder(ProcContext* ctx);
+    FittedRowBuilder(ProcContext* ctx, const double* beta);
     // Takes the rows of stratum s.
     void open(const StratumRecord* s);
     // The fitted row of an observation row (whose frequency may be rounded
@@ -61,6 +61,7 @@ private:
     bool dropped_columns_zeroed();
 
     ProcContext* ctx_;
+    const double* beta_;
     std::int32_t p_;
     builder::BuildPlan b_;
     builder::RowDesign design_;
@@ -75,7 +76,8 @@ using FittedRowWork = std::function<void(std::int32_t slice, const FittedRow& ro
 
 class StratumRowReader {
 public:
-    explicit StratumRowReader(ProcContext* ctx);
+    // The rows' fitted values at the estimates beta (p).
+    StratumRowReader(ProcContext* ctx, const double* beta);
     // Positions at stratum s (its rows follow those of the strata before it)
     // and starts the programming statements afresh when the step runs them.
     void open(const StratumRecord* s, double position);

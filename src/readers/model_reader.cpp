@@ -202,31 +202,19 @@ void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec
 // the effect names.
 void allocate_model_work(ProcContext* ctx, const ModelSpec* spec, std::int32_t effectCount, std::int32_t p) {
     HostPool* pool = ctx->host.procPool;
-    const std::int32_t f = ctx->requests.frailty != nullptr && ctx->requests.frailty->randomModelSpec != nullptr
-                               ? ctx->requests.frailty->randomModelSpec->columnCount
-                               : 0;
-    ctx->fit.parameterWorkA = pool_new<double>(pool, static_cast<std::int64_t>(p) + 1 + f);
-    ctx->fit.parameterWorkB = pool_new<double>(pool, static_cast<std::int64_t>(p) + 1 + f);
-    ctx->fit.parameterWorkC = pool_new<double>(pool, static_cast<std::int64_t>(p) + 10);
     ctx->model.effectStatus = pool_new<char>(pool, std::max(effectCount, 1));
-    if (p > 0) ctx->fit.freeParameterPositions = pool_new<std::int32_t>(pool, p);
     if (ctx->model.type1) {
         auto* type1 = pool_new<Type1Record>(pool);
-        if (effectCount > 0) {
-            type1->effectValues = pool_new<double>(pool, effectCount);
-            type1->effectCounts = pool_new<std::int32_t>(pool, effectCount);
-        }
         if (p > 0) type1->parameterMarks = pool_new<std::uint8_t>(pool, p);
-        ctx->fit.type1Record = type1;
+        ctx->report.type1Record = type1;
     }
     auto* effectNames = effectCount > 0 ? pool_new<ParameterName>(pool, effectCount) : nullptr;
     ctx->design.effectNames = effectNames;
-    if (p > 0) ctx->fit.parameterFlags = pool_new<std::uint8_t>(pool, p);
 
     // The selection methods start from the forced and starting effects,
     // within the hierarchy of the effects.
     set_up_selection(ctx, effectCount);
-    if (ctx->model.itPrint && !ctx->options.noPrint) ctx->fit.iterationHistory = pool_new<IterationHistory>(pool);
+    if (ctx->model.itPrint && !ctx->options.noPrint) ctx->report.iterationHistory = pool_new<IterationHistory>(pool);
 
     // Effect names.
     for (std::int32_t i = 0; i < effectCount; ++i) {

@@ -77,7 +77,7 @@ inline bool breslow_only(const ProcContext* ctx) { return ctx->requests.weightPr
 
 // Constrained fits need the step's ParameterMap.
 inline void ensure_parameter_map(ProcContext* ctx) {
-    if (ctx->fit.parameterMap == nullptr) ctx->fit.parameterMap = pool_new<ParameterMap>(ctx->host.procPool);
+    if (ctx->likelihood.parameterMap == nullptr) ctx->likelihood.parameterMap = pool_new<ParameterMap>(ctx->host.procPool);
 }
 
 }  // namespace tavro

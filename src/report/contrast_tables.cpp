@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/model_spec.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/requests.h"
 #include "tables/table_definition.h"
@@ -135,8 +136,8 @@ void print_contrast_pass(ProcContext* ctx, const ContrastPass& pass) {
     if (!pass.estimates.empty()) print_estimates(ctx, pass, width);
 }
 
-void tvgctr(ProcContext* ctx) {
-    for (const ContrastPass& pass : contrast_passes(ctx)) print_contrast_pass(ctx, pass);
+void tvgctr(ProcContext* ctx, const CoxFit& fit) {
+    for (const ContrastPass& pass : contrast_passes(ctx, fit)) print_contrast_pass(ctx, pass);
 }
 
 }  // namespace tavro

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/by_group_text.h"
@@ -27,9 +28,9 @@ void footnote(ProcContext* ctx, std::int64_t line, char alignment, void* text) {
 }
 
 // The footnotes and title under the table of a fit that did not converge.
-void not_converged_notes(ProcContext* ctx) {
+void not_converged_notes(ProcContext* ctx, const CoxFit& fit) {
     void* reason = nullptr;
-    if (ctx->fit.fitEnd == FitEnd::IterationLimit) reason = kvtmsgs(msg::kIterationLimit, {MsgArg(ctx->model.maxIter)});
+    if (fit.fitEnd == FitEnd::IterationLimit) reason = kvtmsgs(msg::kIterationLimit, {MsgArg(ctx->model.maxIter)});
     else reason = kvtmsg(ridging_fit(ctx) ? msg::kRidgingFailed : msg::kHalvingFailed);
     last_iteration_notes(ctx, reason);
 }
@@ -75,23 +76,24 @@ void print_converged_status(ProcContext* ctx, const char* criterion, double valu
     finish_table(ctx, ctx->report.convergenceStatusTable);
 }
 
-void print_convergence_status(ProcContext* ctx) {
+void print_convergence_status(ProcContext* ctx, const CoxFit& fit) {
     if (ctx->report.convergenceStatusTable == nullptr) return;
-    char* text = begin_status(ctx, ctx->fit.iterationHistory == nullptr);
+    ctx->report.convergenceStatus = fit.convergenceStatus;
+    char* text = begin_status(ctx, ctx->report.iterationHistory == nullptr);
     const std::int32_t capacity = static_cast<std::int32_t>(sizeof ctx->report.formatScratch);
-    if (ctx->fit.fitEnd == FitEnd::Converged) {
-        const FitCriterion c = fit_criterion(ctx);
+    if (fit.fitEnd == FitEnd::Converged) {
+        const FitCriterion c = fit_criterion(ctx, fit);
         xpmstr(text, capacity, msg::kConvergedReason, {MsgArg(c.name), MsgArg(c.value)});
-    } else if (ctx->fit.fitEnd == FitEnd::IterationLimit) {
+    } else if (fit.fitEnd == FitEnd::IterationLimit) {
         xpmstr(text, capacity, msg::kIterationLimitReason);
     } else {
         xpmstr(text, capacity, ridging_fit(ctx) ? msg::kRidgingFailedReason : msg::kHalvingFailedReason);
     }
     add_table_row(ctx->report.convergenceStatusTable);
     finish_table(ctx, ctx->report.convergenceStatusTable);
-    if (ctx->fit.fitEnd != FitEnd::Converged) not_converged_notes(ctx);
-    for (std::int32_t k = 0; k < ctx->fit.divergentCount; ++k)
-        footnote(ctx, k == 0 ? 2 : 0, 'l', divergent_text(ctx, ctx->fit.divergent[k]));
+    if (fit.fitEnd != FitEnd::Converged) not_converged_notes(ctx, fit);
+    for (std::int32_t k = 0; k < fit.divergentCount; ++k)
+        footnote(ctx, k == 0 ? 2 : 0, 'l', divergent_text(ctx, fit.divergent[k]));
 }
 
 }  // namespace tavro

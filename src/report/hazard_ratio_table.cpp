@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/model_spec.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/requests.h"
 #include "tables/table_definition.h"
@@ -110,13 +111,14 @@ void print_hazard_ratios(ProcContext* ctx, const HazardRatioRequest* r, const Ha
 }
 
 void tvghazr(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader) {
-    if (ctx->requests.bayes != nullptr) {
-        bayes_hazard_ratios(ctx, posteriorData, posteriorReader);
-        return;
-    }
+    if (ctx->requests.bayes != nullptr) bayes_hazard_ratios(ctx, posteriorData, posteriorReader);
+}
+
+void tvghazr(ProcContext* ctx, const CoxFit& fit) {
+    if (ctx->requests.bayes != nullptr) return;
     for (const HazardRatioRequest* r = ctx->requests.hazardRatios; r != nullptr; r = r->next) {
         if (r->skip != 0) continue;
-        const HazardRatioResult result = hazard_ratios_of(ctx, r);
+        const HazardRatioResult result = hazard_ratios_of(ctx, fit, r);
         if (result.table) print_hazard_ratios(ctx, r, result);
     }
 }

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "common/derivative_block.h"
 #include "common/model_spec.h"
 
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "tables/table_definition.h"
@@ -56,7 +58,7 @@ OutputObject* history_object(ProcContext* ctx, double* row) {
 // LastGradient: the gradient at the final estimates, one row over the
 // parameters; after a selection (fewer effects in the model than the
 // model statement has) over those of the selected model only.
-void last_gradient(ProcContext* ctx) {
+void last_gradient(ProcContext* ctx, const CoxFit& fit) {
     const std::int32_t p = ctx->design.parameterCount;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     const bool selected = spec != nullptr && ctx->model.selection != Selection::None && ctx->steps.effectsInModel < spec->effectCount;
@@ -64,7 +66,7 @@ void last_gradient(ProcContext* ctx) {
     if (rows.empty()) return;
     const NameBlock names = name_block(group_parameter_names(ctx), rows);
     std::vector<double> gradient;
-    for (std::int32_t i : rows) gradient.push_back(ctx->fit.derivatives[ctx->fit.scoreOffset + i]);
+    for (std::int32_t i : rows) gradient.push_back(fit.derivatives[DerivativeLayout{ctx->design.parameterCount}.scoreOffset() + i]);
     OutputAttr values = counted_text_item(out::kMatrix, "");
     values.pointer = gradient.data();
     values.length = 0;
@@ -82,8 +84,8 @@ void last_gradient(ProcContext* ctx) {
 
 }  // namespace
 
-void tvgiter(ProcContext* ctx) {
-    IterationHistory* h = ctx->fit.iterationHistory;
+void tvgiter(ProcContext* ctx, const CoxFit& fit) {
+    IterationHistory* h = ctx->report.iterationHistory;
     OutputObject* group = open_history_group(ctx);
     OutputObject* data = history_object(ctx, h->row);
     begin_table(ctx, data, "Stat.Tavro.IterHistory");
@@ -94,7 +96,7 @@ void tvgiter(ProcContext* ctx) {
     }
     finish_table(ctx, data);
     xcpoint(h->file, kEmptyFile);
-    last_gradient(ctx);
+    last_gradient(ctx, fit);
     output_call(group, out::kClose);
 }
 

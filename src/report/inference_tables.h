@@ -10,6 +10,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 struct DataSet;
 struct VariableList;
 
@@ -17,20 +18,21 @@ struct VariableList;
 void print_hazard_ratios(ProcContext* ctx, const HazardRatioRequest* request, const HazardRatioResult& result);
 
 // Every HAZARDRATIO request that is not skipped, in statement order: its
-// hazard ratios and its table (the report of a fit, printing on). Under
-// BAYES the ratios come from the posterior sample and its reader, which the
-// Bayesian drivers pass (the classical callers pass none: nothing then).
-void tvghazr(ProcContext* ctx, DataSet* posteriorData = nullptr, VariableList* posteriorReader = nullptr);
+// hazard ratios and its table (the report of a fit, printing on), at the
+// fit; under BAYES from the posterior sample and its reader, which the
+// Bayesian drivers pass.
+void tvghazr(ProcContext* ctx, const CoxFit& fit);
+void tvghazr(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader);
 
 // The tables of one contrast pass.
 void print_contrast_pass(ProcContext* ctx, const ContrastPass& pass);
 
 // The CONTRAST tables of a BY group whose fit succeeded.
-void tvgctr(ProcContext* ctx);
+void tvgctr(ProcContext* ctx, const CoxFit& fit);
 
 // After a fit that ended with code 0 and printing on: the tables of the
 // TEST statements' tests (test_statement_results), one pass per reported
 // covariance.
-void tvgtprt(ProcContext* ctx);
+void tvgtprt(ProcContext* ctx, const CoxFit& fit);
 
 }  // namespace tavro

@@ -8,6 +8,7 @@
 
 #include "common/constructed_effect.h"
 #include "common/model_spec.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/group_model.h"
@@ -64,7 +65,7 @@ void offset_row(ProcContext* ctx, EstimateRow* row) {
 
 }  // namespace
 
-std::int32_t tvgppe(ProcContext* ctx, const double* cov, std::int32_t robust, std::int32_t both) {
+std::int32_t tvgppe(ProcContext* ctx, const CoxFit& fit, const double* cov, std::int32_t robust, std::int32_t both) {
     EstimateRow* row = ctx->report.estimateRow;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     if (ctx->report.parameterEstimatesTable == nullptr || row == nullptr || spec == nullptr) return 0;
@@ -86,7 +87,7 @@ std::int32_t tvgppe(ProcContext* ctx, const double* cov, std::int32_t robust, st
             std::memset(row->rowText + row->parameterWidth, ' ',
                         static_cast<std::size_t>(row->rowTextWidth - row->parameterWidth));
             class_values(spec, effect, j - effect.firstColumn, row);
-            if (!estimate_statistics(ctx, cov, robust != 0, j, effect.firstColumn, effect.columnCount, rule, z, row)) noRatio = 1;
+            if (!estimate_statistics(ctx, fit, cov, robust != 0, j, effect.firstColumn, effect.columnCount, rule, z, row)) noRatio = 1;
             if (ctx->design.parameterLabelWidth != 0 && ctx->design.parameterLabels != nullptr) {
                 // A BY group whose CLASS levels are fewer has labels of its own.
                 const ParameterName* labels =

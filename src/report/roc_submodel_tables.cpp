@@ -3,9 +3,12 @@
 #include "report/roc_submodel_tables.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "common/model_spec.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
+#include "fit/fit_driver.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
@@ -21,42 +24,42 @@ namespace tavro {
 
 namespace {
 
-// The submodel in place of the fitted model for the tables that read the
-// context: its estimates and covariance in the full layout, its log
-// likelihood, its pivot characters as paramStatus, its effects listed and
-// the others left out, and the profile limits of its own. Puts the fitted
-// model's back when it goes.
-class SubmodelInPlace {
+// The submodel's fit record: its estimates and covariance in the full
+// layout, its log likelihood, the null model's of the group's fit, the
+// profile limits of its own and sums, the work vector of its sweeps (p + 1).
+CoxFit submodel_record(const CoxFit& model, RocSubmodelFit& fit, ProfileLimits* limits, double* sums) {
+    CoxFit r;
+    r.beta = fit.beta.data();
+    r.covariance = fit.covariance.data();
+    r.logLik = fit.logLik;
+    r.nullLogLik = model.nullLogLik;
+    r.nullLogLikUnpenalized = model.nullLogLikUnpenalized;
+    r.profileLimits = limits;
+    r.sumsWork = sums;
+    return r;
+}
+
+// The submodel's pivot characters as paramStatus and its effects listed
+// (the others left out) for the tables, which read them from the context;
+// the fitted model's are put back when it goes.
+class SubmodelPivots {
 public:
-    SubmodelInPlace(ProcContext* ctx, RocSubmodelFit& fit, ProfileLimits* limits)
-        : ctx_(ctx), beta_(ctx->fit.beta), covariance_(ctx->fit.covariance), logLik_(ctx->fit.logLik),
-          paramStatus_(ctx->likelihood.paramStatus), effectStatus_(ctx->model.effectStatus), limits_(ctx->fit.profileLimits) {
-        ctx->fit.beta = fit.beta.data();
-        ctx->fit.covariance = fit.covariance.data();
-        ctx->fit.logLik = fit.logLik;
+    SubmodelPivots(ProcContext* ctx, RocSubmodelFit& fit)
+        : ctx_(ctx), paramStatus_(ctx->likelihood.paramStatus), effectStatus_(ctx->model.effectStatus) {
         ctx->likelihood.paramStatus = fit.paramStatus.data();
         ctx->model.effectStatus = fit.effectStatus.data();
-        ctx->fit.profileLimits = limits;
     }
-    ~SubmodelInPlace() {
-        ctx_->fit.beta = beta_;
-        ctx_->fit.covariance = covariance_;
-        ctx_->fit.logLik = logLik_;
+    ~SubmodelPivots() {
         ctx_->likelihood.paramStatus = paramStatus_;
         ctx_->model.effectStatus = effectStatus_;
-        ctx_->fit.profileLimits = limits_;
     }
-    SubmodelInPlace(const SubmodelInPlace&) = delete;
-    SubmodelInPlace& operator=(const SubmodelInPlace&) = delete;
+    SubmodelPivots(const SubmodelPivots&) = delete;
+    SubmodelPivots& operator=(const SubmodelPivots&) = delete;
 
 private:
     ProcContext* ctx_;
-    double* beta_;
-    double* covariance_;
-    double logLik_;
     char* paramStatus_;
     char* effectStatus_;
-    ProfileLimits* limits_;
 };
 
 double p_value(double chiSquare, std::int32_t df) {
@@ -73,10 +76,10 @@ ChiSquareTest test(double chiSquare, std::int32_t df) {
     return t;
 }
 
-GlobalTestValues submodel_global_tests(const ProcContext* ctx, const RocSubmodelFit& fit) {
+GlobalTestValues submodel_global_tests(const ProcContext* ctx, const CoxFit& model, const RocSubmodelFit& fit) {
     GlobalTestValues v;
     const std::int32_t r = fit.freeCount;
-    const double lr = 2.0 * (fit.logLik - reported_null_loglik(ctx));
+    const double lr = 2.0 * (fit.logLik - reported_null_loglik(ctx, model));
     v.likelihoodRatio = test(lr >= 0.0 ? lr : missing_value(), r);
     v.score = test(fit.score, r);
     v.waldRankLost = fit.waldRank < r;
@@ -100,7 +103,7 @@ void submodel_title(ProcContext* ctx, const char* label) {
 // tests when an effect has a CLASS variable or a constructed component, and
 // ParameterEstimates, with profile limits of the submodel's own under
 // RISKLIMITS=PL.
-void print_submodel(ProcContext* ctx, RocSubmodelFit& fit, const char* label, std::int32_t number) {
+void print_submodel(ProcContext* ctx, const CoxFit& model, RocSubmodelFit& fit, const char* label, std::int32_t number) {
     char name[32];
     std::snprintf(name, sizeof name, "ROC%d", static_cast<int>(number));
     OutputObject* group = nullptr;
@@ -110,17 +113,19 @@ void print_submodel(ProcContext* ctx, RocSubmodelFit& fit, const char* label, st
     output_call(ctx->report.outputManager, out::kOpenGroup, items);
     submodel_title(ctx, label);
     print_converged_status(ctx, fit.criterionName.c_str(), fit.criterionValue);
-    print_fit_statistics(ctx, fit_statistic_values(ctx, fit.logLik, fit.freeCount));
-    print_global_test_values(ctx, submodel_global_tests(ctx, fit));
+    print_fit_statistics(ctx, fit_statistic_values(ctx, model, fit.logLik, fit.freeCount));
+    print_global_test_values(ctx, submodel_global_tests(ctx, model, fit));
     ProfileLimits limits{nullptr, nullptr, 0};
+    std::vector<double> sums(static_cast<std::size_t>(ctx->design.parameterCount) + 1, 0.0);
+    CoxFit record = submodel_record(model, fit, &limits, sums.data());
     {
-        const SubmodelInPlace view(ctx, fit, &limits);
+        const SubmodelPivots pivots(ctx, fit);
         if (fit.classOrConstructed) {
-            print_wald_type3(ctx, fit.covariance.data());
+            print_wald_type3(ctx, record, fit.covariance.data());
             submodel_title(ctx, label);  // a joint tests' table clears the title lines below the first
         }
-        if (has_any(ctx->model.riskLimits, RiskLimits::Profile) && fit.freeCount > 0) tvglci(ctx);
-        tvgppe(ctx, fit.covariance.data(), 0, 0);
+        if (has_any(ctx->model.riskLimits, RiskLimits::Profile) && fit.freeCount > 0) tvglci(ctx, record);
+        tvgppe(ctx, record, fit.covariance.data(), 0, 0);
     }
     if (group != nullptr) output_call(group, out::kClose);
     OutputAttr clear[] = {OutputAttr{}, int_item(out::kClearTitles, 2)};
@@ -129,9 +134,9 @@ void print_submodel(ProcContext* ctx, RocSubmodelFit& fit, const char* label, st
 
 }  // namespace
 
-std::int32_t tvgfroc(ProcContext* ctx, RocSubmodel* entry, std::int32_t number) {
-    RocSubmodelFit fit = fit_roc_submodel(ctx, entry);
-    if (fit.fitted && !ctx->options.noPrint) print_submodel(ctx, fit, entry->label != nullptr ? entry->label : "", number);
+std::int32_t tvgfroc(ProcContext* ctx, const CoxFit& model, RocSubmodel* entry, std::int32_t number) {
+    RocSubmodelFit fit = fit_roc_submodel(ctx, model, entry);
+    if (fit.fitted && !ctx->options.noPrint) print_submodel(ctx, model, fit, entry->label != nullptr ? entry->label : "", number);
     return entry->failed;
 }
 

@@ -8,8 +8,10 @@
 namespace tavro {
 
 struct ProcContext;
+struct CoxFit;
 
-// Fits ROC submodel `entry`, number `number` (from 1) of the BY group
+// Fits ROC submodel `entry`, number `number` (from 1) of the BY group's
+// model (model: the group's fit)
 // (fit_roc_submodel: the entry receives the fit) and, unless NOPRINT,
 // prints it in the output group "ROC<number>" under the title "ROC Model:"
 // and its label: ConvergenceStatus, FitStatistics, GlobalTests (likelihood
@@ -20,6 +22,6 @@ struct ProcContext;
 // submodel's effects (profile limits of the submodel itself under
 // RISKLIMITS=PL). A failed fit prints nothing. Returns the entry's failed
 // flag.
-std::int32_t tvgfroc(ProcContext* ctx, RocSubmodel* entry, std::int32_t number);
+std::int32_t tvgfroc(ProcContext* ctx, const CoxFit& model, RocSubmodel* entry, std::int32_t number);
 
 }  // namespace tavro

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/output_rows.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "tables/table_definition.h"
@@ -217,9 +218,9 @@ void print_test_pass(ProcContext* ctx, const TestPass& pass, const std::vector<c
     for (std::size_t s = 0; s < requests.size(); ++s) print_grouped(ctx, pass, *requests[s], hypotheses[s], pass.outcomes[s]);
 }
 
-void tvgtprt(ProcContext* ctx) {
+void tvgtprt(ProcContext* ctx, const CoxFit& fit) {
     if (ctx->options.noPrint || ctx->requests.tests == nullptr) return;
-    const TestStatementResults results = test_statement_results(ctx);
+    const TestStatementResults results = test_statement_results(ctx, fit);
     for (const TestPass& pass : results.passes) print_test_pass(ctx, pass, results.requests, results.hypotheses);
 }
 

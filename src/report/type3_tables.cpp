@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/model_spec.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "tables/table_printing.h"
 #include "host/messages.h"
@@ -74,10 +75,10 @@ void print_wald(ProcContext* ctx, const Type3Analysis& a, const char* path, cons
     else finish_table(ctx, table);
 }
 
-void wald_type3(ProcContext* ctx, const double* V, std::int32_t robust, std::int32_t both) {
+void wald_type3(ProcContext* ctx, const CoxFit& fit, const double* V, std::int32_t robust, std::int32_t both) {
     if (ctx->report.modelAnovaTable == nullptr) return;
     const bool glm = ctx->design.lessThanFullRank;
-    const Type3Analysis a = glm ? GlmType3(ctx, V) : NonGlmType3(ctx, V);
+    const Type3Analysis a = glm ? GlmType3(ctx, fit, V) : NonGlmType3(ctx, fit, V);
     if (!a.made) return;
     print_wald(ctx, a, template_path(false, robust, both), template_path(true, robust, both));
 }
@@ -110,27 +111,27 @@ void print_named_tests(ProcContext* ctx, const Type3Analysis& a) {
 
 }  // namespace
 
-void print_wald_type3(ProcContext* ctx, const double* V) { wald_type3(ctx, V, 0, 0); }
+void print_wald_type3(ProcContext* ctx, const CoxFit& fit, const double* V) { wald_type3(ctx, fit, V, 0, 0); }
 
-void robust_type3(ProcContext* ctx, std::int32_t both) {
+void robust_type3(ProcContext* ctx, const CoxFit& fit, std::int32_t both) {
     const Type3Tests tests = ctx->model.type3Tests;
     if (is_empty(tests)) return;
     if (has_any(tests, Type3Tests::DefaultWald) && ctx->design.classVariableUsed == nullptr && ctx->design.constructedEffectUsed == nullptr)
         return;
-    wald_type3(ctx, ctx->fit.robustCovariance, 1, both);
+    wald_type3(ctx, fit, fit.robustCovariance, 1, both);
 }
 
-void model_based_type3(ProcContext* ctx, std::int32_t both) {
+void model_based_type3(ProcContext* ctx, const CoxFit& fit, std::int32_t both) {
     const Type3Tests tests = ctx->model.type3Tests;
     if (is_empty(tests)) return;
     const bool glm = ctx->design.lessThanFullRank;
     if (has_any(tests, Type3Tests::DefaultWald)) {
         if (ctx->design.classVariableUsed == nullptr && ctx->design.constructedEffectUsed == nullptr) return;
     } else if (both == 0) {
-        print_named_tests(ctx, glm && !ctx->model.firth ? GlmType3LRT(ctx) : NonGlmType3LRT(ctx));
+        print_named_tests(ctx, glm && !ctx->model.firth ? GlmType3LRT(ctx, fit) : NonGlmType3LRT(ctx, fit));
         return;
     }
-    wald_type3(ctx, ctx->fit.covariance, 0, both);
+    wald_type3(ctx, fit, fit.covariance, 0, both);
 }
 
 }  // namespace tavro

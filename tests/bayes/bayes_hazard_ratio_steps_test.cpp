@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bayes/posterior_output.h"
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/statement_records.h"
 #include "host/output_keys.h"
@@ -39,7 +40,7 @@ bool reducedSample = false;
 // The fit slot: a Bayesian record over the group's design, the sample
 // emitted and fetched as the driver does, the hazard ratios, then the
 // record taken away again.
-std::int32_t hazard_ratios_from_sample(ProcContext* ctx) {
+std::int32_t hazard_ratios_from_sample(ProcContext* ctx, CoxFit&) {
     static const testing::ReferenceTable sample("sample.csv", kFolder);
     static double percents[] = {0.25, 0.5, 0.75};
     auto* b = pool_new<BayesRecord>(ctx->host.groupPool, 1, 0x3006);

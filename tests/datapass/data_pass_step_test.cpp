@@ -32,7 +32,7 @@ struct StratumCounts {
 std::vector<StratumCounts> g_counts;
 std::vector<double> g_groupRead;
 // The fit slot of these tests: records what the data pass left.
-std::int32_t record_group(ProcContext* ctx) {
+std::int32_t record_group(ProcContext* ctx, CoxFit& /*fit*/) {
     for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next)
         g_counts.push_back({ctx->data.byGroupNumber, s->rowsRead, s->observationsUsed, s->eventTimeCount,
                             s->frequencyTotal, s->eventTotal});
@@ -224,11 +224,11 @@ TEST_F(DataPassStepTest, NumbersAtRiskCountFrequenciesOfTheRowsAtRisk) {
 std::vector<std::vector<double>> g_start;
 std::vector<double> g_logLik;
 std::vector<std::vector<double>> g_estimates;
-std::int32_t fit_from_start(ProcContext* ctx) {
+std::int32_t fit_from_start(ProcContext* ctx, CoxFit& fit) {
     if (ctx->data.inestValues != nullptr) g_start.emplace_back(ctx->data.inestValues, ctx->data.inestValues + ctx->design.parameterCount);
-    const std::int32_t rc = fit_stage(ctx);
-    g_logLik.push_back(ctx->fit.logLik);
-    g_estimates.emplace_back(ctx->fit.beta, ctx->fit.beta + ctx->design.parameterCount);
+    const std::int32_t rc = fit_stage(ctx, fit);
+    g_logLik.push_back(fit.logLik);
+    g_estimates.emplace_back(fit.beta, fit.beta + ctx->design.parameterCount);
     return rc;
 }
 

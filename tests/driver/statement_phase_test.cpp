@@ -220,7 +220,7 @@ TEST_F(StatementPhaseTest, TestAndContrastRequests) {
     g_inspect = [&](const ProcContext* ctx) {
         seen.clear();
         for (const ContrastRequest* c = ctx->requests.contrasts; c != nullptr; c = c->next) {
-            seen.push_back({c->tests, c->estimate, c->epsilon, c->alpha, c->rowCount, ctx->fit.parameterMap != nullptr});
+            seen.push_back({c->tests, c->estimate, c->epsilon, c->alpha, c->rowCount, ctx->likelihood.parameterMap != nullptr});
         }
     };
     struct Case {
@@ -351,7 +351,7 @@ TEST_F(StatementPhaseTest, BayesStatement) {
         bounds.clear();
         for (std::int32_t i = 0; b.intervals != nullptr && i < b.pieceCount; ++i) bounds.push_back(b.intervals[i].lowerBound);
         hazardPrior = b.hazardPrior != nullptr;
-        parameterMap = ctx->fit.parameterMap != nullptr;
+        parameterMap = ctx->likelihood.parameterMap != nullptr;
         g = b.zellnerPrior != nullptr ? b.zellnerPrior->g : 0;
     };
     ASSERT_EQ(step("; model t*c(0) = x; bayes;"), 0) << callLog();
@@ -523,7 +523,7 @@ TEST_F(StatementPhaseTest, ModelWorkArraysAndSelectionStart) {
     struct Seen {
         std::string status, names;
         std::int32_t width, fixed;
-        bool type1, work;
+        bool type1;
     } seen{};
     g_inspect = [&](const ProcContext* ctx) {
         seen = Seen{};
@@ -533,8 +533,7 @@ TEST_F(StatementPhaseTest, ModelWorkArraysAndSelectionStart) {
         for (std::int32_t i = 0; names != nullptr && i < spec->effectCount; ++i) seen.names += std::string(names[i].text, static_cast<std::size_t>(names[i].length)) + " ";
         seen.width = ctx->design.effectNameWidth;
         seen.fixed = ctx->model.fixedEffectCount;
-        seen.type1 = ctx->fit.type1Record != nullptr;
-        seen.work = ctx->fit.parameterWorkA != nullptr && ctx->fit.parameterWorkB != nullptr && ctx->fit.parameterWorkC != nullptr;
+        seen.type1 = ctx->report.type1Record != nullptr;
     };
     struct Case {
         const char* options;
@@ -556,7 +555,6 @@ TEST_F(StatementPhaseTest, ModelWorkArraysAndSelectionStart) {
         EXPECT_EQ(seen.status, c.status);
         EXPECT_EQ(seen.fixed, c.fixed);
         EXPECT_EQ(seen.width, c.width);
-        EXPECT_TRUE(seen.work);
         EXPECT_FALSE(seen.type1);
     }
     ASSERT_EQ(step("; class g; model t*c(0) = x g x*g / type1;"), 0);

@@ -34,10 +34,10 @@ constexpr int kPoints = 1000;
 // block of its own, the value form, and the function/gradient/information
 // form over every parameter (a parameter map of the test's own in place of
 // the step's while it runs, as a caller of that form sets it).
-void evaluate_around_fit(ProcContext* ctx) {
+void evaluate_around_fit(ProcContext* ctx, const CoxFit& fitted) {
     const std::int32_t p = ctx->design.parameterCount;
     const FitLikelihoodFn fit = group_fit_routine(ctx);
-    if (p == 0 || fit == nullptr || ctx->fit.beta == nullptr) return;
+    if (p == 0 || fit == nullptr || fitted.beta == nullptr) return;
     const SelectorInputs in = selector_inputs(ctx);
     const LogLikValueFn value = ctx->model.competingRisks ? nullptr : value_routine(value_member(in));
     const LikelihoodFn gradient = ctx->model.competingRisks ? nullptr : gradient_routine(gradient_member(in));
@@ -48,11 +48,11 @@ void evaluate_around_fit(ProcContext* ctx) {
     std::vector<std::int32_t> all(static_cast<std::size_t>(p));
     for (std::int32_t j = 0; j < p; ++j) all[static_cast<std::size_t>(j)] = j;
     ParameterMap everyParameter{p, all.data(), 0.0, nullptr};
-    ParameterMap* stepMap = ctx->fit.parameterMap;
+    ParameterMap* stepMap = ctx->likelihood.parameterMap;
     std::mt19937_64 draws(20261215);
     std::normal_distribution<double> step(0.0, 1.0);
     for (int k = 0; k < kPoints; ++k) {
-        for (std::int32_t j = 0; j < p; ++j) beta[static_cast<std::size_t>(j)] = ctx->fit.beta[j] + step(draws);
+        for (std::int32_t j = 0; j < p; ++j) beta[static_cast<std::size_t>(j)] = fitted.beta[j] + step(draws);
         LikelihoodResult at{.derivatives = block.data()};
         fit(ctx, beta.data(), at);
         double logLik = 0.0;
@@ -61,17 +61,17 @@ void evaluate_around_fit(ProcContext* ctx) {
             std::fill(g.begin(), g.end(), 0.0);
             std::fill(h.begin(), h.end(), 0.0);
             logLik = 0.0;
-            if (stepMap != nullptr) ctx->fit.parameterMap = &everyParameter;
+            if (stepMap != nullptr) ctx->likelihood.parameterMap = &everyParameter;
             gradient(ctx, beta.data(), &logLik, g.data(), h.data());
-            ctx->fit.parameterMap = stepMap;
+            ctx->likelihood.parameterMap = stepMap;
         }
     }
 }
 
-std::int32_t fit_evaluate_and_report(ProcContext* ctx) {
-    const std::int32_t rc = fit_model(ctx);
-    evaluate_around_fit(ctx);
-    report_model(ctx, rc);
+std::int32_t fit_evaluate_and_report(ProcContext* ctx, CoxFit& fit) {
+    const std::int32_t rc = fit_model(ctx, fit);
+    evaluate_around_fit(ctx, fit);
+    report_model(ctx, fit, rc);
     return rc;
 }
 

@@ -65,12 +65,13 @@ TEST_F(FirthFitTest, EstimatesEqualOptimOnThePenalisedLikelihood) {
         spec.effects = effects.data();
         ctx->levelBlock.modelSpec = &spec;
 
-        ASSERT_EQ(tvgbld(ctx.get(), tvglik), 0);
-        EXPECT_EQ(ctx->fit.convergenceStatus, 0);
+        const CoxFit fit = testing::FitGroup(ctx.get(), tvglik);
+        ASSERT_EQ(fit.result, 0);
+        EXPECT_EQ(fit.convergenceStatus, 0);
         const ReferenceTable ref(std::string("firth_") + c.name + ".csv", "fit");
         for (std::int32_t i = 0; i < p; ++i)
-            EXPECT_NEAR(ctx->fit.beta[i], ref(ref.Row("coef" + std::to_string(i)), "value"), 1e-6) << i;
-        EXPECT_NEAR(ctx->fit.logLik, ref(ref.Row("penalised_loglik"), "value"), 1e-9);
+            EXPECT_NEAR(fit.beta[i], ref(ref.Row("coef" + std::to_string(i)), "value"), 1e-6) << i;
+        EXPECT_NEAR(fit.logLik, ref(ref.Row("penalised_loglik"), "value"), 1e-9);
     }
 }
 

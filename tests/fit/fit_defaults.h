@@ -5,7 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "common/cox_fit.h"
 #include "common/proc_context.h"
+#include "driver/fit_stage.h"
+#include "fit/fit_driver.h"
 #include "report/tables.h"
 
 namespace tavro::testing {
@@ -31,10 +34,18 @@ inline void DefineFitTables(ProcContext* ctx, FitRow* row, const std::vector<con
     ctx->report.fitRow = row;
     tvgpr1a(ctx->report.outputManager, &ctx->report.fitStatisticsTable, row, nullptr);
     tvgpr1b(ctx->report.outputManager, &ctx->report.globalTestsTable, row, false, false);
-    tvgpr9(ctx->report.outputManager, &ctx->report.convergenceStatusTable, ctx->report.formatScratch, &ctx->fit.convergenceStatus);
+    tvgpr9(ctx->report.outputManager, &ctx->report.convergenceStatusTable, ctx->report.formatScratch, &ctx->report.convergenceStatus);
     ModelShape shape;
     for (const char* n : names) shape.effects.push_back(EffectShape{.name = n, .continuousCount = 1});
     tvgpr2(ctx, shape);
+}
+
+// The group's fit with fn as the fit stage runs it (with the stages around
+// the fit), into a record of its own; result: what tvgbld returned.
+inline CoxFit FitGroup(ProcContext* ctx, FitLikelihoodFn fn) {
+    CoxFit fit = allocate_cox_fit(ctx);
+    fit.result = tvgbld(ctx, fit, fn, fit_stage_hooks());
+    return fit;
 }
 
 }  // namespace tavro::testing

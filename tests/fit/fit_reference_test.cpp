@@ -58,6 +58,9 @@ const FitCase kCases[] = {
 
 class FitTest : public testing::RiskFileTest {
 protected:
+    CoxFit fit;  // the group's fit of the test
+
+protected:
     void Prepare(const FitCase& c) {
         const ReferenceTable data(c.data, c.folder);
         Load(BuildRiskRows(data, c.columns, c.fields), c.fields, true);
@@ -91,22 +94,23 @@ TEST_F(FitTest, MatchesCoxphOnRealData) {
             spec.effects = effects.data();
             ctx->levelBlock.modelSpec = &spec;
             ctx->model.type1 = true;
-            ctx->fit.type1Record = nullptr;
-            ASSERT_EQ(tvgbld(ctx.get(), fn), 0);
-            EXPECT_EQ(ctx->fit.convergenceStatus, 0);
+            ctx->report.type1Record = nullptr;
+            fit = testing::FitGroup(ctx.get(), fn);
+            ASSERT_EQ(fit.result, 0);
+            EXPECT_EQ(fit.convergenceStatus, 0);
             for (std::int32_t k = 0; k + 1 < p; ++k)
-                EXPECT_NEAR(ctx->fit.type1Record->effectValues[k], Ref(ref, "type1_" + std::to_string(k)), 1e-8) << k;
-            EXPECT_EQ(ctx->fit.type1Record->effectValues[p - 1], ctx->fit.logLik);
-            EXPECT_EQ(ctx->fit.type1Record->effectCounts[p - 1], Ref(ref, "df"));
+                EXPECT_NEAR(fit.type1LogLik[k], Ref(ref, "type1_" + std::to_string(k)), 1e-8) << k;
+            EXPECT_EQ(fit.type1LogLik[p - 1], fit.logLik);
+            EXPECT_EQ(fit.type1Counts[p - 1], Ref(ref, "df"));
             for (std::int32_t i = 0; i < p; ++i) {
                 const double b = Ref(ref, "coef" + std::to_string(i));
                 EstimateRow row{};
                 const bool ratio =
-                    estimate_statistics(ctx.get(), ctx->fit.covariance, false, i, i, 1, HazardRule::Plain, zprobit(0.975), &row);
+                    estimate_statistics(ctx.get(), fit, fit.covariance, false, i, i, 1, HazardRule::Plain, zprobit(0.975), &row);
                 EXPECT_TRUE(ratio);
                 if (std::isnan(b)) {  // aliased: not estimated, left at 0, statistics missing
                     EXPECT_EQ(ctx->likelihood.paramStatus[i], '0') << i;
-                    EXPECT_EQ(ctx->fit.beta[i], 0.0) << i;
+                    EXPECT_EQ(fit.beta[i], 0.0) << i;
                     EXPECT_EQ(row.df, 0.0);
                     EXPECT_TRUE(is_missing(row.stdErr) && is_missing(row.pValue) && is_missing(row.hazardRatio));
                     continue;
@@ -119,13 +123,13 @@ TEST_F(FitTest, MatchesCoxphOnRealData) {
                 }
                 const double se = Ref(ref, "se" + std::to_string(i));
                 EXPECT_EQ(ctx->likelihood.paramStatus[i], '1') << i;
-                EXPECT_NEAR(ctx->fit.beta[i], b, 1e-6 * std::fmin(std::fabs(b), se)) << i;
-                EXPECT_NEAR(std::sqrt(ctx->fit.covariance[packed_index(i, i)]), se, 1e-6 * se) << i;
+                EXPECT_NEAR(fit.beta[i], b, 1e-6 * std::fmin(std::fabs(b), se)) << i;
+                EXPECT_NEAR(std::sqrt(fit.covariance[packed_index(i, i)]), se, 1e-6 * se) << i;
             }
-            EXPECT_NEAR(ctx->fit.nullLogLik, Ref(ref, "loglik0"), 1e-8);
-            EXPECT_NEAR(ctx->fit.logLik, Ref(ref, "loglik"), 1e-8);
+            EXPECT_NEAR(fit.nullLogLik, Ref(ref, "loglik0"), 1e-8);
+            EXPECT_NEAR(fit.logLik, Ref(ref, "loglik"), 1e-8);
             const double df = Ref(ref, "df");
-            const GlobalTestValues t = global_test_values(ctx.get());
+            const GlobalTestValues t = global_test_values(ctx.get(), fit);
             for (auto [got, name] : {std::pair{t.likelihoodRatio, "lr"}, std::pair{t.score, "score"},
                                      std::pair{t.wald, "wald"}}) {
                 EXPECT_EQ(static_cast<double>(got.df), df) << name;
@@ -133,8 +137,8 @@ TEST_F(FitTest, MatchesCoxphOnRealData) {
                 const double pv = Ref(ref, std::string(name) + "_p");
                 EXPECT_NEAR(got.pValue, pv, 1e-6 * pv) << name;
             }
-            EXPECT_EQ(ctx->fit.covarianceRank, df);
-            const FitStatisticValues s = fit_statistic_values(ctx.get());
+            EXPECT_EQ(fit.covarianceRank, df);
+            const FitStatisticValues s = fit_statistic_values(ctx.get(), fit);
             EXPECT_NEAR(s.aic, Ref(ref, "aic"), 1e-7 * Ref(ref, "aic"));
             EXPECT_NEAR(s.sbc, Ref(ref, "bic"), 1e-7 * Ref(ref, "bic"));
         }

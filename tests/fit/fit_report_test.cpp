@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/derivative_block.h"
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -32,6 +33,9 @@ using testing::BuildRiskRows;
 using testing::ReferenceTable;
 
 class FitReportTest : public ModuleTest {
+protected:
+    CoxFit fit;  // the group's fit of the test
+
 protected:
     void SetUp() override {
         openOutputStep();
@@ -61,7 +65,7 @@ protected:
         history.rowBytes = HistoryRow::bytes(3);
         history.row = pool_new<double>(ctx->host.procPool, HistoryRow::kEstimates + 3);
         ASSERT_EQ(xcopen(&history.file, nullptr), 0);
-        ctx->fit.iterationHistory = &history;
+        ctx->report.iterationHistory = &history;
     }
 
     std::vector<Json> tables() const {
@@ -83,30 +87,31 @@ protected:
 };
 
 TEST_F(FitReportTest, TablesInOrderWithTheFitsNumbers) {
-    ASSERT_EQ(fit_and_report(ctx, tvgefr), 0);
+    fit = fit_and_report(ctx, tvgefr);
+    ASSERT_EQ(fit.result, 0);
     const std::vector<Json> t = tables();
     std::vector<std::string> order;
     for (const Json& j : t) order.push_back(j["name"]);
     EXPECT_EQ(order, (std::vector<std::string>{"IterHistory", "LastGradient", "ConvergenceStatus", "FitStatistics", "GlobalTests",
                                                "ParameterEstimates", "CovB", "CorrB"}));
     ASSERT_EQ(t.size(), 8u);
-    EXPECT_DOUBLE_EQ(tableCell(t[1], 0, "sex").get<double>(), ctx->fit.derivatives[ctx->fit.scoreOffset + 1]);
+    EXPECT_DOUBLE_EQ(tableCell(t[1], 0, "sex").get<double>(), fit.derivatives[DerivativeLayout{3}.scoreOffset() + 1]);
     // The history: one row per iteration, the last at the fit's estimates.
     const Json& h = t[0];
     const std::size_t last = h["rows"].size() - 1;
-    EXPECT_DOUBLE_EQ(tableCell(h, last, "LogLikelihood").get<double>(), ctx->fit.logLik);
-    EXPECT_DOUBLE_EQ(tableCell(h, last, "sex").get<double>(), ctx->fit.beta[1]);
+    EXPECT_DOUBLE_EQ(tableCell(h, last, "LogLikelihood").get<double>(), fit.logLik);
+    EXPECT_DOUBLE_EQ(tableCell(h, last, "sex").get<double>(), fit.beta[1]);
     EXPECT_EQ(tableCell(t[2], 0, "Status").get<int>(), 0);
     EXPECT_NE(tableCell(t[2], 0, "Reason").get<std::string>().find("GCONV"), std::string::npos);
-    EXPECT_DOUBLE_EQ(tableCell(t[3], 0, "WithCovariates").get<double>(), -2.0 * ctx->fit.logLik);
-    EXPECT_DOUBLE_EQ(tableCell(t[3], 1, "WithCovariates").get<double>(), -2.0 * ctx->fit.logLik + 6.0);
+    EXPECT_DOUBLE_EQ(tableCell(t[3], 0, "WithCovariates").get<double>(), -2.0 * fit.logLik);
+    EXPECT_DOUBLE_EQ(tableCell(t[3], 1, "WithCovariates").get<double>(), -2.0 * fit.logLik + 6.0);
     EXPECT_EQ(tableCell(t[4], 0, "Test").get<std::string>(), "Likelihood Ratio");
     EXPECT_EQ(tableCell(t[4], 2, "Test").get<std::string>(), "Wald");
-    EXPECT_DOUBLE_EQ(tableCell(t[4], 0, "ChiSq").get<double>(), 2.0 * (ctx->fit.logLik - ctx->fit.nullLogLik));
+    EXPECT_DOUBLE_EQ(tableCell(t[4], 0, "ChiSq").get<double>(), 2.0 * (fit.logLik - fit.nullLogLik));
     EXPECT_EQ(tableCell(t[5], 2, "Parameter").get<std::string>(), "ph_ecog");
-    EXPECT_DOUBLE_EQ(tableCell(t[5], 2, "Estimate").get<double>(), ctx->fit.beta[2]);
-    EXPECT_DOUBLE_EQ(tableCell(t[5], 2, "HazardRatio").get<double>(), std::exp(ctx->fit.beta[2]));
-    EXPECT_DOUBLE_EQ(tableCell(t[6], 1, "sex").get<double>(), ctx->fit.covariance[2]);
+    EXPECT_DOUBLE_EQ(tableCell(t[5], 2, "Estimate").get<double>(), fit.beta[2]);
+    EXPECT_DOUBLE_EQ(tableCell(t[5], 2, "HazardRatio").get<double>(), std::exp(fit.beta[2]));
+    EXPECT_DOUBLE_EQ(tableCell(t[6], 1, "sex").get<double>(), fit.covariance[2]);
     EXPECT_DOUBLE_EQ(tableCell(t[7], 1, "sex").get<double>(), 1.0);
     const std::string listing = platform::render_listing(host.output.document(), 100);
     for (const char* text : {"Likelihood Ratio", "-2 LOG L", "AIC", "SBC", "ph_ecog", "Convergence criterion (GCONV=1e-08) satisfied."})
@@ -116,9 +121,10 @@ TEST_F(FitReportTest, TablesInOrderWithTheFitsNumbers) {
 // The fit stage prints nothing: its report prints the same tables after it,
 // from what the fit left in the context.
 TEST_F(FitReportTest, TheFitPrintsNothingAndItsReportPrintsAfterIt) {
-    ASSERT_EQ(tvgbld(ctx, tvgefr), 0);
+    fit = testing::FitGroup(ctx, tvgefr);
+    ASSERT_EQ(fit.result, 0);
     EXPECT_TRUE(tables().empty());
-    report_fit(ctx, 0);
+    report_fit(ctx, fit, 0);
     std::vector<std::string> order;
     for (const Json& j : tables()) order.push_back(j["name"]);
     EXPECT_EQ(order, (std::vector<std::string>{"IterHistory", "LastGradient", "ConvergenceStatus", "FitStatistics", "GlobalTests",
@@ -128,8 +134,9 @@ TEST_F(FitReportTest, TheFitPrintsNothingAndItsReportPrintsAfterIt) {
 // A fit that stops at the iteration limit says so in the table and under it.
 TEST_F(FitReportTest, IterationLimitIsReported) {
     ctx->model.maxIter = 1;
-    ctx->fit.iterationHistory = nullptr;
-    ASSERT_EQ(fit_and_report(ctx, tvgefr), 0);
+    ctx->report.iterationHistory = nullptr;
+    fit = fit_and_report(ctx, tvgefr);
+    ASSERT_EQ(fit.result, 0);
     EXPECT_EQ(ctx->returnCode, 4);
     const std::vector<Json> t = tables();
     ASSERT_FALSE(t.empty());
@@ -149,7 +156,7 @@ TEST_F(FitReportTest, OffsetRowEndsTheEstimates) {
                           strata);
     testing::SetFitDefaults(ctx);
     ctx->options.noPrint = false;
-    ctx->fit.iterationHistory = nullptr;
+    ctx->report.iterationHistory = nullptr;
     ctx->model.printCovb = ctx->model.printCorrb = false;
     VariableDescriptor offset{};
     offset.name = "offset";
@@ -157,7 +164,8 @@ TEST_F(FitReportTest, OffsetRowEndsTheEstimates) {
     ClassVarRecord record{};
     record.variable = &offset;
     ctx->levelBlock.offsetVariable = &record;
-    ASSERT_EQ(fit_and_report(ctx, tvgefr), 0);
+    fit = fit_and_report(ctx, tvgefr);
+    ASSERT_EQ(fit.result, 0);
     const Json estimates = tables().back();
     ASSERT_EQ(estimates["name"], "ParameterEstimates");
     ASSERT_EQ(estimates["rows"].size(), 4u);
@@ -192,14 +200,15 @@ TEST_F(FitReportTest, ClassValuesAndHazardRatioRules) {
     shape.effects = {EffectShape{.name = "age", .continuousCount = 1}, EffectShape{.name = "sex", .continuousCount = 1},
                      EffectShape{.name = "ph_ecog", .classWidths = {1}}};
     tvgpr2(ctx, shape);
-    ctx->fit.iterationHistory = nullptr;
+    ctx->report.iterationHistory = nullptr;
     ctx->model.printCovb = ctx->model.printCorrb = false;
-    ASSERT_EQ(fit_and_report(ctx, tvgefr), 0);
+    fit = fit_and_report(ctx, tvgefr);
+    ASSERT_EQ(fit.result, 0);
     const Json estimates = tables().back();
     ASSERT_EQ(estimates["name"], "ParameterEstimates");
     EXPECT_EQ(tableCell(estimates, 2, "ClassVal0").get<std::string>(), "1");
     EXPECT_EQ(tableCell(estimates, 0, "ClassVal0").get<std::string>(), "");
-    EXPECT_DOUBLE_EQ(tableCell(estimates, 2, "HazardRatio").get<double>(), std::exp(ctx->fit.beta[2]));
+    EXPECT_DOUBLE_EQ(tableCell(estimates, 2, "HazardRatio").get<double>(), std::exp(fit.beta[2]));
     EXPECT_TRUE(tableCell(estimates, 0, "HazardRatio").is_null());
     EXPECT_NE(callLog().find("Hazard ratios are not shown"), std::string::npos);
 }

@@ -28,6 +28,9 @@ using testing::ReferenceTable;
 
 class NewtonPathTest : public testing::RiskFileTest {
 protected:
+    CoxFit fit;  // the group's fit of the test
+
+protected:
     void SetUp() override {
         RiskFileTest::SetUp();
         const ReferenceTable data("lung.csv", "likelihood");
@@ -46,7 +49,7 @@ protected:
         history.rowBytes = HistoryRow::bytes(3);
         history.row = pool_new<double>(ctx->host.groupPool, HistoryRow::kEstimates + 3);
         ASSERT_EQ(xcopen(&history.file, nullptr), 0);
-        ctx->fit.iterationHistory = &history;
+        ctx->report.iterationHistory = &history;
     }
 
     // The rows of the history file (the fit's report empties it, so they
@@ -67,7 +70,7 @@ protected:
     }
 
     void ExpectAtOptimum(double withinSe) {
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(ctx->fit.beta[i], optimum[i], withinSe * se[i]) << i;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(fit.beta[i], optimum[i], withinSe * se[i]) << i;
     }
 
     double optimum[3] = {};
@@ -91,13 +94,14 @@ TEST_F(NewtonPathTest, EachCriterionConverges) {
         ctx->model.gconv = c.bit == ConvergenceCriteria::G ? 1e-8 : 0.0;
         ctx->model.fconv = 1e-8;
         ctx->returnCode = 0;
-        ASSERT_EQ(tvgbld(ctx.get(), tvgefr), 0);
-        EXPECT_EQ(ctx->fit.convergenceStatus, 0);
-        EXPECT_EQ(ctx->fit.fitEnd, FitEnd::Converged);
-        EXPECT_EQ(ctx->fit.convergenceReason, c.bit);
+        fit = testing::FitGroup(ctx.get(), tvgefr);
+        ASSERT_EQ(fit.result, 0);
+        EXPECT_EQ(fit.convergenceStatus, 0);
+        EXPECT_EQ(fit.fitEnd, FitEnd::Converged);
+        EXPECT_EQ(fit.convergenceReason, c.bit);
         EXPECT_EQ(ctx->returnCode, 0);
         ExpectAtOptimum(c.withinSe);
-        EXPECT_NEAR(ctx->fit.logLik, optimumLogLik, 1e-4);
+        EXPECT_NEAR(fit.logLik, optimumLogLik, 1e-4);
     }
 }
 
@@ -106,13 +110,14 @@ TEST_F(NewtonPathTest, EachCriterionConverges) {
 TEST_F(NewtonPathTest, MaxIterZeroTakesNoStep) {
     ctx->model.maxIter = 0;
     KeepHistory();
-    ASSERT_EQ(tvgbld(ctx.get(), tvgefr), 0);
-    EXPECT_EQ(ctx->fit.fitEnd, FitEnd::IterationLimit);
-    EXPECT_EQ(ctx->fit.convergenceStatus, 2);
+    fit = testing::FitGroup(ctx.get(), tvgefr);
+    ASSERT_EQ(fit.result, 0);
+    EXPECT_EQ(fit.fitEnd, FitEnd::IterationLimit);
+    EXPECT_EQ(fit.convergenceStatus, 2);
     EXPECT_EQ(ctx->returnCode, 4);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(ctx->fit.beta[i], 0.0);
-    EXPECT_EQ(ctx->fit.logLik, ctx->fit.nullLogLik);
-    EXPECT_EQ(ctx->fit.covarianceRank, 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(fit.beta[i], 0.0);
+    EXPECT_EQ(fit.logLik, fit.nullLogLik);
+    EXPECT_EQ(fit.covarianceRank, 3);
 }
 
 // Start values at the optimum pass the iteration-0 gradient test: no step,
@@ -123,17 +128,18 @@ TEST_F(NewtonPathTest, StartAtTheOptimumConvergesAtIterationZero) {
         ctx->data.inestValues = optimum;
         KeepHistory();
         ctx->options.noPrint = true;
-        ASSERT_EQ(tvgbld(ctx.get(), tvgefr), 0);
-        EXPECT_EQ(ctx->fit.fitEnd, FitEnd::Converged);
-        EXPECT_EQ(ctx->fit.convergenceReason, ConvergenceCriteria::G);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(ctx->fit.beta[i], optimum[i]);
+        fit = testing::FitGroup(ctx.get(), tvgefr);
+        ASSERT_EQ(fit.result, 0);
+        EXPECT_EQ(fit.fitEnd, FitEnd::Converged);
+        EXPECT_EQ(fit.convergenceReason, ConvergenceCriteria::G);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(fit.beta[i], optimum[i]);
         EXPECT_EQ(history.lastRow, 0);
         const auto rows = HistoryRows();
         ASSERT_EQ(rows.size(), 1u);
         if (method == Ridging::None) {
             EXPECT_EQ(StepText(rows[0]), "INITIAL ");
         }
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(std::sqrt(ctx->fit.covariance[packed_index(i, i)]), se[i], 1e-6 * se[i]);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(std::sqrt(fit.covariance[packed_index(i, i)]), se[i], 1e-6 * se[i]);
     }
 }
 
@@ -147,8 +153,9 @@ TEST_F(NewtonPathTest, FarStartHalvesOrRidges) {
         ctx->model.ridging = method;
         ctx->data.inestValues = far;
         KeepHistory();
-        ASSERT_EQ(tvgbld(ctx.get(), tvgefr), 0);
-        EXPECT_EQ(ctx->fit.fitEnd, FitEnd::Converged);
+        fit = testing::FitGroup(ctx.get(), tvgefr);
+        ASSERT_EQ(fit.result, 0);
+        EXPECT_EQ(fit.fitEnd, FitEnd::Converged);
         ExpectAtOptimum(3e-3);
         const auto rows = HistoryRows();
         ASSERT_GE(rows.size(), 3u);
@@ -162,7 +169,7 @@ TEST_F(NewtonPathTest, FarStartHalvesOrRidges) {
             if (method != Ridging::None && r > 0) adjusted = adjusted || rows[r][HistoryRow::kRidge] > 0.0;
         }
         EXPECT_TRUE(adjusted);
-        EXPECT_EQ(rows.back()[HistoryRow::kLogLik], ctx->fit.logLik);
+        EXPECT_EQ(rows.back()[HistoryRow::kLogLik], fit.logLik);
     }
 }
 
@@ -179,6 +186,9 @@ std::int32_t Downhill(ProcContext* /*ctx*/, const double* beta, LikelihoodResult
 }
 
 class FailingFitTest : public testing_support::GroupContextTest {
+protected:
+    CoxFit fit;  // the group's fit of the test
+
 protected:
     void SetUp() override {
         GroupContextTest::SetUp();
@@ -199,18 +209,19 @@ TEST_F(FailingFitTest, HalvingAndRidgingFailures) {
         ctx->model.ridging = ridging;
         ctx->model.maxHalvings = halvings;
         ctx->returnCode = 0;
-        ASSERT_EQ(tvgbld(ctx.get(), Downhill), 0);
-        EXPECT_EQ(ctx->fit.fitEnd, FitEnd::StepFailure);
-        EXPECT_EQ(ctx->fit.convergenceStatus, 2);
+        fit = testing::FitGroup(ctx.get(), Downhill);
+        ASSERT_EQ(fit.result, 0);
+        EXPECT_EQ(fit.fitEnd, FitEnd::StepFailure);
+        EXPECT_EQ(fit.convergenceStatus, 2);
         EXPECT_EQ(ctx->returnCode, 4);
         if (ridging == Ridging::None) {
-            EXPECT_EQ(ctx->fit.beta[0], 0.0);
-            EXPECT_EQ(ctx->fit.logLik, 0.0);
+            EXPECT_EQ(fit.beta[0], 0.0);
+            EXPECT_EQ(fit.logLik, 0.0);
         } else {
-            EXPECT_GT(ctx->fit.beta[0], 0.0);
-            EXPECT_LT(ctx->fit.logLik, 0.0);
+            EXPECT_GT(fit.beta[0], 0.0);
+            EXPECT_LT(fit.logLik, 0.0);
         }
-        EXPECT_TRUE(std::isfinite(ctx->fit.covariance[0]));
+        EXPECT_TRUE(std::isfinite(fit.covariance[0]));
     }
 }
 
@@ -247,20 +258,23 @@ TEST_F(FailingFitTest, StepHalvingAtItsLimit) {
         ctx->model.maxHalvings = c.maxHalvings;
         ctx->returnCode = 0;
         g_flatCurvature = std::ldexp(0.75, -c.needed);
-        const std::string logged = logOf([&] { ASSERT_EQ(tvgbld(ctx.get(), CurvatureCliff), 0); });
+        const std::string logged = logOf([&] {
+            fit = testing::FitGroup(ctx.get(), CurvatureCliff);
+            ASSERT_EQ(fit.result, 0);
+        });
         const bool warned = logged.find("Step-halving failed to increase the log likelihood") != std::string::npos;
         EXPECT_EQ(warned, !converges) << logged;
         if (converges) {
-            EXPECT_EQ(ctx->fit.fitEnd, FitEnd::Converged);
+            EXPECT_EQ(fit.fitEnd, FitEnd::Converged);
             EXPECT_EQ(ctx->returnCode, 0);
-            EXPECT_NEAR(ctx->fit.beta[0], 1.0, 1e-12);
-            EXPECT_NEAR(ctx->fit.logLik, 0.5, 1e-15);
+            EXPECT_NEAR(fit.beta[0], 1.0, 1e-12);
+            EXPECT_NEAR(fit.logLik, 0.5, 1e-15);
         } else {
-            EXPECT_EQ(ctx->fit.fitEnd, FitEnd::StepFailure);
-            EXPECT_EQ(ctx->fit.convergenceStatus, 2);
+            EXPECT_EQ(fit.fitEnd, FitEnd::StepFailure);
+            EXPECT_EQ(fit.convergenceStatus, 2);
             EXPECT_EQ(ctx->returnCode, 4);
-            EXPECT_EQ(ctx->fit.beta[0], 0.0);
-            EXPECT_EQ(ctx->fit.logLik, 0.0);
+            EXPECT_EQ(fit.beta[0], 0.0);
+            EXPECT_EQ(fit.logLik, 0.0);
         }
     }
 }
@@ -277,13 +291,14 @@ TEST_F(FailingFitTest, MonotoneLikelihoodGivesFiniteResults) {
     testing::SetFitDefaults(ctx.get());
     for (Ridging method : {Ridging::None, Ridging::Relative}) {
         ctx->model.ridging = method;
-        ASSERT_EQ(tvgbld(ctx.get(), tvgefr), 0);
-        EXPECT_GT(ctx->fit.beta[0], 5.0) << ctx->fit.beta[0] << " " << ctx->fit.logLik << " " << ctx->fit.covariance[0];
-        EXPECT_TRUE(std::isfinite(ctx->fit.beta[0]));
-        EXPECT_TRUE(std::isfinite(ctx->fit.logLik));
-        EXPECT_GT(ctx->fit.logLik, ctx->fit.nullLogLik);
-        EXPECT_TRUE(std::isfinite(ctx->fit.covariance[0]));
-        const GlobalTestValues t = global_test_values(ctx.get());
+        fit = testing::FitGroup(ctx.get(), tvgefr);
+        ASSERT_EQ(fit.result, 0);
+        EXPECT_GT(fit.beta[0], 5.0) << fit.beta[0] << " " << fit.logLik << " " << fit.covariance[0];
+        EXPECT_TRUE(std::isfinite(fit.beta[0]));
+        EXPECT_TRUE(std::isfinite(fit.logLik));
+        EXPECT_GT(fit.logLik, fit.nullLogLik);
+        EXPECT_TRUE(std::isfinite(fit.covariance[0]));
+        const GlobalTestValues t = global_test_values(ctx.get(), fit);
         EXPECT_TRUE(std::isfinite(t.likelihoodRatio.chiSquare) && std::isfinite(t.wald.chiSquare));
     }
 }

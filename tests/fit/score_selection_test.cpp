@@ -44,6 +44,9 @@ struct Subset {
 
 class ScoreSelectionTest : public ModuleTest {
 protected:
+    CoxFit fit;  // the group's fit of the test
+
+protected:
     void Load(const std::string& file, const std::vector<std::string>& covariates) {
         openOutputStep();
         ctx->host.groupPool = ctx->host.procPool;
@@ -133,7 +136,8 @@ const std::vector<std::string> kPbc = {"age", "bili", "albumin", "protime", "ast
 TEST_F(ScoreSelectionTest, BestThreeOfEachSizeEqualR) {
     Load("pbc_score.csv", kPbc);
     ctx->model.bestCount = 3;
-    EXPECT_EQ(tvgbld(ctx, tvgefr), 1);
+    fit = testing::FitGroup(ctx, tvgefr);
+    EXPECT_EQ(fit.result, 1);
     const Json t = Table("BestSubsets");
     ASSERT_FALSE(t.is_null());
     ExpectRows(t, 0, RLists(3, 1, 10));
@@ -147,7 +151,8 @@ TEST_F(ScoreSelectionTest, BestThreeOfEachSizeEqualR) {
 // size, so each of R's 1023 chi-squares is in the table.
 TEST_F(ScoreSelectionTest, DefaultBestListsEverySubsetOfTenCandidates) {
     Load("pbc_score.csv", kPbc);
-    EXPECT_EQ(tvgbld(ctx, tvgefr), 1);
+    fit = testing::FitGroup(ctx, tvgefr);
+    EXPECT_EQ(fit.result, 1);
     ExpectRows(Table("BestSubsets"), 0, RLists(252, 1, 10));
 }
 
@@ -157,7 +162,8 @@ TEST_F(ScoreSelectionTest, ForcedRowThenSizesFromStartToStop) {
     ctx->model.includeCount = 2;
     ctx->model.startCount = 4;
     ctx->model.stopCount = 6;
-    EXPECT_EQ(tvgbld(ctx, tvgefr), 1);
+    fit = testing::FitGroup(ctx, tvgefr);
+    EXPECT_EQ(fit.result, 1);
     const Json t = Table("BestSubsets");
     ASSERT_FALSE(t.is_null());
     // The forced set alone: age and bili (mask 3).
@@ -172,14 +178,16 @@ TEST_F(ScoreSelectionTest, ForcedRowThenSizesFromStartToStop) {
 TEST_F(ScoreSelectionTest, EveryCandidateForcedKeepsOnlyTheFullModel) {
     Load("pbc_score.csv", kPbc);
     ctx->model.includeCount = 10;
-    EXPECT_EQ(tvgbld(ctx, tvgefr), 1);
+    fit = testing::FitGroup(ctx, tvgefr);
+    EXPECT_EQ(fit.result, 1);
     ExpectRows(Table("BestSubsets"), 0, RLists(1, 10, 10));
 }
 
 TEST_F(ScoreSelectionTest, NoprintMakesNoSelection) {
     Load("pbc_score.csv", kPbc);
     ctx->options.noPrint = true;
-    EXPECT_EQ(tvgbld(ctx, tvgefr), 1);
+    fit = testing::FitGroup(ctx, tvgefr);
+    EXPECT_EQ(fit.result, 1);
     EXPECT_TRUE(Table("BestSubsets").is_null());
 }
 
@@ -189,7 +197,8 @@ TEST_F(ScoreSelectionTest, DependentParameterIsNotedAndLeftOut) {
     Load("lung_collinear.csv", {"age", "sex", "sex2", "ph_ecog"});
     ctx->model.includeCount = 3;
     ctx->model.bestCount = 1;
-    EXPECT_EQ(tvgbld(ctx, tvgefr), 1);
+    fit = testing::FitGroup(ctx, tvgefr);
+    EXPECT_EQ(fit.result, 1);
     const std::vector<std::string> notes = Notes();
     ASSERT_GE(notes.size(), 2u);
     EXPECT_NE(notes[0].find("linear combinations"), std::string::npos);
@@ -202,7 +211,8 @@ TEST_F(ScoreSelectionTest, DependentParameterIsNotedAndLeftOut) {
 
 TEST_F(ScoreSelectionTest, NoParametersIsANote) {
     Load("pbc_score.csv", {});
-    EXPECT_EQ(tvgbld(ctx, tvgefr), 1);
+    fit = testing::FitGroup(ctx, tvgefr);
+    EXPECT_EQ(fit.result, 1);
     EXPECT_NE(log().find("no parameters"), std::string::npos);
     EXPECT_TRUE(Table("BestSubsets").is_null());
 }

@@ -66,6 +66,9 @@ std::int32_t scripted_fit(ProcContext* ctx, const double* beta, LikelihoodResult
 
 class SelectionEdgeTest : public ModuleTest {
 protected:
+    CoxFit fit;  // the group's fit of the test
+
+protected:
     static constexpr int kP = 3;
     static constexpr const char* kNames[kP] = {"A", "B", "C"};
 
@@ -117,7 +120,8 @@ protected:
         }
         define_selection_tables(ctx);
         gScript = &script;
-        return fit_and_report(ctx, scripted_fit);
+        fit = fit_and_report(ctx, scripted_fit);
+        return fit.result;
     }
     void Fixed(std::vector<double> mu) {
         script.mu = [mu](const std::string&) { return mu; };
@@ -218,9 +222,9 @@ TEST_F(SelectionEdgeTest, StopresPutsBackTheLastRemoval) {
     EXPECT_EQ(Summary(), (std::vector<std::string>{"-A"}));
     EXPECT_EQ(std::string(status, kP), "211");
     EXPECT_EQ(std::string(ctx->likelihood.paramSelect, kP), "211");
-    EXPECT_NEAR(ctx->fit.beta[1], 2.5, 1e-9);
-    EXPECT_NEAR(ctx->fit.beta[2], 3.0, 1e-9);
-    EXPECT_NEAR(ctx->fit.logLik, (2.5 * 2.5 + 9.0) / 2.0, 1e-9);
+    EXPECT_NEAR(fit.beta[1], 2.5, 1e-9);
+    EXPECT_NEAR(fit.beta[2], 3.0, 1e-9);
+    EXPECT_NEAR(fit.logLik, (2.5 * 2.5 + 9.0) / 2.0, 1e-9);
     EXPECT_EQ(ctx->steps.stepNumber, 2);
     EXPECT_EQ(ctx->steps.effectsInModel, 2);
     EXPECT_NE(Notes().find("would make the residual chi-square meet the 0.05"), std::string::npos);

@@ -106,7 +106,7 @@ protected:
         // The selection's own output, without the tables of each step's fit
         // (the driver's report prints those).
         report = *selection_report();
-        report.stepTables = [](ProcContext*, bool, FitReport) {};
+        report.stepTables = [](ProcContext*, CoxFit&, bool, FitReport) {};
         ctx->report.selection = &report;
     }
 

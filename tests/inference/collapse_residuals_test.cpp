@@ -32,7 +32,7 @@ protected:
         context.options.idVariableCount = 1;
         context.options.idVariables = &id;
         context.data.idWidth = id.rowWidth;
-        context.fit.robust = &robust;
+        context.data.robust = &robust;
         robust.subjectRowBytes = 16 + id.rowWidth;
         ASSERT_GE(open_utility_file(&robust.subjectRowFile), 0);
         ASSERT_GE(open_utility_file(&robust.sortedRowFile), 0);

@@ -312,7 +312,7 @@ TEST_F(ThreadedRoutineTest, SixteenCovariatesTakeTheBlockedInformation) {
     for (std::int32_t j = 0; j < 16; ++j) positions[j] = 15 - j;
     ParameterMap map{16, positions, 0.0, nullptr};
     const CovariateSelection selection{16, positions};
-    ctx->fit.parameterMap = &map;
+    ctx->likelihood.parameterMap = &map;
     for (auto [fn, rowsFn] : {std::pair{&Efron, &efron_rows}, std::pair{&Breslow, &breslow_rows}}) {
         const PassResult want = RunPass(rows, beta, rowsFn, PassMode::Information, &selection);
         PassResult got[2];
@@ -328,7 +328,7 @@ TEST_F(ThreadedRoutineTest, SixteenCovariatesTakeTheBlockedInformation) {
         }
         ExpectIdentical(got[1], got[0]);
     }
-    ctx->fit.parameterMap = nullptr;
+    ctx->likelihood.parameterMap = nullptr;
 }
 
 TEST_F(ThreadedRoutineTest, WorkersGiveTheSerialNumbers) {
@@ -379,7 +379,7 @@ TEST_F(ThreadedRoutineTest, WorkersGiveTheSerialNumbers) {
     // into a buffer of its own.
     std::int32_t positions[] = {4, 1, 3};
     ParameterMap map{3, positions, 0.0, nullptr};
-    ctx->fit.parameterMap = &map;
+    ctx->likelihood.parameterMap = &map;
     const std::vector<double> sub{0.2, -0.1, 0.3};
     PassResult subsets[2];
     for (int on = 0; on < 2; ++on) {
@@ -389,7 +389,7 @@ TEST_F(ThreadedRoutineTest, WorkersGiveTheSerialNumbers) {
         r.information.assign(6, 0.0);
         Breslow(ctx.get(), sub.data(), &r.logLik, r.score.data(), r.information.data());
     }
-    ctx->fit.parameterMap = nullptr;
+    ctx->likelihood.parameterMap = nullptr;
     ExpectIdentical(subsets[1], subsets[0]);
     threads(true, 4);
     const double threaded = evaluate_value_form(ctx.get(), BreslowW, beta.data());

@@ -414,7 +414,7 @@ std::vector<SlotResult> g_slot;
 
 // The selectors' routines at every point of g_betas, on the rows the data
 // pass left; exact-ties integrals to 1e-11.
-std::int32_t evaluate_group(ProcContext* ctx) {
+std::int32_t evaluate_group(ProcContext* ctx, CoxFit& /*fit*/) {
     const SelectorInputs in = selector_inputs(ctx);
     const FitLikelihoodFn fit = fit_routine(fit_member(in));
     if (fit == nullptr) return 0;

@@ -283,12 +283,12 @@ TEST_F(DiscreteRoutineTest, EntryFormsReadTheFiles) {
     for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(h[k], fitted[k]);
     std::int32_t positions[] = {0, 2};
     ParameterMap map{2, positions, 0.0, nullptr};
-    ctx->fit.parameterMap = &map;
+    ctx->likelihood.parameterMap = &map;
     const std::vector<double> sub{0.1, -0.8};
     double subLl = 0.0;
     std::vector<double> subG(2, 0.0), subH(3, 0.0);
     Discrete(ctx.get(), sub.data(), &subLl, subG.data(), subH.data());
-    ctx->fit.parameterMap = nullptr;
+    ctx->likelihood.parameterMap = nullptr;
     const auto full = RunDiscrete(rows, records, {0.1, 0.0, -0.8}, false);
     EXPECT_NEAR(subLl, full.logLik, 1e-12 * std::fabs(subLl));
     EXPECT_NEAR(subG[1], full.score[2], 1e-10);

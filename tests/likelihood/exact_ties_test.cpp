@@ -318,12 +318,12 @@ TEST_F(ExactRoutineTest, EntryFormsAgree) {
     // Parameters 0 and 2 free: the model without column 1.
     std::int32_t positions[] = {0, 2};
     ParameterMap map{2, positions, 0.0, nullptr};
-    ctx->fit.parameterMap = &map;
+    ctx->likelihood.parameterMap = &map;
     const std::vector<double> sub{-0.4, 0.2};
     double subLl = 0.0;
     std::vector<double> subG(2, 0.0), subH(3, 0.0);
     Exact(ctx.get(), sub.data(), &subLl, subG.data(), subH.data());
-    ctx->fit.parameterMap = nullptr;
+    ctx->likelihood.parameterMap = nullptr;
     const auto full = RunExact(rows, {-0.4, 0.0, 0.2}, ctx->likelihood.exactTolerance);
     EXPECT_NEAR(subLl, full.logLik, 1e-12 * std::fabs(subLl));
     EXPECT_NEAR(subG[1], full.score[2], 1e-9 * (1 + std::fabs(full.score[2])));

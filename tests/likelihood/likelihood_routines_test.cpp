@@ -102,12 +102,12 @@ TEST_F(LikelihoodRoutineTest, FreeParameterFormsMatchTheFitRoutines) {
         // Parameters 0 and 2 free: the model without column 1.
         std::int32_t positions[] = {0, 2};
         ParameterMap map{2, positions, 0.0, nullptr};
-        ctx->fit.parameterMap = &map;
+        ctx->likelihood.parameterMap = &map;
         const std::vector<double> sub{-0.4, 0.2};
         double subLl = 0.0;
         std::vector<double> subG(2, 0.0), subH(3, 0.0);
         free(ctx.get(), sub.data(), &subLl, subG.data(), subH.data());
-        ctx->fit.parameterMap = nullptr;
+        ctx->likelihood.parameterMap = nullptr;
         CovariateSelection sel{2, positions};
         const auto want = RunPass(rows, sub, fit == &tvgefr ? efron_rows : breslow_rows, PassMode::Information, &sel);
         const auto full = RunPass(rows, {-0.4, 0.0, 0.2}, fit == &tvgefr ? efron_rows : breslow_rows);

@@ -48,7 +48,7 @@ FitMember g_member = FitMember::None;
 bool g_inMemory = false;  // the stratum buffer holds the risk-set rows
 // The fit slot of these tests: the fit rule's routine at every reference
 // point, on the rows the data pass left.
-std::int32_t evaluate_group(ProcContext* ctx) {
+std::int32_t evaluate_group(ProcContext* ctx, CoxFit& /*fit*/) {
     g_member = fit_member(selector_inputs(ctx));
     const FitLikelihoodFn fit = fit_routine(g_member);
     if (fit == nullptr) return 0;

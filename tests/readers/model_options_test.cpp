@@ -89,7 +89,7 @@ TEST_F(ModelOptionsTest, TestsLimitsAndAlpha) {
     EXPECT_EQ(eventCode.ctx.model.type3Tests, Type3Tests::Wald);
     Result lr = read("type3(lr)");
     EXPECT_EQ(lr.ctx.model.type3Tests, Type3Tests::Lr);
-    EXPECT_NE(lr.ctx.fit.parameterMap, nullptr);
+    EXPECT_NE(lr.ctx.likelihood.parameterMap, nullptr);
 
     // The reader raises the severity to 4 with the note; the driver resets
     // it after the statement phase, so a whole step still ends with 0.

@@ -107,9 +107,9 @@ TEST_F(TableDefinitionsTest, FitStatisticsAndGlobalTestsByFrailtyAndCovs) {
 }
 
 TEST_F(TableDefinitionsTest, ChiSquareTestTables) {
-    ctx->fit.globalScoreTest = {.chiSquare = 7.25, .df = 3, .dfReal = 0.0, .pValue = 0.0643};
+    ctx->report.globalScoreTest = {.chiSquare = 7.25, .df = 3, .dfReal = 0.0, .pValue = 0.0643};
     tvgcst(ctx->report.outputManager, &ctx->report.globalScoreTable, kvttxt("GlobalScore", -1),
-           kvtmsg(msg::label::kGlobalScoreLabel), &ctx->fit.globalScoreTest);
+           kvtmsg(msg::label::kGlobalScoreLabel), &ctx->report.globalScoreTest);
     ASSERT_NE(ctx->report.globalScoreTable, nullptr);
     const auto t = emitOne(ctx->report.globalScoreTable, "Stat.Tavro.GlobalScore");
     EXPECT_EQ(t["name"], "GlobalScore");
@@ -465,8 +465,8 @@ TEST_F(TableDefinitionsTest, ObservationCountsSimpleStatisticsAndConvergence) {
               (Names{"Stratum", "Variable", "N", "Mean", "StdDev", "Minimum", "Maximum", "Label"}));
 
     put(ctx->report.textBuffer, 200, "Convergence criterion (GCONV=1E-8) satisfied.");
-    ctx->fit.convergenceStatus = 0;
-    tvgpr9(ctx->report.outputManager, &ctx->report.convergenceStatusTable, ctx->report.textBuffer, &ctx->fit.convergenceStatus);
+    ctx->report.convergenceStatus = 0;
+    tvgpr9(ctx->report.outputManager, &ctx->report.convergenceStatusTable, ctx->report.textBuffer, &ctx->report.convergenceStatus);
     t = emitOne(ctx->report.convergenceStatusTable, "Stat.Tavro.ConvergenceStatus");
     EXPECT_EQ(names(t), (Names{"Reason", "Status"}));
     EXPECT_EQ(column(t, "Reason")["width"], 200);

@@ -13,7 +13,7 @@ namespace tavro::testing_support {
 class FitStageStub {
 public:
     FitStageStub() : saved_(driver_stages().fit) {
-        driver_stages().fit = [](ProcContext*) { return std::int32_t{0}; };
+        driver_stages().fit = [](ProcContext*, CoxFit&) { return std::int32_t{0}; };
     }
     ~FitStageStub() { driver_stages().fit = saved_; }
     FitStageStub(const FitStageStub&) = delete;
