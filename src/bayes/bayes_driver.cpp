@@ -7,6 +7,7 @@
 #include "bayes/coefficient_prior.h"
 #include "bayes/cox_model_access.h"
 #include "bayes/gibbs_sampling.h"
+#include "bayes/log_posterior.h"
 #include "bayes/posterior_output.h"
 #include "bayes/rwm_sampling.h"
 #include "common/cox_fit.h"
@@ -36,10 +37,8 @@ constexpr std::int32_t kImproper = 112;
 // Where the maximum-likelihood fit stopped: its footnote.
 constexpr std::int32_t kFitIterationLimit = 1;
 constexpr std::int32_t kFitFailed = 2;
-// The bits of the requests that read the sample back.
+// The footnote text of the Mle table.
 constexpr std::int32_t kFootnoteBytes = 256;
-// How far beyond an outermost starting point a limit lies at least, in spreads.
-constexpr double kLimitMargin = 0.5;
 // The longest chain the samplers count (32-bit iterations), and the memory
 // the kept draws may take: Iteration, LogLike, LogPost and the parameters.
 constexpr std::int64_t kMostIterations = 2147483647;
@@ -155,10 +154,8 @@ double* abscissa_blocks(ProcContext* ctx) {
         const double c = b->mle[i], s = b->mleStdErr[i];
         double* block = blocks + static_cast<std::int64_t>(i) * length;
         for (std::int32_t k = 0; k < K; ++k) block[1 + k] = c + b->abscissaValues[k] * s;
-        // ABSCISSA= may reach +-5, where the limits are: the envelope's
-        // starting points must lie strictly inside them.
-        block[0] = std::min(c - 5.0 * s, block[1] - kLimitMargin * s);
-        block[K + 1] = std::max(c + 5.0 * s, block[K] + kLimitMargin * s);
+        // ABSCISSA= may reach +-5, where the limits are.
+        set_envelope_limits(block, length, c - 5.0 * s, c + 5.0 * s, s);
     }
     return blocks;
 }

@@ -67,6 +67,11 @@ double Posterior(void* data, double x) {
     return ll - coefficient_prior_term(*b, f->parameters + H, n - H, b->workVector);
 }
 
+void set_envelope_limits(double* block, std::int32_t blockLength, double lower, double upper, double s) {
+    block[0] = std::min(lower, block[1] - kLimitMargin * s);
+    block[blockLength - 1] = std::max(upper, block[blockLength - 2] + kLimitMargin * s);
+}
+
 std::int32_t CheckInitial(ProcContext* ctx, const double* x, double* abscissae, std::int32_t blockLength, bool report) {
     BayesRecord* b = ctx->requests.bayes;
     const std::int32_t K = b->parameterTotal, H = b->pieceCount;
@@ -93,9 +98,7 @@ std::int32_t CheckInitial(ProcContext* ctx, const double* x, double* abscissae, 
                 while (below && lower + s > v) lower -= s;
             }
         }
-        // The envelope's starting points stay strictly inside the limits.
-        block[0] = std::min(lower, block[1] - kLimitMargin * s);
-        block[blockLength - 1] = std::max(upper, block[blockLength - 2] + kLimitMargin * s);
+        set_envelope_limits(block, blockLength, lower, upper, s);
     }
     return 0;
 }

@@ -29,6 +29,12 @@ double logPosterior2(double* point, void* data);
 // coordinate to x and returns the log posterior of the whole vector.
 double Posterior(void* data, double x);
 
+// Writes the sampling limits of one abscissa block (blockLength doubles,
+// its starting points already inside): lower and upper, each moved out
+// until it lies at least half a spread s beyond the outermost starting
+// point, so that the envelope's points stay strictly inside the limits.
+void set_envelope_limits(double* block, std::int32_t blockLength, double lower, double upper, double s);
+
 // Checks the initial values x of a chain against the sampling range of
 // each estimated parameter, mle +- 5 mleStdErr, written as the first and
 // last value of its abscissa block (blocks of blockLength doubles): a value

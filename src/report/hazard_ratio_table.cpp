@@ -17,6 +17,7 @@
 #include "host/messages.h"
 #include "host/services.h"
 #include "bayes/bayes_hazard_ratios.h"
+#include "bayes/posterior_output.h"
 #include "inference/hazard_ratios.h"
 #include "inference/table_cells.h"
 

@@ -11,18 +11,15 @@ namespace tavro {
 
 struct ProcContext;
 struct CoxFit;
-struct DataSet;
-struct VariableList;
 
 // Builds and emits the HazardRatios table of a result.
 void print_hazard_ratios(ProcContext* ctx, const HazardRatioRequest* request, const HazardRatioResult& result);
 
 // Every HAZARDRATIO request that is not skipped, in statement order: its
 // hazard ratios and its table (the report of a fit, printing on), at the
-// fit; under BAYES from the posterior sample and its reader, which the
-// Bayesian drivers pass.
+// fit; under BAYES the form of bayes/posterior_output.h answers from the
+// posterior sample.
 void tvghazr(ProcContext* ctx, const CoxFit& fit);
-void tvghazr(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader);
 
 // The tables of one contrast pass.
 void print_contrast_pass(ProcContext* ctx, const ContrastPass& pass);
