@@ -10,11 +10,11 @@
 #include "common/post_fit_data.h"
 #include "common/records.h"
 #include "design/effect_info.h"
-#include "fit/fit_driver.h"
 #include "design/estimable_basis.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "host/status.h"
+#include "inference/global_tests.h"
 #include "util/host_helpers.h"
 
 namespace tavro {

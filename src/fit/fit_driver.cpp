@@ -18,7 +18,6 @@
 #include "host/packed.h"
 #include "common/derivative_block.h"
 #include "host/services.h"
-#include "inference/global_tests.h"
 #include "likelihood/risk_set_pass.h"
 #include "util/host_helpers.h"
 #include "prob/gamma.h"
@@ -28,7 +27,6 @@ namespace tavro {
 namespace {
 
 constexpr std::int32_t kWarningReturnCode = 4;
-constexpr double kNoEvents = 1.110223024625157e-16;
 
 // The score test of beta = 0 alone (NOFIT), from the ordered sweep of the
 // null block.
@@ -98,21 +96,6 @@ void information_notes(ProcContext* ctx, const CoxFit& fit) {
 }
 
 }  // namespace
-
-FitStatisticValues fit_statistic_values(const ProcContext* ctx, const CoxFit& fit) {
-    return fit_statistic_values(ctx, fit, fit.logLik, static_cast<std::int32_t>(fit.globalScoreTest.df));
-}
-
-FitStatisticValues fit_statistic_values(const ProcContext* ctx, const CoxFit& fit, double logLik, std::int32_t parameters) {
-    FitStatisticValues v;
-    const double k = static_cast<double>(parameters);
-    v.without = -2.0 * reported_null_loglik(ctx, fit);
-    v.minus2LogL = -2.0 * logLik;
-    v.aic = v.minus2LogL + 2.0 * k;
-    const double events = ctx->data.groupEventTotal;
-    v.sbc = events <= kNoEvents ? missing_value() : v.minus2LogL + k * std::log(events);
-    return v;
-}
 
 CoxFit allocate_cox_fit(ProcContext* ctx) {
     HostPool* pool = ctx->host.groupPool;

@@ -43,19 +43,4 @@ void finish_reported_fit(ProcContext* ctx, CoxFit& fit, const FitStageHooks& aft
 // evaluations (hold_stratum_rows).
 std::int32_t tvgbld(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const FitStageHooks& after);
 
-// The fit statistics: -2 log L without and with covariates, AIC and SBC
-// (k the number of estimable parameters, SBC with the log of the BY
-// group's events; missing without events).
-struct FitStatisticValues {
-    double without = 0.0;
-    double minus2LogL = 0.0;
-    double aic = 0.0;
-    double sbc = 0.0;
-};
-FitStatisticValues fit_statistic_values(const ProcContext* ctx, const CoxFit& fit);
-
-// The same for a model of log likelihood logLik with k estimated parameters
-// (the null model's that of fit).
-FitStatisticValues fit_statistic_values(const ProcContext* ctx, const CoxFit& fit, double logLik, std::int32_t k);
-
 }  // namespace tavro

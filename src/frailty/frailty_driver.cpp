@@ -11,7 +11,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "effects/level_threads.h"
-#include "fit/parameter_estimates.h"
+#include "inference/parameter_estimates.h"
 #include "inference/global_tests.h"
 #include "inference/hazard_ratios.h"
 #include "frailty/bordered_likelihood.h"

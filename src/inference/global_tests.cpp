@@ -1,6 +1,7 @@
 #include "inference/global_tests.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@
 namespace tavro {
 
 namespace {
+
+// A BY group with no more events than this has no SBC.
+constexpr double kNoEvents = 1.110223024625157e-16;
 
 double p_value(double chiSquare, std::int64_t df) {
     return df > 0 && !is_missing(chiSquare) ? zpgx2(chiSquare, df) : missing_value();
@@ -72,6 +76,21 @@ ChiSquareTest covariance_wald_test(const ProcContext* ctx, const CoxFit& fit, co
     t.chiSquare = -work[static_cast<std::size_t>(packed_index(p, p))];
     t.pValue = p_value(t.chiSquare, t.df);
     return t;
+}
+
+FitStatisticValues fit_statistic_values(const ProcContext* ctx, const CoxFit& fit) {
+    return fit_statistic_values(ctx, fit, fit.logLik, static_cast<std::int32_t>(fit.globalScoreTest.df));
+}
+
+FitStatisticValues fit_statistic_values(const ProcContext* ctx, const CoxFit& fit, double logLik, std::int32_t parameters) {
+    FitStatisticValues v;
+    const double k = static_cast<double>(parameters);
+    v.without = -2.0 * reported_null_loglik(ctx, fit);
+    v.minus2LogL = -2.0 * logLik;
+    v.aic = v.minus2LogL + 2.0 * k;
+    const double events = ctx->data.groupEventTotal;
+    v.sbc = events <= kNoEvents ? missing_value() : v.minus2LogL + k * std::log(events);
+    return v;
 }
 
 }  // namespace tavro

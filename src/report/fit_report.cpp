@@ -11,7 +11,6 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "tables/table_printing.h"
-#include "fit/fit_driver.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/output_keys.h"

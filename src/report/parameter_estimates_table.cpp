@@ -12,7 +12,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "data/group_model.h"
-#include "fit/parameter_estimates.h"
+#include "inference/parameter_estimates.h"
 #include "tables/table_printing.h"
 #include "host/data_set.h"
 #include "host/missing.h"

@@ -1,5 +1,6 @@
 // The ROC submodels of a BY group: each fitted (inference/roc_submodels)
 // and, unless NOPRINT, reported in an output group of its own.
+#include "inference/global_tests.h"
 #include "report/roc_submodel_tables.h"
 
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include "common/model_spec.h"
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
-#include "fit/fit_driver.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/output_keys.h"

@@ -26,7 +26,7 @@
 #include "common/records.h"
 #include "fit/fit_defaults.h"
 #include "fit/fit_driver.h"
-#include "fit/parameter_estimates.h"
+#include "inference/parameter_estimates.h"
 #include "host/missing.h"
 #include "host/packed.h"
 #include "inference/global_tests.h"

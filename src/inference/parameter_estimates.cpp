@@ -1,5 +1,5 @@
 // The statistics of one row of the ParameterEstimates table.
-#include "fit/parameter_estimates.h"
+#include "inference/parameter_estimates.h"
 
 #include <algorithm>
 #include <cmath>
