@@ -40,6 +40,11 @@ struct CoxFit {
     ProfileLimits* profileLimits = nullptr;  // RISKLIMITS=PL: per-parameter profile limits (inference/profile_limits.h)
     std::int32_t convergenceStatus = 0;      // bound to ConvergenceStatus: 0 converged, 2 not
     ChiSquareTest globalScoreTest{};         // the score test of beta = 0 (the only test of NOFIT)
+    // Per parameter: '1' estimated, '0' aliased or left out (a pivot that
+    // was not swept), as the fit left them.
+    const char* paramStatus = nullptr;
+    // Per effect: below '2' in the fitted model; null: every effect is.
+    const char* effectStatus = nullptr;
     std::int32_t* estimableList = nullptr;   // ascending indices of the estimable parameters
     std::int32_t estimableCount = 0;
     std::int32_t covarianceRank = 0;         // pivots swept in the final covariance

@@ -108,6 +108,8 @@ CoxFit allocate_cox_fit(ProcContext* ctx) {
     fit.nullDerivatives = pool_new<double>(pool, l.savedDoubles());
     fit.sumsWork = pool_new<double>(pool, p + 1);
     fit.estimableList = pool_new<std::int32_t>(pool, p);
+    fit.paramStatus = ctx->likelihood.paramStatus;
+    fit.effectStatus = ctx->model.effectStatus;
     return fit;
 }
 

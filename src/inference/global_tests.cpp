@@ -52,7 +52,7 @@ GlobalTestValues global_test_values(const ProcContext* ctx, const CoxFit& fit) {
     // Over the estimated parameters: an aliased one adds nothing (its
     // estimate is 0), and one that could not be estimated at all may have an
     // information that is not a number (values too large to square).
-    const double w = quadratic_form_of_status(fit.derivatives, ctx->design.parameterCount, fit.beta, ctx->likelihood.paramStatus);
+    const double w = quadratic_form_of_status(fit.derivatives, ctx->design.parameterCount, fit.beta, fit.paramStatus);
     v.wald.df = k;
     v.wald.chiSquare = w;
     v.wald.pValue = p_value(w, k);

@@ -58,7 +58,7 @@ bool estimate_statistics(const ProcContext* ctx, const CoxFit& fit, const double
                          std::int32_t count, HazardRule rule, double z, EstimateRow* row) {
     clear_statistics(row);
     row->estimate = fit.beta[j];
-    if (ctx->likelihood.paramStatus[j] == '0') {
+    if (fit.paramStatus[j] == '0') {
         row->df = 0.0;
         return true;
     }

@@ -149,12 +149,12 @@ std::int32_t tvglci(ProcContext* ctx, CoxFit& fit) {
     std::vector<double> L(static_cast<std::size_t>(p), 0.0);
     std::int32_t status = 0;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
-        if (!listed(ctx->model.effectStatus, e)) continue;
+        if (!listed(fit.effectStatus, e)) continue;
         const ModelEffect& effect = spec->effects[e];
-        const HazardRule rule = hazard_rule(spec, ctx->model.effectStatus, e);
+        const HazardRule rule = hazard_rule(spec, fit.effectStatus, e);
         if (rule == HazardRule::None) continue;
         for (std::int32_t j = effect.firstColumn; j < effect.firstColumn + effect.columnCount; ++j) {
-            if (ctx->likelihood.paramStatus[j] != '1') continue;
+            if (fit.paramStatus[j] != '1') continue;
             std::fill(L.begin(), L.end(), 0.0);
             if (rule == HazardRule::EffectContrast)
                 for (std::int32_t k = effect.firstColumn; k < effect.firstColumn + effect.columnCount; ++k) L[k] = 1.0;

@@ -13,7 +13,7 @@ namespace tavro {
 ReducedLikelihood::ReducedLikelihood(ProcContext* ctx, const CoxFit& fit)
     : ctx_(ctx), p_(ctx->design.parameterCount), full_(static_cast<std::size_t>(p_), 0.0) {
     for (std::int32_t j = 0; j < p_; ++j)
-        if (ctx->likelihood.paramStatus[j] == '1') estimable_.push_back(j);
+        if (fit.paramStatus[j] == '1') estimable_.push_back(j);
     block_.assign(static_cast<std::size_t>(DerivativeLayout{p_}.totalDoubles()), 0.0);
     fitLogLik_ = fit.logLik;
     fitBeta_ = fit.beta;

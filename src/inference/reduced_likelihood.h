@@ -14,8 +14,8 @@ namespace tavro {
 struct ProcContext;
 struct CoxFit;
 
-// Inputs: the context's fit routine (profileFitFn) and paramStatus ('1'
-// estimated), the fit's estimates and log likelihood. An evaluation at a reduced point x sets the
+// Inputs: the context's fit routine (profileFitFn), the fit's paramStatus
+// ('1' estimated), estimates and log likelihood. An evaluation at a reduced point x sets the
 // estimated parameters to x in column order and the others to 0 and
 // returns -log L, the gradient of -log L and the information over the
 // estimated parameters. The evaluations go into a derivative block of its

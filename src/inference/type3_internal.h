@@ -16,9 +16,9 @@ struct PrefitPattern;
 // the effect's own columns is then not a Type 3 test of the effect.
 bool joint_effect(const ModelEffect& e);
 // Effect e belongs to the fitted model (effectStatus below '2').
-bool in_fitted_model(const ProcContext* ctx, std::int32_t e);
+bool in_fitted_model(const CoxFit& fit, std::int32_t e);
 // Some effect of the fitted model is a joint effect.
-bool has_joint_effect(const ProcContext* ctx, const ModelSpec* spec);
+bool has_joint_effect(const CoxFit& fit, const ModelSpec* spec);
 
 // The Wald test that effect m's own estimated columns are zero with the
 // packed covariance V: returns the pivots swept (its DF), the chi-square in

@@ -69,7 +69,7 @@ Type3Analysis glm_analysis(ProcContext* ctx, const CoxFit& fit, const Requested&
     spec->flags = static_cast<std::uint8_t>(flags | kSpecNoIntercept);
     basis->tolerance = kBasisTolerance;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
-        if (!in_fitted_model(ctx, e)) continue;
+        if (!in_fitted_model(fit, e)) continue;
         estimable_basis_restore(basis);
         ContrastRows* L = zlevss(kType3Rows, e, basis, ctx->host.auxPool);
         if (L == nullptr) xexit(kExitMemory, 0);
@@ -102,19 +102,19 @@ Type3Analysis nonglm_analysis(ProcContext* ctx, const CoxFit& fit, const Request
     Type3Analysis a;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     if (spec == nullptr) return a;
-    a.joint = has_joint_effect(ctx, spec);
+    a.joint = has_joint_effect(fit, spec);
     const std::int32_t p = ctx->design.parameterCount;
     std::vector<std::int32_t> positions(static_cast<std::size_t>(std::max(p, 1)));
     std::vector<double> optimum(static_cast<std::size_t>(std::max(p, 1)));
     ParameterMap* map = ctx->likelihood.parameterMap;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
-        if (!in_fitted_model(ctx, e)) continue;
+        if (!in_fitted_model(fit, e)) continue;
         const ModelEffect& m = spec->effects[e];
         Type3Row row;
         row.effect = &m;
         const std::int32_t first = std::max(m.firstColumn, 0), end = std::min(m.firstColumn + m.columnCount, p);
         std::int32_t c = 0;
-        for (std::int32_t j = first; j < end; ++j) c += ctx->likelihood.paramStatus[j] == '1' ? 1 : 0;
+        for (std::int32_t j = first; j < end; ++j) c += fit.paramStatus[j] == '1' ? 1 : 0;
         if (c == 0) {
             row.lr = row.score = untested();
             a.rows.push_back(row);
@@ -125,7 +125,7 @@ Type3Analysis nonglm_analysis(ProcContext* ctx, const CoxFit& fit, const Request
             row.lr = row.score = all_missing();
             std::int32_t count = 0;
             for (std::int32_t j = 0; j < p; ++j)
-                if (ctx->likelihood.paramStatus[j] == '1' && (j < first || j >= end)) positions[static_cast<std::size_t>(count++)] = j;
+                if (fit.paramStatus[j] == '1' && (j < first || j >= end)) positions[static_cast<std::size_t>(count++)] = j;
             map->count = count;
             map->positions = positions.data();
             double objective = 0.0;

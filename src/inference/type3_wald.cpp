@@ -31,13 +31,13 @@ bool joint_effect(const ModelEffect& e) {
     return e.classCompCount >= 2 || (e.classCompCount == 1 && e.contCompCount >= 1);
 }
 
-bool in_fitted_model(const ProcContext* ctx, std::int32_t e) {
-    return ctx->model.effectStatus == nullptr || ctx->model.effectStatus[e] < '2';
+bool in_fitted_model(const CoxFit& fit, std::int32_t e) {
+    return fit.effectStatus == nullptr || fit.effectStatus[e] < '2';
 }
 
-bool has_joint_effect(const ProcContext* ctx, const ModelSpec* spec) {
+bool has_joint_effect(const CoxFit& fit, const ModelSpec* spec) {
     for (std::int32_t e = 0; e < spec->effectCount; ++e)
-        if (in_fitted_model(ctx, e) && joint_effect(spec->effects[e])) return true;
+        if (in_fitted_model(fit, e) && joint_effect(spec->effects[e])) return true;
     return false;
 }
 
@@ -47,14 +47,14 @@ namespace {
 // basis in which the column of every continuous one-column effect left
 // out of the fitted model is cleared, so that no row leans on it. Null when
 // there is no selection (the saved basis serves).
-double* selected_basis(ProcContext* ctx, const ModelSpec* spec, const EstimableBasis* basis) {
+double* selected_basis(ProcContext* ctx, const CoxFit& fit, const ModelSpec* spec, const EstimableBasis* basis) {
     if (ctx->model.selection == Selection::None) return nullptr;
     const std::int64_t p = spec->columnCount;
     auto* copy = pool_new<double>(design_pool(ctx->host.auxPool), std::max<std::int64_t>(p * p, 1));
     std::memcpy(copy, basis->basisMatrix + p * p, sizeof(double) * static_cast<std::size_t>(p * p));
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
         const ModelEffect& m = spec->effects[e];
-        if (m.classCompCount != 0 || m.columnCount != 1 || ctx->likelihood.paramStatus[m.firstColumn] != '0') continue;
+        if (m.classCompCount != 0 || m.columnCount != 1 || fit.paramStatus[m.firstColumn] != '0') continue;
         for (std::int64_t r = 0; r < p; ++r) copy[r * p + m.firstColumn] = 0.0;
     }
     return copy;
@@ -86,7 +86,7 @@ std::int32_t hypothesis_wald(ProcContext* ctx, const CoxFit& fit, const PrefitPa
     for (std::int32_t r = 0; r < k; ++r) {
         double* row = L + static_cast<std::int64_t>(r) * p;
         for (std::int32_t j = 0; j < p; ++j)
-            if (ctx->likelihood.paramStatus[j] == '0') row[j] = 0.0;
+            if (fit.paramStatus[j] == '0') row[j] = 0.0;
         W[border + r] = hzinner(row, fit.beta, p);
     }
     if (k > 0) zqform(V, p, L, k, W, fit.sumsWork, 0);
@@ -122,7 +122,7 @@ std::int32_t effect_columns_wald(ProcContext* ctx, const CoxFit& fit, const doub
     std::int32_t d = 0;
     const std::int32_t end = std::min(m.firstColumn + m.columnCount, p);
     for (std::int32_t i = std::max(m.firstColumn, 0); i < end; ++i) {
-        if (ctx->likelihood.paramStatus[i] != '1') continue;
+        if (fit.paramStatus[i] != '1') continue;
         zsweep(bordered.data(), i, p + 1, pivots.data(), work.data(), V[packed_index(i, i)] * ctx->model.singular);
         if (pivots[static_cast<std::size_t>(i)] == '1') ++d;
     }
@@ -139,9 +139,9 @@ Type3Analysis NonGlmType3(ProcContext* ctx, const CoxFit& fit, const double* V) 
         a.made = false;
         return a;
     }
-    a.joint = has_joint_effect(ctx, spec);
+    a.joint = has_joint_effect(fit, spec);
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
-        if (!in_fitted_model(ctx, e)) continue;
+        if (!in_fitted_model(fit, e)) continue;
         Type3Row row;
         row.effect = &spec->effects[e];
         row.waldDf = effect_columns_wald(ctx, fit, V, *row.effect, &row.waldChiSquare);
@@ -172,9 +172,9 @@ Type3Analysis GlmType3(ProcContext* ctx, const CoxFit& fit, const double* V) {
     const std::uint8_t flags = spec->flags;
     spec->flags = static_cast<std::uint8_t>(flags | kSpecNoIntercept);
     basis->tolerance = kBasisTolerance;
-    double* selectedH = selected_basis(ctx, spec, basis);
+    double* selectedH = selected_basis(ctx, fit, spec, basis);
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
-        if (!in_fitted_model(ctx, e)) continue;
+        if (!in_fitted_model(fit, e)) continue;
         restore_basis(basis, selectedH);
         ContrastRows* L = zlevss(kType3Rows, e, basis, ctx->host.auxPool);
         if (L == nullptr) xexit(kExitMemory, 0);

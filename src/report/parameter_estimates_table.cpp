@@ -78,11 +78,11 @@ std::int32_t tvgppe(ProcContext* ctx, const CoxFit& fit, const double* cov, std:
     const double z = !is_empty(ctx->model.riskLimits) ? zprobit(1.0 - ctx->model.modelAlpha / 2.0) : 0.0;
     std::int32_t noRatio = 0;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
-        if (!effect_listed(ctx->model.effectStatus, e)) continue;
+        if (!effect_listed(fit.effectStatus, e)) continue;
         const ModelEffect& effect = spec->effects[e];
         std::memset(row->rowText, ' ', static_cast<std::size_t>(row->rowTextWidth));
         std::memcpy(row->rowText, effect.name, std::min<std::size_t>(std::strlen(effect.name), row->parameterWidth));
-        const HazardRule rule = hazard_rule(spec, ctx->model.effectStatus, e);
+        const HazardRule rule = hazard_rule(spec, fit.effectStatus, e);
         for (std::int32_t j = effect.firstColumn; j < effect.firstColumn + effect.columnCount; ++j) {
             std::memset(row->rowText + row->parameterWidth, ' ',
                         static_cast<std::size_t>(row->rowTextWidth - row->parameterWidth));

@@ -25,12 +25,16 @@ namespace tavro {
 namespace {
 
 // The submodel's fit record: its estimates and covariance in the full
-// layout, its log likelihood, the null model's of the group's fit, the
-// profile limits of its own and sums, the work vector of its sweeps (p + 1).
+// layout, its log likelihood, its pivot characters and the effects it
+// lists (the others left out), the null model's log likelihood of the
+// group's fit, the profile limits of its own and sums, the work vector of
+// its sweeps (p + 1).
 CoxFit submodel_record(const CoxFit& model, RocSubmodelFit& fit, ProfileLimits* limits, double* sums) {
     CoxFit r;
     r.beta = fit.beta.data();
     r.covariance = fit.covariance.data();
+    r.paramStatus = fit.paramStatus.data();
+    r.effectStatus = fit.effectStatus.data();
     r.logLik = fit.logLik;
     r.nullLogLik = model.nullLogLik;
     r.nullLogLikUnpenalized = model.nullLogLikUnpenalized;
@@ -38,29 +42,6 @@ CoxFit submodel_record(const CoxFit& model, RocSubmodelFit& fit, ProfileLimits* 
     r.sumsWork = sums;
     return r;
 }
-
-// The submodel's pivot characters as paramStatus and its effects listed
-// (the others left out) for the tables, which read them from the context;
-// the fitted model's are put back when it goes.
-class SubmodelPivots {
-public:
-    SubmodelPivots(ProcContext* ctx, RocSubmodelFit& fit)
-        : ctx_(ctx), paramStatus_(ctx->likelihood.paramStatus), effectStatus_(ctx->model.effectStatus) {
-        ctx->likelihood.paramStatus = fit.paramStatus.data();
-        ctx->model.effectStatus = fit.effectStatus.data();
-    }
-    ~SubmodelPivots() {
-        ctx_->likelihood.paramStatus = paramStatus_;
-        ctx_->model.effectStatus = effectStatus_;
-    }
-    SubmodelPivots(const SubmodelPivots&) = delete;
-    SubmodelPivots& operator=(const SubmodelPivots&) = delete;
-
-private:
-    ProcContext* ctx_;
-    char* paramStatus_;
-    char* effectStatus_;
-};
 
 double p_value(double chiSquare, std::int32_t df) {
     return df > 0 && !is_missing(chiSquare) ? zpgx2(chiSquare, df) : missing_value();
@@ -118,15 +99,12 @@ void print_submodel(ProcContext* ctx, const CoxFit& model, RocSubmodelFit& fit, 
     ProfileLimits limits{nullptr, nullptr, 0};
     std::vector<double> sums(static_cast<std::size_t>(ctx->design.parameterCount) + 1, 0.0);
     CoxFit record = submodel_record(model, fit, &limits, sums.data());
-    {
-        const SubmodelPivots pivots(ctx, fit);
-        if (fit.classOrConstructed) {
-            print_wald_type3(ctx, record, fit.covariance.data());
-            submodel_title(ctx, label);  // a joint tests' table clears the title lines below the first
-        }
-        if (has_any(ctx->model.riskLimits, RiskLimits::Profile) && fit.freeCount > 0) tvglci(ctx, record);
-        tvgppe(ctx, record, fit.covariance.data(), 0, 0);
+    if (fit.classOrConstructed) {
+        print_wald_type3(ctx, record, fit.covariance.data());
+        submodel_title(ctx, label);  // a joint tests' table clears the title lines below the first
     }
+    if (has_any(ctx->model.riskLimits, RiskLimits::Profile) && fit.freeCount > 0) tvglci(ctx, record);
+    tvgppe(ctx, record, fit.covariance.data(), 0, 0);
     if (group != nullptr) output_call(group, out::kClose);
     OutputAttr clear[] = {OutputAttr{}, int_item(out::kClearTitles, 2)};
     output_call(ctx->report.outputManager, out::kTitle, clear);
