@@ -96,13 +96,18 @@ void zss(std::int32_t mode, HypothesisModel* model, std::int32_t effectIndex);
 
 // The worker pool of mode 3: start (0 on success), update every active row
 // against the block's pivot row, end.
+// Starts the worker pool over the p rows; 0 on success.
 std::int32_t orthopudi(OrthoPool* pool, std::int32_t* activeFlags, std::int32_t p, double** rows, double zeta);
+// Orthogonalizes every active row against the pivot row, split among the workers when there are enough.
 void orthodispatch(OrthoPool* pool);
+// Orthogonalizes the item's share of the active rows against the pivot row.
 void orthoblock(OrthoItem* item);
+// The workers' entry: runs orthoblock on its item.
 void orthocb(void* handle, void* item);
 // row -= t pivot with t = (pivot . row) / norm (norm = pivot . pivot), when
 // |t| is above zeta.
 void orthoupdate(const double* pivot, double norm, double* row, std::int32_t p, double zeta);
+// Ends the worker pool and frees its lists.
 void orthopudt(OrthoPool* pool);
 
 }  // namespace tavro

@@ -117,6 +117,7 @@ std::int32_t RepeatedFactor(const EffectCall* token);
 std::int32_t GetSimpleEff(const EffectRecord* term, const char** name, std::int32_t* length, std::int32_t* number,
                           std::int32_t* element);
 void TruncDfltList(const EffectRecord* term, std::int32_t element, std::int32_t number);
+// Unlinks an effect record from its chain and frees it with its element lists.
 void zeffre(EffectRecord* effect, EffectRecord** linkCell);
 
 // A new cleared record from the parser pool, with a name buffer when asked.

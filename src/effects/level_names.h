@@ -59,6 +59,7 @@ void ParmName(LevelBlock* levelBlock);
 // labelWidth; pool memory), for every constructed effect (count 0) or the
 // listed ones; an effect that has labels keeps them.
 void zlevEftVarLevNames(LevelBlock* levelBlock, std::int32_t count, const std::int32_t* list);
+// The labels of one constructed effect's columns, unless it has labels already.
 void zlevEftVarParmLevName(LevelBlock* levelBlock, ConstructedEffect* record);
 
 // Makes the column names unique in column order: the first of equal names

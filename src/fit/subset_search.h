@@ -109,6 +109,7 @@ std::int32_t zrsqi(const SubsetSearchArgs& args, SubsetSearch** out);
 // With notes on, a refused forced pivot is logged and a full set that the
 // storing tolerance refuses sets toleranceRefused (the report notes it).
 std::int32_t zrsqfrw(std::int32_t notes, std::int32_t* bitsPerWord, SubsetSearch* s);
+// Frees the search record.
 void zrsqfr(SubsetSearch* s);
 
 // The double and bit of caller position x in a code of a matrix of order n.
@@ -116,6 +117,7 @@ struct SubsetBit {
     std::int32_t word;
     std::int32_t bit;
 };
+// Where caller position x of a matrix of order n lies in a subset code: its word and bit.
 SubsetBit zrsqcnv(std::int32_t x, std::int32_t n);
 
 // Offers a subset of the size with residual r and code to the best list of

@@ -12,6 +12,7 @@ namespace tavro {
 struct ProcContext;
 struct CoxFit;
 
+// Fits the BY group's shared-frailty model.
 // Returns 0 at its normal end, converged or not; 1 when the group has more
 // clusters than the dense joint matrices allow (the group is not fitted).
 std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model);

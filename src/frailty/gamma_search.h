@@ -48,7 +48,9 @@ double negmargll(ProcContext* ctx, FrailtyFit& fit, double theta);
 // The marginal correction -A + B alone (theta > 0), for the tests.
 double gamma_correction(const double* events, std::int32_t q, double nu);
 
+// Brackets a minimum of negmargll in theta from the search's first two points (a, b, c with fb below fa and fc).
 std::int32_t mnbrak(ProcContext* ctx, FrailtyFit& fit, const SearchLimits& lim, GammaSearch& s);
+// Narrows the bracket to the minimising theta by golden-section search.
 std::int32_t golden(ProcContext* ctx, FrailtyFit& fit, const SearchLimits& lim, GammaSearch& s);
 
 }  // namespace tavro

@@ -69,9 +69,13 @@ std::int32_t tvgsuff(ProcContext* ctx, const double* beta, UtilityFile* file);
 // every event time built afresh (time-dependent covariates, (start, stop]
 // data in the ordinary layout); the Breslow layout or the Efron one.
 // Each sets the file's stratumPages and lastPageRows. Return 0.
+// Writes a stratum's Breslow risk-set rows, fixed covariates read in one sweep.
 std::int32_t zbarBresl(ProcContext* ctx, const double* beta, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase);
+// Writes a stratum's Efron risk-set rows, fixed covariates read in one sweep.
 std::int32_t zbarEfron(ProcContext* ctx, const double* beta, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase);
+// Writes a stratum's Breslow risk-set rows, the risk set of each event time built afresh.
 std::int32_t tzbaBresl(ProcContext* ctx, const double* beta, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase);
+// Writes a stratum's Efron risk-set rows, the risk set of each event time built afresh.
 std::int32_t tzbaEfron(ProcContext* ctx, const double* beta, const StratumRecord* s, UtilityFile* file, std::int64_t pageBase);
 
 // The first rows rows of page k (from 0) of the stratum whose pages follow

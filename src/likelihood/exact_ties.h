@@ -71,11 +71,15 @@ void exact_event_time_term(const PassSpec& spec, const PassState& state);
 // the function/gradient/information form adds into ll, g and h on the free
 // parameters. The t forms read one block per event time ((start, stop] and
 // entry-time data, covariates evaluated at each event time).
+// The exact-ties log likelihood and its derivatives, for fixed covariates.
 std::int32_t tvgexac(ProcContext* ctx, const double* beta, LikelihoodResult& out);
 std::int32_t Exact(ProcContext* ctx, const double* beta, double* logLik);
 void Exact(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
+// The exact-ties log likelihood and its derivatives, for rows stored per event time.
 std::int32_t tvgtexc(ProcContext* ctx, const double* beta, LikelihoodResult& out);
+// The exact-ties log likelihood alone, for rows stored per event time.
 std::int32_t tExact(ProcContext* ctx, const double* beta, double* logLik);
+// The exact-ties log likelihood, gradient and information on the free parameters, for rows stored per event time.
 void tExact(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
 
 }  // namespace tavro

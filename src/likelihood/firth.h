@@ -26,8 +26,11 @@ struct ProcContext;
 
 std::int32_t firth_fit(ProcContext* ctx, const double* beta, bool perEventTime, LikelihoodResult& out);
 std::int32_t Firth(ProcContext* ctx, const double* beta, double* logLik);
+// Firth's penalised log likelihood alone, for rows stored per event time.
 std::int32_t tFirth(ProcContext* ctx, const double* beta, double* logLik);
+// Firth's penalised log likelihood and score, and the information, on the free parameters.
 void fghFirth(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
+// Firth's penalised log likelihood and score, and the information, for rows stored per event time.
 void tfghFirth(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
 
 }  // namespace tavro

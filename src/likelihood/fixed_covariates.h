@@ -18,11 +18,13 @@
 
 namespace tavro {
 
+// The Breslow log likelihood and its derivatives, for fixed covariates (Firth's penalised form under FIRTH).
 std::int32_t tvglik(ProcContext* ctx, const double* beta, LikelihoodResult& out);
 std::int32_t BreslowX(ProcContext* ctx, const double* beta, double* logLik);
 std::int32_t BreslowW(ProcContext* ctx, const double* beta, double* logLik);
 void Breslow(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
 
+// The Efron log likelihood and its derivatives, for fixed covariates.
 std::int32_t tvgefr(ProcContext* ctx, const double* beta, LikelihoodResult& out);
 std::int32_t EfronX(ProcContext* ctx, const double* beta, double* logLik);
 std::int32_t EfronW(ProcContext* ctx, const double* beta, double* logLik);
@@ -32,6 +34,7 @@ void Efron(ProcContext* ctx, const double* beta, double* ll, double* g, double* 
 // (discrete.cpp): tvgdisc keeps its subset sums on the log scale, or,
 // with NOLOGSCALE (noLogScale), directly; the other forms on the log scale.
 // Rows carry no weight. The sums need subsetSums (allocate_subset_sums).
+// The discrete (conditional logistic) log likelihood and its derivatives, for fixed covariates.
 std::int32_t tvgdisc(ProcContext* ctx, const double* beta, LikelihoodResult& out);
 std::int32_t Discrete(ProcContext* ctx, const double* beta, double* logLik);
 void Discrete(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
@@ -40,16 +43,25 @@ void Discrete(ProcContext* ctx, const double* beta, double* ll, double* g, doubl
 // covariates evaluated at each event time, stored as one block of rows per
 // event time: each block is its time's risk set. The value forms read the
 // weight when the rows carry one.
+// The Breslow log likelihood and its derivatives, for rows stored per event time (Firth's form under FIRTH).
 std::int32_t tvgtlik(ProcContext* ctx, const double* beta, LikelihoodResult& out);
+// The Breslow log likelihood alone, for rows stored per event time.
 std::int32_t tBreslow(ProcContext* ctx, const double* beta, double* logLik);
+// The Breslow log likelihood, gradient and information on the free parameters, for rows stored per event time.
 void tBreslow(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
+// The Efron log likelihood and its derivatives, for rows stored per event time.
 std::int32_t tvgtefr(ProcContext* ctx, const double* beta, LikelihoodResult& out);
+// The Efron log likelihood alone, for rows stored per event time.
 std::int32_t tEfron(ProcContext* ctx, const double* beta, double* logLik);
+// The Efron log likelihood, gradient and information on the free parameters, for rows stored per event time.
 void tEfron(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
+// The discrete log likelihood and its derivatives, for rows stored per event time.
 // The log-scale fit gives a parameter whose information is below 1e-12 in
 // size the reference scale 1.
 std::int32_t tvgtdis(ProcContext* ctx, const double* beta, LikelihoodResult& out);
+// The discrete log likelihood alone, for rows stored per event time.
 std::int32_t tDiscrete(ProcContext* ctx, const double* beta, double* logLik);
+// The discrete log likelihood, gradient and information on the free parameters, for rows stored per event time.
 void tDiscrete(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);
 
 }  // namespace tavro

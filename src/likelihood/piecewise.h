@@ -58,7 +58,9 @@ double piecewise_profile(const PiecewiseView& v, const double* beta, double* blo
 // The fit routines (FitLikelihoodFn) on plain times and on (start, stop] or
 // entry-time rows: the profile at beta into the caller's record (logLik and the
 // DerivativeBlock at out.derivatives).
+// The piecewise-exponential likelihood profiled in beta, with its derivatives, on plain event times.
 std::int32_t tvgpch(ProcContext* ctx, const double* beta, LikelihoodResult& out);
+// The piecewise-exponential likelihood profiled in beta, with its derivatives, on (start, stop] or entry-time rows.
 std::int32_t tvgpch2(ProcContext* ctx, const double* beta, LikelihoodResult& out);
 
 }  // namespace tavro

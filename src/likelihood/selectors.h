@@ -92,8 +92,11 @@ FitLikelihoodFn fit_routine(FitMember m);
 // The selectors: each stores its member's routine into its slot, and
 // stores nothing when the table gives no member or the member's routine is
 // not built.
+// Chooses the step's likelihood, gradient and information routine.
 void tvgfgh(ProcContext* ctx);
+// Chooses the step's log-likelihood value routine.
 void tvgll(ProcContext* ctx);
+// Chooses the log-likelihood value routine of the Bayesian sampler.
 void tvgbll(ProcContext* ctx);
 
 }  // namespace tavro

@@ -72,10 +72,15 @@ void zmcmfre(PosteriorSummaryRequest* request);
 void sortuniqued(double* values, std::int32_t* count);
 
 // The summaries, each on (draws, n, work, its sub-record). work: n doubles.
+// The chain's mean, variance and standard deviation.
 std::int32_t zmcmcst(const double* draws, std::int64_t n, MomentSummary* moments);
+// The chain's requested percentiles.
 std::int32_t zmcmqua(const double* draws, std::int64_t n, double* work, PercentileSummary* percentiles);
+// The chain's highest-posterior-density intervals at the requested alphas.
 std::int32_t zmcmhpd(const double* draws, std::int64_t n, double* work, HpdSummary* hpd);
+// The chain's autocorrelations at the requested lags.
 std::int32_t zmcmacor(const double* draws, std::int64_t n, double* work, AutocorrelationSummary* ac);
+// The Monte Carlo standard error of the chain's mean, its ratio to the standard deviation.
 std::int32_t zmcmmcse(const double* draws, std::int64_t n, double* work, McseSummary* mcse,
                       const MomentSummary* moments, EssSummary* ess);
 

@@ -25,6 +25,7 @@ struct BesselRequest {
     std::int32_t status = 0;
 };
 
+// The modified Bessel function I_nu(x), plain or on the log scale, as the request asks.
 // Returns the request's status: 0, or 1 for a negative argument or order,
 // a series that did not settle, or an overflowing plain result.
 std::int32_t zibess(BesselRequest* request);

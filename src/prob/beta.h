@@ -59,16 +59,24 @@ struct BetaIntegrandParams {
     IntegrationRequest* integration = nullptr;
 };
 
+// The regularized incomplete beta I_x(a, b) and the beta(a, b) density at x.
 std::int32_t zibeta(double* value, double* density, double x, double a, double b);
+// The upper-tail probability of F with df1 and df2 degrees of freedom at f; the status on failure.
 double zprbf(double f, double df1, double df2);
+// The upper-tail probability of F with df1 and df2 degrees of freedom at f, with a status.
 std::int32_t zprbfNew(double* probability, double f, double df1, double df2);
+// The logarithm of the beta function B(a, b).
 double zlbeta(double a, double b);
+// The log density of the beta(a, b) distribution at x.
 std::int32_t zldnbet(double* logDensity, double x, double a, double b);
+// The log tails, log density or a quantile of the beta distribution, as the request asks.
 std::int32_t zlogbet(BetaRequest* request);
 std::int32_t ComputeTheProbability(BetaRequest* request);
 std::int32_t UseLogScaleMethod(BetaRequest* request);
 std::int32_t BetaIntegrand(void* params, double* value, double w);
+// The logarithm of the p-variate gamma function at a.
 std::int32_t zlgammaMV(std::int32_t p, double* value, double a);
+// The logarithm of the p-variate beta function at (a, b).
 std::int32_t zlbetaMV(std::int32_t p, double* value, double a, double b);
 
 // zlbeta's result for non-positive arguments.

@@ -45,16 +45,27 @@ struct GammaRequest {
     double xTiny = 0.0;
 };
 
+// The lower and upper regularized incomplete gamma P(a, x), Q(a, x) and the gamma(a) density at x.
 std::int32_t zigamma(double* lower, double* upper, double* density, double x, double a);
+// The upper-tail probability of a chi-square with df degrees of freedom at q.
 double zpgx2(double q, std::int64_t df);
+// The upper-tail probability of a chi-square with df (not necessarily whole) degrees of freedom at q.
 double zpgx2f(double q, double df);
+// The upper-tail probability of a chi-square with one degree of freedom at q.
 double zpgx2DF1(double q);
+// The log tails, log density or a quantile of the gamma distribution, as the request asks.
 std::int32_t zloggam(GammaRequest* request);
+// The gamma request's log tails and log density by series and continued fractions.
 std::int32_t zbsgam(GammaRequest* request);
+// The gamma request's log tails and log density by integrating the density numerically.
 std::int32_t zintgam(GammaRequest* request);
+// The integrand of zintgam at t, scaled by the integration's running shift.
 std::int32_t fntrgam(void* request, double* value, double t);
+// The log density of the gamma(a) distribution at x.
 std::int32_t zldngam(double* logDensity, double x, double a);
+// The logarithm of the gamma function at x.
 double zlgamma(double x);
+// The Stirling-series correction of log gamma at x: log Gamma(x) less its Stirling approximation.
 double zlgbern(double x);
 
 // zlgamma's result for arguments it cannot take.

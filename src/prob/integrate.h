@@ -94,13 +94,16 @@ enum VectorIntegrationStatus : std::int32_t {
     kVectorNoCallback = 100000,
 };
 
+// Integrates the request's scalar integrand over its interval.
 // 0 with the integral (in scaled units under logScale) in *result; 1 on any
 // failure, *result untouched.
 std::int32_t zhrdys(IntegrationRequest* request, double* result);
 // The first trapezoidal sum around the centre (mode kFirstTrapezoidalSum,
 // the one mode there is).
 inline constexpr std::int32_t kFirstTrapezoidalSum = 1;
+// Starts an integration with the first trapezoidal sum around the request's centre.
 std::int32_t shaccum(std::int32_t mode, IntegrationRequest* request);
+// Integrates the n components of the request's vector integrand at once.
 // 0 with the n integrals in total, or a VectorIntegrationStatus.
 std::int32_t zhrdyv(VectorIntegrationRequest* request);
 // One sweep of the vector integrator in request->request->sweepDirection.

@@ -39,6 +39,7 @@ struct MixtureBracket {
     double high = 0.0;
 };
 
+// The log tails or a quantile of a normal mixture, as the request asks.
 std::int32_t zmxnorm(NormalMixtureRequest* request);
 std::int32_t ComputeTheQuantile(NormalMixtureRequest* request);
 // The next approximation inside the bracket from the log tail values and
@@ -46,6 +47,7 @@ std::int32_t ComputeTheQuantile(NormalMixtureRequest* request);
 std::int32_t SolveApproxF(NormalMixtureRequest* request, const MixtureBracket* bracket, const double* values,
                           const double* slopes, double* x, double previous);
 double DiffNormal(double a, double b, double d);
+// The distribution function at x of the inverse Gaussian with mean 1 and shape lambda.
 double zprbigs(double x, double lambda);
 
 // Status when the quantile refinement meets an unknown bracket mode.

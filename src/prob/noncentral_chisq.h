@@ -35,11 +35,13 @@ struct NoncentralChiSquareRequest {
     double xFloor = 0.0;             // floor of |x| in the bit-4 step test
 };
 
+// The log tails, log density or a quantile of the noncentral chi-square, as the request asks.
 // 0 or 1 (bit 8: the status of the quantile solver).
 std::int32_t zlogcnc(NoncentralChiSquareRequest* request);
 // F(x) and S = 1 - F on the probability scale: 0; 1 invalid arguments or a
 // failure (both outputs missing); -1 when the series needs over 999 terms.
 std::int32_t zplbcnc(double x, double df, double lambda, double* cdf, double* sdf);
+// The log density of the noncentral chi-square with df degrees of freedom and noncentrality lambda at x.
 std::int32_t zldncnc(double x, double df, double lambda, double* logDensity);
 // The central chi-square(k) quantile of p through the request.
 std::int32_t zqcl(double* out, double p, double df);

@@ -43,6 +43,7 @@ struct NoncentralTRequest {
     std::int32_t smallDf = 0;    // nonzero: allow the integral for 0.01 < nu < 0.5
 };
 
+// The log tails, log density or a quantile of the noncentral t, as the request asks.
 // 0 or 1 (bit 8: the status of the quantile solver).
 std::int32_t zlogtnc(NoncentralTRequest* request);
 // P(T <= x) on the probability scale; 1 with the missing value on failure.
@@ -51,6 +52,7 @@ std::int32_t zplbtnc(double x, double df, double delta, double* probability);
 std::int32_t zqtnc(double* out, double p, double df, double delta);
 // zqtnc, or the log-scale search of zlogtnc when that fails.
 std::int32_t zuniqnc(double* out, double p, double df, double delta);
+// The log density of the noncentral t with df degrees of freedom and noncentrality delta at x.
 std::int32_t zldntnc(double x, double df, double delta, double* logDensity);
 
 }  // namespace tavro

@@ -20,14 +20,23 @@ extern const double q[5];
 double large_erfc_ratio(double r);
 }  // namespace cody
 
+// The error function erf(x).
 double zferf(double x);
+// The complementary error function erfc(x).
 double zferfc(double x);
+// The standard normal distribution function Phi(x).
 double zprbnrm(double x);
+// The standard normal quantile of p.
 double zprobit(double p);
+// The standard normal log distribution function, log survival function and log density at x.
 std::int32_t zlognrm(double* logCdf, double* logSdf, double* logDensity, double x);
+// The Mills ratio (1 - Phi(x)) / phi(x) of the standard normal.
 std::int32_t zmillsr(double* ratio, double x);
+// exp(x) - 1, accurate for small x.
 double zexpm1(double x);
+// log(1 + x), accurate for small x.
 double zln1px(double x);
+// log(exp(a) + exp(b)) without overflow.
 double zlnSumOfExp(double a, double b);
 // log(1 - e^t) for a log probability t, with the library's log 0 when that
 // is minus infinity (t = 0).

@@ -52,6 +52,7 @@ struct QuantileRequest {
     std::uint8_t midpointGuard = 0;
 };
 
+// Solves for the x at which the request's distribution reaches its target probability.
 // 0: the quantile is in x; 1: failure (the reason in status).
 std::int32_t zquant(QuantileRequest* request);
 

@@ -19,11 +19,17 @@ namespace tavro {
 void zlevPrintEftDetails(OutputObject* manager, ModelSpec* spec);
 
 // The tables of one statement, from its first record.
+// Builds the SplineKnots table of a SPLINE effect's knots.
 void zlevPrintSplineKnots(OutputObject* manager, ModelSpec* spec, ConstructedEffect* first);
+// Builds the BSplineDetails tables of a B-spline's basis columns, one per variable.
 void zlevPrintBSplineDetails(OutputObject* manager, ModelSpec* spec, ConstructedEffect* first);
+// Builds the TPFSplineDetails tables of a truncated power function spline's columns, one per variable.
 void zlevPrintTPFSplineDetails(OutputObject* manager, ModelSpec* spec, ConstructedEffect* first);
+// Builds the PolynomialScaling table of a standardized POLYNOMIAL effect.
 void zlevPrintPolynomialScaling(OutputObject* manager, ModelSpec* spec, ConstructedEffect* first);
+// Builds the LagDesign table of a LAG effect's lagged values per subject and period.
 void zlevPrintLagDesign(OutputObject* manager, ConstructedEffect* first, ModelSpec* spec);
+// Builds the LagDesignLevels table of a LAG effect's lagged levels per subject and period.
 void zlevPrintLagDesignLevels(OutputObject* manager, ConstructedEffect* first, ModelSpec* spec);
 
 // Shared by the table routines.

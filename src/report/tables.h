@@ -92,16 +92,21 @@ void pevTable(ProcContext* ctx);
 
 // ---------------------------------------------------------------- fit statistics
 
+// Builds the FitStatistics table (fit criteria without and with covariates).
 void tvgpr1a(OutputObject* manager, OutputObject** slot, FitRow* row, const void* frailty);
+// Builds the GlobalTests table (likelihood ratio, score and Wald tests of beta = 0).
 void tvgpr1b(OutputObject* manager, OutputObject** slot, FitRow* row, bool sandwich, bool frailty);
+// Builds a one-row chi-square test table under the caller's name (GlobalScore, ResidualChiSq).
 void tvgcst(OutputObject* manager, OutputObject** slot, void* name, void* label, ChiSquareTest* test);
 
 // ---------------------------------------------------------------- estimates
 
+// Builds the ParameterEstimates table.
 void tvgpr2(ProcContext* ctx, const ModelShape& model);
 
 // ---------------------------------------------------------------- effect tests and selection
 
+// Builds the ModelANOVA table of effect tests (mode 0), or EffectsToRemove during selection.
 // Test kinds: bit 1 LR, bit 2 SCORE, bit 4 WALD, bit 8 the default Wald table.
 void tvgpr3b(ProcContext* ctx, const ModelShape& model, std::int32_t mode, OutputObject** slot, EstimateRow* row,
              std::int32_t nameWidth, std::int32_t labelWidth, Type3Tests testKinds);
@@ -109,8 +114,11 @@ void tvgpr3b(ProcContext* ctx, const ModelShape& model, std::int32_t mode, Outpu
 // statistic's column, ProbChiSq and, with a label width, Label.
 void effect_test_table(OutputObject* manager, OutputObject** slot, const char* name, Message label,
                        const char* statistic, EstimateRow* row, std::int32_t nameWidth, std::int32_t labelWidth);
+// Builds the EffectsToEnter table of the effects' score tests during selection.
 void tvgpr3(OutputObject* manager, OutputObject** slot, EstimateRow* row, std::int32_t nameWidth, std::int32_t labelWidth);
+// Builds the Type1 table of sequential likelihood-ratio tests.
 void tvgpr3c(OutputObject* manager, OutputObject** cell, EstimateRow* row, std::int32_t nameWidth);
+// Builds the ModelBuildingSummary table of a selection's steps.
 void tvgpr4(OutputObject* manager, OutputObject** slot, StepRow* row, Selection method, std::int32_t nameWidth,
             char* enteredText, char* removedText, std::int32_t labelWidth, char* labelText);
 // The selection tables of FORWARD, BACKWARD and STEPWISE (unless NOPRINT):
@@ -130,27 +138,36 @@ std::int32_t report_best_subsets(ProcContext* ctx, const ScoreSelectionResult& r
 
 // ---------------------------------------------------------------- TEST statements
 
+// Builds the TestStmts table of the TEST statements' results.
 void tvgpr5(OutputObject* manager, OutputObject** slot, EstimateRow* row, std::int32_t optionsPresent,
             std::int32_t bothCovariances, std::int32_t labelWidth);
+// Builds the TestAverage table (the average effect of a TEST statement).
 void tvgpr5b(OutputObject* manager, OutputObject** slot, EstimateRow* row, std::int32_t optionsPresent,
              std::int32_t bothCovariances, std::int32_t labelWidth);
 
 // ---------------------------------------------------------------- summaries
 
+// Builds the CensoredSummary table (FailureSummary under competing risks).
 void tvgpr6(ProcContext* ctx, OutputObject** slot, char* strataText, double* rowValues);
+// Builds the RiskSetInfo table.
 void tvgpr13(ProcContext* ctx);
 
 // ---------------------------------------------------------------- model information
 
+// Builds the ModelInfo table.
 void tvgpr8(ProcContext* ctx, const ModelShape& model, OutputObject* manager, OutputObject** slot, char* description,
             char* value, char* label);
+// Builds the NObs table of observations read and used.
 void tvgpr8b(OutputObject* manager, OutputObject** slot, double* rowValues);
+// Builds the SimpleStatistics table (N, mean, standard deviation and range of each variable).
 void tvgpr7(OutputObject* manager, OutputObject** slot, std::int32_t strataCount, double* rowValues, char* nameText,
             std::int32_t nameWidth, char* labelText, std::int32_t labelWidth);
+// Builds the ConvergenceStatus table.
 void tvgpr9(OutputObject* manager, OutputObject** slot, char* reasonText, std::int32_t* status);
 
 // ---------------------------------------------------------------- CLASS levels
 
+// Builds the ClassLevelInfo table.
 void tvgpr10(ProcContext* ctx, const ModelShape& model);
 
 // The levels layout of ClassLevelInfo lists the levels of a variable of at
@@ -158,10 +175,12 @@ void tvgpr10(ProcContext* ctx, const ModelShape& model);
 // of a larger one say that they are not listed.
 inline constexpr std::int64_t kListedLevels = 1000;
 bool levels_listed(std::int64_t levels, const ClassLevelRecord* rec);
+// Builds the ClassLevelFreq table.
 void tvgpr11(ProcContext* ctx);
 
 // ---------------------------------------------------------------- baseline plots
 
+// Builds the BaseplotPhantom table that the baseline plots are drawn from.
 void tvgpr12(ProcContext* ctx, const ModelShape& model, const BaselinePlotShape& plot);
 
 }  // namespace tavro

@@ -106,6 +106,7 @@ struct RngEngineValues {
 
 // ---------------------------------------------------------------- hashes
 
+// The MurmurHash3 finaliser of a 64-bit value.
 constexpr std::uint64_t fmix64(std::uint64_t h) {
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;
@@ -115,6 +116,7 @@ constexpr std::uint64_t fmix64(std::uint64_t h) {
     return h;
 }
 
+// The MurmurHash3 finaliser of a 32-bit value.
 constexpr std::uint32_t fmix32(std::uint32_t h) {
     h ^= h >> 16;
     h *= 0x85ebca6bU;

@@ -10,24 +10,43 @@
 
 namespace tavro {
 
+// Fills the descriptor of SUBKEY32, the 32-bit engine that subtracts a key.
 void zrnfSUBKEY32(RngEngine* engine, std::uint64_t flags);
+// Fills the descriptor of SUBKEY64, the 64-bit engine that subtracts a key.
 void zrnfSUBKEY64(RngEngine* engine, std::uint64_t flags);
+// Fills the descriptor of RANUNI, the multiplicative congruential engine modulo 2^31 - 1.
 void zrnfRANUNI(RngEngine* engine, std::uint64_t flags);
+// Fills the descriptor of RDRAND, the processor's hardware generator.
 void zrnfRDRAND(RngEngine* engine, std::uint64_t flags);
+// Fills the descriptor of MT1998, the 32-bit Mersenne Twister with its 1998 seeding.
 void zrnfMT1998(RngEngine* engine, std::uint64_t flags);
+// Fills the descriptor of MTHYBRID, the 32-bit Mersenne Twister with the hybrid 1998/2002 seeding.
 void zrnfMTHYBRID(RngEngine* engine, std::uint64_t flags);
+// Fills the descriptor of MT32, the 32-bit Mersenne Twister with its 2002 seeding.
 void zrnfMT32(RngEngine* engine, std::uint64_t flags);
+// Fills the descriptor of MT64, the 64-bit Mersenne Twister.
 void zrnfMT64(RngEngine* engine, std::uint64_t flags);
+// Fills the descriptor of MH3, the iterated MurmurHash3 finaliser.
 void zrnfMH3(RngEngine* engine, std::uint64_t flags);
+// Fills the descriptor of XOR64, the 64-bit xorshift engine.
 void zrnfXOR64(RngEngine* engine, std::uint64_t flags);
+// Fills the descriptor of XOR128, the xorshift engine of 128 bits of state.
 void zrnfXOR128(RngEngine* engine, std::uint64_t flags);
+// Fills the descriptor of XOR1024, the xorshift engine of 1024 bits of state.
 void zrnfXOR1024(RngEngine* engine, std::uint64_t flags);
+// Fills the descriptor of XOR4096, the xorshift engine of 4096 bits of state.
 void zrnfXOR4096(RngEngine* engine, std::uint64_t flags);
+// Fills the descriptor of XORGENS, Brent's xorgens with a Weyl sequence.
 void zrnfXORGENS(RngEngine* engine, std::uint64_t flags);
+// Fills the descriptor of FRY2X32, the counter-based Threefry engine of two 32-bit words.
 void zrnfFRY2X32(RngEngine* engine, std::uint64_t flags);
+// Fills the descriptor of FRY2X64, the counter-based Threefry engine of two 64-bit words.
 void zrnfFRY2X64(RngEngine* engine, std::uint64_t flags);
+// Fills the descriptor of FRY4X64, the counter-based Threefry engine of four 64-bit words.
 void zrnfFRY4X64(RngEngine* engine, std::uint64_t flags);
+// Fills the descriptor of PCG32I, the 32-bit permuted congruential engine.
 void zrnfPCG32I(RngEngine* engine, std::uint64_t flags);
+// Fills the descriptor of PCG64I, the 64-bit permuted congruential engine.
 void zrnfPCG64I(RngEngine* engine, std::uint64_t flags);
 
 // One RANUNI step: the new x / (2^31 - 1), storing x.

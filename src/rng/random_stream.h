@@ -90,22 +90,36 @@ struct RngAllocator {
 // A ready stream from the host's pool with the seed (0: default seed) and
 // SYSRANDOM and SYSRANEND set; null when no block could be had.
 RandomStream* zrndalo(std::int64_t seed);
+// A stream from the host's task pool, seeded with seed and key and ready to draw; null when no block could be had.
 RandomStream* zrand_alloc_orv(std::int64_t seed, std::int64_t key);
+// Initialises the stream and makes its uniform draws the engine's crude conversion.
 std::uint32_t zrand_crude(RandomStream* stream);
+// Initialises the stream: chooses its method, settles its seed and key and rewinds it.
 std::uint32_t zrand_init(RandomStream* stream);
 // Chooses the stream's method once; name is 8-bit text, or 32-bit
 // characters when the stream's flags have kStreamWideName.
 std::uint32_t zrand_method(const void* name, std::int64_t length, RandomStream* stream);
+// Initialises the stream afresh with the given seed and no key.
 std::uint32_t zrand_seed(std::uint64_t seed, RandomStream* stream);
+// Restarts the stream's sequence from its seed and key.
 std::uint32_t zrand_rewind(RandomStream* stream);
+// Sets the macro variables SYSRANDOM and SYSRANEND from the stream's seed and its hash.
 void zrand_macros(std::int32_t scope, RandomStream* stream);
+// Gives the stream's memory back to the host's task pool.
 void zrndfre(RandomStream* stream);
+// Ends a sampler's use of the stream; nothing to do here.
 void tvgrane(RandomStream* stream);
+// A cleared, not yet initialised stream from the allocator; null when no block could be had.
 RandomStream* zrand_alloc_jq(RngAllocator* allocator);
+// Makes clone a copy of source's method and seed under another key, rewound.
 std::uint32_t zrand_clone(RandomStream* clone, std::uint64_t key, const RandomStream* source);
+// A clone of source under key, from the pool (null: the host's task pool).
 RandomStream* zrand_clone_orv(HostPool* pool, std::uint64_t key, const RandomStream* source);
+// A clone of source under key, from the allocator.
 RandomStream* zrand_clone_jq(RngAllocator* allocator, std::uint64_t key, const RandomStream* source);
+// A fixed 0, kept for the callers that ask.
 std::int32_t zrndsp();
+// Whether the method in force is MT32; always 0 here.
 std::int32_t zrndIsMT32();
 // The validation hook called at the start of every variate call and rewind.
 void zrand_check(RandomStream* stream, std::int32_t where);

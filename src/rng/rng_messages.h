@@ -61,13 +61,18 @@ inline constexpr std::int32_t kRngSeverityNone = 9;
 std::int32_t zrngmsg(std::int32_t severity, std::uint32_t id, std::initializer_list<MsgArg> args = {});
 
 // Name/value wrappers.
+// The double stored under the key, else defaultValue.
 double jqnrdget(const char32_t* key, std::int32_t keyLength, double defaultValue);
+// Stores a double under the key; 0, or the store's status.
 std::int32_t jqnrdset(const char32_t* key, std::int32_t keyLength, double value);
+// The integer stored under the key, else defaultValue.
 std::int64_t jqnrlget(const char32_t* key, std::int32_t keyLength, std::int64_t defaultValue);
+// Stores an integer under the key; 0, or the store's status.
 std::int32_t jqnrlset(const char32_t* key, std::int32_t keyLength, std::int64_t value);
 // The text of the entry, at most capacity - 1 characters and a terminating
 // 0; its length, 0 when absent.
 std::int64_t jqnrtget(const char32_t* key, std::int32_t keyLength, char32_t* buffer, std::int64_t capacity);
+// The text stored under the key as 8-bit characters, at most capacity - 1 of them; its length.
 std::int64_t jqnrcget(const char32_t* key, std::int32_t keyLength, char* buffer, std::int64_t capacity);
 // Writes text (length 0 or less: up to its terminating 0).
 std::int32_t jqnrtset(const char32_t* key, std::int32_t keyLength, const char32_t* text, std::int64_t length);
@@ -91,7 +96,9 @@ inline constexpr std::int64_t kRngNotInteger = -(std::int64_t{1} << 53);
 // Session encoding: UTF-8 (the default) or Latin-1.
 inline constexpr std::int64_t kEncodingUtf8 = 20;
 inline constexpr std::int64_t kEncodingLatin1 = 1;
+// Sets the session's text encoding (kEncodingUtf8 or kEncodingLatin1).
 std::int32_t zsknls(std::int64_t encoding);
+// The session's text encoding.
 std::int64_t zSessCei();
 // 8-bit text of count bytes to 32-bit characters (out has room for count);
 // the number of characters produced.

@@ -15,13 +15,18 @@ namespace tavro {
 
 // ---- atomic words (each read-modify-write is a full barrier)
 
+// Stores the first value of an atomic word; 0.
 std::int32_t jqAtomicInit(std::int64_t* cell, std::int64_t value);
+// Clears an atomic word that is no longer used; 0.
 std::int32_t jqAtomicDestroy(std::int64_t* cell);
 // 1 and the new value stored when the cell held expected, else 0.
 std::int32_t jqAtomicSet(std::int64_t* cell, std::int64_t expected, std::int64_t value);
 // Each returns the cell's new value.
+// Adds n to the cell.
 std::int64_t jqAtomicAdd(std::int64_t* cell, std::int64_t n);
+// Keeps the cell's bits that are in mask.
 std::int64_t jqAtomicAnd(std::int64_t* cell, std::int64_t mask);
+// Sets the mask's bits in the cell.
 std::int64_t jqAtomicOr(std::int64_t* cell, std::int64_t mask);
 
 // ---- the locked-pop stack
@@ -30,6 +35,7 @@ std::int64_t jqAtomicOr(std::int64_t* cell, std::int64_t mask);
 // lock. Nodes are at least 2-byte aligned and carry the link word at
 // linkOffset bytes.
 
+// Pushes the node onto the stack.
 void jqAStackPush(std::uintptr_t* head, void* node, std::int64_t linkOffset);
 // The top node, or null for an empty stack.
 void* jqAStackPop(std::uintptr_t* head, std::int64_t linkOffset);

@@ -12,6 +12,7 @@ namespace tavro {
 
 // Allocates a block from a host pool; new blocks read as zero.
 void* vmalcp_handler(HostPool* pool, std::uint64_t size, std::int32_t flags);
+// Allocates a block from a host pool, as vmalcp_handler does.
 void* vmalloc_handler(HostPool* pool, std::uint64_t size, std::int32_t flags);
 // Returns a block to its pool (size -1 when not known; flags 4).
 std::int64_t vmfree_handler(HostPool* pool, void* block, std::int64_t size, std::int32_t flags);

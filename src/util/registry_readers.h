@@ -25,12 +25,16 @@ struct RegistryText {
 };
 
 // noteLevel >= 1 logs an absent value name at that level.
+// Reads a numeric registry value as a double (missing when absent).
 std::int32_t zregis_getnum(const char* key, std::int32_t keyLength, const char* name, std::int32_t nameLength,
                            std::int32_t noteLevel, double* value);
+// Reads a registry value as a whole number within +-2^53, else defaultValue.
 std::int32_t zregis_getlong(const char* key, std::int32_t keyLength, const char* name, std::int32_t nameLength,
                             std::int64_t defaultValue, std::int32_t noteLevel, std::int64_t* value);
+// Reads a registry value as 0 or 1 (numbers, YES/NO, TRUE/FALSE), else defaultValue.
 std::int32_t zregis_getbool(const char* key, std::int32_t keyLength, const char* name, std::int32_t nameLength,
                             std::int32_t defaultValue, std::int32_t noteLevel, std::int32_t* value);
+// Reads a text registry value into the caller's buffer.
 std::int32_t zregis_getchar(const char* key, std::int32_t keyLength, const char* name, std::int32_t nameLength,
                             std::int32_t noteLevel, RegistryText* text);
 // As zregis_getchar, keeping only letters and digits, case-folded.

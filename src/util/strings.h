@@ -35,6 +35,7 @@ std::int32_t wzbcoff(const void* a, const void* b, std::int32_t keyLength, std::
 
 // ---- measure and search
 
+// The length of a NUL-terminated text.
 std::int32_t wzstlen(const char* text);
 // The length without trailing blanks; a length of 0 or below comes back.
 std::int32_t wzstrip(const char* text, std::int32_t length);
@@ -68,7 +69,9 @@ void wzsttbl(char* buffer, std::int32_t length, const std::uint8_t* table);
 // Translates through host table number (0 to 4; 2 upper case, 3 lower case)
 // into target, which may be source; 0x8000200a for a number outside 0..4.
 std::int32_t wztxxlt(std::int32_t number, const char* source, char* target, std::int32_t length);
+// Sets n doubles to value.
 void vzfdl(double* values, std::int64_t n, double value);
+// Reverses the order of n bytes in place; 0.
 std::int32_t vzbytrv(void* buffer, std::int32_t n);
 // Writes value right-aligned in a field of width bytes; when it does not fit
 // the field becomes asterisks and the result is 0x8000200d.

@@ -55,11 +55,17 @@ std::int64_t newton_area_size(const NewtonProblem& problem);
 // scratch vector v through the cells.
 void newton_carve(NewtonProblem* problem, NewtonWork* work, double** d, double** v);
 
+// Starts the bounds mode with every parameter free; kNewtonInfeasibleStart when the start breaks a bound.
 std::int32_t zbinit(NewtonProblem* problem, NewtonWork* work);
+// Starts the linear mode with the equalities active; kNewtonInfeasibleStart when the start breaks a constraint.
 std::int32_t zcinit(NewtonProblem* problem, NewtonWork* work, double* ridge);
+// The Hessian projected onto the free parameters, or onto the null space of the active constraints.
 void zhproj(NewtonProblem* problem, NewtonWork* work);
+// The Newton direction d in the free parameters, or in the null space of the active constraints.
 void zgproj(NewtonProblem* problem, NewtonWork* work, double* d, double* v);
+// Makes bound or constraint k active.
 void zconadd(NewtonProblem* problem, NewtonWork* work, std::int64_t k, double* ridge);
+// Releases bound or constraint k from the active set.
 void zcondrp(NewtonProblem* problem, NewtonWork* work, std::int64_t k, double* ridge);
 // Reflection k (vector k of V at k n - k(k - 1)/2) from x[k..n-1] (stride
 // incx): 0, or 1 for a zero vector (beta[k] = 0).
