@@ -22,6 +22,7 @@
 #include "host/output_keys.h"
 #include "host/services.h"
 #include "likelihood/risk_set_pass.h"
+#include "output/estimates_data_set.h"
 #include "prob/normal.h"
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"
@@ -263,6 +264,7 @@ std::int32_t coefficient_prior(ProcContext* ctx) {
 
 std::int32_t tvggibb(ProcContext* ctx, const CoxFit& fit) {
     BayesRecord* b = ctx->requests.bayes;
+    tvgesto2(ctx, fit);
     const std::int32_t p = ctx->design.parameterCount;
     b->parameterTotal = b->pieceCount + p + (tau_sampled(*b) ? 1 : 0);
     if (b->parameterTotal == 0) {
