@@ -8,6 +8,7 @@
 #include "bayes/cox_model_access.h"
 #include "bayes/gibbs_sampling.h"
 #include "bayes/log_posterior.h"
+#include "bayes/parameter_info.h"
 #include "bayes/posterior_output.h"
 #include "bayes/rwm_sampling.h"
 #include "bayes/zellner_prior.h"
@@ -281,7 +282,10 @@ std::int32_t tvggibb(ProcContext* ctx, const CoxFit& fit) {
     b->workVector = pool_new<double>(ctx->host.groupPool, 2 * static_cast<std::int64_t>(b->parameterTotal) + 2);
     take_fitted_centre(ctx, fit);
     const bool printing = !ctx->options.noPrint;
-    if (printing) print_mle_table(ctx);
+    if (printing) {
+        tvgbppi(ctx);
+        print_mle_table(ctx);
+    }
     if (coefficient_prior(ctx) != 0) return 1;
     if (!proper_posterior(ctx, fit)) return 1;
     if (printing) {
