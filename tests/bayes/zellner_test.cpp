@@ -2,7 +2,9 @@
 // (closed form), the posterior mode where the Gibbs chains start against a
 // ridge fit on the reparametrised design (tests/reference/bayes/
 // zellner_mode.R, which writes down the mapping of g and A to the ridge
-// penalty), and the prior's description. The sampled posteriors under the
+// penalty), the start from the maximum-likelihood fit where the mode is not
+// searched (the piecewise model, at the routine level), and the prior's
+// description. The sampled posteriors under the
 // prior are checked against quadrature in posterior_reference_steps_test.cpp.
 #include <gtest/gtest.h>
 
@@ -11,7 +13,12 @@
 #include <vector>
 
 #include "bayes/zellner_prior.h"
+#include "bayes/zellner_start.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "common/statement_records.h"
 #include "rng/random_stream.h"
+#include "support/group_context.h"
 #include "support/module_fixture.h"
 #include "support/reference_csv.h"
 #include "support/step_tables.h"
@@ -47,6 +54,52 @@ TEST_F(ZellnerTau, DrawsFollowTheConjugateGamma) {
     }
     zrndfre(stream);
     });
+}
+
+// The piecewise model on the hazard scale with (start, stop] input is not
+// searched: the start is the maximum-likelihood fit, the hazards on the log
+// scale (spread se / lambda), the coefficient the fit left out at 0 with
+// status '0', and Tau at its full conditional's mean (a + q/2) / (b + Q/2)
+// at the fitted coefficients, spread that gamma's SD, q the estimated
+// coefficients.
+class ZellnerFallback : public testing_support::GroupContextTest {};
+
+TEST_F(ZellnerFallback, StartsFromTheFitWithTauAtItsConditionalMean) {
+    ZellnerPrior z{};
+    z.gamma = 1;
+    z.shape = 3.0;
+    z.inverseScale = 10.0;
+    double A[] = {4.0, 1.0, 2.0};  // [[4, 1], [1, 2]]
+    double mle[] = {0.02, 0.05, 0.3, 0.0, 0.0}, se[] = {0.004, 0.01, 0.1, 0.0, 0.0};
+    char status[] = "11101";
+    std::int32_t estimated[] = {0};
+    BayesRecord b{};
+    b.zellnerPrior = &z;
+    b.zellnerMatrix = A;
+    b.pieceCount = 2;
+    b.mle = mle;
+    b.mleStdErr = se;
+    b.parameterStatus = status;
+    b.fitRank = 1;
+    b.estimatedIndex = estimated;
+    ParameterMap map{};
+    ctx->requests.bayes = &b;
+    ctx->likelihood.parameterMap = &map;
+    ctx->design.parameterCount = 2;
+    ctx->model.responseForm = ResponseForm::CountingProcess;
+    EXPECT_EQ(tvgzell(ctx.get()), 0);
+    EXPECT_EQ(map.count, 1);
+    const double shape = 3.0 + 0.5, rate = 10.0 + 0.5 * 4.0 * 0.3 * 0.3;
+    const double centre[] = {std::log(0.02), std::log(0.05), 0.3, 0.0, shape / rate};
+    const double spread[] = {0.2, 0.2, 0.1, 0.0, std::sqrt(shape) / rate};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_NEAR(b.mle[i], centre[i], 1e-14) << i;
+        EXPECT_NEAR(b.mleStdErr[i], spread[i], 1e-14) << i;
+    }
+    EXPECT_EQ(std::string(b.parameterStatus, 5), "11101");
+    EXPECT_DOUBLE_EQ(b.zellnerTau, shape / rate);
+    ctx->requests.bayes = nullptr;
+    ctx->likelihood.parameterMap = nullptr;
 }
 
 }  // namespace
