@@ -8,8 +8,11 @@
 #include "bayes/cox_model_access.h"
 #include "bayes/gibbs_sampling.h"
 #include "bayes/log_posterior.h"
+#include "bayes/parameter_info.h"
 #include "bayes/posterior_output.h"
 #include "bayes/rwm_sampling.h"
+#include "bayes/zellner_prior.h"
+#include "bayes/zellner_start.h"
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -20,6 +23,7 @@
 #include "host/output_keys.h"
 #include "host/services.h"
 #include "likelihood/risk_set_pass.h"
+#include "output/estimates_data_set.h"
 #include "prob/normal.h"
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"
@@ -68,6 +72,11 @@ void take_fitted_centre(ProcContext* ctx, const CoxFit& fit) {
         b->mleStdErr[i] = b->parameterStatus[i] != '0' && d > 0 ? std::sqrt(d) : 0.0;
         if (b->parameterStatus[i] == '1') b->estimatedIndex[b->fitRank++] = i;
     }
+    // Zellner's Tau, last, is sampled; the start step gives its centre.
+    for (std::int32_t i = p; i < n; ++i) {
+        b->mle[i] = b->mleStdErr[i] = 0.0;
+        b->parameterStatus[i] = '1';
+    }
     b->mleRank = fitted.rank;
     b->mleLogLik = fitted.logLik;
     b->mleStatus = fitted.fitStatus;
@@ -78,7 +87,7 @@ void take_fitted_centre(ProcContext* ctx, const CoxFit& fit) {
 bool proper_posterior(ProcContext* ctx, const CoxFit& fit) {
     BayesRecord* b = ctx->requests.bayes;
     const FittedCox fitted = read_fitted_cox(ctx, fit);
-    if (b->coeffKind != CoeffKind::Uniform) return true;
+    if (b->coeffKind != CoeffKind::Uniform || b->zellnerPrior != nullptr) return true;
     for (std::int32_t k = 0; k < fitted.divergentCount; ++k) {
         const std::int32_t i = fitted.divergent[k];
         if (i < 0 || i >= fitted.p || b->parameterStatus[i] != '1') continue;
@@ -149,7 +158,8 @@ double* abscissa_blocks(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
     const std::int32_t K = b->abscissaCount, length = K + 2;
     auto* blocks = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(static_cast<std::int64_t>(b->parameterTotal) * length, 1));
-    for (std::int32_t i = 0; i < b->parameterTotal; ++i) {
+    // Tau, drawn from its gamma full conditional, has no block.
+    for (std::int32_t i = 0; i < b->parameterTotal - (tau_sampled(*b) ? 1 : 0); ++i) {
         if (b->parameterStatus[i] != '1') continue;
         const double c = b->mle[i], s = b->mleStdErr[i];
         double* block = blocks + static_cast<std::int64_t>(i) * length;
@@ -195,7 +205,8 @@ std::int32_t sample(ProcContext* ctx) {
         rc = RWMSampling(ctx);
     } else {
         SetPosteriorSampleTable(ctx);
-        PostMle(b);
+        if (b->zellnerPrior != nullptr) tvgzell(ctx);
+        else PostMle(b);
         double* blocks = abscissa_blocks(ctx);
         rc = GibbsSampling(ctx, blocks);
         if (rc == 0) vmfree_handler(ctx->host.groupPool, blocks, -1, 4);
@@ -228,12 +239,35 @@ bool chain_fits(ProcContext* ctx) {
     return true;
 }
 
+// The sampled vector's names: the group's parameters, then "Tau" when
+// Zellner's g is sampled (group pool).
+void name_parameters(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    b->parameterNames = ctx->design.groupParameterNames;
+    if (!tau_sampled(*b)) return;
+    const std::int32_t p = ctx->design.parameterCount;
+    b->parameterNames = pool_new<ParameterName>(ctx->host.groupPool, p + 1);
+    std::copy(ctx->design.groupParameterNames, ctx->design.groupParameterNames + p, b->parameterNames);
+    b->parameterNames[p] = ParameterName{0, 3, "Tau"};
+}
+
+// The prior of the coefficients: Zellner's g-prior (its matrix and Tau),
+// else the COEFFPRIOR= prior resolved; 0, or 1 when it cannot serve.
+std::int32_t coefficient_prior(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    b->coeffKind = CoeffKind::Uniform;
+    if (b->zellnerPrior != nullptr) return form_zellner_prior(ctx);
+    if (b->coeffPriorKind != CoeffPriorKind::Unset) return GetCoeffPrior(ctx);
+    return 0;
+}
+
 }  // namespace
 
 std::int32_t tvggibb(ProcContext* ctx, const CoxFit& fit) {
     BayesRecord* b = ctx->requests.bayes;
+    tvgesto2(ctx, fit);
     const std::int32_t p = ctx->design.parameterCount;
-    b->parameterTotal = b->pieceCount + p;
+    b->parameterTotal = b->pieceCount + p + (tau_sampled(*b) ? 1 : 0);
     if (b->parameterTotal == 0) {
         xpmlog(msg::kNoParameterToSample);
         return 1;
@@ -244,21 +278,21 @@ std::int32_t tvggibb(ProcContext* ctx, const CoxFit& fit) {
         raise_return_code(ctx, kGroupFailure);
         return 1;
     }
-    b->parameterNames = ctx->design.groupParameterNames;
+    name_parameters(ctx);
     b->workVector = pool_new<double>(ctx->host.groupPool, 2 * static_cast<std::int64_t>(b->parameterTotal) + 2);
     take_fitted_centre(ctx, fit);
     const bool printing = !ctx->options.noPrint;
-    if (printing) print_mle_table(ctx);
-    if (b->coeffPriorKind != CoeffPriorKind::Unset) {
-        if (GetCoeffPrior(ctx) != 0) return 1;
-    } else {
-        b->coeffKind = CoeffKind::Uniform;
+    if (printing) {
+        tvgbppi(ctx);
+        print_mle_table(ctx);
     }
+    if (coefficient_prior(ctx) != 0) return 1;
     if (!proper_posterior(ctx, fit)) return 1;
     if (printing) {
-        SetCoeffPriorTable(ctx);
+        if (b->zellnerPrior == nullptr) SetCoeffPriorTable(ctx);
         define_initial_values(ctx);
-        PrintCoeffPrior(ctx);
+        if (b->zellnerPrior != nullptr) PrintZellnerPrior(ctx);
+        else PrintCoeffPrior(ctx);
     } else {
         b->initialValuesObject = nullptr;
     }

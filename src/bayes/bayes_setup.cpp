@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bayes/bayes_names.h"
+#include "bayes/zellner_prior.h"
 #include "common/current_step.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -87,7 +88,7 @@ std::int32_t SetInitialReadNoFrailty(ProcContext* ctx) {
     const std::int32_t count = step_parameter_count(ctx);
     const std::int32_t seed = variable_number(ds, "_SEED_", 6);
     VariableList* list = nullptr;
-    if (xvgeti(ds, count + 1, &list) != 0 || list == nullptr) stop_after_purging(ctx, kExitSetup);
+    if (xvgeti(ds, count + 2, &list) != 0 || list == nullptr) stop_after_purging(ctx, kExitSetup);
     bool failed = false;
     for (std::int32_t i = 0; i < count; ++i) {
         const ParameterName& name = ctx->design.parameterNames[i];
@@ -101,6 +102,12 @@ std::int32_t SetInitialReadNoFrailty(ProcContext* ctx) {
         }
     }
     if (seed != 0) bind_number(ctx, list, seed, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->initialRow[0]));
+    // Zellner's Tau, sampled, after the parameters: "Tau", or "g".
+    if (tau_sampled(*b)) {
+        std::int32_t tau = variable_number(ds, "Tau", 3);
+        if (tau == 0) tau = variable_number(ds, "g", 1);
+        if (tau != 0) bind_number(ctx, list, tau, kTargetOffset, 8 * static_cast<std::intptr_t>(count));
+    }
     if (failed) return 1;
     if (xvgete(list) != 0) stop_after_purging(ctx, kExitSetup);
     b->initialReader = list;
@@ -162,7 +169,8 @@ std::int32_t SetCoeffPriorRead(ProcContext* ctx) {
 std::int32_t tvgseba(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
     tvgbll(ctx);
-    b->parameterTotal = b->setupTotal = step_parameter_count(ctx);
+    // The vector ends with Zellner's Tau when it is sampled.
+    b->parameterTotal = b->setupTotal = step_parameter_count(ctx) + (tau_sampled(*b) ? 1 : 0);
     const std::int64_t rowDoubles = 2 * static_cast<std::int64_t>(b->parameterTotal) + 2;
     b->initialRow = pool_new<double>(ctx->host.procPool, rowDoubles);
     b->sampleRow = pool_new<double>(ctx->host.procPool, rowDoubles);

@@ -11,6 +11,7 @@
 #include "bayes/cox_model_access.h"
 #include "bayes/initial_values.h"
 #include "bayes/log_posterior.h"
+#include "bayes/zellner_prior.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -18,6 +19,7 @@
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/services.h"
+#include "output/baseline_curves.h"
 #include "mcmc/arms.h"
 #include "rng/random_stream.h"
 #include "rng/variates.h"
@@ -46,6 +48,8 @@ struct GibbsRun {
     ProcContext* ctx = nullptr;
     BayesRecord* b = nullptr;
     std::int32_t n = 0;            // parameterTotal
+    std::int32_t m = 0;            // the positions drawn by ARMS: n, less Tau's when it is sampled
+    std::int32_t k = 0;            // the coefficients sampled, Tau's degrees of freedom
     std::int32_t blockLength = 0;  // abscissaCount + 2
     double* abscissae = nullptr;
     double* x = nullptr;           // the parameter vector: initialRow + 1
@@ -96,6 +100,16 @@ bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
     return true;
 }
 
+// Tau from its full conditional given the coefficients: Gamma(a + k/2)
+// over b + beta'A beta / 2; it becomes the vector's last position and the
+// record's current Tau.
+void draw_tau_position(GibbsRun& r) {
+    BayesRecord* b = r.b;
+    const ZellnerPrior* z = b->zellnerPrior;
+    const double q = packed_quadratic_form(b->zellnerMatrix, r.x + b->pieceCount, r.m - b->pieceCount);
+    b->zellnerTau = r.x[r.m] = draw_tau(b->stream, r.k, z->shape, z->inverseScale, q);
+}
+
 // One chain from the vector's current values; rows go to the sample in
 // chain 1 (and in later chains with ALLCHAINS).
 bool run_chain(GibbsRun& r) {
@@ -103,8 +117,9 @@ bool run_chain(GibbsRun& r) {
     const bool first = b->chain == 1, rows = first || b->allChains != 0;
     std::fill(b->sampleRow, b->sampleRow + 2 * r.n, 0.0);
     for (std::int64_t u = r.first; u <= r.last; ++u) {
-        for (std::int32_t j = b->pieceCount; j < r.n; ++j)
+        for (std::int32_t j = b->pieceCount; j < r.m; ++j)
             if (sampled(b, j) && !draw(r, j, u)) return false;
+        if (r.m < r.n) draw_tau_position(r);
         ++r.iterationsDone;
         if (progress_due(&r.clock, progress_seconds()))
             xpmlog(msg::kSamplingProgress, {MsgArg(static_cast<long long>(r.iterationsDone)),
@@ -113,7 +128,7 @@ bool run_chain(GibbsRun& r) {
         if (rows) {
             b->initialRow[0] = static_cast<double>(b->burnIn + u);
             r.conditional.coordinate = b->pieceCount;
-            b->initialRow[r.n + 1] = Posterior(&r.conditional, r.x[b->pieceCount]);
+            b->initialRow[r.n + 1] = Posterior(&r.conditional, r.x[b->pieceCount]) + zellner_log_post_extra(*b, r.k);
             if (first) {
                 for (std::int32_t j = 0; j < r.n; ++j) r.sums[j] += r.x[j];
                 r.sums[r.n] += b->sampleLogLik;
@@ -130,6 +145,15 @@ bool run_chain(GibbsRun& r) {
     }
     if (r.gelmanStart < r.last) xcwrite(b->scratchFile, b->sampleRow, 16 * static_cast<std::int64_t>(r.n));
     return true;
+}
+
+// Tau of a start read from INITIAL=: a positive value is taken; a missing
+// (or unusable) one leaves the start step's Tau.
+void take_initial_tau(GibbsRun& r) {
+    if (r.m == r.n) return;
+    const double tau = r.x[r.m];
+    if (!is_missing(tau) && tau > 0) r.b->zellnerTau = tau;
+    else r.x[r.m] = r.b->zellnerTau;
 }
 
 // The table of the retained rows, to the data sets only (OUTPOST= and the
@@ -161,7 +185,7 @@ void close_sample_table(ProcContext* ctx) {
 bool generated_chains(GibbsRun& r) {
     BayesRecord* b = r.b;
     for (std::int32_t v = 1; v < b->gelmanChains; ++v) {
-        for (std::int32_t j = 0; j < r.n; ++j) {
+        for (std::int32_t j = 0; j < r.m; ++j) {
             if (!sampled(b, j)) continue;
             const double spread = chain_start_spread(v, b->gelmanChains, b->stream);
             r.x[j] = b->mle[j] + spread * b->mleStdErr[j];
@@ -181,7 +205,7 @@ bool initial_value_chains(GibbsRun& r, std::int64_t observations) {
     BayesRecord* b = r.b;
     for (std::int64_t k = 1; k < observations; ++k) {
         b->initialRow[0] = 0.0;
-        if (!read_initial_observation(r.ctx, k, r.x) || wzmisn(r.x, r.n) != 0) {
+        if (!read_initial_observation(r.ctx, k, r.x) || wzmisn(r.x, r.m) != 0) {
             xpmlog(msg::kInitialValuesMissing);
             raise_return_code(r.ctx, kStartRefused);
             return false;
@@ -193,6 +217,7 @@ bool initial_value_chains(GibbsRun& r, std::int64_t observations) {
             r.arms.stream = b->stream;
         }
         if (CheckInitial(r.ctx, r.x, r.abscissae, r.blockLength, true) != 0) return false;
+        if (r.m < r.n) r.x[r.m] = b->zellnerTau;  // Tau goes on from the previous chain
         ++b->chain;
         b->initialRow[0] = missing_value();
         keep_initial_row(r);
@@ -232,7 +257,7 @@ void SetPosteriorSampleTable(ProcContext* ctx) {
     generic(literal_text("LogLike"), &b->sampleLogLik);
     generic(literal_text("LogPost"), &b->initialRow[n + 1]);
     if (b->neval != 0) {
-        for (std::int32_t i = H; i < n; ++i) {
+        for (std::int32_t i = H; i < n - (tau_sampled(*b) ? 1 : 0); ++i) {
             const ParameterName& name = b->parameterNames[i];
             const std::string column = "nEval_" + std::string(name.text, static_cast<std::size_t>(name.length));
             generic(kvttxt(column.c_str(), static_cast<std::int64_t>(column.size())), &b->initialRow[n + 2 + i]);
@@ -247,6 +272,8 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae) {
     r.ctx = ctx;
     r.b = b;
     r.n = b->parameterTotal;
+    r.m = r.n - (tau_sampled(*b) ? 1 : 0);
+    r.k = b->fitRank;
     r.blockLength = b->abscissaCount + 2;
     r.abscissae = abscissae;
     r.x = b->initialRow + 1;
@@ -271,12 +298,13 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae) {
         b->initialRow[0] = 0.0;
         observations = initial_observations(ctx);
         if (observations < 0) return 1;
-        if (observations == 0 || !read_initial_observation(ctx, 0, r.x) || wzmisn(r.x, r.n) != 0) {
+        if (observations == 0 || !read_initial_observation(ctx, 0, r.x) || wzmisn(r.x, r.m) != 0) {
             xpmlog(msg::kInitialValuesMissing);
             if (ctx->returnCode < kStartRefused) ctx->returnCode = kStartMissingCode;
             return 1;
         }
         if (CheckInitial(ctx, r.x, abscissae, r.blockLength, true) != 0) return 1;
+        take_initial_tau(r);
     } else {
         std::copy(b->mle, b->mle + r.n, r.x);
     }

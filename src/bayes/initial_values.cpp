@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bayes/bayes_names.h"
+#include "bayes/zellner_prior.h"
 #include "common/proc_context.h"
 #include "common/statement_records.h"
 #include "host/data_set.h"
@@ -56,9 +57,14 @@ bool read_initial_observation(ProcContext* ctx, std::int64_t k, double* target) 
     if (next_group_observation(ds) == 0) return false;
     // The raw row holds the step's parameters; its own buffer, since a
     // group's row may be longer than the sampled vector.
-    std::vector<double> raw(static_cast<std::size_t>(std::max(step_parameter_count(ctx), 1)), missing_value());
+    // Zellner's Tau, when sampled, follows the step's parameters in the raw
+    // row and the group's in the vector.
+    const std::int32_t count = step_parameter_count(ctx);
+    std::vector<double> raw(static_cast<std::size_t>(count) + 1, missing_value());
     xyvget(b->initialReader, raw.data());
     copySync(ctx, raw.data(), target + b->pieceCount);
+    if (tau_sampled(*b))
+        target[b->pieceCount + ctx->design.parameterCount] = raw[static_cast<std::size_t>(count)];
     return true;
 }
 

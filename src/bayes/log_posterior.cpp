@@ -5,6 +5,7 @@
 
 #include "bayes/coefficient_prior.h"
 #include "bayes/cox_model_access.h"
+#include "bayes/zellner_prior.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -62,9 +63,11 @@ double Posterior(void* data, double x) {
     ProcContext* ctx = f->context;
     BayesRecord* b = ctx->requests.bayes;
     const std::int32_t n = b->parameterTotal, H = b->pieceCount;
+    const std::int32_t p = n - H - (tau_sampled(*b) ? 1 : 0);
     f->parameters[f->coordinate] = x;
-    const double ll = log_likelihood(ctx, f->parameters + H, f->coordinate - H);
-    return ll - coefficient_prior_term(*b, f->parameters + H, n - H, b->workVector);
+    const double* beta = f->parameters + H;
+    const double ll = log_likelihood(ctx, beta, f->coordinate - H);
+    return ll - coefficient_prior_term(*b, beta, p, b->workVector) - zellner_term(*b, beta, p);
 }
 
 void set_envelope_limits(double* block, std::int32_t blockLength, double lower, double upper, double s) {
@@ -74,7 +77,8 @@ void set_envelope_limits(double* block, std::int32_t blockLength, double lower, 
 
 std::int32_t CheckInitial(ProcContext* ctx, const double* x, double* abscissae, std::int32_t blockLength, bool report) {
     BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t K = b->parameterTotal, H = b->pieceCount;
+    // Tau, sampled last from its own full conditional, has no block to check.
+    const std::int32_t K = b->parameterTotal - (tau_sampled(*b) ? 1 : 0), H = b->pieceCount;
     for (std::int32_t i = H; i < K; ++i) {
         if (b->parameterStatus[i] != '1') continue;
         const double m = b->mle[i], s = b->mleStdErr[i], v = x[i];

@@ -216,6 +216,11 @@ struct BayesRecord {
     double* coeffMeans;
     double* coeffPrecisions;
     double* coeffCovariance;  // packed; the samplers replace it by its Cholesky factor
+    // Zellner's g-prior of the BY group (bayes/zellner_prior.h): A, the
+    // packed p x p sum of w x x' over the design rows (null without the
+    // prior), and the current Tau (G=, or the latest draw).
+    double* zellnerMatrix;
+    double zellnerTau;
     // The stream, the chain counter and what the samplers leave for the
     // posterior output: the Gelman-Rubin sums, the DIC inputs and the
     // posterior-sample table with its data set and reader.

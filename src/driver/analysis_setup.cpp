@@ -210,7 +210,6 @@ void check_stages(ProcContext* ctx) {
         // are not part of this version.
         {ctx->requests.bayes != nullptr && (ctx->requests.bayes->pieceCount != 0 || ctx->requests.frailty != nullptr),
          "Bayesian analysis"},
-        {ctx->requests.bayes != nullptr && ctx->requests.bayes->zellnerPrior != nullptr, "COEFFPRIOR=ZELLNER of BAYES"},
         {ctx->requests.bayes != nullptr && !spline_baseline(ctx) &&
              (ctx->output.baselineOut != nullptr || ctx->requests.bayes->outSample != nullptr),
          "posterior baseline survival of BAYES"},

@@ -67,8 +67,10 @@ void end_group(ProcContext* ctx) {
 }
 
 // OUTEST= rows of a group whose fit returned 0; a note for any other group.
+// Under BAYES the Bayesian analysis writes them from the fit that starts it.
 void estimates_stage(ProcContext* ctx, const CoxFit& fit) {
     if (ctx->options.outest == nullptr) return;
+    if (ctx->requests.bayes != nullptr && fit.result >= 0) return;
     if (fit.result == 0) tvgesto(ctx, fit);
     else xpmlog(msg::kOutestFailedFit);
 }

@@ -55,6 +55,14 @@ public:
     EstimateRows(ProcContext* ctx, const CoxFit& fit)
         : ctx_(ctx), fit_(fit), row_(ctx->output.outestRow), p_(ctx->design.parameterCount), map_(group_step_columns(ctx, row_->P)) {}
 
+    // The maximum-likelihood fit that starts a Bayesian analysis: PARMS and,
+    // with COVOUT, the model-based covariance as COV.
+    void write_bayesian() {
+        header();
+        parms();
+        if (ctx_->options.covout) covariance_rows(fit_.covariance, "COV");
+    }
+
     void write_all() {
         const bool model = has_any(ctx_->options.covarianceOptions, CovarianceOptions::ModelBased) || !has_any(ctx_->options.covarianceOptions, CovarianceOptions::Sandwich);
         const bool robust = has_any(ctx_->options.covarianceOptions, CovarianceOptions::Sandwich) && fit_.robustCovariance != nullptr;
@@ -141,6 +149,11 @@ void put_outest_status(OutestRow* row, std::int32_t code) {
 void tvgesto(ProcContext* ctx, const CoxFit& fit) {
     if (ctx->options.outest == nullptr || ctx->output.outestWriter == nullptr || ctx->output.outestRow == nullptr) return;
     EstimateRows(ctx, fit).write_all();
+}
+
+void tvgesto2(ProcContext* ctx, const CoxFit& fit) {
+    if (ctx->options.outest == nullptr || ctx->output.outestWriter == nullptr || ctx->output.outestRow == nullptr) return;
+    EstimateRows(ctx, fit).write_bayesian();
 }
 
 }  // namespace tavro

@@ -33,6 +33,13 @@ struct OutestRow {
 // The rows of the group's fit (its result 0).
 void tvgesto(ProcContext* ctx, const CoxFit& fit);
 
+// Under BAYES, the rows of the maximum-likelihood fit that starts the
+// Cox model's analysis, whatever the fit's status: PARMS, and with COVOUT
+// the model-based covariance (COV, never the robust one: the posterior
+// does not use it) and the offset's row. The rows hold maximum-likelihood
+// values, not posterior summaries.
+void tvgesto2(ProcContext* ctx, const CoxFit& fit);
+
 // Writes the OUTEST= observation that the bound cells hold; a failure is
 // reported through the host's observation-status service.
 void write_outest_row(ProcContext* ctx);

@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"nmc_huge", "", kLung, "nmc=3000000000", "expected an integer"},
         RefusalCase{"chain_huge", "", kLung, "nbi=2000000000 nmc=2000000000", "more than the 2147483647 a chain can run"},
         RefusalCase{"draws_huge", "", kLung, "nmc=2000000000", "raise THIN= or lower NMC="},
-        RefusalCase{"zellner", "", kLung, "coeffprior=zellner", "COEFFPRIOR=ZELLNER"},
+        RefusalCase{"zellner_time_dependent", "", "time*status(0) = age aget;\n  aget = age * time", "coeffprior=zellner",
+                    "COEFFPRIOR=ZELLNER needs one design row per observation"},
         RefusalCase{"piecewise", "", kLung, "piecewise", "Bayesian analysis stage"}),
     [](const auto& info) { return std::string(info.param.name); });
 

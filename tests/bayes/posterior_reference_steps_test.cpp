@@ -1,8 +1,9 @@
 // The Bayesian Cox model's samplers against exact posteriors
 // (tests/reference/bayes/posterior_quadrature.R): on lung (age) and
 // veteran (karno, trt), under each TIES= method, the partial likelihood
-// times a flat, NORMAL(VAR=) or NORMAL(RELVAR=) prior integrated on a grid
-// gives each coefficient's posterior mean, SD and quantiles; the Gibbs and
+// times a flat, NORMAL(VAR=), NORMAL(RELVAR=) or Zellner g-prior (G=, or
+// Tau sampled with a gamma prior) integrated on a grid gives each
+// coefficient's (and Tau's) posterior mean, SD and quantiles; the Gibbs and
 // random-walk Metropolis samples must agree within 4 Monte Carlo standard
 // errors. On nwtco's 4028 children (tests/reference/bayes/flat_prior_coxph.R)
 // the flat-prior posterior is close to the normal about coxph's estimate:
@@ -22,7 +23,7 @@ namespace {
 struct PosteriorCase {
     const char* model;  // lung or veteran
     const char* ties;
-    const char* prior;  // uniform, normal_var or normal_relvar
+    const char* prior;  // uniform, normal_var, normal_relvar, zellner_g or zellner_gamma
     const char* sampler;
     std::int64_t seed;
     std::int64_t nmc;
@@ -35,6 +36,9 @@ std::string prior_options(const testing_support::CsvRow& row) {
     const std::string prior = row.at("prior");
     if (prior == "normal_var") return " coeffprior=normal(var=" + row.at("var") + ")";
     if (prior == "normal_relvar") return " coeffprior=normal(relvar=" + row.at("relvar") + ")";
+    if (prior == "zellner_g") return " coeffprior=zellner(g=" + row.at("g") + ")";
+    if (prior == "zellner_gamma")
+        return " coeffprior=zellner(gamma(shape=" + row.at("shape") + " iscale=" + row.at("iscale") + "))";
     return "";
 }
 
@@ -82,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(Cox, Posterior,
                                            PosteriorCase{"veteran", "breslow", "normal_var", "gibbs", 14, 6000},
                                            PosteriorCase{"veteran", "breslow", "normal_var", "rwm", 15, 12000},
                                            PosteriorCase{"veteran", "efron", "uniform", "rwm", 23, 12000},
-                                           PosteriorCase{"veteran", "exact", "normal_relvar", "rwm", 20, 6000}),
+                                           PosteriorCase{"veteran", "exact", "normal_relvar", "rwm", 20, 6000},
+                                           PosteriorCase{"lung", "breslow", "zellner_gamma", "gibbs", 31, 6000},
+                                           PosteriorCase{"veteran", "efron", "zellner_g", "gibbs", 32, 6000},
+                                           PosteriorCase{"veteran", "breslow", "zellner_gamma", "gibbs", 33, 6000}),
                          [](const auto& info) {
                              return std::string(info.param.model) + "_" + info.param.ties + "_" + info.param.prior + "_" +
                                     info.param.sampler;

@@ -86,7 +86,6 @@ TEST_F(AnalysisStepTest, MissingStagesEndTheStepByName) {
     };
     const Case cases[] = {
         {"proc tavro data=lung; model time*status(1) = age; bayes piecewise;", "Bayesian analysis"},
-        {"proc tavro data=lung; model time*status(1) = age; bayes coeffprior=zellner;", "COEFFPRIOR=ZELLNER of BAYES"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statements);

@@ -1,0 +1,126 @@
+#include "bayes/zellner_prior.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "data/risk_rows.h"
+#include "data/risk_set_builder.h"
+#include "host/messages.h"
+#include "host/output_keys.h"
+#include "host/packed.h"
+#include "host/services.h"
+#include "output/baseline_curves.h"
+#include "rng/variates.h"
+#include "tables/table_definition.h"
+#include "util/host_helpers.h"
+#include "util/output_items.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr std::int32_t kGroupFailure = 108;
+constexpr std::int32_t kFactBytes = 96;
+
+// A = sum of f w x x' over the Cox model's risk-set rows, one centred row
+// per kept observation: x = the stored x + the stratum's column means, w
+// the stored weight before its normalisation. Inputs: the strata's rows in
+// the risk-set file from riskRowPosition. Output: A, packed p x p, added
+// into. Work: one row.
+void add_cox_cross_products(ProcContext* ctx, double* A, std::int32_t p) {
+    const RiskRowLayout L = context_risk_row_layout(ctx);
+    const double norm = ctx->data.weightNormFactor > 0 ? ctx->data.weightNormFactor : 1.0;
+    SeqFile* file = ctx->data.utilityFiles[kObsFileSlot];
+    std::vector<double> row(static_cast<std::size_t>(L.width)), x(static_cast<std::size_t>(std::max(p, 1)));
+    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
+        const std::int64_t count = stratum_risk_rows(ctx, s);
+        if (count <= 0) continue;
+        xcpntd(file, s->riskRowPosition);
+        for (std::int64_t r = 0; r < count; ++r) {
+            xcread(file, row.data(), L.bytes());
+            double w = L.freq >= 0 ? row[static_cast<std::size_t>(L.freq)] : 1.0;
+            if (L.weight >= 0) w *= row[static_cast<std::size_t>(L.weight)] / norm;
+            for (std::int32_t j = 0; j < p; ++j) x[static_cast<std::size_t>(j)] = row[static_cast<std::size_t>(L.x + j)] + s->means[j];
+            for (std::int32_t a = 0; a < p; ++a)
+                for (std::int32_t c = 0; c <= a; ++c) A[packed_index(a, c)] += w * x[static_cast<std::size_t>(a)] * x[static_cast<std::size_t>(c)];
+        }
+    }
+}
+
+void add_fact(OutputObject* factoid, const char* label, const char* value) {
+    OutputAttr items[] = {text_handle_item(out::kLabel, literal_text(label)), text_handle_item(out::kValue, literal_text(value))};
+    output_call(factoid, out::kAddFact, items);
+}
+
+}  // namespace
+
+bool tau_sampled(const BayesRecord& b) { return b.zellnerPrior != nullptr && b.zellnerPrior->gamma != 0; }
+
+std::int32_t form_zellner_prior(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    const ZellnerPrior* z = b->zellnerPrior;
+    const std::int32_t p = ctx->design.parameterCount;
+    b->zellnerTau = z->gamma != 0 ? z->shape / z->inverseScale : z->g;
+    if (b->pieceCount > 0) {
+        b->zellnerMatrix = b->piecewise.zellnerMatrix;
+        return 0;
+    }
+    if (risk_row_plan(ctx).write() != RiskRowWrite::Centred) {
+        xpmlog(msg::kZellnerNeedsObservationRows);
+        raise_return_code(ctx, kGroupFailure);
+        return 1;
+    }
+    b->zellnerMatrix = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(packed_size(p), 1));
+    std::fill_n(b->zellnerMatrix, packed_size(p), 0.0);
+    add_cox_cross_products(ctx, b->zellnerMatrix, p);
+    return 0;
+}
+
+double zellner_term(const BayesRecord& b, const double* beta, std::int32_t p) {
+    if (b.zellnerPrior == nullptr || b.zellnerMatrix == nullptr) return 0.0;
+    return 0.5 * b.zellnerTau * packed_quadratic_form(b.zellnerMatrix, beta, p);
+}
+
+double draw_tau(RandomStream* stream, std::int32_t k, double shape, double rate, double q) {
+    return zrndgam(stream, 0.5 * k + shape) / (0.5 * q + rate);
+}
+
+double zellner_log_post_extra(const BayesRecord& b, std::int32_t k) {
+    const ZellnerPrior* z = b.zellnerPrior;
+    if (z == nullptr) return 0.0;
+    const double g = b.zellnerTau;
+    if (z->gamma != 0) return (0.5 * k - 1.0 + z->shape) * std::log(g) - g * z->inverseScale;
+    return 0.5 * k * std::log(g);
+}
+
+void PrintZellnerPrior(ProcContext* ctx) {
+    const BayesRecord* b = ctx->requests.bayes;
+    const ZellnerPrior* z = b->zellnerPrior;
+    OutputObject* factoid = nullptr;
+    OutputAttr items[] = {counted_text_item(out::kDomain, "kvt"),
+                          counted_text_item(out::kObjectClass, "factoid"),
+                          object_cell_item(out::kResultCell, &factoid),
+                          text_handle_item(out::kName, literal_text("ZellnerPrior")),
+                          text_handle_item(out::kLabel, literal_text("Zellner Prior for Regression Coefficients")),
+                          counted_text_item(out::kTemplate, "Stat.Tavro.ZellnerPrior"),
+                          text_handle_item(out::kCaption, literal_text("Zellner Prior for Regression Coefficients"))};
+    output_call(ctx->report.outputManager, out::kCreateChild, items);
+    char value[kFactBytes];
+    if (z->gamma != 0) {
+        add_fact(factoid, "Precision", "Tau * X'X");
+        std::snprintf(value, sizeof value, "Gamma(shape=%g iscale=%g)", z->shape, z->inverseScale);
+        add_fact(factoid, "Tau", value);
+    } else {
+        std::snprintf(value, sizeof value, "%g * X'X", z->g);
+        add_fact(factoid, "Precision", value);
+    }
+    output_call(factoid, out::kEndRows);
+    output_call(factoid, out::kClose);
+}
+
+}  // namespace tavro

@@ -1,0 +1,36 @@
+// The ParmInfo table of a Bayesian analysis: each parameter's effect and
+// the levels of the effect's CLASS variables; none without CLASS variables.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/step_tables.h"
+
+namespace tavro::testing {
+namespace {
+
+// A short Bayesian step of veteran with the statements given.
+StepRun bayes_step(const std::string& name, const std::string& statements) {
+    const std::string program = "proc tavro data=veteran;\n" + statements + "  bayes seed=2 nbi=10 nmc=20;\nrun;\n";
+    const StepRun run = run_step_tables(name, program, "bayes");
+    EXPECT_EQ(run.command.status, 0) << run.command.err;
+    return run;
+}
+
+TEST(BayesParmInfo, MapsEachParameterToItsEffectAndLevels) {
+    const StepRun run = bayes_step("parminfo", "  class trt;\n  model time*status(0) = karno trt karno*trt;\n");
+    ASSERT_TRUE(run.tables.count("ParmInfo"));
+    const nlohmann::json& t = run.tables.at("ParmInfo");
+    ASSERT_EQ(t["rows"].size(), 3u);
+    const std::string expected[3][3] = {{"karno", "karno", ""}, {"trt1", "trt", "1"}, {"trt1karno", "karno*trt", "1"}};
+    for (std::size_t r = 0; r < 3; ++r) {
+        EXPECT_EQ(table_cell(t, r, "Parameter").get<std::string>(), expected[r][0]) << r;
+        EXPECT_EQ(table_cell(t, r, "Effect").get<std::string>(), expected[r][1]) << r;
+        EXPECT_EQ(table_cell(t, r, "trt").get<std::string>(), expected[r][2]) << r;
+    }
+    const StepRun plain = bayes_step("parminfo_none", "  model time*status(0) = karno trt;\n");
+    EXPECT_FALSE(plain.tables.count("ParmInfo"));
+}
+
+}  // namespace
+}  // namespace tavro::testing
