@@ -8,6 +8,7 @@
 #include "bayes/cox_model_access.h"
 #include "bayes/gibbs_sampling.h"
 #include "bayes/log_posterior.h"
+#include "bayes/posterior_baseline.h"
 #include "bayes/posterior_output.h"
 #include "bayes/rwm_sampling.h"
 #include "common/cox_fit.h"
@@ -181,6 +182,7 @@ void posterior_output(ProcContext* ctx) {
     }
     b->timePlotsEnd = progress_seconds();
     if (printing && ctx->requests.hazardRatios != nullptr) tvghazr(ctx, b->sampleDataSet, b->sampleReader);
+    tvgbsur(ctx, b->sampleDataSet, b->sampleReader);
     release_posterior_sample(ctx);
 }
 

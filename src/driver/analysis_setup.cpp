@@ -211,9 +211,6 @@ void check_stages(ProcContext* ctx) {
         {ctx->requests.bayes != nullptr && (ctx->requests.bayes->pieceCount != 0 || ctx->requests.frailty != nullptr),
          "Bayesian analysis"},
         {ctx->requests.bayes != nullptr && ctx->requests.bayes->zellnerPrior != nullptr, "COEFFPRIOR=ZELLNER of BAYES"},
-        {ctx->requests.bayes != nullptr && !spline_baseline(ctx) &&
-             (ctx->output.baselineOut != nullptr || ctx->requests.bayes->outSample != nullptr),
-         "posterior baseline survival of BAYES"},
         {spline_baseline(ctx) && (ctx->output.baselineOut != nullptr || ctx->requests.bayes->outSample != nullptr ||
                                   asks_for_plots(ctx->options.plotRequests)),
          "posterior baseline survival of the spline baseline"},
