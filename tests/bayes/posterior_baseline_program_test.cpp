@@ -6,7 +6,8 @@
 // of exp(-H), not exp(-CUMHAZ)), in the three response layouts (a time,
 // (start, stop), ENTRYTIME=). TIMELIST= times take the row of the last
 // event time at or before them, and a time before a stratum's first event
-// (a negative one too) has survival 1 and no draws.
+// (a negative one too) has survival 1 and no draws. The data sets are the
+// same bytes on any thread count.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,23 +34,28 @@ struct ProgramRun {
     CommandResult command;
     std::vector<CsvRow> out, sample, post;
     std::string html;
+    std::string bytes;  // OUT= and OUTSAMPLE= as written
 };
 
-ProgramRun run_program(const std::string& name, const std::string& model, const std::string& baseline, const std::string& more = "") {
+ProgramRun run_program(const std::string& name, const std::string& model, const std::string& baseline, const std::string& more = "",
+                       const std::string& options = "", int draws = 40) {
     const testing_support::TempFolder dir(name);
     const std::filesystem::path data = std::filesystem::path(TAVRO_TEST_DATA_DIR) / "bayes" / "posterior_baseline";
     write_text(dir / "rows.csv", slurp(data / "rows.csv"));
     write_text(dir / "sets.csv", slurp(data / "sets.csv"));
     write_text(dir / "p.tav", "proc tavro data=rows" + more + ";\n  model " + model + ";\n  strata g;\n  weight w;\n" +
-                                  "  bayes seed=11 nbi=50 nmc=40 outpost=\"post.csv\" statistics=none diagnostics=none;\n  baseline " +
+                                  "  bayes seed=11 nbi=50 nmc=" + std::to_string(draws) +
+                                  " outpost=\"post.csv\" statistics=none diagnostics=none;\n  baseline " +
                                   baseline + ";\nrun;\n");
     ProgramRun run;
-    run.command = run_tavro_in(dir, "--html p.html p.tav", 120);
+    run.command = run_tavro_in(dir, options + " --html p.html p.tav", 120);
     EXPECT_EQ(run.command.status, 0) << run.command.err;
     if (std::filesystem::exists(dir / "base.csv")) run.out = read_csv_rows((dir / "base.csv").string());
     if (std::filesystem::exists(dir / "samp.csv")) run.sample = read_csv_rows((dir / "samp.csv").string());
     if (std::filesystem::exists(dir / "post.csv")) run.post = read_csv_rows((dir / "post.csv").string());
     if (std::filesystem::exists(dir / "p.html")) run.html = slurp(dir / "p.html");
+    for (const char* file : {"base.csv", "samp.csv"})
+        if (std::filesystem::exists(dir / file)) run.bytes += slurp(dir / file);
     return run;
 }
 
@@ -185,6 +191,18 @@ TEST(PosteriorBaselineProgram, TimeListTakesTheLastEventTimeAtOrBefore) {
     EXPECT_EQ(listed.out.size(), 16u);
     for (const auto& r : listed.sample) EXPECT_GT(number(r, "time"), 1.0);
     EXPECT_EQ(listed.sample.size(), 2u * 2u * 2u * 40u);  // 6.5 and 100, two sets, two strata
+}
+
+// 300 draws are five jobs of the per-draw pass: on four workers the data
+// sets are the same bytes as without threads.
+TEST(PosteriorBaselineProgram, SameBytesOnAnyThreadCount) {
+    const std::string model = "(entry, time)*status(0) = x1 x2";
+    const std::string baseline = "out=\"base.csv\" outsample=\"samp.csv\" covariates=sets survival=_all_ cumhaz=_all_";
+    const ProgramRun off = run_program("posterior_baseline_nothreads", model, baseline, "", "--option nothreads", 300);
+    const ProgramRun on = run_program("posterior_baseline_threads", model, baseline, "", "--option threads --option cpucount=4", 300);
+    ASSERT_EQ(off.post.size(), 300u);
+    EXPECT_FALSE(off.bytes.empty());
+    EXPECT_TRUE(off.bytes == on.bytes);
 }
 
 TEST(PosteriorBaselineProgram, ReferenceSettingAndGraphs) {
