@@ -217,7 +217,6 @@ void check_stages(ProcContext* ctx) {
         {spline_baseline(ctx) && ctx->requests.hazardRatios != nullptr, "HAZARDRATIO with a spline baseline"},
         {ctx->requests.frailty != nullptr && ctx->requests.bayes != nullptr, "Bayesian frailty model"},
         {ctx->requests.frailty != nullptr && ctx->program.timeDependent, "frailty model with time-dependent covariates"},
-        {has_any(ctx->options.plotRequests, PlotRequests::Hpd), "PLOTS=(CL=HPD)"},
         {ctx->output.directAdjust != nullptr && ctx->output.directAdjust->programGroup != nullptr,
          "DIRADJ with a GROUP= variable that the programming statements assign"},
         {ctx->output.directAdjust != nullptr && has_any(ctx->options.plotRequests, PlotRequests::CumHaz), "PLOTS=CUMHAZ of DIRADJ"},

@@ -208,7 +208,7 @@ TEST(PosteriorBaselineProgram, SameBytesOnAnyThreadCount) {
 TEST(PosteriorBaselineProgram, ReferenceSettingAndGraphs) {
     const ProgramRun run = run_program("posterior_baseline_reference", "time*status(0) = x1 x2",
                                        "out=\"base.csv\" outsample=\"samp.csv\" survival=_all_ cumhaz=_all_ xbeta=xb stdxbeta=sxb",
-                                       " plots(cl=eqtail)=(survival cumhaz)");
+                                       " plots(cl)=(survival cumhaz)");  // CL under BAYES: HPD bands
     ASSERT_FALSE(run.out.empty());
     const auto draws = draws_by_iteration(run);
     // Each stratum's reference setting (the means of its rows, which OUT=
@@ -238,6 +238,7 @@ TEST(PosteriorBaselineProgram, ReferenceSettingAndGraphs) {
         EXPECT_GT(checked, 0u);
     }
     EXPECT_NE(run.html.find("<svg"), std::string::npos);
+    EXPECT_NE(run.html.find("class=\"band\""), std::string::npos);
     EXPECT_NE(run.html.find("Reference Set"), std::string::npos);
 }
 
