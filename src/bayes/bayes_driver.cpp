@@ -9,6 +9,7 @@
 #include "bayes/gibbs_sampling.h"
 #include "bayes/log_posterior.h"
 #include "bayes/parameter_info.h"
+#include "bayes/posterior_baseline.h"
 #include "bayes/posterior_output.h"
 #include "bayes/rwm_sampling.h"
 #include "bayes/zellner_prior.h"
@@ -191,6 +192,7 @@ void posterior_output(ProcContext* ctx) {
     }
     b->timePlotsEnd = progress_seconds();
     if (printing && ctx->requests.hazardRatios != nullptr) tvghazr(ctx, b->sampleDataSet, b->sampleReader);
+    tvgbsur(ctx, b->sampleDataSet, b->sampleReader);
     release_posterior_sample(ctx);
 }
 

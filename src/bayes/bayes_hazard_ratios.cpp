@@ -148,16 +148,9 @@ void bayes_hazard_ratios(ProcContext* ctx, DataSet* data, VariableList* reader) 
     if (data == nullptr || reader == nullptr) return;
     double alpha = 0.0;
     for (const HazardRatioRequest* r = ctx->requests.hazardRatios; r != nullptr; r = r->next) alpha = std::max(alpha, r->alpha);
-    SummaryChoices c;
-    c.wantMoments = 1;
-    c.wantPercentiles = 1;
+    SummaryChoices c = interval_choices(&alpha);
     c.percentiles = b->percents;
     c.percentileCount = b->percentCount;
-    c.equalTailAlphas = &alpha;
-    c.equalTailCount = 1;
-    c.wantHpd = 1;
-    c.hpdAlphas = &alpha;
-    c.hpdCount = 1;
     PosteriorSummaryRequest* request = nullptr;
     if (const std::int32_t code = zmcmssc(&request, nullptr, b->retainedCount, &c); code != 0) {
         raise_return_code(ctx, code);  // the engine has said why in the log

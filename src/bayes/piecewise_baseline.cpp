@@ -82,13 +82,18 @@ std::int32_t piecewise_curve_statistics(PosteriorSummaryRequest* request, const 
     for (std::int32_t k = 0; k < T; ++k) {
         if (!(times[k] > 0.0)) continue;
         for (std::int64_t d = 0; d < D; ++d) request->draws[d] = H[d * T + k];
-        request->totalDraws = D;
-        code = std::max(code, zmcmsum(request));
-        cumHaz[static_cast<std::size_t>(k)] = take(request);
-        for (std::int64_t d = 0; d < D; ++d) request->draws[d] = std::exp(-H[d * T + k]);
-        code = std::max(code, zmcmsum(request));
-        survival[static_cast<std::size_t>(k)] = take(request);
+        code = std::max(code, summarise_hazard_draws(request, D, cumHaz[static_cast<std::size_t>(k)], survival[static_cast<std::size_t>(k)]));
     }
+    return code;
+}
+
+std::int32_t summarise_hazard_draws(PosteriorSummaryRequest* request, std::int64_t D, CurveStatistics& cumHaz, CurveStatistics& survival) {
+    request->totalDraws = D;
+    std::int32_t code = zmcmsum(request);
+    cumHaz = take(request);
+    for (std::int64_t d = 0; d < D; ++d) request->draws[d] = std::exp(-request->draws[d]);
+    code = std::max(code, zmcmsum(request));
+    survival = take(request);
     return code;
 }
 

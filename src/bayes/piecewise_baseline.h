@@ -48,4 +48,9 @@ std::int32_t piecewise_curve_statistics(PosteriorSummaryRequest* request, const 
                                         std::int32_t T, std::vector<CurveStatistics>& cumHaz,
                                         std::vector<CurveStatistics>& survival);
 
+// The statistics of one time's draws: request->draws holds the D
+// cumulative hazards H_d on entry and the survivals exp(-H_d) on return
+// (in the order the summaries leave them). Returns the larger summary code.
+std::int32_t summarise_hazard_draws(PosteriorSummaryRequest* request, std::int64_t D, CurveStatistics& cumHaz, CurveStatistics& survival);
+
 }  // namespace tavro

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bayes/posterior_baseline.h"
 #include "bayes/posterior_output.h"
 #include "bayes/posterior_tables.h"
 #include "common/proc_context.h"
@@ -104,7 +105,8 @@ void open_posterior_sample(ProcContext* ctx) {
     b->sampleReader = nullptr;
     OutputAttr items[] = {address_item(out::kTable, b->posteriorSampleTable), address_item(out::kDataSetCell, &b->sampleDataSet)};
     output_call(ctx->report.outputManager, out::kTableData, items);
-    const bool read = b->summaries != 0 || b->diagnostics != 0 || ctx->requests.hazardRatios != nullptr || b->plots != 0;
+    const bool read = b->summaries != 0 || b->diagnostics != 0 || ctx->requests.hazardRatios != nullptr || b->plots != 0 ||
+                      posterior_baseline_wanted(ctx);
     if (read) b->sampleReader = bind_sample_reader(b->sampleDataSet, b->parameterTotal, b->allChains != 0, b->sampleRow);
 }
 

@@ -34,6 +34,18 @@ struct BaselineRecord {
     // lacks keeps blanks), bound by covariatesReader.
     char* classValues;
     std::int32_t classValueBytes;
+    // BASELINE OUTSAMPLE= under BAYES: one draw's row (kSampleCells cells),
+    // null without it.
+    double* sampleRow;
 };
+
+// The cells of an OUTSAMPLE= row.
+inline constexpr std::int32_t kSampleStratum = 0;     // the stratum's number among those written, from 1
+inline constexpr std::int32_t kSampleSetCounter = 1;  // the covariate set's place in COVARIATES=
+inline constexpr std::int32_t kSampleSetNumber = 2;   // its number (_Vector_)
+inline constexpr std::int32_t kSampleCumHaz = 3;
+inline constexpr std::int32_t kSampleSurvival = 4;
+inline constexpr std::int32_t kSampleIteration = 5;
+inline constexpr std::int32_t kSampleCells = 6;
 
 }  // namespace tavro

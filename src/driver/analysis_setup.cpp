@@ -210,16 +210,12 @@ void check_stages(ProcContext* ctx) {
         // are not part of this version.
         {ctx->requests.bayes != nullptr && (ctx->requests.bayes->pieceCount != 0 || ctx->requests.frailty != nullptr),
          "Bayesian analysis"},
-        {ctx->requests.bayes != nullptr && !spline_baseline(ctx) &&
-             (ctx->output.baselineOut != nullptr || ctx->requests.bayes->outSample != nullptr),
-         "posterior baseline survival of BAYES"},
         {spline_baseline(ctx) && (ctx->output.baselineOut != nullptr || ctx->requests.bayes->outSample != nullptr ||
                                   asks_for_plots(ctx->options.plotRequests)),
          "posterior baseline survival of the spline baseline"},
         {spline_baseline(ctx) && ctx->requests.hazardRatios != nullptr, "HAZARDRATIO with a spline baseline"},
         {ctx->requests.frailty != nullptr && ctx->requests.bayes != nullptr, "Bayesian frailty model"},
         {ctx->requests.frailty != nullptr && ctx->program.timeDependent, "frailty model with time-dependent covariates"},
-        {has_any(ctx->options.plotRequests, PlotRequests::Hpd), "PLOTS=(CL=HPD)"},
         {ctx->output.directAdjust != nullptr && ctx->output.directAdjust->programGroup != nullptr,
          "DIRADJ with a GROUP= variable that the programming statements assign"},
         {ctx->output.directAdjust != nullptr && has_any(ctx->options.plotRequests, PlotRequests::CumHaz), "PLOTS=CUMHAZ of DIRADJ"},

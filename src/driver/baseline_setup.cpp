@@ -87,6 +87,10 @@ BaselineStatistic statistic_of(std::int32_t code, bool cumint) {
     case bs::kStdcif: return {bc::kCif + 1, "StdErrCIF", msg::kStdErrCifLabel, false};
     case bs::kLowercif: return {bc::kCif + 2, "LowerCIF", msg::kLowerCifLabel, true};
     case bs::kUppercif: return {bc::kCif + 3, "UpperCIF", msg::kUpperCifLabel, true};
+    case bs::kLowerhpd: return {bc::kLowerHpd, "LowerHPDSurvival", msg::kLowerHpdSurvivalLabel, true};
+    case bs::kUpperhpd: return {bc::kUpperHpd, "UpperHPDSurvival", msg::kUpperHpdSurvivalLabel, true};
+    case bs::kLowerhpdcumhaz: return {bc::kLowerHpdCumHaz, "LowerHPDCumHaz", msg::kLowerHpdCumHazLabel, true};
+    case bs::kUpperhpdcumhaz: return {bc::kUpperHpdCumHaz, "UpperHPDCumHaz", msg::kUpperHpdCumHazLabel, true};
     case bs::kCumhaz: return cumint ? BaselineStatistic{bc::kCumHaz, "CumInt", msg::kCumIntLabel, false}
                                     : BaselineStatistic{bc::kCumHaz, "CumHaz", msg::kCumHazLabel, false};
     case bs::kStdcumhaz: return cumint ? BaselineStatistic{bc::kStdCumHaz, "StdErrCumInt", msg::kStdErrCumIntLabel, false}
@@ -122,7 +126,9 @@ void define_statistic(ProcContext* ctx, VariableList* list, const StatisticReque
     const BaselineStatistic s = statistic_of(r.code, cumint);
     VariableDescriptor d;
     xvnamei(&d);
-    const bool named = length > 0 && name.text != nullptr;
+    // _ALL_ asks for the family under its default names.
+    const bool all = length == 5 && name.text != nullptr && wzbcup(name.text, "_all_", 5) == 0;
+    const bool named = length > 0 && name.text != nullptr && !all;
     d.name = named ? name.text : s.name;
     d.nameLength = static_cast<std::int16_t>(named ? length : static_cast<std::int64_t>(std::strlen(s.name)));
     d.type = kVariableNumeric;
@@ -344,6 +350,27 @@ std::int32_t tvgoutb(ProcContext* ctx) {
     return 0;
 }
 
+void tvgoubs(ProcContext* ctx) {
+    BayesRecord* bayes = ctx->requests.bayes;
+    BaselineRecord* b = ctx->output.baseline;
+    if (bayes == nullptr || bayes->outSample == nullptr || b == nullptr) return;
+    b->sampleRow = pool_new<double>(ctx->host.procPool, kSampleCells);
+    VariableList* list = nullptr;
+    if (xvputi(bayes->outSample, ctx->options.byVariableCount + 6, 32, &list) != 0 || list == nullptr) xexit(kExitMemory, 0);
+    if (ctx->options.byVariableCount > 0)
+        xvputcv(list, ctx->options.inputData, ctx->options.byVariables, ctx->options.byVariableCount, nullptr);
+    if (ctx->requests.strataVariableCount > 0) define_number(list, "_Stratum_", &b->sampleRow[kSampleStratum]);
+    if (ctx->output.covariatesData != nullptr) define_number(list, "_Vector_", &b->sampleRow[kSampleSetNumber]);
+    define_like(list, ctx->levelBlock.responseVariables[0].variable, ctx->output.statisticRow + bc::kTime);
+    define_number(list, "Iteration", &b->sampleRow[kSampleIteration]);
+    // Neither family asked for: both, or the data set would hold no draw.
+    const bool both = !b->survival && !b->cumHaz;
+    if (b->cumHaz || both) define_number(list, "CumulativeHazard", &b->sampleRow[kSampleCumHaz]);
+    if (b->survival || both) define_number(list, "Survival", &b->sampleRow[kSampleSurvival]);
+    if (xvpute(list) != 0) xexit(kExitMemory, 0);
+    bayes->outSampleWriter = list;
+}
+
 void tvgoutd(ProcContext* ctx) {
     DirectAdjustRequest* adjust = ctx->output.directAdjust;
     if (adjust == nullptr || adjust->outDiff == nullptr) return;
@@ -453,7 +480,8 @@ void prepare_baseline(ProcContext* ctx, const ModelShape& model) {
     if (drop_time_dependent_curves(ctx)) return;
     const PlotRequests plots = ctx->options.plotRequests;
     const bool graphs = has_any(plots, PlotRequests::Survival | PlotRequests::CumHaz | PlotRequests::Mcf | PlotRequests::Cif);
-    if (ctx->output.baselineOut == nullptr && !graphs) return;
+    const bool outSample = ctx->requests.bayes != nullptr && ctx->requests.bayes->outSample != nullptr;
+    if (ctx->output.baselineOut == nullptr && !graphs && !outSample) return;
     auto* b = pool_new<BaselineRecord>(ctx->host.procPool);
     ctx->output.baseline = b;
     ctx->output.statisticRow = pool_new<double>(ctx->host.procPool, bc::kCount);
@@ -461,8 +489,9 @@ void prepare_baseline(ProcContext* ctx, const ModelShape& model) {
     allocate_reference(ctx, b);
     for (std::int32_t i = 0; i < ctx->output.baselineRequestCount; ++i) {
         const std::int32_t code = ctx->output.baselineRequests[i].code;
-        b->survival = b->survival || (code >= bs::kSurvival && code <= bs::kLoglogs);
-        b->cumHaz = b->cumHaz || (code >= bs::kCumhaz && code <= bs::kUppercumhaz);
+        b->survival = b->survival || (code >= bs::kSurvival && code <= bs::kLoglogs) || code == bs::kLowerhpd || code == bs::kUpperhpd;
+        b->cumHaz = b->cumHaz || (code >= bs::kCumhaz && code <= bs::kUppercumhaz) || code == bs::kLowerhpdcumhaz ||
+                    code == bs::kUpperhpdcumhaz;
         b->mcf = b->mcf || (code >= bs::kMcf && code <= bs::kUppermcf);
         b->cifVariance = b->cifVariance || (code >= bs::kStdcif && code <= bs::kUppercif);
     }
@@ -472,6 +501,7 @@ void prepare_baseline(ProcContext* ctx, const ModelShape& model) {
     b->mcf = b->mcf || (graphs && has_any(plots, PlotRequests::Mcf));
     tvgoutb(ctx);
     tvgoutd(ctx);
+    tvgoubs(ctx);
     GetCovariatesVars(ctx);
     if (!graphs) return;
     const ModelSpec* spec = ctx->levelBlock.modelSpec;

@@ -22,6 +22,12 @@ void prepare_baseline(ProcContext* ctx, const ModelShape& model);
 // list.
 std::int32_t tvgoutb(ProcContext* ctx);
 
+// BASELINE OUTSAMPLE= under BAYES: the BY variables, _Stratum_ (with
+// STRATA), _Vector_ (with COVARIATES=), the time variable, Iteration, and
+// CumulativeHazard and Survival as the statistics asked for name their
+// families (both when none does), bound to the record's sample row.
+void tvgoubs(ProcContext* ctx);
+
 // OUTDIFF= of DIRADJ: the BY variables; the pair's identification (the
 // single STRATA variable and its twin named with '2', or Stratum1 and
 // Stratum2, or with GROUP= the STRATA variables and the GROUP= variable and

@@ -335,6 +335,18 @@ bool drop_missing(PosteriorSummaryRequest* r) {
 
 }  // namespace
 
+SummaryChoices interval_choices(double* alpha) {
+    SummaryChoices c;
+    c.wantMoments = 1;
+    c.wantPercentiles = 1;
+    c.equalTailAlphas = alpha;
+    c.equalTailCount = 1;
+    c.wantHpd = 1;
+    c.hpdAlphas = alpha;
+    c.hpdCount = 1;
+    return c;
+}
+
 SummaryChoices::SummaryChoices() {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     gewekeAlpha = gewekeFirst = gewekeLast = nan;

@@ -51,6 +51,11 @@ struct SummaryChoices {
     SummaryChoices();
 };
 
+// The choices of a curve or ratio summary: mean and standard deviation,
+// one equal-tail and one HPD interval, both at the level in *alpha (which
+// must outlive the request's making).
+SummaryChoices interval_choices(double* alpha);
+
 // Builds the request in a pool of its own; *requestCell must be null. The
 // draws are copied in when initialDraws is given. Returns 0, 1012 for an
 // inconsistent list argument or a negative MINESS, 3000 for a setting out

@@ -49,6 +49,12 @@ inline constexpr std::int32_t kMcf = 9;
 inline constexpr std::int32_t kStdMcf = 10;
 inline constexpr std::int32_t kLowerMcf = 11;
 inline constexpr std::int32_t kUpperMcf = 12;
+// Under BAYES the cells of the mean cumulative function (which BAYES
+// refuses) hold the HPD limits of the survival and the cumulative hazard.
+inline constexpr std::int32_t kLowerHpd = kMcf;
+inline constexpr std::int32_t kUpperHpd = kStdMcf;
+inline constexpr std::int32_t kLowerHpdCumHaz = kLowerMcf;
+inline constexpr std::int32_t kUpperHpdCumHaz = kUpperMcf;
 inline constexpr std::int32_t kCumHaz = 13;
 inline constexpr std::int32_t kStdCumHaz = 14;
 inline constexpr std::int32_t kLowerCumHaz = 15;

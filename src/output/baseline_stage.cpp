@@ -40,16 +40,6 @@ constexpr double kExpOverflow = 709.782712893384;
 constexpr double kTimeSlack = 1e-12;  // a time at or past a stratum's last time plus this has no row
 constexpr std::int32_t kLagWarning = 4;
 
-bool has_lag_effect(const ModelSpec* spec) {
-    if (spec->constructedEffects == nullptr) return false;
-    for (std::int32_t e = 0; e < spec->effectCount; ++e) {
-        const ModelEffect& m = spec->effects[e];
-        for (std::int32_t c = 0; c < m.constructedCompCount; ++c)
-            if (spec->constructedEffects[m.constructedComps[c]].effectType == ConstructedType::Lag) return true;
-    }
-    return false;
-}
-
 bool class_used(const ProcContext* ctx, std::int32_t i) {
     return ctx->design.classVariableUsed == nullptr || ctx->design.classVariableUsed[i] != 0;
 }
@@ -82,21 +72,13 @@ public:
     void draw() { draw_baseline_graphs(ctx_, plots_, groupValues_); }
 
     void covariate_sets() {
-        DataSet* covariates = ctx_->output.covariatesData;
-        if (!position_covariates()) return;
-        BaselineRecord* b = ctx_->output.baseline;
-        std::vector<char> text(static_cast<std::size_t>(std::max(b->classValueBytes, 1)));
-        std::vector<std::int32_t> levels(static_cast<std::size_t>(std::max(spec_->classVarCount, 1)));
+        if (!position_covariates(ctx_)) return;
         std::int64_t sets = 0, skipped = 0;
-        while (next_group_observation(covariates) != 0) {
+        while (next_covariate_set(ctx_)) {
             ++sets;
-            std::fill(ctx_->output.covariateValues, ctx_->output.covariateValues + spec_->variableCount + 1, missing_value());
-            if (xyvget(ctx_->output.covariatesReader, nullptr) != 0) observation_unreadable(covariates);
             if (plotting_ && ctx_->output.groupValue != nullptr) groupValues_.push_back(current_group_value(ctx_));
-            std::memcpy(text.data(), b->classValues, text.size());
-            if (spec_->classVarCount > 0) tvgrtg(spec_, text.data(), levels.data());
             double offset = 0.0;
-            if (!levels_known(levels.data()) || !covariate_design(ctx_, ctx_->output.covariateValues, levels.data(), x_.data(), &offset)) {
+            if (!covariate_set_design(ctx_, x_.data(), &offset)) {
                 xpmlog(msg::kCovariateSetUnusable, {MsgArg(static_cast<long long>(sets))});
                 ++skipped;
                 continue;
@@ -117,28 +99,12 @@ public:
     // variable.
     void reference_settings() {
         BaselineRecord* b = ctx_->output.baseline;
-        std::vector<std::int32_t> levels(static_cast<std::size_t>(std::max(spec_->classVarCount, 1)));
-        for (std::int32_t i = 0; i < spec_->classVarCount; ++i) {
-            const ClassVarRecord& c = spec_->classVars[i];
-            const std::int32_t k = (spec_->flags & kSpecFullRank) != 0 ? static_cast<std::int32_t>(c.reference) : c.levelCount - 1;
-            levels[static_cast<std::size_t>(i)] = k;
-            if (k < 0 || k >= c.levelCount || c.representatives == nullptr) continue;
-            const LevelValue& v = c.representatives[k];
-            if (c.variable != nullptr && c.variable->type != kVariableNumeric && b->referenceClassTexts[i] != nullptr) {
-                const auto length = static_cast<std::size_t>(c.variable->length);
-                std::memset(b->referenceClassTexts[i], ' ', length);
-                if (v.text != nullptr) std::memcpy(b->referenceClassTexts[i], v.text, std::min(length, static_cast<std::size_t>(v.length)));
-            } else {
-                b->referenceClassNumbers[i] = v.number;
-            }
-        }
+        const std::vector<std::int32_t> levels = reference_levels(ctx_);
         const std::int32_t n = spec_->variableCount;
         std::vector<double> values(static_cast<std::size_t>(n) + 1, 0.0);
         ReferenceSetRows table(ctx_);
         for (const BaselineStratum& s : strata_) {
-            const double* means = s.stratum->variableMeans;
-            for (std::int32_t j = 0; j <= n; ++j)
-                values[static_cast<std::size_t>(j)] = means != nullptr && (j < n || ctx_->model.offsetPresent) ? means[j] : 0.0;
+            reference_values(ctx_, s.stratum, values.data());
             std::copy(values.begin(), values.end(), b->referenceNumbers);
             table.add(s.stratum);
             double offset = 0.0;
@@ -276,17 +242,12 @@ public:
     // The population of DIRADJ from COVARIATES=: its settings of the BY
     // group, weight 1.
     bool covariate_population(ReferencePopulation& population) {
-        if (!position_covariates()) return false;
-        BaselineRecord* b = ctx_->output.baseline;
-        std::vector<char> text(static_cast<std::size_t>(std::max(b->classValueBytes, 1)));
+        if (!position_covariates(ctx_)) return false;
         std::vector<std::int32_t> levels(static_cast<std::size_t>(std::max(spec_->classVarCount, 1)));
         std::int64_t sets = 0;
-        while (next_group_observation(ctx_->output.covariatesData) != 0) {
+        while (next_covariate_set(ctx_)) {
             ++sets;
-            std::fill(ctx_->output.covariateValues, ctx_->output.covariateValues + spec_->variableCount + 1, missing_value());
-            if (xyvget(ctx_->output.covariatesReader, nullptr) != 0) observation_unreadable(ctx_->output.covariatesData);
-            std::memcpy(text.data(), b->classValues, text.size());
-            if (spec_->classVarCount > 0) tvgrtg(spec_, text.data(), levels.data());
+            covariate_set_levels(ctx_, levels.data());
             const double offset = ctx_->model.offsetPresent ? ctx_->output.covariateValues[spec_->variableCount] : 0.0;
             population.add(ctx_->output.covariateValues, levels.data(), offset, 1.0);
         }
@@ -295,21 +256,6 @@ public:
     }
 
 private:
-    // COVARIATES= at the BY group's first setting; false (with a note) when
-    // it has none for the group.
-    bool position_covariates() {
-        DataSet* covariates = ctx_->output.covariatesData;
-        if (ctx_->options.byVariableCount > 0 && ctx_->output.byInCovariates != kByListNone) {
-            if (xbysync(ctx_->options.inputData, covariates) != 0) {
-                xpmlog(msg::kCovariatesGroupAbsent);
-                return false;
-            }
-        } else {
-            xbyrwnd(covariates, kRewindData);
-        }
-        return true;
-    }
-
     // The GROUP= variable's cell (0: OUT='s and OUTDIFF='s first, 1:
     // OUTDIFF='s second) takes level g's value.
     void set_group_value(std::int32_t group, std::int32_t g, int cell = 0) {
@@ -324,12 +270,6 @@ private:
         } else {
             slot.value.number = v.number;
         }
-    }
-
-    bool levels_known(const std::int32_t* levels) const {
-        for (std::int32_t i = 0; i < spec_->classVarCount; ++i)
-            if (class_used(ctx_, i) && levels[i] < 0) return false;
-        return true;
     }
 
     double linear_predictor(double offset) const {
@@ -387,15 +327,6 @@ private:
         std::copy(cells, cells + bc::kCount, ctx_->output.statisticRow);
         if (!is_missing(time)) ctx_->output.statisticRow[bc::kTime] = time;
         add_observation(ctx_->output.baselineWriter, ctx_->output.baselineOut);
-    }
-
-    // One observation of the data set from the cells its list binds.
-    static void add_observation(VariableList* list, DataSet* data) {
-        xyvput(list, nullptr);
-        ObservationRequest request{};
-        request.dataSet = data;
-        const std::int32_t status = data->ops->add(&request);
-        if (status != 0 || (data->flags & kDataSetError) != 0) xofprc(&request, status, 4);
     }
 
     ProcContext* ctx_;
@@ -523,8 +454,90 @@ bool covariate_design(ProcContext* ctx, const double* values, const std::int32_t
     return std::none_of(x, x + ctx->design.parameterCount, [](double v) { return is_missing(v); });
 }
 
+bool has_lag_effect(const ModelSpec* spec) {
+    if (spec->constructedEffects == nullptr) return false;
+    for (std::int32_t e = 0; e < spec->effectCount; ++e) {
+        const ModelEffect& m = spec->effects[e];
+        for (std::int32_t c = 0; c < m.constructedCompCount; ++c)
+            if (spec->constructedEffects[m.constructedComps[c]].effectType == ConstructedType::Lag) return true;
+    }
+    return false;
+}
+
+bool position_covariates(ProcContext* ctx) {
+    DataSet* covariates = ctx->output.covariatesData;
+    if (ctx->options.byVariableCount > 0 && ctx->output.byInCovariates != kByListNone) {
+        if (xbysync(ctx->options.inputData, covariates) != 0) {
+            xpmlog(msg::kCovariatesGroupAbsent);
+            return false;
+        }
+    } else {
+        xbyrwnd(covariates, kRewindData);
+    }
+    return true;
+}
+
+bool next_covariate_set(ProcContext* ctx) {
+    DataSet* covariates = ctx->output.covariatesData;
+    if (next_group_observation(covariates) == 0) return false;
+    std::fill(ctx->output.covariateValues, ctx->output.covariateValues + ctx->levelBlock.modelSpec->variableCount + 1, missing_value());
+    if (xyvget(ctx->output.covariatesReader, nullptr) != 0) observation_unreadable(covariates);
+    return true;
+}
+
+void covariate_set_levels(ProcContext* ctx, std::int32_t* levels) {
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    const BaselineRecord* b = ctx->output.baseline;
+    std::vector<char> text(b->classValues, b->classValues + std::max(b->classValueBytes, 1));
+    if (spec->classVarCount > 0) tvgrtg(spec, text.data(), levels);
+}
+
+bool covariate_set_design(ProcContext* ctx, double* x, double* offset) {
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    std::vector<std::int32_t> levels(static_cast<std::size_t>(std::max(spec->classVarCount, 1)));
+    covariate_set_levels(ctx, levels.data());
+    for (std::int32_t i = 0; i < spec->classVarCount; ++i)
+        if (class_used(ctx, i) && levels[static_cast<std::size_t>(i)] < 0) return false;
+    return covariate_design(ctx, ctx->output.covariateValues, levels.data(), x, offset);
+}
+
+std::vector<std::int32_t> reference_levels(ProcContext* ctx) {
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    BaselineRecord* b = ctx->output.baseline;
+    std::vector<std::int32_t> levels(static_cast<std::size_t>(std::max(spec->classVarCount, 1)));
+    for (std::int32_t i = 0; i < spec->classVarCount; ++i) {
+        const ClassVarRecord& c = spec->classVars[i];
+        const std::int32_t k = (spec->flags & kSpecFullRank) != 0 ? static_cast<std::int32_t>(c.reference) : c.levelCount - 1;
+        levels[static_cast<std::size_t>(i)] = k;
+        if (k < 0 || k >= c.levelCount || c.representatives == nullptr) continue;
+        const LevelValue& v = c.representatives[k];
+        if (c.variable != nullptr && c.variable->type != kVariableNumeric && b->referenceClassTexts[i] != nullptr) {
+            const auto length = static_cast<std::size_t>(c.variable->length);
+            std::memset(b->referenceClassTexts[i], ' ', length);
+            if (v.text != nullptr) std::memcpy(b->referenceClassTexts[i], v.text, std::min(length, static_cast<std::size_t>(v.length)));
+        } else {
+            b->referenceClassNumbers[i] = v.number;
+        }
+    }
+    return levels;
+}
+
+void reference_values(const ProcContext* ctx, const StratumRecord* s, double* values) {
+    const std::int32_t n = ctx->levelBlock.modelSpec->variableCount;
+    const double* means = s->variableMeans;
+    for (std::int32_t j = 0; j <= n; ++j) values[j] = means != nullptr && (j < n || ctx->model.offsetPresent) ? means[j] : 0.0;
+}
+
+void add_observation(VariableList* list, DataSet* data) {
+    xyvput(list, nullptr);
+    ObservationRequest request{};
+    request.dataSet = data;
+    const std::int32_t status = data->ops->add(&request);
+    if (status != 0 || (data->flags & kDataSetError) != 0) xofprc(&request, status, 4);
+}
+
 void run_baseline_stage(ProcContext* ctx, const CoxFit& fit, std::int32_t fitStatus) {
-    if (ctx->output.baseline == nullptr) return;
+    if (ctx->output.baseline == nullptr || ctx->requests.bayes != nullptr) return;
     const bool usable = fitStatus == 0 && fit.covariance != nullptr && fit.covarianceRank >= fit.globalScoreTest.df;
     if (!usable || ctx->model.selection == Selection::Score) return;
     if (has_lag_effect(ctx->levelBlock.modelSpec)) {

@@ -17,6 +17,9 @@ namespace tavro {
 struct ProcContext;
 struct CoxFit;
 struct StratumRecord;
+struct ModelSpec;
+struct VariableList;
+struct DataSet;
 
 // The cells of an OUTDIFF= row (DirectAdjustRequest's diffRow).
 inline constexpr std::int32_t kDiffTime = 0;
@@ -50,6 +53,32 @@ std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod metho
 // the model variables' values (then the offset's) and the CLASS level
 // indices; false when a value is missing or the row cannot be built.
 bool covariate_design(ProcContext* ctx, const double* values, const std::int32_t* levels, double* x, double* offset);
+
+// Whether a model effect has a LAG constructed effect (no curves then).
+bool has_lag_effect(const ModelSpec* spec);
+
+// COVARIATES= at the BY group's first setting; false (with a note) when it
+// has none for the group.
+bool position_covariates(ProcContext* ctx);
+// The next observation of COVARIATES= into the covariate cells (the model
+// variables' cells set missing first, so that an absent value reads as
+// missing); false at the group's end.
+bool next_covariate_set(ProcContext* ctx);
+// The CLASS level indices of the set just read (-1: a value not seen in
+// the data).
+void covariate_set_levels(ProcContext* ctx, std::int32_t* levels);
+// The design row (p values) and offset of the set just read; false when a
+// CLASS value is unknown, a value is missing or the row cannot be built.
+bool covariate_set_design(ProcContext* ctx, double* x, double* offset);
+// The reference setting's CLASS levels (each variable's reference level,
+// or its last under the less-than-full-rank coding), their values put in
+// the record's reference cells.
+std::vector<std::int32_t> reference_levels(ProcContext* ctx);
+// The reference values of stratum s: the means of its rows' model
+// variables, then the offset's (variableCount + 1 values).
+void reference_values(const ProcContext* ctx, const StratumRecord* s, double* values);
+// One observation of the data set from the cells its list binds.
+void add_observation(VariableList* list, DataSet* data);
 
 // The BASELINE stage of the group; fitStatus is the fit's result.
 void run_baseline_stage(ProcContext* ctx, const CoxFit& fit, std::int32_t fitStatus);

@@ -209,6 +209,16 @@ double fitted_top(double ymax, double cap) {
     return top;
 }
 
+// The column of a band's limit (-1: none): the template's name, or, for a
+// posterior curve under CL=HPD, its HPD twin ("LowerSurvival" read as
+// "LowerHPDSurvival").
+int band_column(const RenderedItem& data, const std::string& name) {
+    if (name.empty()) return -1;
+    if (const int c = data.column(name); c >= 0) return c;
+    constexpr std::size_t kSide = 5;  // "Lower", "Upper"
+    return name.size() > kSide ? data.column(name.substr(0, kSide) + "HPD" + name.substr(kSide)) : -1;
+}
+
 // The curves of the data, one per value of the grouping column: the
 // graph's "groupIndex" when it names a column, else the template's first
 // grouping column that the data has. The legend names each curve by the
@@ -221,7 +231,7 @@ double fitted_top(double ymax, double cap) {
 std::string step_curve(const GraphTemplate& t, const RenderedItem& data, const std::map<std::string, std::string>& dynamics,
                        double* extra) {
     const int xc = data.column(t.x), yc = data.column(t.y);
-    const int lc = t.lower.empty() ? -1 : data.column(t.lower), uc = t.upper.empty() ? -1 : data.column(t.upper);
+    const int lc = band_column(data, t.lower), uc = band_column(data, t.upper);
     int gc = -1;
     if (auto g = dynamics.find("groupIndex"); g != dynamics.end()) gc = data.column(g->second);
     for (const std::string& g : t.groups) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bayes/piecewise_baseline.h"
+#include "bayes/posterior_baseline.h"
 #include "common/statement_records.h"
 
 namespace tavro {
@@ -62,6 +63,35 @@ TEST(PiecewiseBaselineTest, EventTimesAscendingAndDistinct) {
     v.rowDoubles = 2;
     v.status = 1;
     EXPECT_EQ(piecewise_event_times(v), (std::vector<double>{4, 7, 9}));
+}
+
+// The posterior baseline's table of the piecewise model at fixed draws (its
+// hazards, or log hazards): the times above 0 become its columns, each
+// holding log H0 of the closed form; a listed time takes its own column
+// and one before the first column none.
+TEST(PiecewiseBaselineTest, LogBaselineTableOfFixedDraws) {
+    const std::vector<double> lower{0, 5, 10};
+    const auto in = partition(lower);
+    const std::vector<double> hazards{0.1, 0.2, 0.05, 0.02, 0.0, 0.4};  // two draws of three hazards
+    std::vector<double> logHazards(hazards.size());
+    for (std::size_t i = 0; i < hazards.size(); ++i) logHazards[i] = std::log(hazards[i]);
+    const std::vector<double> times{-2.0, 0.0, 3.0, 5.0, 12.0};
+    const LogBaselineTable table = piecewise_log_table(in.data(), 3, false, hazards.data(), 2, times);
+    const LogBaselineTable fromLogs = piecewise_log_table(in.data(), 3, true, logHazards.data(), 2, times);
+    ASSERT_EQ(table.times, (std::vector<double>{3.0, 5.0, 12.0}));
+    for (std::int64_t d = 0; d < 2; ++d) {
+        for (std::int32_t j = 0; j < 3; ++j) {
+            const double expected = closed_form(lower, hazards.data() + 3 * d, table.times[static_cast<std::size_t>(j)]);
+            const auto k = static_cast<std::size_t>(d * 3 + j);
+            EXPECT_NEAR(std::exp(table.logH[k]), expected, 1e-12 * expected) << d << " " << j;
+            EXPECT_NEAR(fromLogs.logH[k], table.logH[k], 1e-12);
+        }
+    }
+    EXPECT_EQ(column_at(table, -2.0), -1);
+    EXPECT_EQ(column_at(table, 0.0), -1);
+    EXPECT_EQ(column_at(table, 5.0), 1);
+    EXPECT_EQ(column_at(table, 7.0), 1);
+    EXPECT_EQ(column_at(table, 1e9), 2);
 }
 
 }  // namespace
