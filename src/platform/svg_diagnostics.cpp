@@ -31,7 +31,7 @@ namespace {
 constexpr double kSingleWidth = 640, kPanelWidth = 800;
 constexpr double kSingleCellHeight = 360, kPanelCellHeight = 260;
 // The plot area inside a cell: room for the heading, the ticks and labels.
-constexpr double kCellLeft = 66, kCellRight = 16, kCellTop = 28, kCellBottom = 52;
+constexpr double kCellLeft = 66, kCellRight = 30, kCellTop = 28, kCellBottom = 52;
 constexpr std::size_t kDensityPoints = 256;
 constexpr std::size_t kSmoothPoints = 100;
 constexpr double kTraceSpan = 0.3;
