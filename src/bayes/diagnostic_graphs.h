@@ -92,15 +92,13 @@ DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const ParameterName
 // names[i] at its full length.
 DiagnosticSample spline_diagnostic_sample(const BayesRecord& b, const ParameterName* names);
 
-// The graphs of the Cox and piecewise models' sample: the leading
-// pieceCount parameters are the piecewise hazards (labelled by number),
-// the others named by names[i - pieceCount]; a parameter whose status is
-// '0' is left out; titles use the label cut to the host's longest name (at
-// most 32 characters). Draws nothing unless plots are requested.
+// Draws the graphs of the Cox and piecewise models' sample
+// (cox_diagnostic_sample) over the plot sample that FirstChainOnly left in
+// BayesRecord::posteriorSampleTable; nothing unless plots are requested.
 void tvgbplo(ProcContext* ctx, const ParameterName* names);
 
-// The graphs of the spline-baseline sample: every parameter drawn, named
-// by names[i] at its full length.
+// Draws the graphs of the spline-baseline sample (spline_diagnostic_sample)
+// the same way.
 void tvgbplo2(ProcContext* ctx, const ParameterName* names);
 
 }  // namespace tavro

@@ -11,6 +11,9 @@ namespace {
 
 // How far past the extreme draws the density is evaluated, in bandwidths.
 constexpr double kCutBandwidths = 3.0;
+// Draws farther than this many bandwidths from a point add exp(-36) of a
+// kernel's peak or less each: below the sum's rounding.
+constexpr double kReachBandwidths = 8.5;
 constexpr double kInverseSqrtTwoPi = 0.398942280401432677939946059934;
 
 double mean_of(const std::vector<double>& x) {
@@ -59,16 +62,24 @@ KernelDensity kernel_density(const std::vector<double>& x, std::size_t points) {
     KernelDensity k;
     if (x.empty() || points == 0) return k;
     k.bandwidth = silverman_bandwidth(x);
-    const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
-    const double from = *lo - kCutBandwidths * k.bandwidth, to = *hi + kCutBandwidths * k.bandwidth;
-    const double scale = kInverseSqrtTwoPi / (static_cast<double>(x.size()) * k.bandwidth);
+    std::vector<double> sorted(x);
+    std::sort(sorted.begin(), sorted.end());
+    const double h = k.bandwidth;
+    const double from = sorted.front() - kCutBandwidths * h, to = sorted.back() + kCutBandwidths * h;
+    const double scale = kInverseSqrtTwoPi / (static_cast<double>(x.size()) * h);
     k.y.resize(points);
     k.density.resize(points);
+    // The draws within kReachBandwidths of the ascending points: a window
+    // that only moves forward.
+    std::size_t first = 0, last = 0;
     for (std::size_t j = 0; j < points; ++j) {
         const double y = points == 1 ? from : from + (to - from) * static_cast<double>(j) / static_cast<double>(points - 1);
+        while (first < sorted.size() && sorted[first] < y - kReachBandwidths * h) ++first;
+        last = std::max(last, first);
+        while (last < sorted.size() && sorted[last] <= y + kReachBandwidths * h) ++last;
         double s = 0.0;
-        for (double v : x) {
-            const double u = (y - v) / k.bandwidth;
+        for (std::size_t i = first; i < last; ++i) {
+            const double u = (y - sorted[i]) / h;
             s += std::exp(-0.5 * u * u);
         }
         k.y[j] = y;

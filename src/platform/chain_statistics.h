@@ -14,7 +14,8 @@
 // type-7 quartiles; when min(s, IQR / 1.34) is 0 the first nonzero of s,
 // |x_1| and 1 takes its place. It is evaluated at `points` points evenly
 // spread from min x - 3h to max x + 3h, where the estimate has fallen to
-// nearly nothing. Every sum is exact (no binning).
+// nearly nothing. The sums are taken over the draws within 8.5h of each
+// point (the rest add less than the sum's rounding), without binning.
 #pragma once
 
 #include <cstddef>
