@@ -6,6 +6,7 @@
 
 #include "bayes/coefficient_prior.h"
 #include "bayes/cox_model_access.h"
+#include "bayes/diagnostic_graphs.h"
 #include "bayes/gibbs_sampling.h"
 #include "bayes/log_posterior.h"
 #include "bayes/parameter_info.h"
@@ -184,11 +185,7 @@ void posterior_output(ProcContext* ctx) {
     b->timeSummaryEnd = progress_seconds();
     if (printing && b->plots != 0) {
         FirstChainOnly(ctx, b->sampleDataSet, b->sampleReader);
-        // The trace, autocorrelation and density graphs come with the
-        // posterior survival curves; until then the log says they are not drawn.
-        if (ctx->data.byGroupNumber <= 1)
-            xpslog("%*zThe diagnostic graphs of PLOTS= in the BAYES statement are not part of this version; they are not drawn.",
-                   {log_level(MessageSeverity::Note)});
+        tvgbplo(ctx, ctx->design.groupParameterNames);
     }
     b->timePlotsEnd = progress_seconds();
     if (printing && ctx->requests.hazardRatios != nullptr) tvghazr(ctx, b->sampleDataSet, b->sampleReader);

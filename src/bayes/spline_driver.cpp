@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bayes/diagnostic_graphs.h"
 #include "bayes/model_coefficient_prior.h"
 #include "bayes/posterior_output.h"
 #include "bayes/spline_fit.h"
@@ -138,7 +139,10 @@ std::int32_t tvgroys(ProcContext* ctx) {
         tvgbpfit(ctx);
         if ((b->summaries & kSummaryRequests) != 0 || (b->diagnostics & kDiagnosticRequests) != 0)
             tvgbsnd(ctx, b->sampleDataSet, b->sampleReader);
-        if (b->plots != 0) xpmlog(msg::kSplineGraphsNotDrawn);
+        if (b->plots != 0) {
+            FirstChainOnly(ctx, b->sampleDataSet, b->sampleReader);
+            tvgbplo2(ctx, b->parameterNames);
+        }
     }
     release_posterior_sample(ctx);
     return 0;

@@ -57,14 +57,6 @@ double quadratic_form(const std::vector<double>& Ainv, const double* b, std::siz
     return s;
 }
 
-// Type-7 quantile of the sorted values.
-double quantile(const std::vector<double>& sorted, double p) {
-    const double h = p * static_cast<double>(sorted.size() - 1);
-    const auto lo = static_cast<std::size_t>(std::floor(h));
-    const std::size_t hi = std::min(lo + 1, sorted.size() - 1);
-    return sorted[lo] + (h - static_cast<double>(lo)) * (sorted[hi] - sorted[lo]);
-}
-
 std::vector<double> even_points(double lo, double hi, std::size_t points) {
     std::vector<double> g(points);
     for (std::size_t k = 0; k < points; ++k)
@@ -97,6 +89,13 @@ Range range_of(const std::vector<double>& x) {
 
 }  // namespace
 
+double sorted_quantile(const std::vector<double>& sorted, double p) {
+    const double h = p * static_cast<double>(sorted.size() - 1);
+    const auto lo = static_cast<std::size_t>(std::floor(h));
+    const std::size_t hi = std::min(lo + 1, sorted.size() - 1);
+    return sorted[lo] + (h - static_cast<double>(lo)) * (sorted[hi] - sorted[lo]);
+}
+
 double normal_upper_point(double p) {
     // 0.5 erfc(z / sqrt 2) = p, by bisection on a bracket wide enough for
     // any p a double can hold.
@@ -118,7 +117,7 @@ SmoothCurve natural_spline_smooth(const std::vector<double>& x, const std::vecto
     const double scale = r.hi - r.lo;
     std::vector<double> sorted(x);
     std::sort(sorted.begin(), sorted.end());
-    std::array<double, 4> knots{0.0, (quantile(sorted, 1.0 / 3.0) - r.lo) / scale, (quantile(sorted, 2.0 / 3.0) - r.lo) / scale, 1.0};
+    std::array<double, 4> knots{0.0, (sorted_quantile(sorted, 1.0 / 3.0) - r.lo) / scale, (sorted_quantile(sorted, 2.0 / 3.0) - r.lo) / scale, 1.0};
     const std::size_t distinct = static_cast<std::size_t>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
     std::size_t df = knots[1] > knots[0] && knots[2] > knots[1] && knots[3] > knots[2] && distinct >= kSplineDf ? kSplineDf : 2;
     std::vector<double> A, Xy;

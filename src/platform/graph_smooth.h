@@ -36,6 +36,11 @@ SmoothCurve natural_spline_smooth(const std::vector<double>& x, const std::vecto
 SmoothCurve loess_smooth(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& w, double alpha,
                          double span, std::size_t points);
 
+// The type-7 quantile of sorted values (linear interpolation between order
+// statistics, as R's default): at h = p (n - 1), x_(floor h) plus the
+// fraction of h times the step to the next order statistic. n >= 1.
+double sorted_quantile(const std::vector<double>& sorted, double p);
+
 // The upper p point of the standard normal distribution (0 < p < 1).
 double normal_upper_point(double p);
 

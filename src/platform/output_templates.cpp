@@ -85,6 +85,33 @@ GraphTemplate path_graph(GraphTemplate::Kind kind, const char* x, const char* ob
     return g;
 }
 
+// A convergence-diagnostic graph of a posterior sample: the kinds drawn
+// for each parameter, in a row, or one kind for parameters in a grid.
+TableTemplate chain_graph(const char* title, std::vector<ChainPlot> kinds, bool grid) {
+    TableTemplate t;
+    t.title = title;
+    t.graph.kind = GraphTemplate::Kind::ChainDiagnostics;
+    t.graph.chainPlots = std::move(kinds);
+    t.graph.chainGrid = grid;
+    return t;
+}
+
+// The trace, autocorrelation and density graphs of BAYES PLOTS=; their
+// titles are the graphs' own labels.
+void add_chain_templates(TemplateRegistry& r) {
+    using P = ChainPlot;
+    r.add("Stat.Tavro.Graphics.Trace", chain_graph("", {P::Trace}, false));
+    r.add("Stat.Tavro.Graphics.Autocorr", chain_graph("", {P::Autocorr}, false));
+    r.add("Stat.Tavro.Graphics.Density", chain_graph("", {P::Density}, false));
+    r.add("Stat.Tavro.Graphics.TraceAutocorrDensity", chain_graph("", {P::Trace, P::Autocorr, P::Density}, false));
+    r.add("Stat.Tavro.Graphics.TraceAutocorr", chain_graph("", {P::Trace, P::Autocorr}, false));
+    r.add("Stat.Tavro.Graphics.TraceDensity", chain_graph("", {P::Trace, P::Density}, false));
+    r.add("Stat.Tavro.Graphics.AutocorrDensity", chain_graph("", {P::Autocorr, P::Density}, false));
+    r.add("Stat.Tavro.Graphics.TracePanel", chain_graph("", {P::Trace}, false));
+    r.add("Stat.Tavro.Graphics.AutoCorrPanel", chain_graph("", {P::Autocorr}, true));
+    r.add("Stat.Tavro.Graphics.DensityPanel", chain_graph("", {P::Density}, true));
+}
+
 // Headers of columns that no template names and that carry no label.
 const std::map<std::string, std::string, std::less<>>& common_headers() {
     static const std::map<std::string, std::string, std::less<>> headers = {
@@ -419,6 +446,7 @@ const TemplateRegistry& TemplateRegistry::standard() {
         r.add("Stat.Tavro.Graphics.CIF",
               step_graph("Cumulative Incidence Function", "CIF", "LowerCIF", "UpperCIF", "Cumulative Incidence", StepRange::FittedProbability));
         add_constructed_effect_templates(r);
+        add_chain_templates(r);
         return r;
     }();
     return registry;

@@ -33,9 +33,16 @@ struct ColumnTemplate {
 //     nonzero value of pathColumn;
 //   PathPanel: the same data as a panel of up to four cells on common
 //     axes, each the observed process over two of the first eight
-//     simulated paths (1-2, 3-4, 5-6, 7-8), so that single paths stand out.
+//     simulated paths (1-2, 3-4, 5-6, 7-8), so that single paths stand out;
+//   ChainDiagnostics: the draws of a posterior sample's parameters (the
+//     columns that "_YVAR" or "_YVAR1" ... "_YVAR6" name, labelled by
+//     "_YLABEL" ...), each in the chainPlots kinds: a row of kinds per
+//     parameter, or with chainGrid one kind for parameters in a grid of
+//     "_NCOLS" columns (svg_diagnostics.cpp).
+enum class ChainPlot { Trace, Autocorr, Density };
+
 struct GraphTemplate {
-    enum class Kind { None, StepCurve, ResidualScatter, SimulatedPaths, PathPanel } kind = Kind::None;
+    enum class Kind { None, StepCurve, ResidualScatter, SimulatedPaths, PathPanel, ChainDiagnostics } kind = Kind::None;
     std::string x;                    // column of the horizontal axis
     std::string y;                    // column of the curve
     std::string lower, upper;         // columns of the band (empty: none)
@@ -45,6 +52,8 @@ struct GraphTemplate {
     double yCap = 0.0;                // else a fitted range from 0, its top never above yCap when it is positive
     std::string observedX, pathColumn, pathPrefix;  // the simulated paths' columns
     std::string xLabelVariable;  // the graph variable whose value labels the x axis, if any
+    std::vector<ChainPlot> chainPlots;  // the kinds drawn for each parameter
+    bool chainGrid = false;             // one kind, parameters in a grid
 };
 
 struct TableTemplate {

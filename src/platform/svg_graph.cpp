@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "platform/graph_smooth.h"
+#include "platform/svg_diagnostics.h"
+#include "platform/svg_frame.h"
 
 #include "platform/output_render.h"
 #include "platform/output_templates.h"
@@ -28,95 +30,14 @@ constexpr double kPanelWidth = 800, kPanelHeight = 600;
 constexpr double kPanelLeft = 70, kPanelTop = 60, kPanelStepX = 400, kPanelStepY = 270;
 constexpr double kPanelCellWidth = 300, kPanelCellHeight = 190;
 constexpr std::size_t kPanelCells = 4, kPanelPathsPerCell = 2;
+// The title line above the cells of the convergence-diagnostic graphs.
+constexpr double kChainTitleHeight = 40;
 // The legend of the step graphs: rows of entries under the plot, the canvas
 // growing to hold them; widths from an average glyph of the 12-point font.
 constexpr double kLegendRow = 18, kLegendSwatch = 20, kLegendGap = 5, kLegendSpacing = 18, kGlyphWidth = 7.2;
 constexpr double kLegendMargin = 20;
 const char* const kColours[] = {"#2a6ebb", "#c0392b", "#27ae60", "#8e44ad", "#d68910", "#17a589", "#7f8c8d"};
-
-std::string num(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
-
-std::string escaped(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else out += c;
-    }
-    return out;
-}
-
-// Rounded ticks covering [lo, hi].
-std::vector<double> ticks(double lo, double hi) {
-    const double span = hi > lo ? hi - lo : 1.0;
-    const double raw = span / 5.0;
-    const double mag = std::pow(10.0, std::floor(std::log10(raw)));
-    double step = mag;
-    for (double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-        if (m * mag >= raw) {
-            step = m * mag;
-            break;
-        }
-    }
-    std::vector<double> out;
-    for (double t = std::ceil(lo / step - 1e-9) * step; t <= hi + step * 1e-9; t += step) out.push_back(std::abs(t) < step * 1e-9 ? 0.0 : t);
-    return out;
-}
-
-std::string tick_text(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
-
-// Where a plot area lies on the canvas.
-struct Box {
-    double left, top, width, height;
-};
 constexpr Box kPlotBox{kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom};
-
-// The plot area of a graph: its scales and the axes drawn around it.
-struct Frame {
-    double xmin, xmax, ylo, yhi;
-    double pw = kPlotBox.width, ph = kPlotBox.height;
-    double left = kPlotBox.left, top = kPlotBox.top;
-
-    Frame(double x0, double x1, double y0, double y1, const Box& box = kPlotBox)
-        : xmin(x0), xmax(x1 > x0 ? x1 : x0 + 1), ylo(y0), yhi(y1 > y0 ? y1 : y0 + 1), pw(box.width), ph(box.height), left(box.left),
-          top(box.top) {}
-
-    double sx(double x) const { return left + (x - xmin) / (xmax - xmin) * pw; }
-    double sy(double y) const { return top + (1.0 - (std::clamp(y, ylo, yhi) - ylo) / (yhi - ylo)) * ph; }
-
-    // The frame, the grid, the ticks and the axis labels.
-    std::string axes(const std::string& xLabel, const std::string& yLabel) const {
-        std::string out;
-        out += "<rect x=\"" + num(left) + "\" y=\"" + num(top) + "\" width=\"" + num(pw) + "\" height=\"" + num(ph) +
-               "\" fill=\"#fbfbfd\" stroke=\"#444\"/>\n";
-        for (double v : ticks(xmin, xmax)) {
-            out += "<line x1=\"" + num(sx(v)) + "\" y1=\"" + num(top + ph) + "\" x2=\"" + num(sx(v)) + "\" y2=\"" +
-                   num(top + ph + 5) + "\" stroke=\"#444\"/>";
-            out += "<text x=\"" + num(sx(v)) + "\" y=\"" + num(top + ph + 20) + "\" text-anchor=\"middle\">" + tick_text(v) + "</text>\n";
-        }
-        for (double v : ticks(ylo, yhi)) {
-            out += "<line x1=\"" + num(left) + "\" y1=\"" + num(sy(v)) + "\" x2=\"" + num(left + pw) + "\" y2=\"" + num(sy(v)) +
-                   "\" stroke=\"#e3e3e8\"/>";
-            out += "<line x1=\"" + num(left - 5) + "\" y1=\"" + num(sy(v)) + "\" x2=\"" + num(left) + "\" y2=\"" + num(sy(v)) +
-                   "\" stroke=\"#444\"/>";
-            out += "<text x=\"" + num(left - 8) + "\" y=\"" + num(sy(v) + 4) + "\" text-anchor=\"end\">" + tick_text(v) + "</text>\n";
-        }
-        out += "<text x=\"" + num(left + pw / 2) + "\" y=\"" + num(top + ph + 42) + "\" text-anchor=\"middle\">" + escaped(xLabel) +
-               "</text>\n";
-        out += "<text transform=\"translate(" + num(left - 52) + "," + num(top + ph / 2) + ") rotate(-90)\" text-anchor=\"middle\">" + escaped(yLabel) +
-               "</text>\n";
-        return out;
-    }
-};
 
 struct Point {
     double x, y, lo, hi;
@@ -279,7 +200,7 @@ std::string step_curve(const GraphTemplate& t, const RenderedItem& data, const s
         ylo = t.yMin;
         yhi = t.yMax;
     }
-    const Frame f(xmin, xmax, ylo, yhi);
+    const Frame f(xmin, xmax, ylo, yhi, kPlotBox);
     auto sx = [&](double x) { return f.sx(x); };
     auto sy = [&](double y) { return f.sy(y); };
     std::string out = f.axes(t.xLabel, t.yLabel);
@@ -321,28 +242,6 @@ std::string step_curve(const GraphTemplate& t, const RenderedItem& data, const s
         *extra = legend_rows(texts, kHeight + 8, out) + 4;
     }
     return out;
-}
-
-// A line through pixel points in ascending x, at most four points per pixel
-// column (the first, the lowest, the highest and the last), so that a path
-// of a million steps draws as it looks without a million segments.
-std::string thinned_line(const std::vector<std::pair<double, double>>& px) {
-    std::string d;
-    auto add = [&](const std::pair<double, double>& p) { d += (d.empty() ? "M" : " L") + num(p.first) + "," + num(p.second); };
-    for (std::size_t i = 0; i < px.size();) {
-        const double column = std::floor(px[i].first);
-        std::size_t j = i;
-        std::size_t lo = i, hi = i;
-        for (; j < px.size() && std::floor(px[j].first) == column; ++j) {
-            if (px[j].second < px[lo].second) lo = j;
-            if (px[j].second > px[hi].second) hi = j;
-        }
-        std::vector<std::size_t> keep{i, std::min(lo, hi), std::max(lo, hi), j - 1};
-        keep.erase(std::unique(keep.begin(), keep.end()), keep.end());
-        for (std::size_t k : keep) add(px[k]);
-        i = j;
-    }
-    return d;
 }
 
 // The pixel points of a step function through (x_k, y_k), ascending x.
@@ -397,7 +296,7 @@ std::string residual_scatter(const GraphTemplate& t, const RenderedItem& data, c
         for (double b : *v)
             if (std::isfinite(b)) ylo = std::min(ylo, b), yhi = std::max(yhi, b);
     const double pad = 0.05 * (yhi > ylo ? yhi - ylo : 1.0);
-    const Frame f(xmin, xmax, ylo - pad, yhi + pad);
+    const Frame f(xmin, xmax, ylo - pad, yhi + pad, kPlotBox);
     std::string out = f.axes(xName, t.yLabel + " for " + yName);
     const std::size_t shown = std::min(x.size(), kMaxPoints);
     if (shown < x.size()) out += caption(with_thousands(shown) + " of " + with_thousands(x.size()) + " residuals shown");
@@ -536,30 +435,33 @@ std::string render_svg(const RenderedItem& graph, const OutputDocument& doc) {
     using Kind = GraphTemplate::Kind;
     const Kind kind = t != nullptr && data ? t->graph.kind : Kind::None;
     const bool panel = kind == Kind::PathPanel;
-    const double width = panel ? kPanelWidth : kWidth;
+    double width = panel ? kPanelWidth : kWidth;
     double height = panel ? kPanelHeight : kHeight;
+    std::string body;
+    if (kind == Kind::StepCurve) {
+        double extra = 0;
+        body += step_curve(t->graph, doc.items[graph.sources[0]], graph.dynamics, &extra);
+        height += extra;
+    } else if (kind == Kind::ResidualScatter) {
+        body += residual_scatter(t->graph, doc.items[graph.sources[0]], graph.dynamics);
+    } else if (panel) {
+        body += path_panel(t->graph, doc.items[graph.sources[0]], graph.dynamics);
+    } else if (kind == Kind::ChainDiagnostics) {
+        body += chain_diagnostics(t->graph, doc.items[graph.sources[0]], graph.dynamics, kChainTitleHeight, &width, &height);
+    } else if (kind == Kind::SimulatedPaths) {
+        body += simulated_paths(t->graph, doc.items[graph.sources[0]], graph.dynamics);
+    } else {
+        body += "<text x=\"" + num(kWidth / 2) + "\" y=\"" + num(kHeight / 2) + "\" text-anchor=\"middle\">No drawing for template " +
+                escaped(graph.templatePath) + "</text>\n";
+    }
     std::string out;
-    std::string title = graph.title.empty() ? graph.label : graph.title;
+    const std::string title = graph.title.empty() ? graph.label : graph.title;
     out += "<text x=\"" + num(width / 2) + "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\" font-weight=\"600\">" + escaped(title) +
            "</text>\n";
     if (auto t2 = graph.dynamics.find("title2"); t2 != graph.dynamics.end())
         out += "<text x=\"" + num(width / 2) + "\" y=\"40\" text-anchor=\"middle\">" + escaped(t2->second) + "</text>\n";
-    if (kind == Kind::StepCurve) {
-        double extra = 0;
-        out += step_curve(t->graph, doc.items[graph.sources[0]], graph.dynamics, &extra);
-        height += extra;
-    } else if (kind == Kind::ResidualScatter) {
-        out += residual_scatter(t->graph, doc.items[graph.sources[0]], graph.dynamics);
-    } else if (panel) {
-        out += path_panel(t->graph, doc.items[graph.sources[0]], graph.dynamics);
-    } else if (kind == Kind::SimulatedPaths) {
-        out += simulated_paths(t->graph, doc.items[graph.sources[0]], graph.dynamics);
-    } else {
-        out += "<text x=\"" + num(kWidth / 2) + "\" y=\"" + num(kHeight / 2) + "\" text-anchor=\"middle\">No drawing for template " +
-               escaped(graph.templatePath) + "</text>\n";
-    }
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(width) +
-           " " + num(height) + "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"12\">\n" + out + "</svg>";
+           " " + num(height) + "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"12\">\n" + out + body + "</svg>";
 }
 
 }  // namespace tavro::platform

@@ -54,30 +54,43 @@ GraphVariable number_variable(std::string name, double value) {
     return {std::move(name), text};
 }
 
+std::vector<OutputAttr> graph_variable_items(const std::vector<GraphVariable>& variables) {
+    std::vector<OutputAttr> items;
+    for (const GraphVariable& v : variables) {
+        items.push_back(counted_text_item(out::kVariableName, v.name.c_str()));
+        items.push_back(text_handle_item(out::kValue, kvttxt(v.value.c_str(), static_cast<std::int64_t>(v.value.size()))));
+    }
+    return items;
+}
+
+OutputAttr graph_sources_item(OutputObject** sources, std::int64_t count) {
+    OutputAttr a{};
+    a.key = out::kGraphTables;
+    a.type = kAttrObjectArray;
+    a.pointer = sources;
+    a.length = count;
+    return a;
+}
+
+OutputAttr further_variables_item(std::vector<OutputAttr>& items) {
+    OutputAttr a{};
+    a.key = out::kGraphVariables;
+    a.type = kAttrItemArray;
+    a.pointer = items.data();
+    a.length = static_cast<std::int64_t>(items.size());
+    return a;
+}
+
 void request_graph(ProcContext* ctx, OutputObject* table, const char* name, const std::string& title, const char* description,
                    const char* templatePath, const std::vector<GraphVariable>& variables) {
-    std::vector<OutputAttr> dynamics;
-    for (const GraphVariable& v : variables) {
-        dynamics.push_back(counted_text_item(out::kVariableName, v.name.c_str()));
-        dynamics.push_back(text_handle_item(out::kValue, kvttxt(v.value.c_str(), static_cast<std::int64_t>(v.value.size()))));
-    }
+    std::vector<OutputAttr> dynamics = graph_variable_items(variables);
     OutputObject* sources[1] = {table};
-    OutputAttr sourceList{};
-    sourceList.key = out::kGraphTables;
-    sourceList.type = kAttrObjectArray;
-    sourceList.pointer = sources;
-    sourceList.length = 1;
-    OutputAttr dynamicList{};
-    dynamicList.key = out::kGraphVariables;
-    dynamicList.type = kAttrItemArray;
-    dynamicList.pointer = dynamics.data();
-    dynamicList.length = static_cast<std::int64_t>(dynamics.size());
     OutputAttr items[] = {text_handle_item(out::kName, kvttxt(name, -1)),
                           text_handle_item(out::kLabel, kvttxt(title.c_str(), static_cast<std::int64_t>(title.size()))),
                           text_handle_item(out::kDescription, kvttxt(description, -1)),
                           counted_text_item(out::kTemplate, templatePath),
-                          sourceList,
-                          dynamicList,
+                          graph_sources_item(sources, 1),
+                          further_variables_item(dynamics),
                           counted_text_item(out::kVariableName, "title1"),
                           text_handle_item(out::kValue, kvttxt(title.c_str(), static_cast<std::int64_t>(title.size())))};
     output_call(ctx->report.outputManager, out::kGraph, items);

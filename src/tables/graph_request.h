@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/proc_context.h"
+#include "host/output_object.h"
 
 namespace tavro {
 
@@ -43,6 +44,14 @@ std::vector<double*> plot_column_room(OutputObject* data, std::size_t columns, s
 // When they do not, a graph's data need not be made: the table and the
 // graphs over it are emitted all the same, and the listing names them.
 bool hidden_rows_read(OutputObject* data);
+
+// The items of a graph request: its template variables as pairs of name
+// (311) and value (287); the counted array of its data tables (2829); the
+// counted array of further items (174) over `items`, which must outlive
+// the call.
+std::vector<OutputAttr> graph_variable_items(const std::vector<GraphVariable>& variables);
+OutputAttr graph_sources_item(OutputObject** sources, std::int64_t count);
+OutputAttr further_variables_item(std::vector<OutputAttr>& items);
 
 // Requests the graph `name` of the template over the table, titled `title`
 // (its first title line), described by `description`, with the variables.

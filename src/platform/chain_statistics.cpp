@@ -1,0 +1,91 @@
+#include "platform/chain_statistics.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/graph_smooth.h"
+
+namespace tavro::platform {
+
+namespace {
+
+// How far past the extreme draws the density is evaluated, in bandwidths.
+constexpr double kCutBandwidths = 3.0;
+// Draws farther than this many bandwidths from a point add exp(-36) of a
+// kernel's peak or less each: below the sum's rounding.
+constexpr double kReachBandwidths = 8.5;
+constexpr double kInverseSqrtTwoPi = 0.398942280401432677939946059934;
+
+double mean_of(const std::vector<double>& x) {
+    double s = 0.0;
+    for (double v : x) s += v;
+    return s / static_cast<double>(x.size());
+}
+
+}  // namespace
+
+std::vector<double> chain_autocorrelations(const std::vector<double>& x, std::size_t maxLag) {
+    const std::size_t n = x.size();
+    if (n == 0) return {};
+    const double m = mean_of(x);
+    std::vector<double> d(n);
+    for (std::size_t t = 0; t < n; ++t) d[t] = x[t] - m;
+    double c0 = 0.0;
+    for (double v : d) c0 += v * v;
+    if (!(c0 > 0.0)) return {};
+    const std::size_t L = std::min(maxLag, n - 1);
+    std::vector<double> r(L + 1);
+    for (std::size_t k = 0; k <= L; ++k) {
+        double c = 0.0;
+        for (std::size_t t = 0; t + k < n; ++t) c += d[t] * d[t + k];
+        r[k] = c / c0;
+    }
+    return r;
+}
+
+double silverman_bandwidth(const std::vector<double>& x) {
+    const std::size_t n = x.size();
+    if (n < 2) return 1.0;
+    const double m = mean_of(x);
+    double ss = 0.0;
+    for (double v : x) ss += (v - m) * (v - m);
+    const double s = std::sqrt(ss / static_cast<double>(n - 1));
+    std::vector<double> sorted(x);
+    std::sort(sorted.begin(), sorted.end());
+    const double iqr = sorted_quantile(sorted, 0.75) - sorted_quantile(sorted, 0.25);
+    double lo = std::min(s, iqr / 1.34);
+    if (!(lo > 0.0)) lo = s > 0.0 ? s : x[0] != 0.0 ? std::abs(x[0]) : 1.0;
+    return 0.9 * lo * std::pow(static_cast<double>(n), -0.2);
+}
+
+KernelDensity kernel_density(const std::vector<double>& x, std::size_t points) {
+    KernelDensity k;
+    if (x.empty() || points == 0) return k;
+    k.bandwidth = silverman_bandwidth(x);
+    std::vector<double> sorted(x);
+    std::sort(sorted.begin(), sorted.end());
+    const double h = k.bandwidth;
+    const double from = sorted.front() - kCutBandwidths * h, to = sorted.back() + kCutBandwidths * h;
+    const double scale = kInverseSqrtTwoPi / (static_cast<double>(x.size()) * h);
+    k.y.resize(points);
+    k.density.resize(points);
+    // The draws within kReachBandwidths of the ascending points: a window
+    // that only moves forward.
+    std::size_t first = 0, last = 0;
+    for (std::size_t j = 0; j < points; ++j) {
+        const double y = points == 1 ? from : from + (to - from) * static_cast<double>(j) / static_cast<double>(points - 1);
+        while (first < sorted.size() && sorted[first] < y - kReachBandwidths * h) ++first;
+        last = std::max(last, first);
+        while (last < sorted.size() && sorted[last] <= y + kReachBandwidths * h) ++last;
+        double s = 0.0;
+        for (std::size_t i = first; i < last; ++i) {
+            const double u = (y - sorted[i]) / h;
+            s += std::exp(-0.5 * u * u);
+        }
+        k.y[j] = y;
+        k.density[j] = s * scale;
+    }
+    return k;
+}
+
+}  // namespace tavro::platform
