@@ -25,6 +25,8 @@ constexpr std::int32_t kUnusableData = 1008;
 constexpr std::int32_t kTypeBytes = 9;
 constexpr std::int32_t kNameBytes = 256;
 constexpr std::int32_t kFitCriterionWidth = 35;
+// "Lambda" or "Alpha" and the interval's number.
+constexpr std::int32_t kPieceLabelWidth = 9;
 
 const char* name_of(DataSet* ds) {
     const char* n = dataset_name(ds);
@@ -63,7 +65,7 @@ void define_objects(ProcContext* ctx) {
     const double percent = (1.0 - ctx->model.modelAlpha) * 100.0;
     OutputObject* o = create_data_object(ctx->report.outputManager, &b->estimatesObject, literal_text("ParameterEstimates"),
                                          kvtmsgs(msg::label::kMleTitle, {MsgArg(percent)}));
-    add_column(o, text_column("Variable", std::max(ctx->design.parameterNameWidth, 1), ctx->report.labelBuffer));
+    add_column(o, text_column("Variable", mle_label_width(ctx), ctx->report.labelBuffer));
     add_column(o, number_column("DF", &row[0]));
     add_column(o, number_column("Estimate", &row[1]));
     add_column(o, number_column("StdErr", &row[2]));
@@ -78,6 +80,11 @@ void define_objects(ProcContext* ctx) {
 }
 
 }  // namespace
+
+std::int32_t mle_label_width(const ProcContext* ctx) {
+    const std::int32_t names = std::max(ctx->design.parameterNameWidth, 1);
+    return ctx->requests.bayes != nullptr && ctx->requests.bayes->pieceCount != 0 ? std::max(names, kPieceLabelWidth) : names;
+}
 
 std::int32_t SetInitialReadNoFrailty(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
@@ -162,7 +169,9 @@ std::int32_t SetCoeffPriorRead(ProcContext* ctx) {
 std::int32_t tvgseba(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
     tvgbll(ctx);
-    b->parameterTotal = b->setupTotal = step_parameter_count(ctx);
+    // The piecewise model samples a baseline parameter per interval before
+    // the coefficients; a BY group may have fewer intervals, never more.
+    b->parameterTotal = b->setupTotal = b->pieceCount + step_parameter_count(ctx);
     const std::int64_t rowDoubles = 2 * static_cast<std::int64_t>(b->parameterTotal) + 2;
     b->initialRow = pool_new<double>(ctx->host.procPool, rowDoubles);
     b->sampleRow = pool_new<double>(ctx->host.procPool, rowDoubles);

@@ -93,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"chain_huge", "", kLung, "nbi=2000000000 nmc=2000000000", "more than the 2147483647 a chain can run"},
         RefusalCase{"draws_huge", "", kLung, "nmc=2000000000", "raise THIN= or lower NMC="},
         RefusalCase{"zellner", "", kLung, "coeffprior=zellner", "COEFFPRIOR=ZELLNER"},
-        RefusalCase{"piecewise", "", kLung, "piecewise", "Bayesian analysis stage"}),
+        RefusalCase{"piecewise_strata", "", "time*status(0) = age; strata status", "piecewise", "cannot be used with a STRATA statement"},
+        RefusalCase{"piecewise_time_dependent", "", "time*status(0) = agex; agex = age + time", "piecewise",
+                    "cannot be used with time-dependent covariates"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A covariate that separates the events: under a flat prior the posterior

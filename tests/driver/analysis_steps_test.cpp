@@ -85,7 +85,7 @@ TEST_F(AnalysisStepTest, MissingStagesEndTheStepByName) {
         std::string statements, stage;
     };
     const Case cases[] = {
-        {"proc tavro data=lung; model time*status(1) = age; bayes piecewise;", "Bayesian analysis"},
+        {"proc tavro data=lung; model time*status(1) = age; bayes piecewise initial=lung;", "INITIAL= with a piecewise baseline"},
         {"proc tavro data=lung; model time*status(1) = age; bayes coeffprior=zellner;", "COEFFPRIOR=ZELLNER of BAYES"},
     };
     for (const Case& c : cases) {
