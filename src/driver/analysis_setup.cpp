@@ -227,6 +227,7 @@ void check_stages(ProcContext* ctx) {
         // The frailty model's Bayesian analysis is not part of this version.
         {ctx->requests.bayes != nullptr && ctx->requests.frailty != nullptr, "Bayesian analysis"},
         {piecewise_baseline(ctx) && ctx->requests.bayes->initialData != nullptr, "INITIAL= with a piecewise baseline"},
+        {piecewise_baseline(ctx) && ctx->options.outest != nullptr, "OUTEST= with a piecewise baseline"},
         {piecewise_baseline(ctx) && ctx->requests.bayes->coeffPriorKind == CoeffPriorKind::Input,
          "COEFFPRIOR=NORMAL(INPUT=) with a piecewise baseline"},
         {ctx->requests.bayes != nullptr && ctx->requests.bayes->zellnerPrior != nullptr, "COEFFPRIOR=ZELLNER of BAYES"},

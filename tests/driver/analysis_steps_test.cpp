@@ -86,6 +86,7 @@ TEST_F(AnalysisStepTest, MissingStagesEndTheStepByName) {
     };
     const Case cases[] = {
         {"proc tavro data=lung; model time*status(1) = age; bayes piecewise initial=lung;", "INITIAL= with a piecewise baseline"},
+        {"proc tavro data=lung outest=est; model time*status(1) = age; bayes piecewise;", "OUTEST= with a piecewise baseline"},
         {"proc tavro data=lung; model time*status(1) = age; bayes coeffprior=zellner;", "COEFFPRIOR=ZELLNER of BAYES"},
     };
     for (const Case& c : cases) {
