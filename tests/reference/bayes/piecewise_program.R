@@ -17,12 +17,7 @@
 # E_j the time at risk in interval j; its mean and quantiles. The cuts 100.5,
 # 400.5, 600.5 and 900.5 leave the interval [600.5, 900.5) without events.
 suppressPackageStartupMessages(library(survival))
-out <- "tests/data/bayes"
-fmt <- function(v) sprintf("%.17g", v)
-rows <- list()
-put <- function(case, name, value) {
-  rows[[length(rows) + 1]] <<- data.frame(key = paste0(case, ":", name, seq_along(value) - 1), value = fmt(value))
-}
+source("tests/reference/bayes/key_rows.R")
 vet <- read.csv(file.path(out, "veteran.csv"))
 vet$tstart0 <- 0
 
@@ -63,4 +58,4 @@ put("conj", "mean", (a + d) / (b + E))
 for (j in seq_along(d)) put("conj", paste0("quantile", j - 1, "_"), qgamma(probs, a + d[j], b + E[j]))
 put("conj", "probs", probs)
 
-write.csv(do.call(rbind, rows), file.path(out, "piecewise_program.csv"), row.names = FALSE, quote = FALSE)
+write_rows("piecewise_program.csv")
