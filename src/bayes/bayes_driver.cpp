@@ -9,7 +9,9 @@
 #include "bayes/diagnostic_graphs.h"
 #include "bayes/gibbs_sampling.h"
 #include "bayes/log_posterior.h"
+#include "bayes/bayes_setup.h"
 #include "bayes/parameter_info.h"
+#include "bayes/piecewise_driver.h"
 #include "bayes/posterior_baseline.h"
 #include "bayes/posterior_output.h"
 #include "bayes/rwm_sampling.h"
@@ -50,6 +52,8 @@ constexpr std::int32_t kFootnoteBytes = 256;
 constexpr std::int64_t kMostIterations = 2147483647;
 constexpr std::int32_t kSampleExtraColumns = 3;
 constexpr double kMostSampleBytes = 8e9;
+// The status of an interval without events in the piecewise centre.
+constexpr char kEmptyInterval = '2';
 
 // The maximum-likelihood centre from the classical fit, in arrays of the
 // analysis (the samplers' start routines rewrite them): estimates, their
@@ -92,7 +96,7 @@ bool proper_posterior(ProcContext* ctx, const CoxFit& fit) {
     if (b->coeffKind != CoeffKind::Uniform || b->zellnerPrior != nullptr) return true;
     for (std::int32_t k = 0; k < fitted.divergentCount; ++k) {
         const std::int32_t i = fitted.divergent[k];
-        if (i < 0 || i >= fitted.p || b->parameterStatus[i] != '1') continue;
+        if (i < 0 || i >= fitted.p || b->parameterStatus[b->pieceCount + i] != '1') continue;
         const ParameterName& name = ctx->design.groupParameterNames[i];
         xpmlog(msg::kImproperPosterior, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length)});
         raise_return_code(ctx, kImproper);
@@ -101,7 +105,9 @@ bool proper_posterior(ProcContext* ctx, const CoxFit& fit) {
     return true;
 }
 
-// The maximum-likelihood table of the centre.
+// The maximum-likelihood table of the centre: the baseline parameters (an
+// interval without events shows no estimate; on the hazard scale a lower
+// limit below 0 is 0), then the coefficients.
 void print_mle_table(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
     if (b->estimatesObject == nullptr) return;
@@ -114,19 +120,22 @@ void print_mle_table(ProcContext* ctx) {
     confidence.number = static_cast<std::int64_t>(std::lround((1.0 - ctx->model.modelAlpha) * 100.0));
     begin_table(ctx, b->estimatesObject, "Stat.Tavro.Mle", {confidence, {"footnote", footnote, length}});
     double* row = ctx->report.rowValues;
-    const std::int32_t width = std::max(ctx->design.parameterNameWidth, 1);
-    for (std::int32_t i = 0; i < ctx->design.parameterCount; ++i) {
-        const ParameterName& name = ctx->design.groupParameterNames[i];
+    const std::int32_t width = mle_label_width(ctx), H = b->pieceCount;
+    for (std::int32_t i = 0; i < b->parameterTotal; ++i) {
+        const ParameterName& name = b->parameterNames[i];
         wzstmov(name.text, static_cast<std::int32_t>(name.length), ctx->report.labelBuffer, width);
+        const bool baseline = i < H;
         row[1] = b->mle[i];
-        if (b->parameterStatus[i] == '0') {
+        if (b->parameterStatus[i] == '0' || b->parameterStatus[i] == kEmptyInterval) {
             row[0] = 0.0;
+            if (b->parameterStatus[i] == kEmptyInterval) row[1] = b->logHazardScale != 0 ? missing_value() : 0.0;
             row[2] = row[3] = row[4] = missing_value();
         } else {
             row[0] = 1.0;
             row[2] = b->mleStdErr[i];
             row[3] = row[1] - z * row[2];
             row[4] = row[1] + z * row[2];
+            if (baseline && b->logHazardScale == 0) row[3] = std::max(0.0, row[3]);
         }
         add_table_row(b->estimatesObject);
     }
@@ -160,8 +169,9 @@ double* abscissa_blocks(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
     const std::int32_t K = b->abscissaCount, length = K + 2;
     auto* blocks = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(static_cast<std::int64_t>(b->parameterTotal) * length, 1));
-    // Tau, drawn from its gamma full conditional, has no block.
-    for (std::int32_t i = 0; i < b->parameterTotal - (tau_sampled(*b) ? 1 : 0); ++i) {
+    // The baseline's positions have blocks of their own; Tau, drawn from
+    // its gamma full conditional, has none.
+    for (std::int32_t i = b->pieceCount; i < b->parameterTotal - (tau_sampled(*b) ? 1 : 0); ++i) {
         if (b->parameterStatus[i] != '1') continue;
         const double c = b->mle[i], s = b->mleStdErr[i];
         double* block = blocks + static_cast<std::int64_t>(i) * length;
@@ -169,6 +179,7 @@ double* abscissa_blocks(ProcContext* ctx) {
         // ABSCISSA= may reach +-5, where the limits are.
         set_envelope_limits(block, length, c - 5.0 * s, c + 5.0 * s, s);
     }
+    if (b->pieceCount != 0) piecewise_abscissae(ctx, blocks, length);
     return blocks;
 }
 
@@ -198,7 +209,9 @@ void posterior_output(ProcContext* ctx) {
 std::int32_t sample(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
     const StratumRowsHold rows(ctx);
-    open_linear_predictors(ctx, b->mle);
+    // The piecewise model's value routine takes the whole vector in one
+    // pass; the kept linear predictors serve the Cox model's.
+    if (b->pieceCount == 0) open_linear_predictors(ctx, b->mle);
     std::int32_t rc = 0;
     if (b->sampling == Sampling::RandomWalkMetropolis) {
         rc = RWMSampling(ctx);
@@ -211,7 +224,7 @@ std::int32_t sample(ProcContext* ctx) {
         if (rc == 0) vmfree_handler(ctx->host.groupPool, blocks, -1, 4);
         b->timeSampleEnd = progress_seconds();
     }
-    close_linear_predictors(ctx);
+    if (b->pieceCount == 0) close_linear_predictors(ctx);
     return rc;
 }
 
@@ -260,6 +273,41 @@ std::int32_t coefficient_prior(ProcContext* ctx) {
     return 0;
 }
 
+// The centre and the priors of the BY group, with their tables: false when
+// the analysis cannot go on (reported). A piecewise baseline's intervals
+// come first (COEFFPRIOR=ZELLNER is refused with them before any group).
+bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
+    BayesRecord* b = ctx->requests.bayes;
+    const bool printing = !ctx->options.noPrint, piecewise = b->pieceCount != 0;
+    if (piecewise) {
+        piecewise_parameter_names(ctx);
+        if (printing) print_partition_table(ctx);
+        take_piecewise_centre(ctx, fit);
+    } else {
+        name_parameters(ctx);
+        take_fitted_centre(ctx, fit);
+    }
+    if (printing) {
+        tvgbppi(ctx);
+        print_mle_table(ctx);
+    }
+    if (coefficient_prior(ctx) != 0) return false;
+    if (piecewise && piecewise_prior(ctx) != 0) return false;
+    if (!proper_posterior(ctx, fit)) return false;
+    if (printing) {
+        const bool coefficients = ctx->design.parameterCount > 0;
+        const bool zellner = b->zellnerPrior != nullptr;
+        if (coefficients && !zellner) SetCoeffPriorTable(ctx);
+        define_initial_values(ctx);
+        if (piecewise) print_piecewise_prior(ctx);
+        if (zellner) PrintZellnerPrior(ctx);
+        else if (coefficients) PrintCoeffPrior(ctx);
+    } else {
+        b->initialValuesObject = nullptr;
+    }
+    return !piecewise || empty_intervals_allowed(ctx);
+}
+
 }  // namespace
 
 std::int32_t tvggibb(ProcContext* ctx, const CoxFit& fit) {
@@ -272,29 +320,14 @@ std::int32_t tvggibb(ProcContext* ctx, const CoxFit& fit) {
         return 1;
     }
     if (!chain_fits(ctx)) return 1;
-    if (ctx->data.groupEventTotal <= 0) {
+    if (b->pieceCount == 0 && ctx->data.groupEventTotal <= 0) {
         xpmlog(msg::kNoEventsToSample);
         raise_return_code(ctx, kGroupFailure);
         return 1;
     }
-    name_parameters(ctx);
-    b->workVector = pool_new<double>(ctx->host.groupPool, 2 * static_cast<std::int64_t>(b->parameterTotal) + 2);
-    take_fitted_centre(ctx, fit);
-    const bool printing = !ctx->options.noPrint;
-    if (printing) {
-        tvgbppi(ctx);
-        print_mle_table(ctx);
-    }
-    if (coefficient_prior(ctx) != 0) return 1;
-    if (!proper_posterior(ctx, fit)) return 1;
-    if (printing) {
-        if (b->zellnerPrior == nullptr) SetCoeffPriorTable(ctx);
-        define_initial_values(ctx);
-        if (b->zellnerPrior != nullptr) PrintZellnerPrior(ctx);
-        else PrintCoeffPrior(ctx);
-    } else {
-        b->initialValuesObject = nullptr;
-    }
+    // The work of the prior terms and of the reduced vector's whole point.
+    b->workVector = pool_new<double>(ctx->host.groupPool, 3 * static_cast<std::int64_t>(b->parameterTotal) + 2);
+    if (!centre_and_priors(ctx, fit)) return 1;
 
     b->timeSampleStart = progress_seconds();
     if (sample(ctx) != 0) return 1;

@@ -26,6 +26,8 @@ constexpr std::int32_t kUnusableData = 1008;
 constexpr std::int32_t kTypeBytes = 9;
 constexpr std::int32_t kNameBytes = 256;
 constexpr std::int32_t kFitCriterionWidth = 35;
+// "Lambda" or "Alpha" and the interval's number.
+constexpr std::int32_t kPieceLabelWidth = 9;
 
 const char* name_of(DataSet* ds) {
     const char* n = dataset_name(ds);
@@ -64,7 +66,7 @@ void define_objects(ProcContext* ctx) {
     const double percent = (1.0 - ctx->model.modelAlpha) * 100.0;
     OutputObject* o = create_data_object(ctx->report.outputManager, &b->estimatesObject, literal_text("ParameterEstimates"),
                                          kvtmsgs(msg::label::kMleTitle, {MsgArg(percent)}));
-    add_column(o, text_column("Variable", std::max(ctx->design.parameterNameWidth, 1), ctx->report.labelBuffer));
+    add_column(o, text_column("Variable", mle_label_width(ctx), ctx->report.labelBuffer));
     add_column(o, number_column("DF", &row[0]));
     add_column(o, number_column("Estimate", &row[1]));
     add_column(o, number_column("StdErr", &row[2]));
@@ -79,6 +81,11 @@ void define_objects(ProcContext* ctx) {
 }
 
 }  // namespace
+
+std::int32_t mle_label_width(const ProcContext* ctx) {
+    const std::int32_t names = std::max(ctx->design.parameterNameWidth, 1);
+    return ctx->requests.bayes != nullptr && ctx->requests.bayes->pieceCount != 0 ? std::max(names, kPieceLabelWidth) : names;
+}
 
 std::int32_t SetInitialReadNoFrailty(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
@@ -169,8 +176,10 @@ std::int32_t SetCoeffPriorRead(ProcContext* ctx) {
 std::int32_t tvgseba(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
     tvgbll(ctx);
-    // The vector ends with Zellner's Tau when it is sampled.
-    b->parameterTotal = b->setupTotal = step_parameter_count(ctx) + (tau_sampled(*b) ? 1 : 0);
+    // The piecewise model samples a baseline parameter per interval before
+    // the coefficients (a BY group may have fewer intervals, never more);
+    // the vector ends with Zellner's Tau when it is sampled.
+    b->parameterTotal = b->setupTotal = b->pieceCount + step_parameter_count(ctx) + (tau_sampled(*b) ? 1 : 0);
     const std::int64_t rowDoubles = 2 * static_cast<std::int64_t>(b->parameterTotal) + 2;
     b->initialRow = pool_new<double>(ctx->host.procPool, rowDoubles);
     b->sampleRow = pool_new<double>(ctx->host.procPool, rowDoubles);

@@ -21,4 +21,9 @@ std::int32_t tvgseba(ProcContext* ctx);
 std::int32_t SetInitialReadNoFrailty(ProcContext* ctx);
 std::int32_t SetCoeffPriorRead(ProcContext* ctx);
 
+// The width of the maximum-likelihood table's label column: the parameter
+// names, and with a piecewise baseline at least "Lambda" or "Alpha" and a
+// number.
+std::int32_t mle_label_width(const ProcContext* ctx);
+
 }  // namespace tavro

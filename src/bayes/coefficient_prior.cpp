@@ -354,32 +354,85 @@ double coefficient_prior_term(const BayesRecord& b, const double* v, std::int32_
     return 0.0;
 }
 
+namespace {
+
+// The precision-weighted combination of an estimate x with spread e and a
+// normal prior of mean mu: by its precision tau, or by its variance v.
+void combine_precision(double& x, double& e, double tau, double mu) {
+    const double e2 = e * e;
+    const double h = 1.0 / (1.0 + tau * e2);
+    x = (x + tau * e2 * mu) * h;
+    e = std::sqrt(e2 * h);
+}
+
+void combine_variance(double& x, double& e, double v, double mu) {
+    const double e2 = e * e;
+    if (v <= e2) {
+        const double h = 1.0 / (v / e2 + 1.0);
+        x = ((v / e2) * x + mu) * h;
+        e = std::sqrt(v * h);
+    } else {
+        const double h = 1.0 / (e2 / v + 1.0);
+        x = (x + (e2 / v) * mu) * h;
+        e = std::sqrt(e2 * h);
+    }
+}
+
+// The baseline prior's part of the start: on the log scale each gamma
+// prior Gamma(a, r) of a hazard stands as a normal of mean log(a / r) and
+// variance 1 / a (the autoregressive ones scaled by the previous
+// interval's estimated hazard), each normal log-hazard prior as itself.
+void combine_baseline_prior(const BayesRecord* b, double* x, double* e) {
+    const HazardPrior* h = b->hazardPrior;
+    const std::int32_t J = b->pieceCount;
+    if (h == nullptr || J == 0) return;
+    const double* hazards = b->mle;  // the estimates before the start replaces them
+    for (std::int32_t i = 0; i < J; ++i) {
+        switch (h->kind) {
+            case BaselinePriorKind::Gamma: combine_variance(x[i], e[i], 1.0 / h->scalar1, std::log(h->scalar1 / h->scalar2)); break;
+            case BaselinePriorKind::RelativeGamma:
+                combine_variance(x[i], e[i], 1.0 / h->vector1[i], std::log(h->vector1[i] / h->scalar1));
+                break;
+            case BaselinePriorKind::GammaInput:
+                combine_variance(x[i], e[i], 1.0 / h->vector1[i], std::log(h->vector1[i] / h->vector2[i]));
+                break;
+            case BaselinePriorKind::ArGammaInput: {
+                const double base = i == 0 ? 1.0 : hazards[i - 1];
+                combine_variance(x[i], e[i], 1.0 / h->vector1[i], std::log(h->vector1[i] * base / h->vector2[i]));
+                break;
+            }
+            case BaselinePriorKind::ArGamma: {
+                const double base = i == 0 ? 1.0 : hazards[i - 1];
+                combine_variance(x[i], e[i], 1.0 / h->scalar1, std::log(h->scalar1 * base / h->scalar2));
+                break;
+            }
+            case BaselinePriorKind::LogCommonPrecision: combine_precision(x[i], e[i], h->scalar2, 0.0); break;
+            case BaselinePriorKind::LogPrecisions: combine_precision(x[i], e[i], h->vector2[i], 0.0); break;
+            case BaselinePriorKind::LogPrecisionsMeans: combine_precision(x[i], e[i], h->vector2[i], h->vector1[i]); break;
+            default: break;
+        }
+    }
+}
+
+}  // namespace
+
 void PostMle(BayesRecord* b) {
     const std::int32_t n = b->parameterTotal, f = b->pieceCount;
     double* x = b->sampleRow;
     double* e = b->sampleRow + n;
     std::copy(b->mle, b->mle + n, x);
     std::copy(b->mleStdErr, b->mleStdErr + n, e);
+    // The hazards' centre moves to the log scale, where the sampler's
+    // envelopes are built.
+    if (b->logHazardScale == 0)
+        for (std::int32_t i = 0; i < f; ++i) {
+            e[i] /= x[i];
+            x[i] = std::log(x[i]);
+        }
     const bool whole = static_cast<std::int32_t>(b->coeffKind) > 10;
     const std::int32_t first = whole ? 0 : f;
-    auto with_precision = [&](std::int32_t i, double tau, double mu) {
-        const double e2 = e[i] * e[i];
-        const double h = 1.0 / (1.0 + tau * e2);
-        x[i] = (x[i] + tau * e2 * mu) * h;
-        e[i] = std::sqrt(e2 * h);
-    };
-    auto with_variance = [&](std::int32_t i, double v, double mu) {
-        const double e2 = e[i] * e[i];
-        if (v <= e2) {
-            const double h = 1.0 / (v / e2 + 1.0);
-            x[i] = ((v / e2) * x[i] + mu) * h;
-            e[i] = std::sqrt(v * h);
-        } else {
-            const double h = 1.0 / (e2 / v + 1.0);
-            x[i] = (x[i] + (e2 / v) * mu) * h;
-            e[i] = std::sqrt(e2 * h);
-        }
-    };
+    auto with_precision = [&](std::int32_t i, double tau, double mu) { combine_precision(x[i], e[i], tau, mu); };
+    auto with_variance = [&](std::int32_t i, double v, double mu) { combine_variance(x[i], e[i], v, mu); };
     for (std::int32_t i = first; i < n; ++i) {
         const std::int32_t k = i - first;
         switch (b->coeffKind) {
@@ -398,6 +451,7 @@ void PostMle(BayesRecord* b) {
         case CoeffKind::Uniform: break;
         }
     }
+    combine_baseline_prior(b, x, e);
     std::copy(x, x + n, b->mle);
     std::copy(e, e + n, b->mleStdErr);
 }

@@ -69,6 +69,26 @@ struct GibbsRun {
 
 bool sampled(const BayesRecord* b, std::int32_t j) { return b->parameterStatus[j] == '1'; }
 
+// A baseline position is drawn unless it is not estimable: an interval
+// without events ('2') is drawn from what its prior and time at risk say.
+bool drawn_baseline(const BayesRecord* b, std::int32_t j) { return b->parameterStatus[j] != '0'; }
+
+// On the hazard scale a hazard whose interval holds fewer than two events
+// has a full conditional far from log-concave in the tails: it is drawn
+// with the Metropolis step.
+constexpr double kFewEvents = 2.0;
+std::int32_t baseline_metropolis(const BayesRecord* b, std::int32_t j, std::int32_t chainWide) {
+    if (chainWide != 0 || b->logHazardScale != 0) return chainWide;
+    return b->intervals[j].eventWeight < kFewEvents ? 1 : 0;
+}
+
+// The sampler's centre holds log hazards; the hazard scale's chain starts
+// at their exponentials.
+void baseline_to_scale(const BayesRecord* b, double* x) {
+    if (b->logHazardScale != 0) return;
+    for (std::int32_t j = 0; j < b->pieceCount; ++j) x[j] = std::exp(x[j]);
+}
+
 // The chain's row of the InitialValues table: its seed cell and start.
 void keep_initial_row(GibbsRun& r) {
     if (r.b->initialValuesObject == nullptr) return;
@@ -89,7 +109,7 @@ bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
     const std::int32_t status = zarms(&r.arms);
     if (status != 0) {
         r.x[j] = previous;
-        const ParameterName& name = r.ctx->design.groupParameterNames[j - r.b->pieceCount];
+        const ParameterName& name = r.b->parameterNames[j];
         xpmlog(msg::kGibbsDrawFailed, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
                                        MsgArg(static_cast<long long>(u)), MsgArg(status)});
         raise_return_code(r.ctx, kSamplerFailure);
@@ -117,6 +137,14 @@ bool run_chain(GibbsRun& r) {
     const bool first = b->chain == 1, rows = first || b->allChains != 0;
     std::fill(b->sampleRow, b->sampleRow + 2 * r.n, 0.0);
     for (std::int64_t u = r.first; u <= r.last; ++u) {
+        const std::int32_t chainWide = r.arms.metropolis;
+        for (std::int32_t j = 0; j < b->pieceCount; ++j) {
+            if (!drawn_baseline(b, j)) continue;
+            r.arms.metropolis = baseline_metropolis(b, j, chainWide);
+            const bool ok = draw(r, j, u);
+            r.arms.metropolis = chainWide;
+            if (!ok) return false;
+        }
         for (std::int32_t j = b->pieceCount; j < r.m; ++j)
             if (sampled(b, j) && !draw(r, j, u)) return false;
         if (r.m < r.n) draw_tau_position(r);
@@ -127,8 +155,8 @@ bool run_chain(GibbsRun& r) {
         if (u < 1 || !retained(u, b->thin)) continue;
         if (rows) {
             b->initialRow[0] = static_cast<double>(b->burnIn + u);
-            r.conditional.coordinate = b->pieceCount;
-            b->initialRow[r.n + 1] = Posterior(&r.conditional, r.x[b->pieceCount]) + zellner_log_post_extra(*b, r.k);
+            r.conditional.coordinate = 0;
+            b->initialRow[r.n + 1] = Posterior(&r.conditional, r.x[0]) + zellner_log_post_extra(*b, r.k);
             if (first) {
                 for (std::int32_t j = 0; j < r.n; ++j) r.sums[j] += r.x[j];
                 r.sums[r.n] += b->sampleLogLik;
@@ -185,12 +213,14 @@ void close_sample_table(ProcContext* ctx) {
 bool generated_chains(GibbsRun& r) {
     BayesRecord* b = r.b;
     for (std::int32_t v = 1; v < b->gelmanChains; ++v) {
+        std::copy(b->mle, b->mle + b->pieceCount, r.x);
         for (std::int32_t j = 0; j < r.m; ++j) {
             if (!sampled(b, j)) continue;
             const double spread = chain_start_spread(v, b->gelmanChains, b->stream);
             r.x[j] = b->mle[j] + spread * b->mleStdErr[j];
         }
         if (CheckInitial(r.ctx, r.x, r.abscissae, r.blockLength, false) != 0) continue;
+        baseline_to_scale(b, r.x);
         ++b->chain;
         b->initialRow[0] = missing_value();
         keep_initial_row(r);
@@ -238,7 +268,7 @@ bool retained(std::int64_t u, std::int32_t thin) { return thin == 1 || u % thin 
 
 void SetPosteriorSampleTable(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t n = b->parameterTotal, H = b->pieceCount;
+    const std::int32_t n = b->parameterTotal;
     OutputObject* o = create_data_object(ctx->report.outputManager, &b->posteriorSampleObject, literal_text("PosteriorSample"),
                                          label_text(msg::label::kPosteriorSampleLabel));
     if (b->allChains != 0) add_column(o, integer_column("Chain", &b->chain, false));
@@ -250,14 +280,14 @@ void SetPosteriorSampleTable(ProcContext* ctx) {
         c.generic = literal_text("GenericVariable");
         add_column(o, c);
     };
-    for (std::int32_t i = H; i < n; ++i) {
+    for (std::int32_t i = 0; i < n; ++i) {
         const ParameterName& name = b->parameterNames[i];
         generic(kvttxt(name.text, name.length), &b->initialRow[1 + i]);
     }
     generic(literal_text("LogLike"), &b->sampleLogLik);
     generic(literal_text("LogPost"), &b->initialRow[n + 1]);
     if (b->neval != 0) {
-        for (std::int32_t i = H; i < n - (tau_sampled(*b) ? 1 : 0); ++i) {
+        for (std::int32_t i = 0; i < n - (tau_sampled(*b) ? 1 : 0); ++i) {
             const ParameterName& name = b->parameterNames[i];
             const std::string column = "nEval_" + std::string(name.text, static_cast<std::size_t>(name.length));
             generic(kvttxt(column.c_str(), static_cast<std::int64_t>(column.size())), &b->initialRow[n + 2 + i]);
@@ -307,6 +337,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae) {
         take_initial_tau(r);
     } else {
         std::copy(b->mle, b->mle + r.n, r.x);
+        baseline_to_scale(b, r.x);
     }
     open_sample_table(ctx);
     if (b->stream != nullptr) {
@@ -339,7 +370,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae) {
     if (b->retainedCount > 0) {
         for (std::int32_t j = 0; j <= r.n; ++j) r.sums[j] /= static_cast<double>(b->retainedCount);
         b->meanLogLik = r.sums[r.n];
-        b->logLikAtMean = cox_log_likelihood(ctx, r.sums + b->pieceCount);
+        b->logLikAtMean = cox_log_likelihood(ctx, r.sums);
     }
     b->gelmanDraws = r.accumulated;
     if (r.gelmanStart < r.last) {

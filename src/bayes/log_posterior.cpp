@@ -4,12 +4,14 @@
 #include <cmath>
 
 #include "bayes/coefficient_prior.h"
+#include "bayes/piecewise_prior.h"
 #include "bayes/cox_model_access.h"
 #include "bayes/zellner_prior.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "host/messages.h"
+#include "host/missing.h"
 #include "host/services.h"
 
 namespace tavro {
@@ -24,13 +26,34 @@ constexpr double kLimitSpreads = 5.0;
 constexpr double kRefusedBeyond = 3.0;
 constexpr double kLimitMargin = 0.5;  // spreads beyond an outermost starting point
 
-// The log likelihood at the whole vector, kept as the sample's LogLike;
-// trial is the coefficient that alone changes from one call to the next
-// (-1: any may).
-double log_likelihood(ProcContext* ctx, const double* beta, std::int32_t trial = -1) {
-    const double ll = cox_log_likelihood_trial(ctx, beta, trial);
+// A hazard below this cannot be sampled on the hazard scale: the
+// random-walk sampler's proposal there is refused.
+constexpr double kLeastHazard = 1e-10;
+
+// The log likelihood at the whole vector (the baseline parameters, then
+// the coefficients), kept as the sample's LogLike; trial is the
+// coefficient that alone changes from one call to the next (-1: any may).
+double log_likelihood(ProcContext* ctx, const double* whole, std::int32_t trial = -1) {
+    const double ll = cox_log_likelihood_trial(ctx, whole, trial);
     ctx->requests.bayes->sampleLogLik = ll;
     return ll;
+}
+
+// The priors' terms at the whole vector: the coefficients' and the
+// baseline's. The baseline's work follows the coefficients'.
+double prior_terms(const BayesRecord* b, const double* whole, std::int32_t K) {
+    const std::int32_t H = b->pieceCount;
+    double t = coefficient_prior_term(*b, whole + H, K - H, b->workVector);
+    if (H != 0) t += hazard_prior_term(b->hazardPrior, whole, H, b->workVector + K);
+    return t;
+}
+
+// On the hazard scale a proposal with a hazard too small to sample.
+bool hazard_out_of_range(const BayesRecord* b, const double* point) {
+    if (b->logHazardScale != 0) return false;
+    for (std::int32_t j = 0; j < b->pieceCount; ++j)
+        if (!(point[j] >= kLeastHazard)) return true;
+    return false;
 }
 
 }  // namespace
@@ -38,24 +61,29 @@ double log_likelihood(ProcContext* ctx, const double* beta, std::int32_t trial =
 double logPosterior(double* point, void* data) {
     auto* ctx = static_cast<ProcContext*>(data);
     BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t K = b->parameterTotal, H = b->pieceCount;
-    const double ll = log_likelihood(ctx, point + H);
+    const std::int32_t K = b->parameterTotal;
+    if (hazard_out_of_range(b, point)) return point[K] = missing_value();
+    const double ll = log_likelihood(ctx, point);
     point[K] = ll;
-    return ll - coefficient_prior_term(*b, point + H, K - H, b->workVector);
+    return ll - prior_terms(b, point, K);
 }
 
 double logPosterior2(double* point, void* data) {
     auto* ctx = static_cast<ProcContext*>(data);
     BayesRecord* b = ctx->requests.bayes;
     const std::int32_t K = b->parameterTotal, H = b->pieceCount, p = ctx->design.parameterCount;
-    // The whole vector, the parameters not estimated at 0, after the work
-    // area of the prior term.
-    double* whole = b->workVector + K;
-    for (std::int32_t i = 0; i < p; ++i) whole[i] = 0.0;
-    for (std::int32_t k = 0; k < b->fitRank; ++k) whole[b->estimatedIndex[k]] = point[H + k];
+    if (hazard_out_of_range(b, point)) return point[K] = missing_value();
+    // The whole vector, the coefficients not estimated at 0, after the work
+    // area of the prior terms.
+    double* whole = b->workVector + 2 * K;
+    std::copy(point, point + H, whole);
+    for (std::int32_t i = 0; i < p; ++i) whole[H + i] = 0.0;
+    for (std::int32_t k = 0; k < b->fitRank; ++k) whole[H + b->estimatedIndex[k]] = point[H + k];
     const double ll = log_likelihood(ctx, whole);
     point[K] = ll;
-    return ll - coefficient_prior_term(*b, point + H, K - H, b->workVector);
+    // The priors read the sampled positions: the baseline, then the
+    // estimated coefficients, as the reduced prior holds them.
+    return ll - prior_terms(b, point, K);
 }
 
 double Posterior(void* data, double x) {
@@ -63,11 +91,11 @@ double Posterior(void* data, double x) {
     ProcContext* ctx = f->context;
     BayesRecord* b = ctx->requests.bayes;
     const std::int32_t n = b->parameterTotal, H = b->pieceCount;
-    const std::int32_t p = n - H - (tau_sampled(*b) ? 1 : 0);
+    // The baseline and the coefficients: Zellner's Tau, when sampled, last.
+    const std::int32_t K = n - (tau_sampled(*b) ? 1 : 0);
     f->parameters[f->coordinate] = x;
-    const double* beta = f->parameters + H;
-    const double ll = log_likelihood(ctx, beta, f->coordinate - H);
-    return ll - coefficient_prior_term(*b, beta, p, b->workVector) - zellner_term(*b, beta, p);
+    const double ll = log_likelihood(ctx, f->parameters, f->coordinate - H);
+    return ll - prior_terms(b, f->parameters, K) - zellner_term(*b, f->parameters + H, K - H);
 }
 
 void set_envelope_limits(double* block, std::int32_t blockLength, double lower, double upper, double s) {

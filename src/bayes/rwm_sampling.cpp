@@ -86,26 +86,29 @@ std::vector<double> initial_rows(ProcContext* ctx, const double* first, const Ex
     return rows;
 }
 
-// The reduced vector: the estimated parameters alone, in place in the
-// start, the names and the chain starts; the proposal covariance of their
-// rows and columns, and the prior covariance compressed alike.
+// The reduced vector: the baseline parameters and the estimated
+// coefficients alone, in place in the start, the names and the chain
+// starts; the proposal covariance of their rows and columns, and the
+// coefficient prior compressed alike.
 double* reduce_vector(ProcContext* ctx, double* initial, ExtraChains* chains) {
     BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t n = b->parameterTotal, q = b->fitRank;
-    double* proposal = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(static_cast<std::int64_t>(q) * (q + 1) / 2, 1));
+    const std::int32_t n = b->parameterTotal, H = b->pieceCount, q = b->fitRank, m = H + q;
+    std::vector<std::int32_t> kept(static_cast<std::size_t>(m));
+    for (std::int32_t k = 0; k < m; ++k) kept[static_cast<std::size_t>(k)] = k < H ? k : H + b->estimatedIndex[k - H];
+    double* proposal = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(static_cast<std::int64_t>(m) * (m + 1) / 2, 1));
     std::int64_t at = 0;
-    for (std::int32_t k = 0; k < q; ++k) {
-        const std::int32_t s = b->estimatedIndex[k];
+    for (std::int32_t k = 0; k < m; ++k) {
+        const std::int32_t s = kept[static_cast<std::size_t>(k)];
         if (initial != nullptr) initial[k] = initial[s];
         b->sampleRow[k] = b->mle[s];
         b->parameterNames[k] = b->parameterNames[s];
-        for (std::int32_t j = 0; j <= k; ++j) proposal[at++] = b->mleCovariance[packed_index_sym(s, b->estimatedIndex[j])];
+        for (std::int32_t j = 0; j <= k; ++j) proposal[at++] = b->mleCovariance[packed_index_sym(s, kept[static_cast<std::size_t>(j)])];
     }
     if (chains != nullptr)
         for (std::int32_t c = 0; c < chains->chainCount; ++c)
-            for (std::int32_t k = 0; k < q; ++k)
-                chains->chainStarts[static_cast<std::int64_t>(c) * q + k] =
-                    chains->chainStarts[static_cast<std::int64_t>(c) * n + b->estimatedIndex[k]];
+            for (std::int32_t k = 0; k < m; ++k)
+                chains->chainStarts[static_cast<std::int64_t>(c) * m + k] =
+                    chains->chainStarts[static_cast<std::int64_t>(c) * n + kept[static_cast<std::size_t>(k)]];
     if (b->coeffKind == CoeffKind::Covariance || b->coeffKind == CoeffKind::CovarianceMeans) {
         at = 0;
         for (std::int32_t k = 0; k < q; ++k)

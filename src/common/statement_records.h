@@ -123,6 +123,10 @@ struct PiecewiseState {
     char* mleStatus;        // '0' not estimable, '1' estimable, '2' interval without events
     std::int32_t mleRank;
     double mleLogLik;
+    // The tables of the partition and of the baseline prior (bayes/piecewise_driver.h).
+    OutputObject* partitionObject;
+    OutputObject* priorObject;
+    ParameterName* names;  // the sampled vector's names
 };
 
 struct BayesRecord {

@@ -529,9 +529,6 @@ std::int32_t tvgdata(ProcContext* ctx) {
     KeptWorkers kept;
     if (!model_and_arrays(ctx)) return kDataPassNotFitted;
     if ((ctx->options.inest != nullptr || ctx->model.modelInitial != nullptr) && !read_initial_values(ctx)) return kDataPassNotFitted;
-    // The piecewise baseline's intervals are formed below; its analysis is
-    // refused before any group is read.
-    if (ctx->requests.bayes != nullptr && ctx->requests.bayes->pieceCount != 0) stage_not_available(ctx, "Bayesian analysis");
     const RowLayout r = observation_row_layout(ctx);
     PassState st;
     const std::int32_t rc = read_group(ctx, st, r);

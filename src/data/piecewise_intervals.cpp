@@ -190,8 +190,7 @@ void choose_boundaries(ProcContext* ctx, const KeptRows& k, std::int32_t N) {
     for (std::int32_t j = 0; j < J; ++j) b->intervals[j].lowerBound = bounds[static_cast<std::size_t>(first + j)];
 }
 
-// Per interval: no events is a warning (its hazard keeps a fixed estimate);
-// events without time at risk (a listed bound at the latest event time) make
+// Per interval: events without time at risk (a listed bound at the latest event time) make
 // the group unusable.
 bool check_intervals(ProcContext* ctx, const PiecewiseView& v) {
     PiecewiseSums s;
@@ -200,9 +199,7 @@ bool check_intervals(ProcContext* ctx, const PiecewiseView& v) {
     for (std::int32_t j = 0; j < v.J; ++j) {
         const PiecewiseInterval& in = v.intervals[j];
         const double upper = j + 1 < v.J ? v.intervals[j + 1].lowerBound : HUGE_VAL;
-        if (in.eventWeight == 0.0) {
-            xpmlog(msg::kPiecewiseIntervalNoEvents, {j + 1, in.lowerBound, upper});
-        } else if (!(s.s0[static_cast<std::size_t>(j)] > 0.0)) {
+        if (in.eventWeight != 0.0 && !(s.s0[static_cast<std::size_t>(j)] > 0.0)) {
             xpmlog(msg::kPiecewiseIntervalNoExposure, {j + 1, in.lowerBound, upper});
             usable = false;
         }

@@ -198,6 +198,24 @@ bool spline_baseline(const ProcContext* ctx) {
     return ctx->requests.bayes != nullptr && ctx->requests.bayes->splineBaseline != 0;
 }
 
+bool piecewise_baseline(const ProcContext* ctx) {
+    return ctx->requests.bayes != nullptr && ctx->requests.bayes->pieceCount != 0 && ctx->requests.frailty == nullptr;
+}
+
+// The piecewise baseline holds one set of intervals for the whole BY group
+// and a hazard constant within each: no strata, no covariate that changes
+// in time.
+void check_piecewise_requests(ProcContext* ctx) {
+    if (!piecewise_baseline(ctx)) return;
+    const auto refuse = [ctx](Message m) {
+        xpmlog(m);
+        raise_return_code(ctx, kExitFatalUser);
+        stop_after_purging(ctx, kExitFatalUser);
+    };
+    if (ctx->requests.strataVariableCount > 0) refuse(msg::kPiecewiseWithStrata);
+    if (ctx->program.timeDependent) refuse(msg::kPiecewiseTimeDependent);
+}
+
 // Requests whose stages this version lacks end the step here, before any
 // group is read, each with the name of its stage.
 void check_stages(ProcContext* ctx) {
@@ -206,10 +224,15 @@ void check_stages(ProcContext* ctx) {
         const char* name;
     };
     const Stage stages[] = {
-        // The piecewise baseline's and the frailty model's Bayesian analyses
-        // are not part of this version.
-        {ctx->requests.bayes != nullptr && (ctx->requests.bayes->pieceCount != 0 || ctx->requests.frailty != nullptr),
-         "Bayesian analysis"},
+        // The frailty model's Bayesian analysis is not part of this version.
+        {ctx->requests.bayes != nullptr && ctx->requests.frailty != nullptr, "Bayesian analysis"},
+        {piecewise_baseline(ctx) && ctx->requests.bayes->initialData != nullptr, "INITIAL= with a piecewise baseline"},
+        {piecewise_baseline(ctx) && ctx->options.outest != nullptr, "OUTEST= with a piecewise baseline"},
+        {piecewise_baseline(ctx) && ctx->requests.bayes->coeffPriorKind == CoeffPriorKind::Input,
+         "COEFFPRIOR=NORMAL(INPUT=) with a piecewise baseline"},
+        {piecewise_baseline(ctx) && ctx->requests.bayes->zellnerPrior != nullptr, "COEFFPRIOR=ZELLNER with a piecewise baseline"},
+        {piecewise_baseline(ctx) && (ctx->output.baselineOut != nullptr || ctx->requests.bayes->outSample != nullptr),
+         "posterior baseline survival of the piecewise baseline"},
         {spline_baseline(ctx) && (ctx->output.baselineOut != nullptr || ctx->requests.bayes->outSample != nullptr ||
                                   asks_for_plots(ctx->options.plotRequests)),
          "posterior baseline survival of the spline baseline"},
@@ -290,6 +313,7 @@ void define_test_tables(ProcContext* ctx) {
 
 void prepare_group_output(ProcContext* ctx) {
     prepare_model_checks(ctx);
+    check_piecewise_requests(ctx);
     check_stages(ctx);
     drop_firth_contrast_lr_tests(ctx);
     prepare_post_fit_module(ctx);

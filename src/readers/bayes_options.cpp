@@ -1,6 +1,8 @@
 // The BAYES statement reader: sampler settings, priors, baseline model,
 // diagnostics, summaries and plots.
 #include <algorithm>
+#include <string>
+#include <cstdio>
 #include <cmath>
 #include <vector>
 
@@ -256,6 +258,17 @@ void read_plots(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
     if (b->plotLags >= b->retainedCount) b->plotLags = static_cast<std::int32_t>(b->retainedCount - 1);
 }
 
+// The lower bounds as the log lists them: "0, 100, 400".
+std::string bounds_text(const std::vector<double>& bounds) {
+    std::string text;
+    for (const double v : bounds) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%g", v);
+        text += (text.empty() ? "" : ", ") + std::string(number);
+    }
+    return text;
+}
+
 void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
     const bool spline = statement_flag(node, bf::kSpline);
     if (spline) stop(ctx, msg::kPiecewiseWithSpline, {}, kRaised);
@@ -302,12 +315,15 @@ void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node)
     if (slot_count(node, bs::kPiecewiseHazardIntervals) > 0) {
         auto* values = const_cast<double*>(slot_numbers(node, bs::kPiecewiseHazardIntervals));
         const std::int64_t n = slot_count(node, bs::kPiecewiseHazardIntervals);
+        bool increasing = values[0] > 0;
+        for (std::int64_t i = 1; i < n; ++i) increasing = increasing && values[i] > values[i - 1];
         std::sort(values, values + n);
         if (values[0] < 0) stop(ctx, msg::kNegativeInterval, {}, kPurged);
         std::vector<double> bounds{0.0};
         for (std::int64_t i = 0; i < n; ++i) {
             if (values[i] > bounds.back()) bounds.push_back(values[i]);
         }
+        if (!increasing) xpmlog(msg::kIntervalsReordered, {MsgArg(bounds_text(bounds).c_str())});
         b->intervalValues = values;
         b->pieceCount = static_cast<std::int32_t>(bounds.size());
         b->intervals = pool_new<PiecewiseInterval>(ctx->host.procPool, b->pieceCount);

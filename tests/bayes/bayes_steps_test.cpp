@@ -94,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"draws_huge", "", kLung, "nmc=2000000000", "raise THIN= or lower NMC="},
         RefusalCase{"zellner_time_dependent", "", "time*status(0) = age aget;\n  aget = age * time", "coeffprior=zellner",
                     "COEFFPRIOR=ZELLNER needs one design row per observation"},
-        RefusalCase{"piecewise", "", kLung, "piecewise", "Bayesian analysis stage"}),
+        RefusalCase{"piecewise_strata", "", "time*status(0) = age; strata status", "piecewise", "cannot be used with a STRATA statement"},
+        RefusalCase{"piecewise_time_dependent", "", "time*status(0) = agex; agex = age + time", "piecewise",
+                    "cannot be used with time-dependent covariates"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A covariate that separates the events: under a flat prior the posterior

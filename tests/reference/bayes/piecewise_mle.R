@@ -7,12 +7,7 @@
 # point, sum over events of w (alpha_j + eta) - sum_j lambda_j A_j, and its
 # gradient (numDeriv) are computed here from the split data.
 suppressPackageStartupMessages({ library(survival); library(numDeriv) })
-out <- "tests/data/bayes"
-fmt <- function(v) sprintf("%.17g", v)
-rows <- list()
-put <- function(case, name, value) {
-  rows[[length(rows) + 1]] <<- data.frame(key = paste0(case, ":", name, seq_along(value) - 1), value = fmt(value))
-}
+source("tests/reference/bayes/key_rows.R")
 
 # veteran with made-up frequencies, weights and offsets (written beside the
 # reference so the test reads the same rows).
@@ -69,4 +64,4 @@ run_case("veteran", vet, c(30.37, 90.37, 180.37, 365.37), c("karno", "trt"), w =
 run_case("veteranplain", vet, c(30.37, 90.37, 180.37, 365.37), c("karno", "trt"))
 run_case("heart", heart, c(20.37, 60.37, 200.37, 600.37), c("age", "surgery", "transplant"), start = "start")
 
-write.csv(do.call(rbind, rows), file.path(out, "piecewise_mle.csv"), row.names = FALSE, quote = FALSE)
+write_rows("piecewise_mle.csv")

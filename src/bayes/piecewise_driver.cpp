@@ -1,0 +1,338 @@
+#include "bayes/piecewise_driver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "bayes/cox_model_access.h"
+#include "bayes/log_posterior.h"
+#include "bayes/piecewise_mle.h"
+#include "bayes/piecewise_prior.h"
+#include "common/codes.h"
+#include "common/cox_fit.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "host/messages.h"
+#include "host/missing.h"
+#include "host/packed.h"
+#include "host/services.h"
+#include "tables/table_definition.h"
+#include "tables/table_printing.h"
+#include "util/host_helpers.h"
+#include "util/strings.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr std::int32_t kImproper = 112;
+constexpr std::int32_t kWarning = 4;
+constexpr std::int32_t kNameBytes = 12;       // "Lambda" or "Alpha", a number up to 2^31, no terminator kept
+constexpr std::int32_t kParameterWidth = 9;   // the Parameter and label cells
+constexpr std::int32_t kPriorTextWidth = 20;  // the Prior and IScale cells
+constexpr std::int32_t kFootnoteBytes = 128;
+constexpr double kLimitSpreads = 5.0;
+// The log-hazard spread and the limits in spreads of an interval without
+// events: e^(10 x 2) either side of its centre.
+constexpr double kEmptySpread = 2.0;
+constexpr double kEmptyLimitSpreads = 10.0;
+constexpr char kEmptyInterval = '2';
+// The cells of the partition rows in rowValues.
+enum PartitionCell : std::int32_t { kLower, kUpper, kRows, kEvents, kTotalWeight, kEventWeight };
+// The cells of the prior rows in rowValues.
+enum PriorCell : std::int32_t { kFirstValue, kSecondValue };
+
+std::string trimmed(const char* cell, std::int32_t width) {
+    std::string s(cell, static_cast<std::size_t>(width));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+bool log_scale(const BayesRecord* b) { return b->logHazardScale != 0; }
+
+Message piece_name_message(const BayesRecord* b) {
+    return log_scale(b) ? msg::kLogHazardParameterName : msg::kHazardParameterName;
+}
+
+// The name of baseline parameter j (from 0), blank-padded into the cell.
+void piece_label(const BayesRecord* b, std::int32_t j, char* cell, std::int32_t width) {
+    std::memset(cell, ' ', static_cast<std::size_t>(width));
+    char text[kNameBytes + 1] = {};
+    const std::int32_t n = std::clamp(xpmstr(text, sizeof text, piece_name_message(b), {MsgArg(j + 1)}), 0, kNameBytes);
+    std::memcpy(cell, text, static_cast<std::size_t>(std::min(n, width)));
+}
+
+std::int32_t empty_interval_count(const BayesRecord* b) {
+    std::int32_t count = 0;
+    for (std::int32_t j = 0; j < b->pieceCount; ++j)
+        if (b->intervals[j].eventWeight == 0.0) ++count;
+    return count;
+}
+
+double upper_time(const BayesRecord* b, std::int32_t j) {
+    return j + 1 < b->pieceCount ? b->intervals[j + 1].lowerBound : std::numeric_limits<double>::infinity();
+}
+
+// The prior of the baseline as its table shows it.
+enum class PriorTable { Improper, Uniform, Gamma, ArGamma, LogUniform, LogNormal };
+
+PriorTable prior_table(const BayesRecord* b) {
+    const HazardPrior* h = b->hazardPrior;
+    if (log_scale(b)) {
+        if (h == nullptr || h->kind == BaselinePriorKind::LogUniform) return PriorTable::LogUniform;
+        return PriorTable::LogNormal;
+    }
+    switch (h != nullptr ? h->kind : BaselinePriorKind::Improper) {
+        case BaselinePriorKind::Uniform: return PriorTable::Uniform;
+        case BaselinePriorKind::Gamma:
+        case BaselinePriorKind::RelativeGamma:
+        case BaselinePriorKind::GammaInput: return PriorTable::Gamma;
+        case BaselinePriorKind::ArGamma:
+        case BaselinePriorKind::ArGammaInput: return PriorTable::ArGamma;
+        default: return PriorTable::Improper;
+    }
+}
+
+// Shape and inverse scale of interval j under an independent gamma prior.
+void gamma_cells(const HazardPrior* h, std::int32_t j, double& shape, double& scale) {
+    switch (h->kind) {
+        case BaselinePriorKind::Gamma: shape = h->scalar1, scale = h->scalar2; return;
+        case BaselinePriorKind::RelativeGamma: shape = h->vector1[j], scale = h->scalar1; return;
+        default: shape = h->vector1[j], scale = h->vector2[j]; return;
+    }
+}
+
+// The shape and the inverse-scale text of interval j under an
+// autoregressive gamma prior: "b" first, then "b / Lambda(j-1)".
+void autoregressive_cells(const BayesRecord* b, std::int32_t j, double& shape, char* text) {
+    const HazardPrior* h = b->hazardPrior;
+    const bool common = h->kind == BaselinePriorKind::ArGamma;
+    shape = common ? h->scalar1 : h->vector1[j];
+    const double scale = common ? h->scalar2 : h->vector2[j];
+    char number[kPriorTextWidth + 1] = {};
+    std::snprintf(number, sizeof number, "%g", scale);
+    std::string s = number;
+    if (j > 0) {
+        char previous[kParameterWidth] = {};
+        piece_label(b, j - 1, previous, kParameterWidth);
+        s += " / " + trimmed(previous, kParameterWidth);
+    }
+    wzstmov(s.c_str(), static_cast<std::int32_t>(s.size()), text, kPriorTextWidth);
+}
+
+// Normal log-hazard prior: mean and precision of interval j.
+void normal_cells(const HazardPrior* h, std::int32_t j, double& mean, double& precision) {
+    mean = h->kind == BaselinePriorKind::LogPrecisionsMeans && h->vector1 != nullptr ? h->vector1[j] : 0.0;
+    precision = h->kind == BaselinePriorKind::LogCommonPrecision ? h->scalar2 : h->vector2[j];
+}
+
+}  // namespace
+
+void piecewise_parameter_names(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    const std::int32_t J = b->pieceCount, n = b->parameterTotal;
+    auto* names = pool_new<ParameterName>(ctx->host.groupPool, std::max(n, 1));
+    char* text = pool_new<char>(ctx->host.groupPool, static_cast<std::int64_t>(J) * kNameBytes + 1);
+    for (std::int32_t j = 0; j < J; ++j) {
+        char* cell = text + static_cast<std::int64_t>(j) * kNameBytes;
+        const std::int32_t length = std::clamp(xpmstr(cell, kNameBytes, piece_name_message(b), {MsgArg(j + 1)}), 0, kNameBytes);
+        names[j] = ParameterName{0, length, cell};
+    }
+    for (std::int32_t i = J; i < n; ++i) names[i] = ctx->design.groupParameterNames[i - J];
+    b->piecewise.names = names;
+    b->parameterNames = names;
+}
+
+void print_partition_table(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    double* row = ctx->report.rowValues;
+    const bool weighted = ctx->requests.weightPresent;
+    OutputObject* o = create_data_object(ctx->report.outputManager, &b->piecewise.partitionObject, literal_text("Partition"),
+                                         label_text(msg::label::kPartitionTitle), 1);
+    add_column(o, text_column("Interval", kParameterWidth, ctx->report.labelBuffer));
+    add_column(o, number_column("LowerTime", &row[kLower]));
+    add_column(o, number_column("UpperTime", &row[kUpper]));
+    add_column(o, number_column("N", &row[kRows]));
+    add_column(o, number_column("Event", &row[kEvents]));
+    if (weighted) {
+        add_column(o, number_column("TotalWeight", &row[kTotalWeight]));
+        add_column(o, number_column("EventWeight", &row[kEventWeight]));
+    }
+    end_columns(o);
+    const std::int32_t empty = empty_interval_count(b);
+    char footnote[kFootnoteBytes] = {};
+    std::int32_t length = 0;
+    if (empty == 1) length = xpmstr(footnote, sizeof footnote, msg::kOneEmptyIntervalFootnote);
+    else if (empty > 1) length = xpmstr(footnote, sizeof footnote, msg::kEmptyIntervalsFootnote, {MsgArg(empty)});
+    begin_table(ctx, o, "Stat.Tavro.Interval", {{"FootMessage", footnote, std::max(length, 0)}});
+    for (std::int32_t j = 0; j < b->pieceCount; ++j) {
+        const PiecewiseInterval& v = b->intervals[j];
+        piece_label(b, j, ctx->report.labelBuffer, kParameterWidth);
+        row[kLower] = v.lowerBound;
+        row[kUpper] = upper_time(b, j);
+        row[kRows] = v.rowFreq;
+        row[kEvents] = v.eventRowFreq;
+        row[kTotalWeight] = v.rowWeight;
+        row[kEventWeight] = v.eventWeight;
+        add_table_row(o);
+    }
+    finish_table(ctx, o);
+}
+
+void take_piecewise_centre(ProcContext* ctx, const CoxFit& fit) {
+    BayesRecord* b = ctx->requests.bayes;
+    const bool counting = ctx->model.responseForm != ResponseForm::Time;
+    if (log_scale(b)) counting ? tvgech4(ctx, fit) : tvgech3(ctx, fit);
+    else counting ? tvgech2(ctx, fit) : tvgech(ctx, fit);
+    const PiecewiseState& st = b->piecewise;
+    const std::int32_t J = b->pieceCount, p = ctx->design.parameterCount;
+    b->mle = st.mleEstimates;
+    b->mleStdErr = st.mleStdErrors;
+    b->mleCovariance = st.mleCovariance;
+    b->parameterStatus = st.mleStatus;
+    b->parameterStatus[J + p] = '\0';
+    b->mleRank = st.mleRank;
+    b->mleLogLik = st.mleLogLik;
+    b->mleStatus = read_fitted_cox(ctx, fit).fitStatus;
+    // An interval without events is left out of the sweep: its row of the
+    // covariance is its fixed standard error alone, which the random-walk
+    // proposal takes as its spread.
+    for (std::int32_t j = 0; j < J; ++j) {
+        if (b->parameterStatus[j] != kEmptyInterval) continue;
+        for (std::int32_t k = 0; k < J + p; ++k) b->mleCovariance[packed_index_sym(j, k)] = 0.0;
+        b->mleCovariance[packed_index_sym(j, j)] = b->mleStdErr[j] * b->mleStdErr[j];
+    }
+    b->estimatedIndex = pool_new<std::int32_t>(ctx->host.groupPool, std::max(p, 1));
+    b->fitRank = 0;
+    for (std::int32_t k = 0; k < p; ++k)
+        if (b->parameterStatus[J + k] == '1') b->estimatedIndex[b->fitRank++] = k;
+}
+
+std::int32_t piecewise_prior(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    if (log_scale(b)) return b->logHazInCoeffPrior != 0 ? 0 : tvgbglhp(ctx, b->mleStdErr);
+    return GetHazardPrior(ctx, b->mle, b->parameterStatus);
+}
+
+void print_piecewise_prior(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    const HazardPrior* h = b->hazardPrior;
+    double* row = ctx->report.rowValues;
+    char* label = ctx->report.labelBuffer;
+    char* text = ctx->report.labelBuffer + kParameterWidth;
+    const PriorTable kind = prior_table(b);
+    struct Form {
+        Message title;
+        const char* path;
+    };
+    Form form{msg::label::kImproperHazardPriorTitle, "Stat.Tavro.ImproperHazardPrior"};
+    switch (kind) {
+        case PriorTable::Uniform: form = {msg::label::kUniformHazardPriorTitle, "Stat.Tavro.UniformHazardPrior"}; break;
+        case PriorTable::Gamma: form = {msg::label::kGammaHazardPriorTitle, "Stat.Tavro.IndepGammaPrior"}; break;
+        case PriorTable::ArGamma: form = {msg::label::kArGammaHazardPriorTitle, "Stat.Tavro.AutoregGammaPrior"}; break;
+        case PriorTable::LogUniform: form = {msg::label::kUniformLogHazardPriorTitle, "Stat.Tavro.UniformLoghazPrior"}; break;
+        case PriorTable::LogNormal: form = {msg::label::kNormalLogHazardPriorTitle, "Stat.Tavro.IndepNormalLoghazPrior"}; break;
+        case PriorTable::Improper: break;
+    }
+    OutputObject* o = create_data_object(ctx->report.outputManager, &b->piecewise.priorObject, literal_text("HazardPrior"),
+                                         label_text(form.title), 1);
+    add_column(o, text_column("Parameter", kParameterWidth, label));
+    switch (kind) {
+        case PriorTable::Improper:
+        case PriorTable::Uniform:
+        case PriorTable::LogUniform: add_column(o, text_column("Prior", kPriorTextWidth, text)); break;
+        case PriorTable::Gamma:
+            add_column(o, number_column("Shape", &row[kFirstValue]));
+            add_column(o, number_column("IScale", &row[kSecondValue]));
+            break;
+        case PriorTable::ArGamma:
+            add_column(o, number_column("Shape", &row[kFirstValue]));
+            add_column(o, text_column("IScale", kPriorTextWidth, text));
+            break;
+        case PriorTable::LogNormal:
+            add_column(o, number_column("Mean", &row[kFirstValue]));
+            add_column(o, number_column("Precision", &row[kSecondValue]));
+            break;
+    }
+    end_columns(o);
+    begin_table(ctx, o, form.path);
+    for (std::int32_t j = 0; j < b->pieceCount; ++j) {
+        piece_label(b, j, label, kParameterWidth);
+        switch (kind) {
+            case PriorTable::Improper: {
+                const std::string s = "1 / " + trimmed(label, kParameterWidth);
+                wzstmov(s.c_str(), static_cast<std::int32_t>(s.size()), text, kPriorTextWidth);
+                break;
+            }
+            case PriorTable::Uniform:
+            case PriorTable::LogUniform: wzstmov("Constant", 8, text, kPriorTextWidth); break;
+            case PriorTable::Gamma: gamma_cells(h, j, row[kFirstValue], row[kSecondValue]); break;
+            case PriorTable::ArGamma: autoregressive_cells(b, j, row[kFirstValue], text); break;
+            case PriorTable::LogNormal: normal_cells(h, j, row[kFirstValue], row[kSecondValue]); break;
+        }
+        add_table_row(o);
+    }
+    finish_table(ctx, o);
+}
+
+bool empty_intervals_allowed(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    const std::int32_t J = b->pieceCount;
+    for (std::int32_t j = 0; j < J; ++j) {
+        if (b->intervals[j].eventWeight != 0.0) continue;
+        if (j + 1 < J) xpmlog(msg::kIntervalWithoutEvents, {MsgArg(b->intervals[j].lowerBound), MsgArg(upper_time(b, j))});
+        else xpmlog(msg::kLastIntervalWithoutEvents, {MsgArg(b->intervals[j].lowerBound)});
+    }
+    if (empty_interval_count(b) == 0) return true;
+    const bool given = b->intervalsGiven != 0;
+    auto refuse = [&](Message whenGiven, Message otherwise) {
+        xpmlog(given ? whenGiven : otherwise);
+        raise_return_code(ctx, kImproper);
+        return false;
+    };
+    auto warn = [&](Message m) {
+        xpmlog(m);
+        raise_return_code(ctx, kWarning);
+        return true;
+    };
+    if (log_scale(b)) {
+        if (b->logHazInCoeffPrior != 0) return true;
+        switch (prior_table(b)) {
+            case PriorTable::LogUniform: return refuse(msg::kEmptyIntervalFlatLogHazardGiven, msg::kEmptyIntervalFlatLogHazard);
+            default: break;
+        }
+        const BaselinePriorKind k = b->hazardPrior->kind;
+        if (k == BaselinePriorKind::LogCovariance || k == BaselinePriorKind::LogCovarianceMeans) return true;
+        return warn(msg::kEmptyIntervalNormalPrior);
+    }
+    switch (prior_table(b)) {
+        case PriorTable::Improper:
+        case PriorTable::Uniform: return refuse(msg::kEmptyIntervalFlatHazardGiven, msg::kEmptyIntervalFlatHazard);
+        case PriorTable::Gamma: return warn(msg::kEmptyIntervalGammaPrior);
+        default: return true;
+    }
+}
+
+void piecewise_abscissae(ProcContext* ctx, double* blocks, std::int32_t blockLength) {
+    BayesRecord* b = ctx->requests.bayes;
+    const std::int32_t K = blockLength - 2;
+    for (std::int32_t j = 0; j < b->pieceCount; ++j) {
+        if (b->parameterStatus[j] == '0') continue;
+        // An interval without events has a fixed estimate that says nothing
+        // of where its posterior lies: its range is wide.
+        const bool empty = b->parameterStatus[j] == kEmptyInterval;
+        const double c = b->mle[j], s = empty ? std::max(b->mleStdErr[j], kEmptySpread) : b->mleStdErr[j];
+        const double reach = (empty ? kEmptyLimitSpreads : kLimitSpreads) * s;
+        double* block = blocks + static_cast<std::int64_t>(j) * blockLength;
+        for (std::int32_t k = 0; k < K; ++k) block[1 + k] = c + b->abscissaValues[k] * s;
+        set_envelope_limits(block, blockLength, c - reach, c + reach, s);
+        if (!log_scale(b))
+            for (std::int32_t k = 0; k < blockLength; ++k) block[k] = std::exp(block[k]);
+    }
+}
+
+}  // namespace tavro

@@ -1,0 +1,47 @@
+// The piecewise-exponential model's steps of the Bayesian analysis of a BY
+// group: the names of the sampled vector, the partition table, the
+// maximum-likelihood centre of the whole vector, the baseline prior and its
+// table, and the check of intervals without events.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct ProcContext;
+struct CoxFit;
+
+// The names of the sampled vector (group pool): "Lambda1" .. "LambdaJ" (or
+// "Alpha1" .. on the log-hazard scale), then the coefficients' names.
+void piecewise_parameter_names(ProcContext* ctx);
+
+// The Partition table: per interval its lower and upper time (the last
+// open above), N and Event, and with WEIGHT the total and event weights;
+// a footnote counts the intervals without events.
+void print_partition_table(ProcContext* ctx);
+
+// The maximum-likelihood centre of the whole vector at the fitted
+// coefficients: estimates, standard errors, covariance, status, rank and
+// the estimated coefficients' positions (estimatedIndex, fitRank), into
+// the BayesRecord's centre.
+void take_piecewise_centre(ProcContext* ctx, const CoxFit& fit);
+
+// The baseline prior of the BY group (hazards or log hazards): 0, or 1
+// when it cannot serve (reported; returnCode raised).
+std::int32_t piecewise_prior(ProcContext* ctx);
+void print_piecewise_prior(ProcContext* ctx);
+
+// Intervals without events: a warning names each; under a prior that
+// leaves such an interval's posterior improper the analysis stops (error,
+// returnCode at least 112, result false); under an independent gamma or
+// normal prior a warning says that the prior carries it (returnCode at
+// least 4).
+bool empty_intervals_allowed(ProcContext* ctx);
+
+// The Gibbs sampler's blocks of the baseline positions (blockLength
+// doubles each, from the centre and spread that the start routine left,
+// log hazards): every position not fixed, on the hazard scale each value
+// exponentiated.
+void piecewise_abscissae(ProcContext* ctx, double* blocks, std::int32_t blockLength);
+
+}  // namespace tavro

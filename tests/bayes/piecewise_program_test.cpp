@@ -1,0 +1,212 @@
+// Whole programs with a piecewise-exponential baseline against the
+// committed references (tests/reference/bayes/piecewise_program.R): the
+// partition and the maximum-likelihood estimates on both scales beside a
+// Poisson regression on the split data; with no covariates and gamma
+// priors the sampled hazards against their closed-form posteriors
+// Gamma(a + d_j, b + E_j) under Gibbs and random-walk sampling; and what
+// the log says when an interval has no events or the cut list is odd.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/reference_csv.h"
+#include "support/step_tables.h"
+#include "support/tavro_command.h"
+#include "support/temp_folder.h"
+
+namespace tavro::testing {
+namespace {
+
+using testing_support::case_values;
+using testing_support::CsvRow;
+using testing_support::read_csv_rows;
+using testing_support::read_reference_csv;
+
+struct PiecewiseRun {
+    CommandResult command;
+    std::map<std::string, nlohmann::json> tables;
+    std::vector<CsvRow> outpost;
+};
+
+PiecewiseRun run_program(const std::string& name, const std::string& program) {
+    const testing_support::TempFolder dir(name);
+    write_text(dir / "p.tav", program);
+    PiecewiseRun run;
+    run.command = run_tavro_in(dir, "--data-dir " + std::string(TAVRO_TEST_DATA_DIR) + "/bayes --json t.json p.tav", 300);
+    if (std::ifstream in(dir / "t.json"); in) {
+        const nlohmann::json document = nlohmann::json::parse(in);
+        for (const nlohmann::json& item : document["items"])
+            if (item.contains("name")) run.tables[item["name"].get<std::string>()] = item;
+    }
+    if (std::filesystem::exists(dir / "post.csv")) run.outpost = read_csv_rows((dir / "post.csv").string());
+    return run;
+}
+
+const std::vector<CsvRow>& reference() {
+    static const std::vector<CsvRow> rows = read_reference_csv("bayes", "piecewise_program.csv");
+    return rows;
+}
+
+double number(const nlohmann::json& cell) { return cell.is_number() ? cell.get<double>() : NAN; }
+
+struct MleCase {
+    const char* name;
+    const char* scale;   // the PIECEWISE= form
+    const char* key;     // the reference's case
+    const char* prefix;  // the baseline parameters' names
+};
+
+class PiecewiseMle : public ::testing::TestWithParam<MleCase> {};
+
+// The estimates and standard errors of the whole vector, and the partition,
+// beside the Poisson regression at the same cuts.
+TEST_P(PiecewiseMle, MatchesThePoissonRegression) {
+    const MleCase& c = GetParam();
+    const PiecewiseRun run = run_program(
+        c.name, std::string("proc tavro data=veteran;\n  model time*status(0) = karno trt;\n  bayes piecewise=") + c.scale +
+                    "(interval=(30.5 90.5 180.5 365.5)) seed=1 nbi=10 nmc=50 outpost='post.csv';\nrun;\n");
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    ASSERT_TRUE(run.tables.count("ParameterEstimates") && run.tables.count("Partition")) << run.command.err;
+    const auto est = case_values(reference(), std::string(c.key));
+    const auto counts = case_values(reference(), "mle");
+    const nlohmann::json& pe = run.tables.at("ParameterEstimates");
+    ASSERT_EQ(pe["rows"].size(), 7u);
+    const char* names[] = {"1", "2", "3", "4", "5", "karno", "trt"};
+    for (std::size_t i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        const std::string expected = i < 5 ? std::string(c.prefix) + names[i] : names[i];
+        EXPECT_EQ(table_cell(pe, i, "Variable").get<std::string>(), expected);
+        const double e = est.at("estimate" + std::to_string(i)), s = est.at("stderr" + std::to_string(i));
+        EXPECT_NEAR(number(table_cell(pe, i, "Estimate")), e, 1e-6 * std::max(1.0, std::fabs(e)));
+        EXPECT_NEAR(number(table_cell(pe, i, "StdErr")), s, 1e-5 * s);
+    }
+    const nlohmann::json& pt = run.tables.at("Partition");
+    ASSERT_EQ(pt["rows"].size(), 5u);
+    const double lower[] = {0, 30.5, 90.5, 180.5, 365.5};
+    for (std::size_t j = 0; j < 5; ++j) {
+        EXPECT_EQ(number(table_cell(pt, j, "LowerTime")), lower[j]);
+        if (j < 4) {
+            EXPECT_EQ(number(table_cell(pt, j, "UpperTime")), lower[j + 1]);
+        }
+        EXPECT_EQ(number(table_cell(pt, j, "N")), counts.at("n" + std::to_string(j)));
+        EXPECT_EQ(number(table_cell(pt, j, "Event")), counts.at("events" + std::to_string(j)));
+    }
+    ASSERT_EQ(run.outpost.size(), 50u);
+    for (const char* column : {"Iteration", "LogLike", "LogPost", "karno", "trt"}) EXPECT_TRUE(run.outpost[0].count(column)) << column;
+    EXPECT_TRUE(run.outpost[0].count(std::string(c.prefix) + "5"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, PiecewiseMle,
+                         ::testing::Values(MleCase{"loghazard", "loghazard", "mle_log", "Alpha"},
+                                           MleCase{"hazard", "hazard", "mle_hazard", "Lambda"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The batch-means standard error of the mean of v (50 batches), which
+// serves for correlated draws as for independent ones.
+double batch_mcse(const std::vector<double>& v) {
+    constexpr std::size_t kBatches = 50;
+    const std::size_t size = v.size() / kBatches;
+    std::vector<double> means(kBatches, 0.0);
+    for (std::size_t b = 0; b < kBatches; ++b) {
+        for (std::size_t i = 0; i < size; ++i) means[b] += v[b * size + i];
+        means[b] /= static_cast<double>(size);
+    }
+    double m = 0.0, ss = 0.0;
+    for (const double x : means) m += x / kBatches;
+    for (const double x : means) ss += (x - m) * (x - m);
+    return std::sqrt(ss / (kBatches - 1) / kBatches);
+}
+
+double mean_of(const std::vector<double>& v) {
+    double s = 0.0;
+    for (const double x : v) s += x;
+    return s / static_cast<double>(v.size());
+}
+
+// With no covariates the hazards' posteriors are independent gammas: the
+// sampled means, and the share of draws below each reference quantile,
+// within 4 Monte-Carlo standard errors. The interval [600.5, 900.5) has no
+// events: its hazard is drawn from Gamma(a, b + E_j), and the log says so.
+TEST(PiecewiseConjugate, SampledHazardsFollowTheirGammaPosteriors) {
+    const auto ref = case_values(reference(), "conj");
+    for (const char* sampler : {"", " sampling=rwm"}) {
+        SCOPED_TRACE(sampler);
+        const PiecewiseRun run = run_program(
+            "conjugate", std::string("proc tavro data=veteran;\n  model time*status(0) = ;\n"
+                                     "  bayes piecewise=hazard(interval=(100.5 400.5 600.5 900.5) prior=gamma(shape=1.5 iscale=20))"
+                                     " seed=11 nbi=1000 nmc=") +
+                             (*sampler ? "60000" : "20000") + sampler + " outpost='post.csv';\nrun;\n");
+        ASSERT_EQ(run.command.status, 0) << run.command.err;
+        EXPECT_NE(run.command.err.find("ended with return code 4"), std::string::npos);  // the interval without events
+        EXPECT_NE(run.command.err.find("The interval [600.5, 900.5) of the piecewise baseline has no events."), std::string::npos)
+            << run.command.err;
+        EXPECT_NE(run.command.err.find("gamma prior updated by the time at risk alone"), std::string::npos);
+        ASSERT_FALSE(run.outpost.empty());
+        for (int j = 0; j < 5; ++j) {
+            SCOPED_TRACE(j);
+            std::vector<double> draws;
+            for (const CsvRow& r : run.outpost) draws.push_back(std::stod(r.at("Lambda" + std::to_string(j + 1))));
+            const double mean = ref.at("mean" + std::to_string(j));
+            EXPECT_NEAR(mean_of(draws), mean, 4.0 * batch_mcse(draws));
+            for (int k = 0; k < 5; ++k) {
+                const double q = ref.at("quantile" + std::to_string(j) + "_" + std::to_string(k));
+                const double prob = ref.at("probs" + std::to_string(k));
+                std::vector<double> below;
+                for (const double x : draws) below.push_back(x <= q ? 1.0 : 0.0);
+                EXPECT_NEAR(mean_of(below), prob, 4.0 * batch_mcse(below) + 1e-12) << "quantile " << prob;
+            }
+        }
+    }
+}
+
+struct BadInputCase {
+    const char* name;
+    const char* bayes;
+    int code;             // the step's return code
+    const char* message;  // what the log must say
+};
+
+class PiecewiseBadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+// The log names what is odd; no table shows a value that is not a number.
+TEST_P(PiecewiseBadInput, SaysSoByName) {
+    const BadInputCase& c = GetParam();
+    const PiecewiseRun run = run_program(c.name, std::string("proc tavro data=veteran;\n  model time*status(0) = karno;\n  bayes ") +
+                                                     c.bayes + " seed=5 nbi=50 nmc=300 outpost='post.csv';\nrun;\n");
+    EXPECT_NE(run.command.err.find("return code " + std::to_string(c.code) + "."), std::string::npos) << run.command.err;
+    EXPECT_NE(run.command.err.find(c.message), std::string::npos) << run.command.err;
+    for (const auto& [name, table] : run.tables)
+        for (const nlohmann::json& row : table["rows"])
+            for (const nlohmann::json& cell : row)
+                if (cell.is_string()) {
+                    EXPECT_EQ(cell.get<std::string>().find("nan"), std::string::npos) << name;
+                }
+    for (const CsvRow& r : run.outpost)
+        for (const auto& [column, value] : r) EXPECT_EQ(value.find("nan"), std::string::npos) << column;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PiecewiseBadInput,
+    ::testing::Values(
+        BadInputCase{"unordered_cuts", "piecewise=loghazard(interval=(365 30 90 90 0 180))", 0,
+                     "not strictly increasing and positive; the intervals start at 0 and at the distinct positive values in "
+                     "increasing order: 0, 30, 90, 180, 365."},
+        BadInputCase{"improper_empty", "piecewise=hazard(interval=(100 400 600 900))", 112,
+                     "improper under this prior; give a gamma prior or other INTERVALS="},
+        BadInputCase{"uniform_empty", "piecewise=hazard(interval=(100 400 600 900) prior=uniform)", 112,
+                     "improper under this prior; give a gamma prior or other INTERVALS="},
+        BadInputCase{"flat_log_empty", "piecewise=loghazard(interval=(100 400 600 900))", 112,
+                     "improper under a uniform prior; give a normal prior or other INTERVALS="},
+        BadInputCase{"normal_log_empty", "piecewise=loghazard(interval=(100 400 600 900) prior=normal(var=10))", 4,
+                     "rests mostly on its normal prior"},
+        BadInputCase{"last_empty_rwm", "piecewise=hazard(interval=(100 1000) prior=gamma(shape=1 iscale=1)) sampling=rwm", 4,
+                     "The last interval [1000, infinity) of the piecewise baseline has no events."},
+        BadInputCase{"too_many_intervals", "piecewise=hazard(n=200)", 108, "intervals"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tavro::testing
