@@ -47,19 +47,12 @@ struct TextCells {
 
 void HazardRatioDist(ProcContext* ctx, DataSet* data, VariableList* reader, const double* L, double* values) {
     BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t p = ctx->design.parameterCount;
-    // The coefficients follow Iteration and the baseline parameters. When
-    // the fit left some not estimated, the random-walk sampler samples the
-    // estimated ones alone (estimatedIndex, fitRank of them), and L is
-    // mapped onto those columns.
-    const std::int32_t first = 1 + b->pieceCount;
-    const std::int32_t sampled = b->parameterTotal - b->pieceCount;
+    // L over the design columns, mapped onto the sampled coefficients (the
+    // spline model's follow its spline coefficients).
+    const SampledCoefficients coefficients = sampled_coefficients(ctx);
+    const std::int32_t first = coefficients.first;
     std::vector<double> entry;
-    if (b->sampling == Sampling::RandomWalkMetropolis && sampled < p && b->estimatedIndex != nullptr) {
-        for (std::int32_t i = 0; i < sampled; ++i) entry.push_back(L[b->estimatedIndex[i]]);
-    } else {
-        entry.assign(L, L + std::clamp(sampled, 0, p));
-    }
+    for (const std::int32_t column : coefficients.columns) entry.push_back(L[column]);
     const std::int64_t n = b->retainedCount;
     std::int64_t k = 0;
     rewind_sample(data);

@@ -8,6 +8,8 @@
 #include "bayes/piecewise_baseline.h"
 #include "bayes/posterior_breslow.h"
 #include "bayes/posterior_output.h"
+#include "bayes/spline_model.h"
+#include "bayes/spline_posterior_baseline.h"
 #include "common/baseline_record.h"
 #include "common/model_spec.h"
 #include "common/proc_context.h"
@@ -51,19 +53,18 @@ struct PosteriorDraws {
 PosteriorDraws read_draws(ProcContext* ctx, DataSet* sample, VariableList* reader) {
     BayesRecord* b = ctx->requests.bayes;
     PosteriorDraws draws;
-    draws.J = b->pieceCount;
+    const SampledCoefficients coefficients = sampled_coefficients(ctx);
+    draws.J = coefficients.first - 1;
     draws.p = ctx->design.parameterCount;
-    const std::int32_t sampled = b->parameterTotal - draws.J;
-    const bool reduced = sampled < draws.p && b->estimatedIndex != nullptr;
     rewind_sample(sample);
     while (draws.D < b->retainedCount && next_draw(sample, reader, b->sampleRow)) {
         ++draws.D;
         draws.iteration.push_back(b->sampleRow[0]);
-        draws.baseline.insert(draws.baseline.end(), b->sampleRow + 1, b->sampleRow + 1 + draws.J);
+        draws.baseline.insert(draws.baseline.end(), b->sampleRow + 1, b->sampleRow + coefficients.first);
         const std::size_t at = draws.beta.size();
         draws.beta.resize(at + static_cast<std::size_t>(draws.p), 0.0);
-        for (std::int32_t i = 0; i < std::min(sampled, draws.p); ++i)
-            draws.beta[at + static_cast<std::size_t>(reduced ? b->estimatedIndex[i] : i)] = b->sampleRow[1 + draws.J + i];
+        for (std::size_t i = 0; i < coefficients.columns.size(); ++i)
+            draws.beta[at + static_cast<std::size_t>(coefficients.columns[i])] = b->sampleRow[coefficients.first + static_cast<std::int64_t>(i)];
     }
     if (draws.D < b->retainedCount)
         xpmlog(msg::kBaselineSampleShort, {MsgArg(static_cast<long long>(draws.D)), MsgArg(static_cast<long long>(b->retainedCount)),
@@ -359,6 +360,21 @@ void piecewise_curves(ProcContext* ctx, const PosteriorDraws& draws, PosteriorCu
     curves.stratum(StratumPart{s, 1, 1, &table, nullptr, false});
 }
 
+// The spline model (one stratum): its time points are TIMELIST='s, or its
+// knots; its draws' spline coefficients sit where the piecewise hazards do.
+void spline_curves(ProcContext* ctx, const PosteriorDraws& draws, PosteriorCurves& curves) {
+    const StratumRecord* s = ctx->data.strata;
+    const SplineModel* m = ctx->requests.bayes->splineModel;
+    if (s == nullptr || m == nullptr || s->splineKnots == nullptr) return;
+    const std::int32_t K = m->knotCount;
+    const TimeList* list = ctx->output.timeList;
+    const std::vector<double> times =
+        spline_output_times(list != nullptr ? list->times : nullptr, list != nullptr ? list->count : 0, s->splineKnots + K, K);
+    const LogBaselineTable table = spline_log_table(s->splineKnots, K, draws.baseline.data(), draws.D, times);
+    if (table.columns() == 0) return;
+    curves.stratum(StratumPart{s, 1, 1, &table, nullptr, false});
+}
+
 }  // namespace
 
 std::int32_t column_at(const LogBaselineTable& table, double t) {
@@ -366,14 +382,19 @@ std::int32_t column_at(const LogBaselineTable& table, double t) {
     return static_cast<std::int32_t>(it - table.times.begin()) - 1;
 }
 
-LogBaselineTable piecewise_log_table(const PiecewiseInterval* intervals, std::int32_t J, bool logScale, const double* baselines,
-                                     std::int64_t D, const std::vector<double>& times) {
+LogBaselineTable log_table_at(const std::vector<double>& times, std::int64_t D) {
     LogBaselineTable table;
     for (double t : times)
         if (t > 0.0) table.times.push_back(t);
     table.draws = D;
+    table.logH.resize(static_cast<std::size_t>(D) * table.times.size());
+    return table;
+}
+
+LogBaselineTable piecewise_log_table(const PiecewiseInterval* intervals, std::int32_t J, bool logScale, const double* baselines,
+                                     std::int64_t D, const std::vector<double>& times) {
+    LogBaselineTable table = log_table_at(times, D);
     const std::int32_t T = table.columns();
-    table.logH.resize(static_cast<std::size_t>(D) * static_cast<std::size_t>(T));
     std::vector<double> hazards(static_cast<std::size_t>(std::max(J, 1)));
     for (std::int64_t d = 0; d < D; ++d) {
         for (std::int32_t j = 0; j < J; ++j) hazards[static_cast<std::size_t>(j)] = logScale ? std::exp(baselines[d * J + j]) : baselines[d * J + j];
@@ -409,7 +430,8 @@ void tvgbsur(ProcContext* ctx, DataSet* sample, VariableList* reader) {
     read_by_values(ctx);
     {
         PosteriorCurves curves(ctx, draws, request);
-        if (draws.J > 0) piecewise_curves(ctx, draws, curves);
+        if (ctx->requests.bayes->splineBaseline != 0) spline_curves(ctx, draws, curves);
+        else if (draws.J > 0) piecewise_curves(ctx, draws, curves);
         else cox_curves(ctx, draws, curves);
         curves.finish();
         if (curves.code() != 0) raise_return_code(ctx, curves.code());

@@ -47,6 +47,10 @@ struct LogBaselineTable {
 // -1 when t is before the first (the curve has not left 1 there).
 std::int32_t column_at(const LogBaselineTable& table, double t);
 
+// A table of D draws at the given times (ascending), those above 0 kept:
+// a log cumulative hazard has no value at 0. Its values are left to fill.
+LogBaselineTable log_table_at(const std::vector<double>& times, std::int64_t D);
+
 // The piecewise model's table at the given times (ascending, those above 0
 // kept): per draw its J hazards (log hazards with logScale) at
 // baselines[d * J ...].

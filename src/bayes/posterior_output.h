@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace tavro {
 
@@ -53,6 +54,18 @@ void tvghazr(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorRe
 // retainedCount observations.
 void rewind_sample(DataSet* data);
 bool next_draw(DataSet* data, VariableList* reader, double* row);
+// Where a draw's regression coefficients sit in the sample row: the first
+// one's place (after Iteration and the baseline parameters: the piecewise
+// hazards, or the spline coefficients) and, per sampled coefficient in
+// sample order, its design column. The columns a fit left out (random-walk
+// sampling of the estimated ones, the spline model's screen) have no entry;
+// Tau of Zellner's prior, which follows the coefficients, is not one.
+struct SampledCoefficients {
+    std::int32_t first = 1;
+    std::vector<std::int32_t> columns;
+};
+SampledCoefficients sampled_coefficients(const ProcContext* ctx);
+
 // The reader of the sample data set: Iteration and the K parameters, the
 // variables after the Chain column when the sample has one, bound to
 // row[0 ... K]. Null when they cannot be bound.

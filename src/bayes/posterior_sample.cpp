@@ -7,6 +7,7 @@
 #include "bayes/posterior_baseline.h"
 #include "bayes/posterior_output.h"
 #include "bayes/posterior_tables.h"
+#include "bayes/spline_model.h"
 #include "common/proc_context.h"
 #include "common/statement_records.h"
 #include "host/output_keys.h"
@@ -30,6 +31,22 @@ bool next_draw(DataSet* data, VariableList* reader, double* row) {
     if (next_group_observation(data) == 0) return false;
     xyvget(reader, row);
     return true;
+}
+
+SampledCoefficients sampled_coefficients(const ProcContext* ctx) {
+    const BayesRecord* b = ctx->requests.bayes;
+    const std::int32_t p = ctx->design.parameterCount;
+    SampledCoefficients c;
+    if (const SplineModel* m = b->splineBaseline != 0 ? b->splineModel : nullptr; m != nullptr) {
+        c.first = 1 + m->splineCount;
+        c.columns.assign(m->estimableColumns, m->estimableColumns + m->regressionCount);
+        return c;
+    }
+    c.first = 1 + b->pieceCount;
+    const std::int32_t sampled = std::min(b->parameterTotal - b->pieceCount, p);
+    const bool reduced = sampled < p && b->estimatedIndex != nullptr;
+    for (std::int32_t i = 0; i < sampled; ++i) c.columns.push_back(reduced ? b->estimatedIndex[i] : i);
+    return c;
 }
 
 VariableList* bind_sample_reader(DataSet* data, std::int32_t K, bool chainColumn, double* row) {

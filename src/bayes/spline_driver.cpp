@@ -7,6 +7,7 @@
 
 #include "bayes/diagnostic_graphs.h"
 #include "bayes/model_coefficient_prior.h"
+#include "bayes/posterior_baseline.h"
 #include "bayes/posterior_output.h"
 #include "bayes/spline_fit.h"
 #include "bayes/spline_model.h"
@@ -143,7 +144,9 @@ std::int32_t tvgroys(ProcContext* ctx) {
             FirstChainOnly(ctx, b->sampleDataSet, b->sampleReader);
             tvgbplo2(ctx, b->parameterNames);
         }
+        if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx, b->sampleDataSet, b->sampleReader);
     }
+    tvgbsur(ctx, b->sampleDataSet, b->sampleReader);
     release_posterior_sample(ctx);
     return 0;
 }

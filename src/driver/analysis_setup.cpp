@@ -233,10 +233,6 @@ void check_stages(ProcContext* ctx) {
         {piecewise_baseline(ctx) && ctx->requests.bayes->zellnerPrior != nullptr, "COEFFPRIOR=ZELLNER with a piecewise baseline"},
         {piecewise_baseline(ctx) && (ctx->output.baselineOut != nullptr || ctx->requests.bayes->outSample != nullptr),
          "posterior baseline survival of the piecewise baseline"},
-        {spline_baseline(ctx) && (ctx->output.baselineOut != nullptr || ctx->requests.bayes->outSample != nullptr ||
-                                  asks_for_plots(ctx->options.plotRequests)),
-         "posterior baseline survival of the spline baseline"},
-        {spline_baseline(ctx) && ctx->requests.hazardRatios != nullptr, "HAZARDRATIO with a spline baseline"},
         {ctx->requests.frailty != nullptr && ctx->requests.bayes != nullptr, "Bayesian frailty model"},
         {ctx->requests.frailty != nullptr && ctx->program.timeDependent, "frailty model with time-dependent covariates"},
         {ctx->output.directAdjust != nullptr && ctx->output.directAdjust->programGroup != nullptr,

@@ -192,9 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "increase strictly (knot 2 is 100 after 400)"},
         Refusal{"proc tavro data=lung; model time*status(0) = age; bayes spline(knots=(0 100 900)); run;",
                 "increase strictly (knot 1 is 0)"},
-        Refusal{"proc tavro data=few; model time*status(0) = age; bayes spline(df=10); run;", "needs at least 10"},
-        Refusal{"proc tavro data=lung; model time*status(0) = age; hazardratio age; bayes spline; run;",
-                "HAZARDRATIO with a spline baseline"}));
+        Refusal{"proc tavro data=few; model time*status(0) = age; bayes spline(df=10); run;", "needs at least 10"}));
 
 }  // namespace
 }  // namespace tavro::testing

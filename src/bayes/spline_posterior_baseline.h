@@ -1,0 +1,26 @@
+// The spline model's posterior baseline: per draw the log cumulative
+// baseline hazard s(log t; gamma_d) at the output times, the model's own
+// restricted cubic spline basis (bayes/spline_model.h) against the knots
+// of its one stratum. The covariate sets, summaries, OUT=, OUTSAMPLE= and
+// graphs are the shared ones of bayes/posterior_baseline.h.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bayes/posterior_baseline.h"
+
+namespace tavro {
+
+// The output times: TIMELIST='s when given, else the K knots in time units
+// (knotTimes, ascending).
+std::vector<double> spline_output_times(const double* listed, std::int32_t listedCount, const double* knotTimes, std::int32_t K);
+
+// The table at the given times (ascending; those above 0 kept, since log t
+// is needed): row d holds s(log t; gamma_d) = sum_j gamma_dj z_j(log t),
+// z the basis at the K log knots, gammas draw-major (D x K).
+// Work: one basis row of K doubles.
+LogBaselineTable spline_log_table(const double* logKnots, std::int32_t K, const double* gammas, std::int64_t D,
+                                  const std::vector<double>& times);
+
+}  // namespace tavro
