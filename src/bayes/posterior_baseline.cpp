@@ -322,6 +322,19 @@ BreslowRows stratum_rows(StratumRowReader& reader, const StratumRecord* s, doubl
     return rows;
 }
 
+// The TIMELIST= times.
+std::vector<double> listed_times(const ProcContext* ctx) {
+    const TimeList* list = ctx->output.timeList;
+    return std::vector<double>(list->times, list->times + list->count);
+}
+
+// The distinct event times of the stratum's rows, ascending.
+std::vector<double> event_times(ProcContext* ctx, const StratumRecord* s, std::int32_t p) {
+    std::vector<double> zero(static_cast<std::size_t>(std::max(p, 1)), 0.0);
+    StratumRowReader reader(ctx, zero.data());
+    return breslow_plan(stratum_rows(reader, s, 0.0, false)).times;
+}
+
 // The Cox model: per stratum Breslow's baseline at every draw.
 void cox_curves(ProcContext* ctx, const PosteriorDraws& draws, PosteriorCurves& curves) {
     std::vector<double> zero(static_cast<std::size_t>(std::max(draws.p, 1)), 0.0);
@@ -347,29 +360,23 @@ void piecewise_curves(ProcContext* ctx, const PosteriorDraws& draws, PosteriorCu
     BayesRecord* b = ctx->requests.bayes;
     const StratumRecord* s = ctx->data.strata;
     if (s == nullptr) return;
-    std::vector<double> times;
-    if (const TimeList* list = ctx->output.timeList; list != nullptr) {
-        times.assign(list->times, list->times + list->count);
-    } else {
-        std::vector<double> zero(static_cast<std::size_t>(std::max(draws.p, 1)), 0.0);
-        StratumRowReader reader(ctx, zero.data());
-        times = breslow_plan(stratum_rows(reader, s, 0.0, false)).times;
-    }
+    const std::vector<double> times = ctx->output.timeList != nullptr ? listed_times(ctx) : event_times(ctx, s, draws.p);
     const LogBaselineTable table = piecewise_log_table(b->intervals, draws.J, b->logHazardScale != 0, draws.baseline.data(), draws.D, times);
     if (table.columns() == 0) return;
     curves.stratum(StratumPart{s, 1, 1, &table, nullptr, false});
 }
 
 // The spline model (one stratum): its time points are TIMELIST='s, or its
-// knots; its draws' spline coefficients sit where the piecewise hazards do.
+// knots among the event times (a smooth curve known only at its knots
+// would be drawn as two or three steps); its draws' spline coefficients
+// sit where the piecewise hazards do.
 void spline_curves(ProcContext* ctx, const PosteriorDraws& draws, PosteriorCurves& curves) {
     const StratumRecord* s = ctx->data.strata;
     const SplineModel* m = ctx->requests.bayes->splineModel;
     if (s == nullptr || m == nullptr || s->splineKnots == nullptr) return;
     const std::int32_t K = m->knotCount;
-    const TimeList* list = ctx->output.timeList;
     const std::vector<double> times =
-        spline_output_times(list != nullptr ? list->times : nullptr, list != nullptr ? list->count : 0, s->splineKnots + K, K);
+        ctx->output.timeList != nullptr ? listed_times(ctx) : with_knot_times(event_times(ctx, s, draws.p), s->splineKnots + K, K);
     const LogBaselineTable table = spline_log_table(s->splineKnots, K, draws.baseline.data(), draws.D, times);
     if (table.columns() == 0) return;
     curves.stratum(StratumPart{s, 1, 1, &table, nullptr, false});

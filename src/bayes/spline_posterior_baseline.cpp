@@ -1,14 +1,18 @@
 #include "bayes/spline_posterior_baseline.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "bayes/spline_model.h"
 
 namespace tavro {
 
-std::vector<double> spline_output_times(const double* listed, std::int32_t listedCount, const double* knotTimes, std::int32_t K) {
-    if (listed != nullptr) return std::vector<double>(listed, listed + listedCount);
-    return std::vector<double>(knotTimes, knotTimes + K);
+std::vector<double> with_knot_times(const std::vector<double>& eventTimes, const double* knotTimes, std::int32_t K) {
+    std::vector<double> times;
+    std::set_union(eventTimes.begin(), eventTimes.end(), knotTimes, knotTimes + K, std::back_inserter(times));
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    return times;
 }
 
 LogBaselineTable spline_log_table(const double* logKnots, std::int32_t K, const double* gammas, std::int64_t D,

@@ -12,9 +12,9 @@
 
 namespace tavro {
 
-// The output times: TIMELIST='s when given, else the K knots in time units
-// (knotTimes, ascending).
-std::vector<double> spline_output_times(const double* listed, std::int32_t listedCount, const double* knotTimes, std::int32_t K);
+// The times of the output without TIMELIST=: the stratum's event times and
+// the K knots in time units (both ascending), merged, each time once.
+std::vector<double> with_knot_times(const std::vector<double>& eventTimes, const double* knotTimes, std::int32_t K);
 
 // The table at the given times (ascending; those above 0 kept, since log t
 // is needed): row d holds s(log t; gamma_d) = sum_j gamma_dj z_j(log t),

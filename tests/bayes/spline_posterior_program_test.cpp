@@ -155,23 +155,35 @@ void expect_relative(double value, double expected, const char* what) {
     EXPECT_NEAR(value, expected, kMeanTolerance * std::max(1.0, std::fabs(expected))) << what;
 }
 
-// Without TIMELIST= the times are the knots; with COVARIATES= each set's
-// rows and draws, x'beta over the sampled columns alone (age2 has none).
-TEST(SplinePosteriorBaseline, DrawsFollowTheSplineAtTheKnotsAndOutHoldsTheirMeans) {
+// The distinct event times of the data and the knots, ascending.
+std::vector<double> event_and_knot_times(const std::vector<double>& knots) {
+    std::vector<double> times = knots;
+    for (const CsvRow& r : read_csv_rows(std::string(TAVRO_TEST_DATA_DIR) + "/spline/lung.csv"))
+        if (r.at("status") == "1") times.push_back(std::stod(r.at("time")));
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    return times;
+}
+
+// Without TIMELIST= the times are the event times and the knots; with
+// COVARIATES= each set's rows and draws, x'beta over the sampled columns
+// alone (age2 has none).
+TEST(SplinePosteriorBaseline, DrawsFollowTheSplineAtTheEventTimesAndKnotsAndOutHoldsTheirMeans) {
     const ProgramRun run = run_program("spline_baseline_sets", "(df=3)",
                                        "  baseline out='base.csv' outsample='samp.csv' covariates=sets survival=_all_ cumhaz=_all_ "
                                        "xbeta=xb;\n");
     const std::vector<double> knots = knot_times(run);
     ASSERT_EQ(knots.size(), 4u) << run.command.err;
+    const std::vector<double> times = event_and_knot_times(knots);
     ASSERT_EQ(run.post.size(), static_cast<std::size_t>(kDraws));
-    ASSERT_EQ(run.sample.size(), 2u * knots.size() * kDraws);
+    ASSERT_EQ(run.sample.size(), 2u * times.size() * kDraws);
     const auto sums = check_draws(run, {{1, {50.0, 1.0}}, {2, {70.0, 2.0}}});
-    ASSERT_EQ(run.out.size(), 2u * knots.size());
+    ASSERT_EQ(run.out.size(), 2u * times.size());
     for (std::size_t i = 0; i < run.out.size(); ++i) {
         const CsvRow& r = run.out[i];
         const int set = number(r, "age") == 50.0 ? 1 : 2;
         const double t = number(r, "time");
-        EXPECT_EQ(t, knots[i % knots.size()]);
+        EXPECT_EQ(t, times[i % times.size()]);
         const auto s = sums.find({set, t});
         ASSERT_NE(s, sums.end()) << "set " << set << " t " << t;
         expect_relative(number(r, "Survival"), s->second.S / s->second.n, "Survival");
