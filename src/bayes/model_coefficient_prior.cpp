@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bayes/bayes_names.h"
+#include "bayes/coefficient_prior.h"
+#include "bayes/prior_data_set.h"
+#include "bayes/spline_model.h"
+#include "host/packed.h"
 #include "common/current_step.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -24,7 +29,6 @@ constexpr double kLargestPrecision = 6.703903961555868e153;
 constexpr std::int32_t kPriorNameWidth = 9;
 constexpr std::int32_t kConstantWidth = 8;
 
-enum CoeffForm : std::int32_t { kUniform = 0, kCommonPrecision = 1, kPrecisions = 2 };
 enum SplineForm : std::int32_t { kSplineCommonPrecision = 11, kSplinePrecisions = 12 };
 
 double precision_of(double variance) { return variance > kSmallestVariance ? 1.0 / variance : kLargestPrecision; }
@@ -35,7 +39,6 @@ double* relative_precisions(ProcContext* ctx, double factor, const double* stdEr
     for (std::int32_t i = 0; i < count; ++i) v[i] = precision_of(factor * stdErrors[i] * stdErrors[i]);
     return v;
 }
-
 
 std::int32_t name_width(const CoefficientSet& set, std::int32_t from, std::int32_t count) {
     std::int64_t w = kPriorNameWidth;
@@ -49,6 +52,27 @@ void put_name(ProcContext* ctx, const ParameterName& name, std::int32_t width) {
     std::memcpy(cell, name.text, static_cast<std::size_t>(std::min<std::int64_t>(name.length, width)));
 }
 
+bool covariance_form(CoeffKind k) { return k == CoeffKind::Covariance || k == CoeffKind::CovarianceMeans; }
+
+// A prior data set's row as the spline model's coefficients: the estimable
+// regression coefficient i from the row's place inputMap[S + i] (the row
+// holds K places for the spline coefficients, then the step's parameters).
+void spline_prior_values(const ProcContext* ctx, const double* row, double* values) {
+    const SplineModel* m = ctx->requests.bayes->splineModel;
+    for (std::int32_t i = 0; i < m->regressionCount; ++i) values[i] = row[m->inputMap[m->splineCount + i]];
+}
+
+std::int32_t spline_prior_from_data_set(ProcContext* ctx, const CoefficientSet& set) {
+    BayesRecord* b = ctx->requests.bayes;
+    PriorCoefficients coefficients;
+    coefficients.count = set.regressionCount;
+    coefficients.names = set.names + set.splineCount;
+    coefficients.row = b->sampleRow;
+    coefficients.rowLength = b->splineModel->knotCount + step_parameter_count(ctx);
+    coefficients.map = &spline_prior_values;
+    return read_prior_data_set(ctx, coefficients);
+}
+
 }  // namespace
 
 std::int32_t GetCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
@@ -56,50 +80,75 @@ std::int32_t GetCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
     b->jointCoeffPrior = 0;
     b->coeffMeans = nullptr;
     b->coeffCovariance = nullptr;
+    b->priorWork = pool_new<double>(ctx->host.groupPool, std::max(set.regressionCount, 1));
     switch (b->coeffPriorKind) {
-    case CoeffPriorKind::Unset: b->coeffPriorForm = kUniform; return 0;
+    case CoeffPriorKind::Unset: b->coeffKind = CoeffKind::Uniform; return 0;
     case CoeffPriorKind::Variance:
         b->coeffPrecision = precision_of(b->coeffPriorVariance);
-        b->coeffPriorForm = kCommonPrecision;
+        b->coeffKind = CoeffKind::CommonPrecision;
         return 0;
     case CoeffPriorKind::RelativeVariance:
         b->coeffPrecisions = relative_precisions(ctx, b->coeffPriorVariance, set.regressionStdErrors, set.regressionCount);
-        b->coeffPriorForm = kPrecisions;
+        b->coeffKind = CoeffKind::Precisions;
         return 0;
     case CoeffPriorKind::Input: break;
     }
-    stage_not_available(ctx, "COEFFPRIOR=NORMAL(INPUT=) with a spline baseline");
+    return spline_prior_from_data_set(ctx, set);
 }
 
 void SetCoeffPriorTable(ProcContext* ctx, const CoefficientSet& set) {
     BayesRecord* b = ctx->requests.bayes;
-    const Message title = b->coeffPriorForm == kUniform ? msg::label::kUniformCoeffPriorTitle : msg::label::kIndepNormalCoeffPriorTitle;
+    const bool covariance = covariance_form(b->coeffKind);
+    const Message title = b->coeffKind == CoeffKind::Uniform ? msg::label::kUniformCoeffPriorTitle
+                          : covariance                      ? msg::label::kNormalCoeffPriorTitle
+                                                            : msg::label::kIndepNormalCoeffPriorTitle;
     OutputObject* o = create_data_object(ctx->report.outputManager, &b->priorTable, literal_text("CoeffPrior"), label_text(title));
     const std::int32_t width = name_width(set, set.splineCount, set.regressionCount);
     add_column(o, text_column("Parameter", width, ctx->report.textBuffer));
-    double* row = ctx->report.rowValues;
-    if (b->coeffPriorForm == kUniform) {
+    // The numeric cells: Mean, then Precision or the covariance row.
+    double* row = b->writeRow;
+    if (b->coeffKind == CoeffKind::Uniform) {
         add_column(o, text_column("Prior", kConstantWidth, ctx->report.labelBuffer));
-    } else {
+    } else if (!covariance) {
         add_column(o, number_column("Mean", &row[0]));
         add_column(o, number_column("Precision", &row[1]));
+    } else {
+        add_column(o, number_column("Mean", &row[0]));
+        for (std::int32_t j = 0; j < set.regressionCount; ++j) {
+            const ParameterName& name = set.names[set.splineCount + j];
+            ColumnSpec c = number_column("", &row[1 + j]);
+            c.name = kvttxt(name.text, name.length);
+            c.label = c.name;
+            c.generic = literal_text("GenericVariable");
+            add_column(o, c);
+        }
     }
     end_columns(o);
 }
 
 void PrintCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
     BayesRecord* b = ctx->requests.bayes;
-    const char* path = b->coeffPriorForm == kUniform ? "Stat.Tavro.UniformCoeffPrior" : "Stat.Tavro.IndepNormalCoeffPrior";
+    const bool covariance = covariance_form(b->coeffKind);
+    const char* path = b->coeffKind == CoeffKind::Uniform ? "Stat.Tavro.UniformCoeffPrior"
+                       : covariance                      ? "Stat.Tavro.NormalCoeffPrior"
+                                                         : "Stat.Tavro.IndepNormalCoeffPrior";
     begin_table(ctx, b->priorTable, path);
-    const std::int32_t width = name_width(set, set.splineCount, set.regressionCount);
+    const std::int32_t width = name_width(set, set.splineCount, set.regressionCount), q = set.regressionCount;
     std::memcpy(ctx->report.labelBuffer, "Constant", kConstantWidth);
-    double* row = ctx->report.rowValues;
-    for (std::int32_t i = 0; i < set.regressionCount; ++i) {
+    double* row = b->writeRow;
+    for (std::int32_t i = 0; i < q; ++i) {
         put_name(ctx, set.names[set.splineCount + i], width);
-        row[0] = 0.0;
-        row[1] = b->coeffPriorForm == kCommonPrecision ? b->coeffPrecision
-                 : b->coeffPriorForm == kPrecisions    ? b->coeffPrecisions[i]
-                                                       : missing_value();
+        row[0] = b->coeffMeans != nullptr ? b->coeffMeans[i] : 0.0;
+        switch (b->coeffKind) {
+        case CoeffKind::CommonPrecision: row[1] = b->coeffPrecision; break;
+        case CoeffKind::Precisions:
+        case CoeffKind::PrecisionsMeans: row[1] = b->coeffPrecisions[i]; break;
+        case CoeffKind::Covariance:
+        case CoeffKind::CovarianceMeans:
+            for (std::int32_t j = 0; j < q; ++j) row[1 + j] = b->coeffCovariance[packed_index_sym(i, j)];
+            break;
+        default: row[1] = missing_value(); break;
+        }
         add_table_row(b->priorTable);
     }
     finish_table(ctx, b->priorTable);
@@ -145,16 +194,7 @@ void print_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set)
 }
 
 double prior_penalty(const BayesRecord& b, const double* theta, std::int32_t S, std::int32_t n) {
-    double penalty = 0.0;
-    const double* beta = theta + S;
-    const std::int32_t q = n - S;
-    if (b.coeffPriorForm == kCommonPrecision) {
-        double s = 0.0;
-        for (std::int32_t i = 0; i < q; ++i) s += beta[i] * beta[i];
-        penalty += 0.5 * b.coeffPrecision * s;
-    } else if (b.coeffPriorForm == kPrecisions) {
-        for (std::int32_t i = 0; i < q; ++i) penalty += 0.5 * b.coeffPrecisions[i] * beta[i] * beta[i];
-    }
+    double penalty = coefficient_prior_term(b, theta + S, n - S, b.priorWork);
     if (const SplineCoeffPrior* p = b.splineCoeffPrior) {
         if (p->form == kSplineCommonPrecision) {
             double s = 0.0;

@@ -4,13 +4,13 @@
 // CoeffPrior table, and its term in the log posterior; and the prior of the
 // spline coefficients (the SPLINE option's PRIOR=) with its table.
 //
-// Resolved forms (coeffPriorForm): 0 uniform; 1 independent normals, mean
-// 0, one precision (coeffPrecision); 2 independent normals, mean 0
-// (coeffPrecisions); 3 multivariate normal, mean 0 (coeffCovariance,
-// packed); 4 as 3 with coeffMeans; 5 as 2 with coeffMeans; 13 and 14 (the
-// spline model) as 3 and 4 over the spline and regression coefficients
-// together. Spline-coefficient forms (SplineCoeffPrior): 11 one precision,
-// 12 precisions, 13 a covariance, 14 with means, 15 precisions with means.
+// Resolved forms (the record's coeffKind): Uniform; CommonPrecision
+// (independent normals, mean 0, coeffPrecision); Precisions (mean 0,
+// coeffPrecisions); PrecisionsMeans (with coeffMeans); Covariance
+// (multivariate normal, mean 0, coeffCovariance packed, replaced by its
+// Cholesky factor before sampling); CovarianceMeans (with coeffMeans).
+// Spline-coefficient forms (SplineCoeffPrior): 11 one precision, 12
+// precisions.
 #pragma once
 
 #include <cstdint>
@@ -33,10 +33,12 @@ struct CoefficientSet {
     const double* splineStdErrors = nullptr;
 };
 
-// Resolves COEFFPRIOR= for the set: 0, or 1 when the prior cannot be made
-// (message written, returnCode at least 108); the caller then ends the
-// group's Bayesian analysis. COEFFPRIOR=NORMAL(INPUT=) is not read by this
-// version: the step ends, naming it.
+// Resolves COEFFPRIOR= for the set's q regression coefficients: UNIFORM,
+// NORMAL(VAR=c) (precision 1/c), NORMAL(RELVAR=c) (precisions 1/(c se^2))
+// or NORMAL(INPUT=) (the data set read through the spline model's
+// inputMap, bayes/prior_data_set.h). Also makes priorWork. 0, or 1 when
+// the prior cannot be made (message written, returnCode at least 108); the
+// caller then ends the group's Bayesian analysis.
 std::int32_t GetCoeffPrior(ProcContext* ctx, const CoefficientSet& set);
 // The CoeffPrior data object of the resolved form (priorTable), and its
 // rows, one per coefficient, emitted.
@@ -54,7 +56,8 @@ void print_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set)
 // Half the prior's quadratic form, the negative log prior up to a
 // constant: the coefficient prior at theta's regression part (from
 // position S to n) plus the spline coefficients' prior at theta[0 .. S).
-// The forms this version resolves (0, 1, 2; spline 11, 12).
+// The covariance forms use the Cholesky factor in coeffCovariance and
+// priorWork as scratch.
 double prior_penalty(const BayesRecord& b, const double* theta, std::int32_t S, std::int32_t n);
 
 }  // namespace tavro
