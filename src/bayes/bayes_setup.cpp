@@ -121,14 +121,14 @@ std::int32_t SetInitialReadNoFrailty(ProcContext* ctx, const ParameterName* lead
     return 0;
 }
 
-std::int32_t SetCoeffPriorRead(ProcContext* ctx, std::int32_t lead) {
+std::int32_t SetCoeffPriorRead(ProcContext* ctx, const ParameterName* leading, std::int32_t lead) {
     BayesRecord* b = ctx->requests.bayes;
     DataSet* ds = b->coeffPriorData;
     if (!by_variables_present(ctx, ds, msg::kCoeffPriorSomeByVariables, msg::kCoeffPriorNoByVariables, false)) return 1;
     xvallvr(ds, 0);
     const std::int32_t total = step_parameter_count(ctx);
     VariableList* list = nullptr;
-    if (xvgeti(ds, total + 2, &list) != 0 || list == nullptr) stop_after_purging(ctx, kExitSetup);
+    if (xvgeti(ds, lead + total + 2, &list) != 0 || list == nullptr) stop_after_purging(ctx, kExitSetup);
     bool failed = false;
     if (const std::int32_t type = variable_number(ds, "_TYPE_", 6)) {
         if (xvgetd(list, type, kTargetOffset, 0, kTypeBytes, kBindRaw) != 0) stop_after_purging(ctx, kExitSetup);
@@ -146,11 +146,12 @@ std::int32_t SetCoeffPriorRead(ProcContext* ctx, std::int32_t lead) {
     // variables must then follow the parameters'.
     bool decreasing = false;
     std::int32_t last = 0;
-    for (std::int32_t i = 0; i < total; ++i) {
-        const ParameterName& name = ctx->design.parameterNames[i];
+    const std::int32_t first = leading != nullptr ? 0 : lead;
+    for (std::int32_t i = first; i < lead + total; ++i) {
+        const ParameterName& name = i < lead ? leading[i] : ctx->design.parameterNames[i - lead];
         const std::int32_t number = variable_number(ds, name.text, static_cast<std::int32_t>(name.length));
         if (number == 0) continue;
-        bind_number(ctx, list, number, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->sampleRow[lead + i]));
+        bind_number(ctx, list, number, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->sampleRow[i]));
         if (number < last) decreasing = true;
         last = number;
     }
@@ -184,7 +185,7 @@ std::int32_t tvgseba(ProcContext* ctx) {
     b->initialRow = pool_new<double>(ctx->host.procPool, rowDoubles);
     b->sampleRow = pool_new<double>(ctx->host.procPool, rowDoubles);
     if (b->initialData != nullptr && SetInitialReadNoFrailty(ctx, nullptr, 0) != 0) return 1;
-    if (b->coeffPriorKind == CoeffPriorKind::Input && SetCoeffPriorRead(ctx, 0) != 0) return 1;
+    if (b->coeffPriorKind == CoeffPriorKind::Input && SetCoeffPriorRead(ctx, nullptr, 0) != 0) return 1;
     if (ctx->options.noPrint) return 0;
     define_objects(ctx);
     return 0;

@@ -148,6 +148,14 @@ std::int32_t ComputeCholeskyFactor(ProcContext* ctx, double* covariance, std::in
     return 0;
 }
 
+double cholesky_half_square(const double* factor, const double* v, const double* means, std::int32_t n, double* work) {
+    for (std::int32_t j = 0; j < n; ++j) work[j] = means != nullptr ? v[j] - means[j] : v[j];
+    zchol2(n, factor, work);
+    double sum = 0.0;
+    for (std::int32_t j = 0; j < n; ++j) sum += work[j] * work[j];
+    return 0.5 * sum;
+}
+
 double coefficient_prior_term(const BayesRecord& b, const double* v, std::int32_t n, double* work) {
     double sum = 0.0;
     switch (b.coeffKind) {
@@ -171,10 +179,7 @@ double coefficient_prior_term(const BayesRecord& b, const double* v, std::int32_
     case CoeffKind::WholeCovariance:
     case CoeffKind::WholeCovarianceMeans: {
         const bool means = b.coeffKind == CoeffKind::CovarianceMeans || b.coeffKind == CoeffKind::WholeCovarianceMeans;
-        for (std::int32_t j = 0; j < n; ++j) work[j] = means ? v[j] - b.coeffMeans[j] : v[j];
-        zchol2(n, b.coeffCovariance, work);
-        for (std::int32_t j = 0; j < n; ++j) sum += work[j] * work[j];
-        return 0.5 * sum;
+        return cholesky_half_square(b.coeffCovariance, v, means ? b.coeffMeans : nullptr, n, work);
     }
     case CoeffKind::Uniform:
         break;

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "bayes/bayes_names.h"
-#include "bayes/coefficient_prior.h"
 #include "bayes/initial_values.h"
 #include "bayes/model_coefficient_prior.h"
 #include "bayes/spline_model.h"
@@ -121,10 +120,7 @@ std::int32_t RWMSampling(ProcContext* ctx) {
     std::vector<double> starts;
     if (!starts_of_chains(ctx, chains, n, initial, starts)) return 1;
     if (b->initialValuesTable != nullptr) print_initial_values(ctx, starts, chains, n);
-    const std::int32_t q = b->splineModel->regressionCount;
-    if ((b->coeffKind == CoeffKind::Covariance || b->coeffKind == CoeffKind::CovarianceMeans) &&
-        ComputeCholeskyFactor(ctx, b->coeffCovariance, q, dataset_name(b->coeffPriorData)) != 0)
-        return 1;
+    if (factor_prior_covariances(ctx, b->splineModel->splineCount, n) != 0) return 1;
 
     DicRecord dic;
     ExtraChains extra;

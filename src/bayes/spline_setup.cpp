@@ -46,8 +46,9 @@ void check_spline_requests(ProcContext* ctx) {
     if (ctx->model.offsetPresent) refuse(msg::kSplineWithOffset);
     if (has_lag_effect(ctx->levelBlock.modelSpec)) refuse(msg::kSplineWithLag);
     // Parts of the spline model that this version does not have.
-    if (b->hazardPrior != nullptr && b->hazardPrior->logHazardKind == LogHazardPriorKind::NormalInput)
-        stage_not_available(ctx, "SPLINE(PRIOR=NORMAL(INPUT=))");
+    if (b->hazardPrior != nullptr && b->hazardPrior->logHazardKind == LogHazardPriorKind::NormalInput &&
+        b->sharedPriorInputSpline == 0)
+        stage_not_available(ctx, "SPLINE(PRIOR=NORMAL(INPUT=)) apart from COEFFPRIOR=NORMAL(INPUT=)");
 }
 
 ParameterName* gamma_names(HostPool* pool, std::int32_t K) {
@@ -69,9 +70,12 @@ std::int32_t spline_setup(ProcContext* ctx) {
     b->sampleRow = pool_new<double>(ctx->host.procPool, 2 * n + 2);
     b->initialRow = pool_new<double>(ctx->host.procPool, 2 * n + 2);
     // INITIAL= rows hold Gamma1 .. GammaK and then the step's parameters;
-    // the prior data set's rows the step's parameters after K places.
-    if (b->initialData != nullptr && SetInitialReadNoFrailty(ctx, gamma_names(ctx->host.procPool, K), K) != 0) return 1;
-    if (b->coeffPriorKind == CoeffPriorKind::Input && SetCoeffPriorRead(ctx, K) != 0) return 1;
+    // the prior data set's rows the step's parameters after K places, which
+    // hold the spline coefficients when the data set also gives their prior.
+    const ParameterName* gammas = gamma_names(ctx->host.procPool, K);
+    if (b->initialData != nullptr && SetInitialReadNoFrailty(ctx, gammas, K) != 0) return 1;
+    if (b->coeffPriorKind == CoeffPriorKind::Input && SetCoeffPriorRead(ctx, b->sharedPriorInputSpline != 0 ? gammas : nullptr, K) != 0)
+        return 1;
     if (ctx->options.noPrint) return 0;
     double* row = ctx->report.rowValues;
     const double percent = (1.0 - ctx->model.modelAlpha) * 100.0;

@@ -1,6 +1,7 @@
 // The spline baseline with a coefficient prior from a data set and with
 // INITIAL= start values: a data set equal to NORMAL(VAR=) samples the same
-// draws, the data set's refusals, the start values in the InitialValues
+// draws, the spline coefficients' prior from the same data set (apart, or
+// joint with the regression coefficients), the data set's refusals, the start values in the InitialValues
 // table and at the engine, and a tight prior's pull on the posterior mean
 // against tests/reference/spline/prior_pull.R.
 #include <gtest/gtest.h>
@@ -87,6 +88,74 @@ TEST(SplinePriorData, CovarianceRowsFillTheMatrix) {
     EXPECT_EQ(table_cell(prior, 2, "ecog").get<double>(), 1e6);
 }
 
+// The same data set for COEFFPRIOR= and SPLINE(PRIOR=) gives the spline
+// coefficients' prior too. VAR rows of 4, or a covariance 4 I whose
+// spline and regression blocks are apart, are the prior NORMAL(VAR=4) on
+// both (to the last bit: precision 0.25, factor 2), so the same draws.
+TEST(SplinePriorData, SplineCoefficientsFromTheSameDataSet) {
+    const std::string both = "coeffprior=normal(input=d) spline(prior=normal(input=d)) nbi=200 nmc=1000";
+    const PriorRun option = run_spline("sp_inc_opt", "coeffprior=normal(var=4) nbi=200 nmc=1000", "", "(prior=normal(var=4))");
+    const PriorRun vars = run_spline("sp_inc_var", both, "_TYPE_,Gamma1,Gamma2,Gamma3,age,sex,ecog\nVAR,4,4,4,4,4,4\n");
+    std::string cov = "_TYPE_,_NAME_,Gamma1,Gamma2,Gamma3,age,sex,ecog\n";
+    const char* names[] = {"Gamma1", "Gamma2", "Gamma3", "age", "sex", "ecog"};
+    for (int i = 0; i < 6; ++i) {
+        cov += std::string("COV,") + names[i];
+        for (int j = 0; j < 6; ++j) cov += i == j ? ",4" : ",0";
+        cov += "\n";
+    }
+    const PriorRun block = run_spline("sp_inc_cov", both, cov);
+    for (const PriorRun* r : {&option, &vars, &block}) ASSERT_EQ(r->command.status, 0) << r->command.err;
+    ASSERT_FALSE(option.posterior.empty());
+    EXPECT_EQ(vars.posterior, option.posterior);
+    EXPECT_EQ(block.posterior, option.posterior);
+    // One table shows all six; no separate table of the spline prior.
+    EXPECT_EQ(vars.tables.at("CoeffPrior")["rows"].size(), 6u);
+    EXPECT_FALSE(vars.tables.count("HazardPrior"));
+    EXPECT_EQ(block.tables.at("CoeffPrior")["template"], "Stat.Tavro.NormalCoeffPrior");
+    EXPECT_EQ(table_cell(block.tables.at("CoeffPrior"), 5, "ecog").get<double>(), 4.0);
+}
+
+// The log prior in every draw (LogPost - LogLike) is the prior's quadratic
+// form: with means and precisions over the spline coefficients too, and
+// with a covariance that ties Gamma1 and age (the joint prior).
+TEST(SplinePriorData, DrawsCarryTheIncludedPrior) {
+    const std::string both = "coeffprior=normal(input=d) spline(prior=normal(input=d)) nbi=50 nmc=200";
+    const std::vector<std::string> names = {"Gamma1", "Gamma2", "Gamma3", "age", "sex", "ecog"};
+    const std::vector<double> mean = {-8, 1, 0, 0.01, -0.5, 0.5}, precision = {0.5, 4, 100, 1e4, 25, 25};
+    const PriorRun indep = run_spline("sp_inc_prec", both,
+                                      "_TYPE_,Gamma1,Gamma2,Gamma3,age,sex,ecog\nMEAN,-8,1,0,0.01,-0.5,0.5\n"
+                                      "PRECISION,0.5,4,100,1e4,25,25\n");
+    // Gamma1 and age: variances 2 and 1e-4, covariance 0.01 (correlation
+    // 0.707); the others as above, by their variances.
+    const PriorRun joint = run_spline("sp_inc_joint", both,
+                                      "_TYPE_,_NAME_,Gamma1,Gamma2,Gamma3,age,sex,ecog\nMEAN,,-8,1,0,0.01,-0.5,0.5\n"
+                                      "COV,Gamma1,2,0,0,0.01,0,0\nCOV,Gamma2,0,0.25,0,0,0,0\nCOV,Gamma3,0,0,0.01,0,0,0\n"
+                                      "COV,age,0.01,0,0,1e-4,0,0\nCOV,sex,0,0,0,0,0.04,0\nCOV,ecog,0,0,0,0,0,0.04\n");
+    ASSERT_EQ(indep.command.status, 0) << indep.command.err;
+    ASSERT_EQ(joint.command.status, 0) << joint.command.err;
+    EXPECT_EQ(joint.tables.at("CoeffPrior")["template"], "Stat.Tavro.NormalLoghaz_CoeffPrior");
+    EXPECT_EQ(joint.tables.at("CoeffPrior")["title"], "Normal Prior for the Spline and Regression Coefficients");
+    ASSERT_EQ(indep.draws.size(), 200u);
+    ASSERT_EQ(joint.draws.size(), 200u);
+    // The 2 x 2 block's inverse: [1e-4 -0.01; -0.01 2] / (2e-4 - 1e-4).
+    const double det = 2.0 * 1e-4 - 0.01 * 0.01;
+    for (std::size_t k = 0; k < 200; ++k) {
+        std::vector<double> d(6), e(6);
+        for (std::size_t j = 0; j < 6; ++j) {
+            d[j] = std::stod(indep.draws[k].at(names[j])) - mean[j];
+            e[j] = std::stod(joint.draws[k].at(names[j])) - mean[j];
+        }
+        double q = 0.0;
+        for (std::size_t j = 0; j < 6; ++j) q += precision[j] * d[j] * d[j];
+        const double prior = std::stod(indep.draws[k].at("LogPost")) - std::stod(indep.draws[k].at("LogLike"));
+        EXPECT_NEAR(prior, -0.5 * q, 1e-9 * (1.0 + q)) << k;
+        double r = (1e-4 * e[0] * e[0] - 2.0 * 0.01 * e[0] * e[3] + 2.0 * e[3] * e[3]) / det;
+        for (std::size_t j : {1u, 2u, 4u, 5u}) r += precision[j] * e[j] * e[j];
+        const double jointPrior = std::stod(joint.draws[k].at("LogPost")) - std::stod(joint.draws[k].at("LogLike"));
+        EXPECT_NEAR(jointPrior, -0.5 * r, 1e-7 * (1.0 + r)) << k;
+    }
+}
+
 struct Refusal {
     const char* name;
     const char* bayes;
@@ -117,6 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "the covariance of age and sex differs"},
         Refusal{"not_positive_definite", "coeffprior=normal(input=d)", "_TYPE_,_NAME_,age,sex\nCOV,age,1,2\nCOV,sex,2,1\n",
                 "is not positive definite"},
+        Refusal{"spline_not_positive_definite", "coeffprior=normal(input=d) spline(prior=normal(input=d))",
+                "_TYPE_,_NAME_,Gamma1,Gamma2\nCOV,Gamma1,1,2\nCOV,Gamma2,2,1\n", "is not positive definite"},
+        Refusal{"spline_apart", "coeffprior=normal(input=d) spline(prior=normal(input=lung))", "_TYPE_,age\nVAR,1\n",
+                "SPLINE(PRIOR=NORMAL(INPUT=)) apart from COEFFPRIOR=NORMAL(INPUT=)"},
         Refusal{"initial_variable", "initial=d", "Gamma1,Gamma2,age,sex,ecog\n-9,1,0,0,0\n", "Gamma3 is not in the INITIAL= data set"},
         Refusal{"initial_missing", "initial=d", "Gamma1,Gamma2,Gamma3,age,sex,ecog\n-9,,0,0,0,0\n", "initial values hold a missing value"},
         Refusal{"initial_gelman_missing", "initial=d diagnostics=gelman",
