@@ -87,7 +87,7 @@ std::int32_t mle_label_width(const ProcContext* ctx) {
     return ctx->requests.bayes != nullptr && ctx->requests.bayes->pieceCount != 0 ? std::max(names, kPieceLabelWidth) : names;
 }
 
-std::int32_t SetInitialReadNoFrailty(ProcContext* ctx) {
+std::int32_t SetInitialReadNoFrailty(ProcContext* ctx, const ParameterName* leading, std::int32_t lead) {
     BayesRecord* b = ctx->requests.bayes;
     DataSet* ds = b->initialData;
     by_variables_present(ctx, ds, msg::kInitialSomeByVariables, msg::kInitialNoByVariables, true);
@@ -95,10 +95,10 @@ std::int32_t SetInitialReadNoFrailty(ProcContext* ctx) {
     const std::int32_t count = step_parameter_count(ctx);
     const std::int32_t seed = variable_number(ds, "_SEED_", 6);
     VariableList* list = nullptr;
-    if (xvgeti(ds, count + 2, &list) != 0 || list == nullptr) stop_after_purging(ctx, kExitSetup);
+    if (xvgeti(ds, lead + count + 2, &list) != 0 || list == nullptr) stop_after_purging(ctx, kExitSetup);
     bool failed = false;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const ParameterName& name = ctx->design.parameterNames[i];
+    for (std::int32_t i = 0; i < lead + count; ++i) {
+        const ParameterName& name = i < lead ? leading[i] : ctx->design.parameterNames[i - lead];
         const auto length = static_cast<std::int32_t>(name.length);
         if (const std::int32_t number = variable_number(ds, name.text, length)) {
             bind_number(ctx, list, number, kTargetOffset, 8 * static_cast<std::intptr_t>(i));
@@ -113,7 +113,7 @@ std::int32_t SetInitialReadNoFrailty(ProcContext* ctx) {
     if (tau_sampled(*b)) {
         std::int32_t tau = variable_number(ds, "Tau", 3);
         if (tau == 0) tau = variable_number(ds, "g", 1);
-        if (tau != 0) bind_number(ctx, list, tau, kTargetOffset, 8 * static_cast<std::intptr_t>(count));
+        if (tau != 0) bind_number(ctx, list, tau, kTargetOffset, 8 * static_cast<std::intptr_t>(lead + count));
     }
     if (failed) return 1;
     if (xvgete(list) != 0) stop_after_purging(ctx, kExitSetup);
@@ -121,14 +121,14 @@ std::int32_t SetInitialReadNoFrailty(ProcContext* ctx) {
     return 0;
 }
 
-std::int32_t SetCoeffPriorRead(ProcContext* ctx) {
+std::int32_t SetCoeffPriorRead(ProcContext* ctx, const ParameterName* leading, std::int32_t lead) {
     BayesRecord* b = ctx->requests.bayes;
     DataSet* ds = b->coeffPriorData;
     if (!by_variables_present(ctx, ds, msg::kCoeffPriorSomeByVariables, msg::kCoeffPriorNoByVariables, false)) return 1;
     xvallvr(ds, 0);
     const std::int32_t total = step_parameter_count(ctx);
     VariableList* list = nullptr;
-    if (xvgeti(ds, total + 2, &list) != 0 || list == nullptr) stop_after_purging(ctx, kExitSetup);
+    if (xvgeti(ds, lead + total + 2, &list) != 0 || list == nullptr) stop_after_purging(ctx, kExitSetup);
     bool failed = false;
     if (const std::int32_t type = variable_number(ds, "_TYPE_", 6)) {
         if (xvgetd(list, type, kTargetOffset, 0, kTypeBytes, kBindRaw) != 0) stop_after_purging(ctx, kExitSetup);
@@ -146,8 +146,9 @@ std::int32_t SetCoeffPriorRead(ProcContext* ctx) {
     // variables must then follow the parameters'.
     bool decreasing = false;
     std::int32_t last = 0;
-    for (std::int32_t i = 0; i < total; ++i) {
-        const ParameterName& name = ctx->design.parameterNames[i];
+    const std::int32_t first = leading != nullptr ? 0 : lead;
+    for (std::int32_t i = first; i < lead + total; ++i) {
+        const ParameterName& name = i < lead ? leading[i] : ctx->design.parameterNames[i - lead];
         const std::int32_t number = variable_number(ds, name.text, static_cast<std::int32_t>(name.length));
         if (number == 0) continue;
         bind_number(ctx, list, number, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->sampleRow[i]));
@@ -183,8 +184,8 @@ std::int32_t tvgseba(ProcContext* ctx) {
     const std::int64_t rowDoubles = 2 * static_cast<std::int64_t>(b->parameterTotal) + 2;
     b->initialRow = pool_new<double>(ctx->host.procPool, rowDoubles);
     b->sampleRow = pool_new<double>(ctx->host.procPool, rowDoubles);
-    if (b->initialData != nullptr && SetInitialReadNoFrailty(ctx) != 0) return 1;
-    if (b->coeffPriorKind == CoeffPriorKind::Input && SetCoeffPriorRead(ctx) != 0) return 1;
+    if (b->initialData != nullptr && SetInitialReadNoFrailty(ctx, nullptr, 0) != 0) return 1;
+    if (b->coeffPriorKind == CoeffPriorKind::Input && SetCoeffPriorRead(ctx, nullptr, 0) != 0) return 1;
     if (ctx->options.noPrint) return 0;
     define_objects(ctx);
     return 0;

@@ -9,17 +9,20 @@
 namespace tavro {
 
 struct ProcContext;
+struct ParameterName;
 
 // 0, or 1 when an auxiliary data set is unusable (reported; returnCode
 // raised): the caller ends the step.
 std::int32_t tvgseba(ProcContext* ctx);
 
-// Bind INITIAL= (the step's parameter names at consecutive offsets of the
-// row given when reading, _SEED_ at initialRow[0]) and COEFFPRIOR= (_TYPE_
-// at offset 0, _NAME_ into the text buffer, the parameters into
-// sampleRow): 0, or 1 on failure.
-std::int32_t SetInitialReadNoFrailty(ProcContext* ctx);
-std::int32_t SetCoeffPriorRead(ProcContext* ctx);
+// Bind INITIAL= (the lead leading names, then the step's parameter names,
+// at consecutive offsets of the row given when reading; _SEED_ at
+// initialRow[0]) and COEFFPRIOR= (_TYPE_ at offset 0, _NAME_ into the text
+// buffer, the leading names into sampleRow[0 .. lead) (left unbound when
+// leading is null) and the step's parameters from sampleRow[lead]): 0, or
+// 1 on failure. A model without leading coefficients passes none.
+std::int32_t SetInitialReadNoFrailty(ProcContext* ctx, const ParameterName* leading, std::int32_t lead);
+std::int32_t SetCoeffPriorRead(ProcContext* ctx, const ParameterName* leading, std::int32_t lead);
 
 // The width of the maximum-likelihood table's label column: the parameter
 // names, and with a piecewise baseline at least "Lambda" or "Alpha" and a

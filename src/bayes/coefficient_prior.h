@@ -25,6 +25,11 @@ void PrintCoeffPrior(ProcContext* ctx);
 // tolerance (message 531 naming the data set; returnCode at least 108).
 std::int32_t ComputeCholeskyFactor(ProcContext* ctx, double* covariance, std::int32_t n, const char* dataName);
 
+// 0.5 |y|^2 with L y = v - means (means null: 0), L the lower Cholesky
+// factor (packed, n rows) of a normal prior's covariance: the negative log
+// density up to a constant. work holds n doubles.
+double cholesky_half_square(const double* factor, const double* v, const double* means, std::int32_t n, double* work);
+
 // Half the prior's quadratic form at the regression values v (n of them),
 // the negative log prior up to a constant:
 //   1  c/2 sum v_j^2        2  1/2 sum w_j v_j^2      5  1/2 sum w_j (v_j - mu_j)^2

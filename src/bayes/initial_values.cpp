@@ -11,15 +11,19 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "mcmc/metropolis.h"
 #include "rng/variates.h"
 #include "tables/table_printing.h"
 #include "util/host_helpers.h"
+#include "util/strings.h"
 
 namespace tavro {
 
 namespace {
 
 constexpr std::int32_t kGroupFailure = 108;
+constexpr std::int32_t kStartRefused = 112;
+constexpr std::int32_t kStartMissingCode = 1012;
 constexpr std::int32_t kFewChains = 10;     // up to this many chains start at fixed spreads
 constexpr double kRandomStartWidth = 16.0;  // more: uniform within +- 8 spreads
 
@@ -48,23 +52,59 @@ std::int64_t initial_observations(ProcContext* ctx) {
     return count;
 }
 
-bool read_initial_observation(ProcContext* ctx, std::int64_t k, double* target) {
+bool read_initial_row(ProcContext* ctx, std::int64_t k, double* raw) {
     BayesRecord* b = ctx->requests.bayes;
     DataSet* ds = b->initialData;
     if (!position(ctx, ds)) return false;
     for (std::int64_t i = 0; i < k; ++i)
         if (next_group_observation(ds) == 0) return false;
     if (next_group_observation(ds) == 0) return false;
+    xyvget(b->initialReader, raw);
+    return true;
+}
+
+bool read_initial_observation(ProcContext* ctx, std::int64_t k, double* target) {
+    BayesRecord* b = ctx->requests.bayes;
     // The raw row holds the step's parameters; its own buffer, since a
     // group's row may be longer than the sampled vector.
     // Zellner's Tau, when sampled, follows the step's parameters in the raw
     // row and the group's in the vector.
     const std::int32_t count = step_parameter_count(ctx);
     std::vector<double> raw(static_cast<std::size_t>(count) + 1, missing_value());
-    xyvget(b->initialReader, raw.data());
+    if (!read_initial_row(ctx, k, raw.data())) return false;
     copySync(ctx, raw.data(), target + b->pieceCount);
     if (tau_sampled(*b))
         target[b->pieceCount + ctx->design.parameterCount] = raw[static_cast<std::size_t>(count)];
+    return true;
+}
+
+bool read_initial_starts(ProcContext* ctx, std::int32_t n, InitialStartReader read, double* first, ExtraChains* chains) {
+    std::fill(first, first + n, missing_value());
+    const std::int64_t observations = initial_observations(ctx);
+    if (observations < 0) return false;
+    if (observations > 0) read(ctx, 0, first);
+    if (chains != nullptr) {
+        if (observations < 2) {
+            raise_return_code(ctx, kStartRefused);
+            return false;
+        }
+        chains->chainCount = static_cast<std::int32_t>(observations);
+        chains->chainStarts = pool_new<double>(ctx->host.groupPool, observations * n);
+        for (std::int64_t k = 0; k < observations; ++k) {
+            double* start = chains->chainStarts + k * n;
+            std::fill(start, start + n, missing_value());
+            if (!read(ctx, k, start) || wzmisn(start, n) != 0) {
+                xpslog("%*zInvalid or missing initial values for the Gelman chains.", {log_level(MessageSeverity::Error)});
+                raise_return_code(ctx, kStartRefused);
+                return false;
+            }
+        }
+    }
+    if (wzmisn(first, n) != 0) {
+        xpmlog(msg::kInitialValuesMissing);
+        if (ctx->returnCode < kStartRefused) ctx->returnCode = kStartMissingCode;
+        return false;
+    }
     return true;
 }
 

@@ -9,6 +9,7 @@ namespace tavro {
 
 struct ProcContext;
 struct RandomStream;
+struct ExtraChains;
 
 // The number of INITIAL= observations of the current BY group; -1 when,
 // under BY processing, the data set has no such group (message 630,
@@ -21,6 +22,25 @@ std::int64_t initial_observations(ProcContext* ctx);
 // observation. The row is read whole into a buffer of the step's parameters
 // and then mapped onto the group's.
 bool read_initial_observation(ProcContext* ctx, std::int64_t k, double* target);
+
+// Reads the k-th (from 0) observation of the group as the reader binds it
+// into raw (the caller's row, set to missing beforehand, long enough for
+// every bound variable): false when there is no such observation.
+bool read_initial_row(ProcContext* ctx, std::int64_t k, double* raw);
+
+// Reads the k-th start of the group into target (n values): false when
+// there is no such observation.
+using InitialStartReader = bool (*)(ProcContext* ctx, std::int64_t k, double* target);
+
+// The INITIAL= starts of the group, each read by read: first (n values)
+// from the first observation; with chains (the Gelman-Rubin diagnostic)
+// every observation as a chain's start (chainCount and chainStarts, group
+// pool). false, returnCode raised, when the data set has no such BY group
+// (message 630, 108), when chains are wanted and there are fewer than two
+// observations (112) or a chain's start holds a missing value (a log line,
+// 112), or when first holds a missing value (message 540, 1012 unless
+// already 112 or more).
+bool read_initial_starts(ProcContext* ctx, std::int32_t n, InitialStartReader read, double* first, ExtraChains* chains);
 
 // The start of further chain k (from 1) of count Gelman-Rubin chains, in
 // standard errors from the centre: -3, +3, -4, +4, ... up to 10 chains,

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bayes/bayes_names.h"
+#include "bayes/coefficient_prior.h"
+#include "bayes/prior_data_set.h"
+#include "bayes/spline_model.h"
+#include "host/packed.h"
 #include "common/current_step.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -24,8 +29,13 @@ constexpr double kLargestPrecision = 6.703903961555868e153;
 constexpr std::int32_t kPriorNameWidth = 9;
 constexpr std::int32_t kConstantWidth = 8;
 
-enum CoeffForm : std::int32_t { kUniform = 0, kCommonPrecision = 1, kPrecisions = 2 };
-enum SplineForm : std::int32_t { kSplineCommonPrecision = 11, kSplinePrecisions = 12 };
+enum SplineForm : std::int32_t {
+    kSplineCommonPrecision = 11,
+    kSplinePrecisions = 12,
+    kSplineCovariance = 13,
+    kSplineCovarianceMeans = 14,
+    kSplinePrecisionsMeans = 15,
+};
 
 double precision_of(double variance) { return variance > kSmallestVariance ? 1.0 / variance : kLargestPrecision; }
 
@@ -35,7 +45,6 @@ double* relative_precisions(ProcContext* ctx, double factor, const double* stdEr
     for (std::int32_t i = 0; i < count; ++i) v[i] = precision_of(factor * stdErrors[i] * stdErrors[i]);
     return v;
 }
-
 
 std::int32_t name_width(const CoefficientSet& set, std::int32_t from, std::int32_t count) {
     std::int64_t w = kPriorNameWidth;
@@ -49,6 +58,90 @@ void put_name(ProcContext* ctx, const ParameterName& name, std::int32_t width) {
     std::memcpy(cell, name.text, static_cast<std::size_t>(std::min<std::int64_t>(name.length, width)));
 }
 
+bool covariance_form(CoeffKind k) { return k == CoeffKind::Covariance || k == CoeffKind::CovarianceMeans; }
+bool joint_form(CoeffKind k) { return k == CoeffKind::WholeCovariance || k == CoeffKind::WholeCovarianceMeans; }
+
+// Whether the prior data set also gives the spline coefficients' prior.
+bool spline_included(const BayesRecord& b) {
+    return b.coeffPriorKind == CoeffPriorKind::Input && b.sharedPriorInputSpline != 0;
+}
+
+// A prior data set's row as the spline model's coefficients: coefficient i
+// (from the first spline coefficient when the data set includes them,
+// else from the first regression coefficient) from the row's place
+// inputMap (the row holds Gamma1 .. GammaK, then the step's parameters).
+void spline_prior_values(const ProcContext* ctx, const double* row, double* values) {
+    const BayesRecord* b = ctx->requests.bayes;
+    const SplineModel* m = b->splineModel;
+    const std::int32_t first = spline_included(*b) ? 0 : m->splineCount;
+    for (std::int32_t i = first; i < m->totalCount; ++i) values[i - first] = row[m->inputMap[i]];
+}
+
+// The data set's prior over K + q coefficients split into the spline
+// coefficients' prior (splineCoeffPrior: form 12 or 15 with the whole
+// precision and mean vectors, 13 or 14 with the whole matrix, its leading
+// K rows the spline block) and the regression coefficients' (the vectors
+// past K, the regression block copied); a covariance that ties a spline and
+// a regression coefficient keeps the whole matrix as the joint prior
+// (WholeCovariance or WholeCovarianceMeans, jointCoeffPrior set).
+void split_spline_block(ProcContext* ctx, std::int32_t K, std::int32_t q) {
+    BayesRecord* b = ctx->requests.bayes;
+    auto* p = pool_new<SplineCoeffPrior>(ctx->host.groupPool);
+    p->data = b->coeffPriorData;
+    p->means = b->coeffMeans;
+    const bool means = b->coeffMeans != nullptr;
+    if (!covariance_form(b->coeffKind)) {
+        p->form = means ? kSplinePrecisionsMeans : kSplinePrecisions;
+        p->precisions = b->coeffPrecisions;
+        b->coeffPrecisions += K;
+        if (means) b->coeffMeans += K;
+        b->splineCoeffPrior = p;
+        return;
+    }
+    const double* whole = b->coeffCovariance;
+    for (std::int32_t i = K; i < K + q; ++i)
+        for (std::int32_t j = 0; j < K; ++j)
+            if (whole[packed_index_sym(i, j)] != 0.0) {
+                b->coeffKind = means ? CoeffKind::WholeCovarianceMeans : CoeffKind::WholeCovariance;
+                b->jointCoeffPrior = 1;
+                return;
+            }
+    p->form = means ? kSplineCovarianceMeans : kSplineCovariance;
+    p->covariance = b->coeffCovariance;
+    auto* block = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(static_cast<std::int64_t>(q) * (q + 1) / 2, 1));
+    for (std::int32_t i = 0; i < q; ++i)
+        for (std::int32_t j = 0; j <= i; ++j) block[packed_index_sym(i, j)] = whole[packed_index_sym(K + i, K + j)];
+    b->coeffCovariance = block;
+    if (means) b->coeffMeans += K;
+    b->splineCoeffPrior = p;
+}
+
+std::int32_t spline_prior_from_data_set(ProcContext* ctx, const CoefficientSet& set) {
+    BayesRecord* b = ctx->requests.bayes;
+    const bool included = spline_included(*b);
+    PriorCoefficients coefficients;
+    coefficients.count = included ? set.splineCount + set.regressionCount : set.regressionCount;
+    coefficients.names = included ? set.names : set.names + set.splineCount;
+    coefficients.row = b->sampleRow;
+    coefficients.rowLength = b->splineModel->knotCount + step_parameter_count(ctx);
+    coefficients.map = &spline_prior_values;
+    if (read_prior_data_set(ctx, coefficients) != 0) return 1;
+    if (included) split_spline_block(ctx, set.splineCount, set.regressionCount);
+    return 0;
+}
+
+// The coefficients the CoeffPrior table shows: from the first spline
+// coefficient when the data set includes them, else the regression
+// coefficients.
+std::int32_t first_shown(const BayesRecord& b, const CoefficientSet& set) { return spline_included(b) ? 0 : set.splineCount; }
+
+// The packed covariance matrix shown: over all K + q coefficients when the
+// data set includes the spline coefficients, else the regression block.
+const double* shown_covariance(const BayesRecord& b) {
+    if (spline_included(b) && !joint_form(b.coeffKind)) return b.splineCoeffPrior->covariance;
+    return b.coeffCovariance;
+}
+
 }  // namespace
 
 std::int32_t GetCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
@@ -56,50 +149,87 @@ std::int32_t GetCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
     b->jointCoeffPrior = 0;
     b->coeffMeans = nullptr;
     b->coeffCovariance = nullptr;
+    b->priorWork = pool_new<double>(ctx->host.groupPool, std::max(set.splineCount + set.regressionCount, 1));
+    if (spline_included(*b)) b->splineCoeffPrior = nullptr;
     switch (b->coeffPriorKind) {
-    case CoeffPriorKind::Unset: b->coeffPriorForm = kUniform; return 0;
+    case CoeffPriorKind::Unset: b->coeffKind = CoeffKind::Uniform; return 0;
     case CoeffPriorKind::Variance:
         b->coeffPrecision = precision_of(b->coeffPriorVariance);
-        b->coeffPriorForm = kCommonPrecision;
+        b->coeffKind = CoeffKind::CommonPrecision;
         return 0;
     case CoeffPriorKind::RelativeVariance:
         b->coeffPrecisions = relative_precisions(ctx, b->coeffPriorVariance, set.regressionStdErrors, set.regressionCount);
-        b->coeffPriorForm = kPrecisions;
+        b->coeffKind = CoeffKind::Precisions;
         return 0;
     case CoeffPriorKind::Input: break;
     }
-    stage_not_available(ctx, "COEFFPRIOR=NORMAL(INPUT=) with a spline baseline");
+    return spline_prior_from_data_set(ctx, set);
 }
 
 void SetCoeffPriorTable(ProcContext* ctx, const CoefficientSet& set) {
     BayesRecord* b = ctx->requests.bayes;
-    const Message title = b->coeffPriorForm == kUniform ? msg::label::kUniformCoeffPriorTitle : msg::label::kIndepNormalCoeffPriorTitle;
+    const bool covariance = covariance_form(b->coeffKind) || joint_form(b->coeffKind);
+    const Message title = b->coeffKind == CoeffKind::Uniform ? msg::label::kUniformCoeffPriorTitle
+                          : joint_form(b->coeffKind)        ? msg::label::kJointCoeffPriorTitle
+                          : covariance                      ? msg::label::kNormalCoeffPriorTitle
+                                                            : msg::label::kIndepNormalCoeffPriorTitle;
     OutputObject* o = create_data_object(ctx->report.outputManager, &b->priorTable, literal_text("CoeffPrior"), label_text(title));
-    const std::int32_t width = name_width(set, set.splineCount, set.regressionCount);
-    add_column(o, text_column("Parameter", width, ctx->report.textBuffer));
-    double* row = ctx->report.rowValues;
-    if (b->coeffPriorForm == kUniform) {
+    const std::int32_t first = first_shown(*b, set), count = set.splineCount + set.regressionCount - first;
+    add_column(o, text_column("Parameter", name_width(set, first, count), ctx->report.textBuffer));
+    // The numeric cells: Mean, then Precision or the covariance row.
+    double* row = b->writeRow;
+    if (b->coeffKind == CoeffKind::Uniform) {
         add_column(o, text_column("Prior", kConstantWidth, ctx->report.labelBuffer));
-    } else {
+    } else if (!covariance) {
         add_column(o, number_column("Mean", &row[0]));
         add_column(o, number_column("Precision", &row[1]));
+    } else {
+        add_column(o, number_column("Mean", &row[0]));
+        for (std::int32_t j = 0; j < count; ++j) {
+            const ParameterName& name = set.names[first + j];
+            ColumnSpec c = number_column("", &row[1 + j]);
+            c.name = kvttxt(name.text, name.length);
+            c.label = c.name;
+            c.generic = literal_text("GenericVariable");
+            add_column(o, c);
+        }
     }
     end_columns(o);
 }
 
 void PrintCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
     BayesRecord* b = ctx->requests.bayes;
-    const char* path = b->coeffPriorForm == kUniform ? "Stat.Tavro.UniformCoeffPrior" : "Stat.Tavro.IndepNormalCoeffPrior";
+    const bool joint = joint_form(b->coeffKind), covariance = covariance_form(b->coeffKind) || joint;
+    const char* path = b->coeffKind == CoeffKind::Uniform ? "Stat.Tavro.UniformCoeffPrior"
+                       : joint                           ? "Stat.Tavro.NormalLoghaz_CoeffPrior"
+                       : covariance                      ? "Stat.Tavro.NormalCoeffPrior"
+                                                         : "Stat.Tavro.IndepNormalCoeffPrior";
     begin_table(ctx, b->priorTable, path);
-    const std::int32_t width = name_width(set, set.splineCount, set.regressionCount);
+    const std::int32_t first = first_shown(*b, set), count = set.splineCount + set.regressionCount - first;
+    const std::int32_t width = name_width(set, first, count);
     std::memcpy(ctx->report.labelBuffer, "Constant", kConstantWidth);
-    double* row = ctx->report.rowValues;
-    for (std::int32_t i = 0; i < set.regressionCount; ++i) {
-        put_name(ctx, set.names[set.splineCount + i], width);
-        row[0] = 0.0;
-        row[1] = b->coeffPriorForm == kCommonPrecision ? b->coeffPrecision
-                 : b->coeffPriorForm == kPrecisions    ? b->coeffPrecisions[i]
-                                                       : missing_value();
+    // Shown from the whole vectors when the spline coefficients are
+    // included (the spline prior holds them), else the regression ones.
+    const SplineCoeffPrior* p = first == 0 && !joint ? b->splineCoeffPrior : nullptr;
+    const double* means = p != nullptr ? p->means : b->coeffMeans;
+    const double* precisions = p != nullptr ? p->precisions : b->coeffPrecisions;
+    const double* matrix = covariance ? shown_covariance(*b) : nullptr;
+    double* row = b->writeRow;
+    for (std::int32_t i = 0; i < count; ++i) {
+        put_name(ctx, set.names[first + i], width);
+        row[0] = means != nullptr ? means[i] : 0.0;
+        switch (b->coeffKind) {
+        case CoeffKind::CommonPrecision: row[1] = b->coeffPrecision; break;
+        case CoeffKind::Precisions:
+        case CoeffKind::PrecisionsMeans: row[1] = precisions[i]; break;
+        case CoeffKind::Covariance:
+        case CoeffKind::CovarianceMeans:
+        case CoeffKind::WholeCovariance:
+        case CoeffKind::WholeCovarianceMeans:
+            for (std::int32_t j = 0; j < count; ++j) row[1 + j] = matrix[packed_index_sym(i, j)];
+            break;
+        default: row[1] = missing_value(); break;
+        }
         add_table_row(b->priorTable);
     }
     finish_table(ctx, b->priorTable);
@@ -108,9 +238,11 @@ void PrintCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
 std::int32_t read_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set) {
     BayesRecord* b = ctx->requests.bayes;
     const HazardPrior* h = b->hazardPrior;
+    if (spline_included(*b)) return 0;  // read with the coefficient prior
     b->splineCoeffPrior = nullptr;
     if (h == nullptr) return 0;
-    if (h->logHazardKind == LogHazardPriorKind::NormalInput) stage_not_available(ctx, "SPLINE(PRIOR=NORMAL(INPUT=))");
+    if (h->logHazardKind == LogHazardPriorKind::NormalInput)
+        stage_not_available(ctx, "SPLINE(PRIOR=NORMAL(INPUT=)) apart from COEFFPRIOR=NORMAL(INPUT=)");
     auto* p = pool_new<SplineCoeffPrior>(ctx->host.groupPool);
     if (h->logHazardKind == LogHazardPriorKind::NormalRelativeVariance) {
         p->form = kSplinePrecisions;
@@ -126,7 +258,7 @@ std::int32_t read_spline_coefficient_prior(ProcContext* ctx, const CoefficientSe
 void print_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set) {
     BayesRecord* b = ctx->requests.bayes;
     const SplineCoeffPrior* p = b->splineCoeffPrior;
-    if (p == nullptr) return;
+    if (p == nullptr || spline_included(*b)) return;  // shown in the CoeffPrior table
     OutputObject* o = nullptr;
     double* row = ctx->report.rowValues;
     create_data_object(ctx->report.outputManager, &o, literal_text("HazardPrior"), label_text(msg::label::kIndepNormalCoeffPriorTitle));
@@ -145,26 +277,42 @@ void print_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set)
 }
 
 double prior_penalty(const BayesRecord& b, const double* theta, std::int32_t S, std::int32_t n) {
-    double penalty = 0.0;
-    const double* beta = theta + S;
-    const std::int32_t q = n - S;
-    if (b.coeffPriorForm == kCommonPrecision) {
+    if (joint_form(b.coeffKind)) return coefficient_prior_term(b, theta, n, b.priorWork);
+    double penalty = coefficient_prior_term(b, theta + S, n - S, b.priorWork);
+    const SplineCoeffPrior* p = b.splineCoeffPrior;
+    if (p == nullptr) return penalty;
+    switch (p->form) {
+    case kSplineCommonPrecision: {
         double s = 0.0;
-        for (std::int32_t i = 0; i < q; ++i) s += beta[i] * beta[i];
-        penalty += 0.5 * b.coeffPrecision * s;
-    } else if (b.coeffPriorForm == kPrecisions) {
-        for (std::int32_t i = 0; i < q; ++i) penalty += 0.5 * b.coeffPrecisions[i] * beta[i] * beta[i];
+        for (std::int32_t i = 0; i < S; ++i) s += theta[i] * theta[i];
+        return penalty + 0.5 * p->precision * s;
     }
-    if (const SplineCoeffPrior* p = b.splineCoeffPrior) {
-        if (p->form == kSplineCommonPrecision) {
-            double s = 0.0;
-            for (std::int32_t i = 0; i < S; ++i) s += theta[i] * theta[i];
-            penalty += 0.5 * p->precision * s;
-        } else if (p->form == kSplinePrecisions) {
-            for (std::int32_t i = 0; i < S; ++i) penalty += 0.5 * p->precisions[i] * theta[i] * theta[i];
+    case kSplinePrecisions:
+        for (std::int32_t i = 0; i < S; ++i) penalty += 0.5 * p->precisions[i] * theta[i] * theta[i];
+        return penalty;
+    case kSplinePrecisionsMeans:
+        for (std::int32_t i = 0; i < S; ++i) {
+            const double d = theta[i] - p->means[i];
+            penalty += 0.5 * p->precisions[i] * d * d;
         }
+        return penalty;
+    case kSplineCovariance:
+    case kSplineCovarianceMeans:
+        return penalty + cholesky_half_square(p->covariance, theta, p->form == kSplineCovarianceMeans ? p->means : nullptr, S, b.priorWork);
+    default: return penalty;
     }
-    return penalty;
+}
+
+std::int32_t factor_prior_covariances(ProcContext* ctx, std::int32_t S, std::int32_t n) {
+    BayesRecord* b = ctx->requests.bayes;
+    const char* name = dataset_name(b->coeffPriorData);
+    if (const SplineCoeffPrior* p = b->splineCoeffPrior;
+        p != nullptr && (p->form == kSplineCovariance || p->form == kSplineCovarianceMeans) &&
+        ComputeCholeskyFactor(ctx, p->covariance, S, name) != 0)
+        return 1;
+    if (joint_form(b->coeffKind)) return ComputeCholeskyFactor(ctx, b->coeffCovariance, n, name);
+    if (covariance_form(b->coeffKind)) return ComputeCholeskyFactor(ctx, b->coeffCovariance, n - S, name);
+    return 0;
 }
 
 }  // namespace tavro

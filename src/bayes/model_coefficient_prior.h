@@ -4,13 +4,18 @@
 // CoeffPrior table, and its term in the log posterior; and the prior of the
 // spline coefficients (the SPLINE option's PRIOR=) with its table.
 //
-// Resolved forms (coeffPriorForm): 0 uniform; 1 independent normals, mean
-// 0, one precision (coeffPrecision); 2 independent normals, mean 0
-// (coeffPrecisions); 3 multivariate normal, mean 0 (coeffCovariance,
-// packed); 4 as 3 with coeffMeans; 5 as 2 with coeffMeans; 13 and 14 (the
-// spline model) as 3 and 4 over the spline and regression coefficients
-// together. Spline-coefficient forms (SplineCoeffPrior): 11 one precision,
-// 12 precisions, 13 a covariance, 14 with means, 15 precisions with means.
+// Resolved forms (the record's coeffKind): Uniform; CommonPrecision
+// (independent normals, mean 0, coeffPrecision); Precisions (mean 0,
+// coeffPrecisions); PrecisionsMeans (with coeffMeans); Covariance
+// (multivariate normal, mean 0, coeffCovariance packed, replaced by its
+// Cholesky factor before sampling); CovarianceMeans (with coeffMeans);
+// WholeCovariance and WholeCovarianceMeans (jointCoeffPrior): as the last
+// two over the spline and regression coefficients together, when the prior
+// data set (shared with SPLINE(PRIOR=NORMAL(INPUT=))) ties them.
+// Spline-coefficient forms (SplineCoeffPrior): 11 one precision, 12
+// precisions, 13 a covariance, 14 a covariance with means, 15 precisions
+// with means (the last three from the shared prior data set; their vectors
+// and matrix span all K + q coefficients, the spline block leading).
 #pragma once
 
 #include <cstdint>
@@ -33,10 +38,15 @@ struct CoefficientSet {
     const double* splineStdErrors = nullptr;
 };
 
-// Resolves COEFFPRIOR= for the set: 0, or 1 when the prior cannot be made
-// (message written, returnCode at least 108); the caller then ends the
-// group's Bayesian analysis. COEFFPRIOR=NORMAL(INPUT=) is not read by this
-// version: the step ends, naming it.
+// Resolves COEFFPRIOR= for the set's q regression coefficients: UNIFORM,
+// NORMAL(VAR=c) (precision 1/c), NORMAL(RELVAR=c) (precisions 1/(c se^2))
+// or NORMAL(INPUT=) (the data set read through the spline model's
+// inputMap, bayes/prior_data_set.h; with the spline coefficients too when
+// SPLINE(PRIOR=NORMAL(INPUT=)) names the same data set, then split into
+// the spline coefficients' prior and the regression coefficients', or
+// kept whole when a covariance ties the two). Also makes priorWork. 0, or 1 when
+// the prior cannot be made (message written, returnCode at least 108); the
+// caller then ends the group's Bayesian analysis.
 std::int32_t GetCoeffPrior(ProcContext* ctx, const CoefficientSet& set);
 // The CoeffPrior data object of the resolved form (priorTable), and its
 // rows, one per coefficient, emitted.
@@ -46,15 +56,25 @@ void PrintCoeffPrior(ProcContext* ctx, const CoefficientSet& set);
 // The prior of the spline coefficients from the SPLINE option's PRIOR=:
 // none (null splineCoeffPrior, a flat prior), NORMAL(VAR=c) form 11 with
 // precision 1/c, NORMAL(RELVAR=c) form 12 with the precisions 1/(c se^2).
-// 0 (INPUT= is not read by this version: the step ends, naming it).
+// 0 (INPUT= is read with the coefficient prior when COEFFPRIOR= names the
+// same data set, else not by this version: the step ends, naming it).
 std::int32_t read_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set);
-// Its HazardPrior table, emitted (unless there is no prior at all).
+// Its HazardPrior table, emitted (unless there is no prior at all, or the
+// CoeffPrior table shows it).
 void print_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set);
+
+// Replaces the prior covariance matrices by their Cholesky factors before
+// sampling: the spline coefficients' (forms 13, 14: S rows), the joint one
+// (n rows) or the regression coefficients' (n - S rows). 0, or 1 when one
+// is not positive definite (message 531 naming the prior data set;
+// returnCode at least 108).
+std::int32_t factor_prior_covariances(ProcContext* ctx, std::int32_t S, std::int32_t n);
 
 // Half the prior's quadratic form, the negative log prior up to a
 // constant: the coefficient prior at theta's regression part (from
 // position S to n) plus the spline coefficients' prior at theta[0 .. S).
-// The forms this version resolves (0, 1, 2; spline 11, 12).
+// The covariance forms use the Cholesky factor in coeffCovariance and
+// priorWork as scratch.
 double prior_penalty(const BayesRecord& b, const double* theta, std::int32_t S, std::int32_t n);
 
 }  // namespace tavro

@@ -27,30 +27,6 @@ namespace {
 
 constexpr std::int32_t kGelmanBit = 2;
 constexpr std::int32_t kEngineStops = 5;  // the engine's codes from here on end its run
-constexpr std::int32_t kStartRefused = 112;
-constexpr std::int32_t kStartMissingCode = 1012;
-
-// The starts of the Gelman-Rubin chains from INITIAL=: every observation of
-// the group, none missing.
-bool initial_chain_starts(ProcContext* ctx, ExtraChains& chains, std::int64_t observations) {
-    BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t n = b->parameterTotal;
-    if (observations < 2) {
-        raise_return_code(ctx, kStartRefused);
-        return false;
-    }
-    chains.chainCount = static_cast<std::int32_t>(observations);
-    chains.chainStarts = pool_new<double>(ctx->host.groupPool, observations * n);
-    for (std::int64_t k = 0; k < observations; ++k) {
-        double* start = chains.chainStarts + k * n;
-        if (!read_initial_observation(ctx, k, start) || wzmisn(start, n) != 0) {
-            xpslog("%*zInvalid or missing initial values for the Gelman chains.", {log_level(MessageSeverity::Error)});
-            raise_return_code(ctx, kStartRefused);
-            return false;
-        }
-    }
-    return true;
-}
 
 // The generated starts: chain 1 at the estimates, then -3, +3, -4, ...
 // standard errors, or (11 chains or more) uniformly within 8.
@@ -177,16 +153,7 @@ std::int32_t RWMSampling(ProcContext* ctx) {
     double* initial = nullptr;
     if (b->initialData != nullptr) {
         initial = b->initialRow + n + 1;
-        std::fill(initial, initial + n, missing_value());
-        const std::int64_t observations = initial_observations(ctx);
-        if (observations < 0) return 1;
-        if (observations > 0) read_initial_observation(ctx, 0, initial);
-        if (gelman && !initial_chain_starts(ctx, chains, observations)) return 1;
-        if (wzmisn(initial, n) != 0) {
-            xpmlog(msg::kInitialValuesMissing);
-            if (ctx->returnCode < kStartRefused) ctx->returnCode = kStartMissingCode;
-            return 1;
-        }
+        if (!read_initial_starts(ctx, n, &read_initial_observation, initial, gelman ? &chains : nullptr)) return 1;
     } else if (gelman) {
         generated_chain_starts(ctx, chains);
     }

@@ -1,7 +1,6 @@
 #include "bayes/spline_driver.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "bayes/spline_fit.h"
 #include "bayes/spline_model.h"
 #include "bayes/spline_sampling.h"
+#include "bayes/spline_setup.h"
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -36,7 +36,6 @@ namespace {
 // model's fit converged (fit_spline_model returned 0).
 constexpr std::int32_t kSplineFitConverged = 0;
 
-constexpr std::int32_t kGammaNameBytes = 9;
 constexpr std::int32_t kSummaryRequests = 0x1F;
 constexpr std::int32_t kDiagnosticRequests = 0x7F;
 
@@ -52,12 +51,7 @@ void name_parameters(ProcContext* ctx, SplineModel* m) {
     HostPool* pool = ctx->host.groupPool;
     const std::int32_t S = m->splineCount, q = m->regressionCount, n = S + q;
     auto* names = pool_new<ParameterName>(pool, n);
-    char* texts = pool_new<char>(pool, static_cast<std::int64_t>(S) * kGammaNameBytes);
-    for (std::int32_t i = 0; i < S; ++i) {
-        char* t = texts + static_cast<std::int64_t>(i) * kGammaNameBytes;
-        names[i].length = std::snprintf(t, kGammaNameBytes, "Gamma%d", i + 1);
-        names[i].text = t;
-    }
+    std::copy_n(gamma_names(pool, S), S, names);
     m->listPositions = q > 0 ? pool_new<std::int32_t>(pool, q) : nullptr;
     m->inputMap = pool_new<std::int32_t>(pool, n);
     for (std::int32_t i = 0; i < S; ++i) m->inputMap[i] = i;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "bayes/bayes_names.h"
+#include "bayes/initial_values.h"
 #include "bayes/model_coefficient_prior.h"
 #include "bayes/spline_model.h"
 #include "common/proc_context.h"
@@ -66,6 +68,36 @@ void print_initial_values(ProcContext* ctx, const std::vector<double>& starts, s
     finish_table(ctx, o);
 }
 
+// An INITIAL= observation as the sampled vector: each parameter from its
+// place in the row (Gamma1 .. GammaK, then the step's parameters).
+bool read_spline_start(ProcContext* ctx, std::int64_t k, double* target) {
+    const SplineModel* m = ctx->requests.bayes->splineModel;
+    std::vector<double> raw(static_cast<std::size_t>(m->knotCount + step_parameter_count(ctx)) + 1, missing_value());
+    if (!read_initial_row(ctx, k, raw.data())) return false;
+    for (std::int32_t i = 0; i < m->totalCount; ++i) target[i] = raw[static_cast<std::size_t>(m->inputMap[i])];
+    return true;
+}
+
+// The chains' starts, chain-major: from INITIAL= when it is given (initial
+// then holds the first), else from the estimates. false after a refused
+// start (reported).
+bool starts_of_chains(ProcContext* ctx, std::int32_t& chains, std::int32_t n, double* initial, std::vector<double>& starts) {
+    const BayesRecord* b = ctx->requests.bayes;
+    if (initial == nullptr) {
+        starts = chain_starts(b, chains, n);
+        return true;
+    }
+    ExtraChains read;
+    if (!read_initial_starts(ctx, n, &read_spline_start, initial, chains > 1 ? &read : nullptr)) return false;
+    if (chains > 1) {
+        chains = read.chainCount;
+        starts.assign(read.chainStarts, read.chainStarts + static_cast<std::ptrdiff_t>(chains) * n);
+    } else {
+        starts.assign(initial, initial + n);
+    }
+    return true;
+}
+
 }  // namespace
 
 double logPosterior(double* point, void* context) {
@@ -82,10 +114,13 @@ std::int32_t RWMSampling(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
     const std::int32_t n = b->splineModel->totalCount;
     const bool gelman = (b->diagnostics & kGelmanBit) != 0;
-    const std::int32_t chains = gelman ? b->gelmanChains : 1;
+    std::int32_t chains = gelman ? b->gelmanChains : 1;
     if (b->stream == nullptr) b->stream = zrndalo(b->seed);
-    std::vector<double> starts = chain_starts(b, chains, n);
+    double* initial = b->initialData != nullptr ? b->initialRow + n + 1 : nullptr;
+    std::vector<double> starts;
+    if (!starts_of_chains(ctx, chains, n, initial, starts)) return 1;
     if (b->initialValuesTable != nullptr) print_initial_values(ctx, starts, chains, n);
+    if (factor_prior_covariances(ctx, b->splineModel->splineCount, n) != 0) return 1;
 
     DicRecord dic;
     ExtraChains extra;
@@ -103,6 +138,7 @@ std::int32_t RWMSampling(ProcContext* ctx) {
     request.burnIn = static_cast<std::int32_t>(b->burnIn);
     request.tuningLength = -1;
     request.thin = b->thin;
+    request.initialValues = initial;
     request.initialCovariance = b->mleCovariance;
     request.outputManager = ctx->report.outputManager;
     if (!ctx->options.noPrint) {

@@ -12,14 +12,18 @@ struct ProcContext;
 
 namespace spline {
 
-// Draws the posterior sample of the BY group's model from its
-// maximum-likelihood estimates (with GELMAN, further chains from the
-// estimates -3, +3, -4, +4, ... standard errors, or with 11 chains or more
-// from uniform offsets within 8 standard errors), after emitting the
-// InitialValues table over initialValuesTable. Afterwards posteriorSampleTable holds
-// the engine's sample table, chain the chains run, meanLogLik and
-// logLikAtMean the fit statistics' inputs (when printing). 0, or the
-// engine's nonzero status (returnCode raised to it).
+// Draws the posterior sample of the BY group's model from the first
+// INITIAL= observation of the group (with GELMAN, one chain per
+// observation), or else from its maximum-likelihood estimates (with GELMAN,
+// further chains from the estimates -3, +3, -4, +4, ... standard errors, or
+// with 11 chains or more from uniform offsets within 8 standard errors),
+// after emitting the InitialValues table over initialValuesTable and
+// replacing a prior covariance by its Cholesky factor. Afterwards
+// posteriorSampleTable holds the engine's sample table, chain the chains
+// run, meanLogLik and logLikAtMean the fit statistics' inputs (when
+// printing). 0; 1 after a refused start or a prior covariance that is not
+// positive definite (message 531); or the engine's nonzero status
+// (returnCode raised to it).
 std::int32_t RWMSampling(ProcContext* ctx);
 
 // The log posterior at point (n values, then a place for the log

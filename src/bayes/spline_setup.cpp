@@ -1,5 +1,10 @@
 #include "bayes/spline_setup.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "bayes/bayes_names.h"
+#include "bayes/bayes_setup.h"
 #include "common/constructed_effect.h"
 #include "common/current_step.h"
 #include "common/model_spec.h"
@@ -17,6 +22,7 @@ namespace {
 
 constexpr std::int32_t kKnotNameWidth = 8;
 constexpr std::int32_t kNameWidth = 32;
+constexpr std::int32_t kGammaNameBytes = 9;
 
 bool has_lag_effect(const ModelSpec* spec) {
     if (spec == nullptr) return false;
@@ -40,17 +46,36 @@ void check_spline_requests(ProcContext* ctx) {
     if (ctx->model.offsetPresent) refuse(msg::kSplineWithOffset);
     if (has_lag_effect(ctx->levelBlock.modelSpec)) refuse(msg::kSplineWithLag);
     // Parts of the spline model that this version does not have.
-    if (b->initialData != nullptr) stage_not_available(ctx, "INITIAL= with a spline baseline");
-    if (b->coeffPriorKind == CoeffPriorKind::Input) stage_not_available(ctx, "COEFFPRIOR=NORMAL(INPUT=) with a spline baseline");
-    if (b->hazardPrior != nullptr && b->hazardPrior->logHazardKind == LogHazardPriorKind::NormalInput)
-        stage_not_available(ctx, "SPLINE(PRIOR=NORMAL(INPUT=))");
+    if (b->hazardPrior != nullptr && b->hazardPrior->logHazardKind == LogHazardPriorKind::NormalInput &&
+        b->sharedPriorInputSpline == 0)
+        stage_not_available(ctx, "SPLINE(PRIOR=NORMAL(INPUT=)) apart from COEFFPRIOR=NORMAL(INPUT=)");
+}
+
+ParameterName* gamma_names(HostPool* pool, std::int32_t K) {
+    auto* names = pool_new<ParameterName>(pool, std::max(K, 1));
+    char* texts = pool_new<char>(pool, static_cast<std::int64_t>(std::max(K, 1)) * kGammaNameBytes);
+    for (std::int32_t i = 0; i < K; ++i) {
+        char* t = texts + static_cast<std::int64_t>(i) * kGammaNameBytes;
+        names[i].length = std::snprintf(t, kGammaNameBytes, "Gamma%d", i + 1);
+        names[i].text = t;
+    }
+    return names;
 }
 
 std::int32_t spline_setup(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
-    const std::int64_t n = b->splineBaseline + 1 + static_cast<std::int64_t>(ctx->design.parameterCount);
+    const std::int32_t K = b->splineBaseline + 1;
+    const std::int64_t n = K + static_cast<std::int64_t>(step_parameter_count(ctx));
     b->writeRow = pool_new<double>(ctx->host.procPool, 2 * n + 2);
     b->sampleRow = pool_new<double>(ctx->host.procPool, 2 * n + 2);
+    b->initialRow = pool_new<double>(ctx->host.procPool, 2 * n + 2);
+    // INITIAL= rows hold Gamma1 .. GammaK and then the step's parameters;
+    // the prior data set's rows the step's parameters after K places, which
+    // hold the spline coefficients when the data set also gives their prior.
+    const ParameterName* gammas = gamma_names(ctx->host.procPool, K);
+    if (b->initialData != nullptr && SetInitialReadNoFrailty(ctx, gammas, K) != 0) return 1;
+    if (b->coeffPriorKind == CoeffPriorKind::Input && SetCoeffPriorRead(ctx, b->sharedPriorInputSpline != 0 ? gammas : nullptr, K) != 0)
+        return 1;
     if (ctx->options.noPrint) return 0;
     double* row = ctx->report.rowValues;
     const double percent = (1.0 - ctx->model.modelAlpha) * 100.0;

@@ -9,6 +9,8 @@
 namespace tavro {
 
 struct ProcContext;
+struct ParameterName;
+struct HostPool;
 
 // Ends the step (exit 2000, the compiled statements released) when a spline
 // baseline meets a STRATA statement (message 884), programming statements
@@ -17,10 +19,16 @@ struct ProcContext;
 void check_spline_requests(ProcContext* ctx);
 
 // The spline model's part of the Bayesian set-up, called by it once per
-// step: the row buffers writeRow and sampleRow (2n + 2 doubles each, n the
-// step's K + p sampled parameters), and unless NOPRINT the "SplineKnots"
-// and "ParameterEstimates" data objects (splineKnotsData, estimatesData),
-// bound to nameBuffer and rowValues. 0 always.
+// step: the row buffers writeRow, sampleRow and initialRow (2n + 2 doubles
+// each, n the step's K + p sampled parameters), the readers of INITIAL=
+// (Gamma1 .. GammaK, then the step's parameters) and of the COEFFPRIOR=
+// data set (the step's parameters from sampleRow[K]), and unless NOPRINT
+// the "SplineKnots" and "ParameterEstimates" data objects (splineKnotsData,
+// estimatesData), bound to nameBuffer and rowValues. 0, or 1 when a data
+// set cannot serve (reported): the caller ends the step.
 std::int32_t spline_setup(ProcContext* ctx);
+
+// The names of the K spline coefficients, Gamma1 .. GammaK, from pool.
+ParameterName* gamma_names(HostPool* pool, std::int32_t K);
 
 }  // namespace tavro

@@ -270,14 +270,10 @@ struct BayesRecord {
     SplineModel* splineModel;
     double* mleEstimates;
     double* mleStdErrors;
-    std::int32_t coeffPriorForm;
     std::uint8_t jointCoeffPrior;
     SplineCoeffPrior* splineCoeffPrior;
-    VariableList* typeReader;
-    std::int32_t nameVariable;
-    double* priorRow;
-    std::int32_t priorRowLead;
     OutputObject* priorTable;
+    double* priorWork;  // q doubles: the prior term's scratch
     OutputObject* splineKnotsData;
     OutputObject* estimatesData;
     OutputObject* initialValuesTable;

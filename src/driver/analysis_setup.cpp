@@ -331,8 +331,8 @@ void prepare_group_output(ProcContext* ctx) {
     }
     choose_row_layout(ctx);
     ctx->report.rowValues = pool_new<double>(ctx->host.procPool, std::max(kMinRowValues, ctx->model.censoringValueCount));
-    if (spline_baseline(ctx)) spline_setup(ctx);
-    else if (ctx->requests.bayes != nullptr && tvgseba(ctx) != 0) stop_after_purging(ctx, ctx->returnCode);
+    if (spline_baseline(ctx) ? spline_setup(ctx) != 0 : ctx->requests.bayes != nullptr && tvgseba(ctx) != 0)
+        stop_after_purging(ctx, ctx->returnCode);
     // The coded-column names come first: the shape's CLASS-value widths
     // read them.
     if (!ctx->options.noPrint && has_class_variables(ctx)) tvgpcl(ctx, ctx->host.procPool);

@@ -1,0 +1,47 @@
+// Reading the COEFFPRIOR=NORMAL(INPUT=) data set of a BY group into a
+// normal prior of some coefficients: shared by every model whose prior the
+// data set gives (the Cox and piecewise models, the spline baseline).
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct ProcContext;
+struct ParameterName;
+
+// Moves the coefficients' values out of the row that the data set's reader
+// fills (one value per bound variable, in the reader's layout) into values
+// (one per coefficient, missing where the data set has none).
+using PriorRowMap = void (*)(const ProcContext* ctx, const double* row, double* values);
+
+// The coefficients a prior data set describes: count of them, named by
+// names (a COV row's _NAME_ is matched against these, and they name the
+// pair of an asymmetric covariance), status[k] == '1' for a coefficient in
+// the model (null: all are; rows and columns of the others are skipped),
+// the reader's row (rowLength doubles, cleared to missing before each
+// observation) and its map onto the coefficients.
+struct PriorCoefficients {
+    std::int32_t count = 0;
+    const ParameterName* names = nullptr;
+    const char* status = nullptr;
+    double* row = nullptr;
+    std::int32_t rowLength = 0;
+    PriorRowMap map = nullptr;
+};
+
+// Reads the group's observations of the BayesRecord's coeffPriorData
+// through coeffPriorReader and resolves them into the record's coeffKind
+// (Precisions or PrecisionsMeans: coeffPrecisions; Covariance or
+// CovarianceMeans: coeffCovariance, packed, missing off-diagonal cells 0
+// and missing variances 1e6), with coeffMeans (null without a MEAN row).
+// All arrays from the group pool.
+//   MEAN    the means, missing read as 0 (at most one row)
+//   PRECISIO the precisions, missing read as 1e-6 (at most one row, > 0)
+//   VAR     the variances, missing read as 1e6 (at most one row, > 0)
+//   COV     a row of the covariance, by _NAME_ or else in row order; the
+//           two triangles must agree within 1e-4 sd_i sd_j
+// 0, or 1 after the data set's message (returnCode at least 108).
+std::int32_t read_prior_data_set(ProcContext* ctx, const PriorCoefficients& set);
+
+}  // namespace tavro
