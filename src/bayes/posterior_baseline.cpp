@@ -15,6 +15,7 @@
 #include "common/statement_records.h"
 #include "common/strata_key.h"
 #include "data/by_group_text.h"
+#include "data/piecewise_sums.h"
 #include "data/stratum_walk.h"
 #include "effects/level_threads.h"
 #include "generated/grammar_slots.h"
@@ -341,7 +342,8 @@ void cox_curves(ProcContext* ctx, const PosteriorDraws& draws, PosteriorCurves& 
 }
 
 // The piecewise model (one stratum): its time points are TIMELIST='s, or
-// the distinct event times of the rows.
+// the distinct event times of the rows it was fitted on (its own layout,
+// not the Cox model's).
 void piecewise_curves(ProcContext* ctx, const PosteriorDraws& draws, PosteriorCurves& curves) {
     BayesRecord* b = ctx->requests.bayes;
     const StratumRecord* s = ctx->data.strata;
@@ -350,9 +352,7 @@ void piecewise_curves(ProcContext* ctx, const PosteriorDraws& draws, PosteriorCu
     if (const TimeList* list = ctx->output.timeList; list != nullptr) {
         times.assign(list->times, list->times + list->count);
     } else {
-        std::vector<double> zero(static_cast<std::size_t>(std::max(draws.p, 1)), 0.0);
-        StratumRowReader reader(ctx, zero.data());
-        times = breslow_plan(stratum_rows(reader, s, 0.0, false)).times;
+        times = piecewise_event_times(piecewise_view(ctx));
     }
     const LogBaselineTable table = piecewise_log_table(b->intervals, draws.J, b->logHazardScale != 0, draws.baseline.data(), draws.D, times);
     if (table.columns() == 0) return;
