@@ -343,19 +343,22 @@ void cox_curves(ProcContext* ctx, const PosteriorDraws& draws, PosteriorCurves& 
 
 // The piecewise model (one stratum): its time points are TIMELIST='s, or
 // the distinct event times of the rows it was fitted on (its own layout,
-// not the Cox model's).
+// not the Cox model's). With TIMELIST= and a graph the table holds both,
+// so that the graphs draw the curve, not a few points of it; OUT= and
+// OUTSAMPLE= keep to the listed times, each of which has its own column.
 void piecewise_curves(ProcContext* ctx, const PosteriorDraws& draws, PosteriorCurves& curves) {
     BayesRecord* b = ctx->requests.bayes;
     const StratumRecord* s = ctx->data.strata;
     if (s == nullptr) return;
+    const TimeList* list = ctx->output.timeList;
     std::vector<double> times;
-    if (const TimeList* list = ctx->output.timeList; list != nullptr) {
-        times.assign(list->times, list->times + list->count);
-    } else {
-        times = piecewise_event_times(piecewise_view(ctx));
+    if (list == nullptr || baseline_graphs_wanted(ctx)) times = piecewise_event_times(piecewise_view(ctx));
+    if (list != nullptr) {
+        times.insert(times.end(), list->times, list->times + list->count);
+        std::sort(times.begin(), times.end());
+        times.erase(std::unique(times.begin(), times.end()), times.end());
     }
     const LogBaselineTable table = piecewise_log_table(b->intervals, draws.J, b->logHazardScale != 0, draws.baseline.data(), draws.D, times);
-    if (table.columns() == 0) return;
     curves.stratum(StratumPart{s, 1, 1, &table, nullptr, false});
 }
 

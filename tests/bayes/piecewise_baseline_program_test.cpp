@@ -38,17 +38,18 @@ struct ProgramRun {
     std::vector<CsvRow> out, sample, post;
 };
 
-ProgramRun run_program(const std::string& name, const std::string& model, const std::string& scale, const std::string& baseline) {
+ProgramRun run_program(const std::string& name, const std::string& model, const std::string& scale, const std::string& baseline,
+                       const std::string& procOptions = "") {
     const testing_support::TempFolder dir(name);
     const std::filesystem::path data = std::filesystem::path(TAVRO_TEST_DATA_DIR) / "bayes" / "posterior_baseline";
     write_text(dir / "rows.csv", slurp(data / "rows.csv"));
     write_text(dir / "sets.csv", slurp(data / "sets.csv"));
-    write_text(dir / "p.tav", "proc tavro data=rows;\n  model " + model + ";\n  weight w;\n  bayes piecewise=" + scale +
+    write_text(dir / "p.tav", "proc tavro data=rows" + procOptions + ";\n  model " + model + ";\n  weight w;\n  bayes piecewise=" + scale +
                                   "(interval=(4 9)) seed=11 nbi=50 nmc=40 outpost=\"post.csv\" statistics=none diagnostics=none;\n"
                                   "  baseline out=\"base.csv\" outsample=\"samp.csv\" covariates=sets survival=_all_ cumhaz=_all_" +
                                   baseline + ";\nrun;\n");
     ProgramRun run;
-    run.command = run_tavro_in(dir, "p.tav", 120);
+    run.command = run_tavro_in(dir, "--html p.html p.tav", 120);
     EXPECT_EQ(run.command.status, 0) << run.command.err;
     if (std::filesystem::exists(dir / "base.csv")) run.out = read_csv_rows((dir / "base.csv").string());
     if (std::filesystem::exists(dir / "samp.csv")) run.sample = read_csv_rows((dir / "samp.csv").string());
@@ -150,9 +151,12 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PiecewiseBaselineProgram,
 
 // TIMELIST= times at the cuts (the curve is continuous there: the hazard of
 // the interval a cut opens starts at it), between them and beyond the last
-// take their draws; time 0 has survival 1, nothing else and no draws.
+// take their draws; time 0 has survival 1, nothing else and no draws. The
+// graphs, which draw the curve at the event times too, add no row to OUT=
+// or OUTSAMPLE=.
 TEST(PiecewiseBaselineTimeList, TimesTakeTheirOwnDraws) {
-    const ProgramRun run = run_program("piecewise_baseline_timelist", "time*status(0) = x1 x2", "hazard", " timelist=0 4 6.5 9 20");
+    const ProgramRun run =
+        run_program("piecewise_baseline_timelist", "time*status(0) = x1 x2", "hazard", " timelist=0 4 6.5 9 20", " plots=(survival cumhaz)");
     const auto means = check_draws(run, false);
     ASSERT_EQ(run.out.size(), 10u);
     ASSERT_EQ(run.sample.size(), 2u * 4u * 40u);
