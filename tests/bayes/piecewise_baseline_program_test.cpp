@@ -7,7 +7,8 @@
 // means of those draws (SURVIVAL the mean of exp(-H)), in the three
 // response layouts. Without TIMELIST= the times are the distinct event
 // times; with it, a time at a cut, between cuts and beyond the last cut each
-// get their draws, and time 0 a row of survival 1 without draws.
+// get their draws, and time 0 a row of survival 1 without draws. Without
+// COVARIATES= the set is the reference setting, the rows' weighted means.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,7 +47,7 @@ ProgramRun run_program(const std::string& name, const std::string& model, const 
     write_text(dir / "sets.csv", slurp(data / "sets.csv"));
     write_text(dir / "p.tav", "proc tavro data=rows" + procOptions + ";\n  model " + model + ";\n  weight w;\n  bayes piecewise=" + scale +
                                   "(interval=(4 9)) seed=11 nbi=50 nmc=40 outpost=\"post.csv\" statistics=none diagnostics=none;\n"
-                                  "  baseline out=\"base.csv\" outsample=\"samp.csv\" covariates=sets survival=_all_ cumhaz=_all_" +
+                                  "  baseline out=\"base.csv\" outsample=\"samp.csv\" survival=_all_ cumhaz=_all_" +
                                   baseline + ";\nrun;\n");
     ProgramRun run;
     run.command = run_tavro_in(dir, "--html p.html p.tav", 120);
@@ -81,19 +82,20 @@ struct DrawMeans {
     int n = 0;
 };
 
-std::map<std::pair<int, double>, DrawMeans> check_draws(const ProgramRun& run, bool logScale) {
+std::map<std::pair<int, double>, DrawMeans> check_draws(const ProgramRun& run, bool logScale,
+                                                        const std::vector<std::vector<double>>& sets = {kSets[0], kSets[1]}) {
     std::map<double, const CsvRow*> draws;
     for (const CsvRow& r : run.post) draws[number(r, "Iteration")] = &r;
     std::map<std::pair<int, double>, DrawMeans> means;
     for (const CsvRow& r : run.sample) {
-        const int set = static_cast<int>(number(r, "_Vector_"));
+        const int set = r.count("_Vector_") != 0 ? static_cast<int>(number(r, "_Vector_")) : 1;
         const double t = number(r, "time"), H = number(r, "CumulativeHazard");
         const auto it = draws.find(number(r, "Iteration"));
         if (it == draws.end()) {
             ADD_FAILURE() << "no draw of iteration " << r.at("Iteration");
             continue;
         }
-        const double expected = closed_form(*it->second, logScale, kSets[set - 1], t);
+        const double expected = closed_form(*it->second, logScale, sets[static_cast<std::size_t>(set - 1)], t);
         EXPECT_NEAR(H, expected, kTolerance * expected) << "set " << set << " t " << t;
         EXPECT_NEAR(number(r, "Survival"), std::exp(-H), 1e-15);
         DrawMeans& m = means[{set, t}];
@@ -117,7 +119,7 @@ class PiecewiseBaselineProgram : public ::testing::TestWithParam<Layout> {};
 TEST_P(PiecewiseBaselineProgram, OutSampleIsTheClosedFormAndOutHoldsItsMeans) {
     const Layout& l = GetParam();
     const bool logScale = std::string(l.scale) == "loghazard";
-    const ProgramRun run = run_program(std::string("piecewise_baseline_") + l.name, l.model, l.scale, "");
+    const ProgramRun run = run_program(std::string("piecewise_baseline_") + l.name, l.model, l.scale, " covariates=sets");
     ASSERT_EQ(run.post.size(), 40u);
     const auto means = check_draws(run, logScale);
     std::set<double> eventTimes;
@@ -156,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PiecewiseBaselineProgram,
 // or OUTSAMPLE=.
 TEST(PiecewiseBaselineTimeList, TimesTakeTheirOwnDraws) {
     const ProgramRun run =
-        run_program("piecewise_baseline_timelist", "time*status(0) = x1 x2", "hazard", " timelist=0 4 6.5 9 20", " plots=(survival cumhaz)");
+        run_program("piecewise_baseline_timelist", "time*status(0) = x1 x2", "hazard", " covariates=sets timelist=0 4 6.5 9 20", " plots=(survival cumhaz)");
     const auto means = check_draws(run, false);
     ASSERT_EQ(run.out.size(), 10u);
     ASSERT_EQ(run.sample.size(), 2u * 4u * 40u);
@@ -176,6 +178,25 @@ TEST(PiecewiseBaselineTimeList, TimesTakeTheirOwnDraws) {
         EXPECT_NEAR(number(r, "Survival"), m->second.S / m->second.n, 1e-12);
         EXPECT_NEAR(number(r, "CumHaz"), m->second.H / m->second.n, 1e-12 * m->second.H);
     }
+}
+
+// Without COVARIATES= the one set is the reference setting, the rows'
+// weighted means, which OUT= shows beside its statistics.
+TEST(PiecewiseBaselineReference, TheReferenceSettingIsTheWeightedMeans) {
+    const ProgramRun run = run_program("piecewise_baseline_reference", "time*status(0) = x1 x2", "loghazard", " timelist=6");
+    double w = 0.0, x1 = 0.0, x2 = 0.0;
+    for (const CsvRow& o : testing_support::read_reference_csv("bayes/posterior_baseline", "rows.csv")) {
+        w += std::stod(o.at("w"));
+        x1 += std::stod(o.at("w")) * std::stod(o.at("x1"));
+        x2 += std::stod(o.at("w")) * std::stod(o.at("x2"));
+    }
+    ASSERT_EQ(run.out.size(), 1u);
+    EXPECT_NEAR(number(run.out[0], "x1"), x1 / w, 1e-12 * x1 / w);
+    EXPECT_NEAR(number(run.out[0], "x2"), x2 / w, 1e-12);
+    ASSERT_EQ(run.sample.size(), 40u);
+    const auto means = check_draws(run, true, {{number(run.out[0], "x1"), number(run.out[0], "x2")}});
+    const DrawMeans& m = means.at({1, 6.0});
+    EXPECT_NEAR(number(run.out[0], "Survival"), m.S / m.n, 1e-12);
 }
 
 }  // namespace
