@@ -117,6 +117,10 @@ TEST_P(PiecewiseMle, MatchesThePoissonRegression) {
         EXPECT_NEAR(std::sqrt(std::stod(cov.at(column))), s, 1e-5 * s);
         EXPECT_EQ(cov.at(column == "trt" ? "karno" : "trt"), run.outest[column == "trt" ? 6 : 7].at(column));  // symmetric
     }
+    // _LNLIKE_ is the fit's: the likelihood profiled in the coefficients,
+    // without the constant sum_j d_j (log d_j - 1).
+    const double profile = counts.at("profile_loglik0");
+    EXPECT_NEAR(std::stod(run.outest[0].at("_LNLIKE_")), profile, 1e-9 * std::fabs(profile));
     EXPECT_EQ(run.outest[0].at("_LNLIKE_"), run.outest[7].at("_LNLIKE_"));
 }
 
