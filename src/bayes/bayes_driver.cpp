@@ -283,6 +283,7 @@ bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
         piecewise_parameter_names(ctx);
         if (printing) print_partition_table(ctx);
         take_piecewise_centre(ctx, fit);
+        piecewise_outest(ctx, fit);
     } else {
         name_parameters(ctx);
         take_fitted_centre(ctx, fit);
@@ -312,7 +313,8 @@ bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
 
 std::int32_t tvggibb(ProcContext* ctx, const CoxFit& fit) {
     BayesRecord* b = ctx->requests.bayes;
-    tvgesto2(ctx, fit);
+    // The piecewise model's rows wait for the fit of its whole vector.
+    if (b->pieceCount == 0) tvgesto2(ctx, fit);
     const std::int32_t p = ctx->design.parameterCount;
     b->parameterTotal = b->pieceCount + p + (tau_sampled(*b) ? 1 : 0);
     if (b->parameterTotal == 0) {

@@ -1,7 +1,6 @@
 #include "bayes/piecewise_baseline.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 #include "common/statement_records.h"
@@ -19,12 +18,12 @@ constexpr double kLeastHazard = 2.225073858507202e-308;  // the least normal dou
 
 std::vector<double> piecewise_event_times(const PiecewiseView& v) {
     std::vector<double> times;
-    double last = DBL_MAX;
     for (std::int64_t i = 0; i < v.n; ++i) {
         const double* row = v.rows + i * v.rowDoubles;
-        if (row[v.status] == 1.0 && row[0] < last) times.push_back(last = row[0]);
+        if (row[v.status] == kPiecewiseEventStatus) times.push_back(row[0]);
     }
-    std::reverse(times.begin(), times.end());
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
     return times;
 }
 

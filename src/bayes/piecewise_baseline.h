@@ -15,8 +15,8 @@ namespace tavro {
 struct PiecewiseInterval;
 struct PosteriorSummaryRequest;
 
-// The distinct event times of the rows, ascending: the time points of the
-// posterior baseline without TIMELIST=.
+// The distinct event times of the fitted rows (whatever their order),
+// ascending: the time points of the posterior baseline without TIMELIST=.
 std::vector<double> piecewise_event_times(const PiecewiseView& v);
 
 // log H0 at each of T ascending times for one draw's J hazards (the last

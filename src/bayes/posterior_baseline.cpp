@@ -17,6 +17,7 @@
 #include "common/statement_records.h"
 #include "common/strata_key.h"
 #include "data/by_group_text.h"
+#include "data/piecewise_sums.h"
 #include "data/stratum_walk.h"
 #include "effects/level_threads.h"
 #include "generated/grammar_slots.h"
@@ -355,14 +356,26 @@ void cox_curves(ProcContext* ctx, const PosteriorDraws& draws, PosteriorCurves& 
 }
 
 // The piecewise model (one stratum): its time points are TIMELIST='s, or
-// the distinct event times of the rows.
+// the distinct event times of the rows it was fitted on (its own layout,
+// not the Cox model's). With TIMELIST= and a graph the table holds both,
+// so that the graphs draw the curve, not a few points of it; OUT= and
+// OUTSAMPLE= keep to the listed times, each of which has its own column.
 void piecewise_curves(ProcContext* ctx, const PosteriorDraws& draws, PosteriorCurves& curves) {
     BayesRecord* b = ctx->requests.bayes;
     const StratumRecord* s = ctx->data.strata;
     if (s == nullptr) return;
-    const std::vector<double> times = ctx->output.timeList != nullptr ? listed_times(ctx) : event_times(ctx, s, draws.p);
+    // The listed times, and the event times of the fitted rows when there
+    // is no list or a graph is drawn (a step through two listed points
+    // alone would not show the curve).
+    std::vector<double> times;
+    if (ctx->output.timeList == nullptr || baseline_graphs_wanted(ctx)) times = piecewise_event_times(piecewise_view(ctx));
+    if (ctx->output.timeList != nullptr) {
+        const std::vector<double> listed = listed_times(ctx);
+        times.insert(times.end(), listed.begin(), listed.end());
+        std::sort(times.begin(), times.end());
+        times.erase(std::unique(times.begin(), times.end()), times.end());
+    }
     const LogBaselineTable table = piecewise_log_table(b->intervals, draws.J, b->logHazardScale != 0, draws.baseline.data(), draws.D, times);
-    if (table.columns() == 0) return;
     curves.stratum(StratumPart{s, 1, 1, &table, nullptr, false});
 }
 

@@ -24,7 +24,7 @@ namespace {
 constexpr double kNoTarget = 9007199254740992.0;  // 2^53: the last interval takes every event left
 constexpr std::int32_t kTooFewEvents = 1;
 constexpr std::int32_t kGroupNotFitted = 108;
-constexpr double kEvent = 1.0, kCensored = 0.0;
+constexpr double kEvent = kPiecewiseEventStatus, kCensored = 0.0;
 
 }  // namespace
 

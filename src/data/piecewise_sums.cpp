@@ -11,8 +11,6 @@ namespace tavro {
 
 namespace {
 
-constexpr double kEventStatus = 1.0;
-
 // The row's weight w (FREQ x WEIGHT, an absent one 1) and eta (with the
 // offset) at the coefficients; x receives the q selected columns.
 struct RowTerms {
@@ -95,7 +93,7 @@ void piecewise_sums(const PiecewiseView& v, const PiecewiseCoefficients& c, std:
     for (std::int64_t i = 0; i < v.n; ++i) {
         const double* row = v.rows + i * v.rowDoubles;
         const RowTerms t = row_terms(v, c, row, x.data());
-        if (row[v.status] == kEventStatus) {
+        if (row[v.status] == kPiecewiseEventStatus) {
             out.eventEta += t.w * t.eta;
             for (std::size_t k = 0; k < out.eventX.size(); ++k) out.eventX[k] += t.w * x[k];
         }

@@ -37,6 +37,9 @@ struct PiecewiseView {
     std::int32_t J = 0;
 };
 
+// The status of an event row (a censored row holds 0).
+inline constexpr double kPiecewiseEventStatus = 1.0;
+
 // The view of the context's BY group (the BayesRecord's piecewise rows).
 PiecewiseView piecewise_view(const ProcContext* ctx);
 

@@ -227,12 +227,9 @@ void check_stages(ProcContext* ctx) {
         // The frailty model's Bayesian analysis is not part of this version.
         {ctx->requests.bayes != nullptr && ctx->requests.frailty != nullptr, "Bayesian analysis"},
         {piecewise_baseline(ctx) && ctx->requests.bayes->initialData != nullptr, "INITIAL= with a piecewise baseline"},
-        {piecewise_baseline(ctx) && ctx->options.outest != nullptr, "OUTEST= with a piecewise baseline"},
         {piecewise_baseline(ctx) && ctx->requests.bayes->coeffPriorKind == CoeffPriorKind::Input,
          "COEFFPRIOR=NORMAL(INPUT=) with a piecewise baseline"},
         {piecewise_baseline(ctx) && ctx->requests.bayes->zellnerPrior != nullptr, "COEFFPRIOR=ZELLNER with a piecewise baseline"},
-        {piecewise_baseline(ctx) && (ctx->output.baselineOut != nullptr || ctx->requests.bayes->outSample != nullptr),
-         "posterior baseline survival of the piecewise baseline"},
         {ctx->requests.frailty != nullptr && ctx->requests.bayes != nullptr, "Bayesian frailty model"},
         {ctx->requests.frailty != nullptr && ctx->program.timeDependent, "frailty model with time-dependent covariates"},
         {ctx->output.directAdjust != nullptr && ctx->output.directAdjust->programGroup != nullptr,

@@ -15,6 +15,7 @@
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "common/statement_records.h"
 #include "host/data_set.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -63,6 +64,35 @@ public:
         if (ctx_->options.covout) covariance_rows(fit_.covariance, "COV");
     }
 
+    // The piecewise model's maximum-likelihood fit of the whole vector (the
+    // interval hazards or log hazards, then the coefficients): PARMS and,
+    // with COVOUT, its covariance as COV and the offset's row.
+    void write_piecewise(const BayesRecord* b) {
+        header();
+        row_->lnLike = b->mleLogLik;
+        const std::int32_t J = b->pieceCount, K = J + p_;
+        const char* status = b->parameterStatus;
+        put_text(row_->type, OutestRow::kTypeWidth, "PARMS");
+        vector_row(b->mle, J, status, 1.0);
+        add_row();
+        if (!ctx_->options.covout) return;
+        put_text(row_->type, OutestRow::kTypeWidth, "COV");
+        std::vector<double> r(static_cast<std::size_t>(K));
+        for (std::int32_t i = 0; i < K; ++i) {
+            const ParameterName& name = b->parameterNames[i];
+            put_text(row_->name, row_->nameWidth, name.text, name.length);
+            for (std::int32_t k = 0; k < K; ++k) r[static_cast<std::size_t>(k)] = b->mleCovariance[packed_index_sym(i, k)];
+            vector_row(r.data(), J, status, 0.0);
+            if (status[i] == '0') std::fill(row_->values, row_->values + row_->lead + row_->P + 1, missing_value());
+            add_row();
+        }
+        if (!ctx_->model.offsetPresent) return;
+        put_offset_name();
+        std::fill(r.begin(), r.end(), 0.0);
+        vector_row(r.data(), J, status, 0.0);
+        add_row();
+    }
+
     void write_all() {
         const bool model = has_any(ctx_->options.covarianceOptions, CovarianceOptions::ModelBased) || !has_any(ctx_->options.covarianceOptions, CovarianceOptions::Sandwich);
         const bool robust = has_any(ctx_->options.covarianceOptions, CovarianceOptions::Sandwich) && fit_.robustCovariance != nullptr;
@@ -80,6 +110,24 @@ private:
         put_outest_status(row_, fit_.convergenceStatus);
         const ClassVarRecord* response = ctx_->levelBlock.responseVariables;
         const VariableDescriptor* d = response != nullptr ? response[0].variable : nullptr;
+        put_text(row_->name, row_->nameWidth, d != nullptr ? d->name : "", d != nullptr ? d->nameLength : 0);
+    }
+
+    // A vector of J baseline values, then the group's p coefficients, into
+    // the lead columns and the step's columns; a value whose status is '0'
+    // (not estimated), and every column the group lacks, missing; then the
+    // offset's slot.
+    void vector_row(const double* v, std::int32_t J, const char* status, double offsetSlot) {
+        const std::int32_t lead = row_->lead;
+        std::fill(row_->values, row_->values + lead + row_->P, missing_value());
+        for (std::int32_t j = 0; j < std::min(J, lead); ++j) row_->values[j] = status[j] == '0' ? missing_value() : v[j];
+        for (std::int32_t k = 0; k < p_; ++k)
+            row_->values[lead + map_[static_cast<std::size_t>(k)]] = status[J + k] == '0' ? missing_value() : v[J + k];
+        row_->values[lead + row_->P] = offsetSlot;
+    }
+
+    void put_offset_name() {
+        const VariableDescriptor* d = ctx_->levelBlock.offsetVariable != nullptr ? ctx_->levelBlock.offsetVariable->variable : nullptr;
         put_text(row_->name, row_->nameWidth, d != nullptr ? d->name : "", d != nullptr ? d->nameLength : 0);
     }
 
@@ -113,8 +161,7 @@ private:
             add_row();
         }
         if (!ctx_->model.offsetPresent) return;
-        const VariableDescriptor* d = ctx_->levelBlock.offsetVariable != nullptr ? ctx_->levelBlock.offsetVariable->variable : nullptr;
-        put_text(row_->name, row_->nameWidth, d != nullptr ? d->name : "", d != nullptr ? d->nameLength : 0);
+        put_offset_name();
         for (std::int32_t k = 0; k < p_; ++k) r[static_cast<std::size_t>(k)] = gone(k) ? missing_value() : 0.0;
         place(r.data(), 0.0);
         add_row();
@@ -154,6 +201,11 @@ void tvgesto(ProcContext* ctx, const CoxFit& fit) {
 void tvgesto2(ProcContext* ctx, const CoxFit& fit) {
     if (ctx->options.outest == nullptr || ctx->output.outestWriter == nullptr || ctx->output.outestRow == nullptr) return;
     EstimateRows(ctx, fit).write_bayesian();
+}
+
+void piecewise_outest(ProcContext* ctx, const CoxFit& fit) {
+    if (ctx->options.outest == nullptr || ctx->output.outestWriter == nullptr || ctx->output.outestRow == nullptr) return;
+    EstimateRows(ctx, fit).write_piecewise(ctx->requests.bayes);
 }
 
 }  // namespace tavro

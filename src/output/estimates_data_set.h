@@ -25,8 +25,10 @@ struct OutestRow {
     double lnLike;
     double* values;          // lead + P + 1
     std::int32_t P;
-    // The spline baseline's K coefficients Gamma1 .. GammaK come first in
-    // values (no _TIES_ then): lead = K, else 0.
+    // The baseline's own parameters come first in values: the spline
+    // baseline's K coefficients Gamma1 .. GammaK (no _TIES_ then), the
+    // piecewise baseline's interval hazards Lambda1 .. LambdaJ or log
+    // hazards Alpha1 .. AlphaJ: lead = K or J, else 0.
     std::int32_t lead;
 };
 
@@ -39,6 +41,15 @@ void tvgesto(ProcContext* ctx, const CoxFit& fit);
 // does not use it) and the offset's row. The rows hold maximum-likelihood
 // values, not posterior summaries.
 void tvgesto2(ProcContext* ctx, const CoxFit& fit);
+
+// Under BAYES with a piecewise baseline, the rows of the maximum-likelihood
+// fit of the whole vector (the interval hazards, or log hazards, in the
+// lead columns, then the coefficients), once the Bayesian record holds it:
+// PARMS, a value not estimated missing; with COVOUT one COV row per value
+// (all missing for one not estimated) and the offset's row. An interval
+// without events carries its fixed estimate, its fixed standard error's
+// square as its variance and no covariance.
+void piecewise_outest(ProcContext* ctx, const CoxFit& fit);
 
 // Writes the OUTEST= observation that the bound cells hold; a failure is
 // reported through the host's observation-status service.

@@ -174,6 +174,19 @@ std::int32_t name_width(const ProcContext* ctx, std::int32_t P) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(width, 1, limit));
 }
 
+// The name of a baseline parameter's OUTEST= column, by its number from 1,
+// into out (kLeadNameBytes): the spline coefficient's Gamma%d, the
+// piecewise baseline's hazard or log hazard name. Returns its length.
+constexpr std::int32_t kLeadNameBytes = 20;
+
+std::int32_t lead_name(const BayesRecord* bayes, std::int32_t number, char* out) {
+    if (bayes->splineBaseline == 0) {
+        const Message m = bayes->logHazardScale != 0 ? msg::kLogHazardParameterName : msg::kHazardParameterName;
+        return std::clamp(xpmstr(out, kLeadNameBytes, m, {MsgArg(number)}), 0, kLeadNameBytes - 1);
+    }
+    return std::clamp(std::snprintf(out, kLeadNameBytes, "Gamma%d", number), 0, kLeadNameBytes - 1);
+}
+
 }  // namespace
 
 void tvgoute(ProcContext* ctx) {
@@ -182,10 +195,13 @@ void tvgoute(ProcContext* ctx) {
     auto* row = pool_new<OutestRow>(ctx->host.procPool);
     row->P = P;
     const BayesRecord* bayes = ctx->requests.bayes;
-    row->lead = bayes != nullptr && bayes->splineBaseline != 0 ? bayes->splineBaseline + 1 : 0;
+    const bool spline = bayes != nullptr && bayes->splineBaseline != 0;
+    row->lead = spline ? bayes->splineBaseline + 1 : bayes != nullptr ? bayes->pieceCount : 0;
     row->values = pool_new<double>(ctx->host.procPool, row->lead + P + 1);
-    // The spline coefficients' COV rows are named Gamma1 .. GammaK.
-    row->nameWidth = std::max(name_width(ctx, P), row->lead > 0 ? 5 + static_cast<std::int32_t>(std::to_string(row->lead).size()) : 0);
+    // The baseline parameters' COV rows are named by their columns' names.
+    char widest[kLeadNameBytes] = {};
+    const std::int32_t leadWidth = row->lead > 0 ? lead_name(bayes, row->lead, widest) : 0;
+    row->nameWidth = std::max(name_width(ctx, P), ctx->options.covout ? leadWidth : 0);
     row->name = pool_new<char>(ctx->host.procPool, row->nameWidth + 1);
     ctx->output.outestRow = row;
     const std::int32_t count = ctx->options.byVariableCount + (ctx->model.offsetPresent ? 1 : 0) + 5 + row->lead + P;
@@ -196,17 +212,18 @@ void tvgoute(ProcContext* ctx) {
     }
     ctx->output.outestWriter = list;
     if (ctx->options.byVariableCount != 0) zvputcv(list, ctx->options.inputData, ctx->options.byVariables, ctx->options.byVariableCount, nullptr);
-    if (row->lead == 0) define_text(ctx, list, "_TIES_", OutestRow::kTiesWidth, msg::kOutestTiesLabel, row->ties);
+    if (!spline) define_text(ctx, list, "_TIES_", OutestRow::kTiesWidth, msg::kOutestTiesLabel, row->ties);
     define_text(ctx, list, "_TYPE_", OutestRow::kTypeWidth, msg::kOutestTypeLabel, row->type);
     define_text(ctx, list, "_STATUS_", OutestRow::kStatusWidth, msg::kOutestStatusLabel, row->status);
     define_text(ctx, list, "_NAME_", row->nameWidth, msg::kOutestNameLabel, row->name);
-    // The spline baseline's coefficients, named Gamma1 .. GammaK.
+    // The baseline's own parameters: Gamma1 .. GammaK, Lambda1 .. LambdaJ
+    // or Alpha1 .. AlphaJ.
     for (std::int32_t k = 0; k < row->lead; ++k) {
         VariableDescriptor d;
         xvnamei(&d);
-        char* name = pool_new<char>(ctx->host.procPool, 16);
+        char* name = pool_new<char>(ctx->host.procPool, kLeadNameBytes);
         d.name = name;
-        d.nameLength = static_cast<std::int16_t>(std::snprintf(name, 16, "Gamma%d", k + 1));
+        d.nameLength = static_cast<std::int16_t>(lead_name(bayes, k + 1, name));
         d.type = kVariableNumeric;
         d.length = 8;
         define(list, d, reinterpret_cast<std::intptr_t>(row->values + k));

@@ -4,7 +4,8 @@
 // Poisson regression on the split data; with no covariates and gamma
 // priors the sampled hazards against their closed-form posteriors
 // Gamma(a + d_j, b + E_j) under Gibbs and random-walk sampling; and what
-// the log says when an interval has no events or the cut list is odd.
+// the log says when an interval has no events or the cut list is odd; the
+// OUTEST= rows of the same maximum-likelihood fit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,7 +30,7 @@ using testing_support::read_reference_csv;
 struct PiecewiseRun {
     CommandResult command;
     std::map<std::string, nlohmann::json> tables;
-    std::vector<CsvRow> outpost;
+    std::vector<CsvRow> outpost, outest;
 };
 
 PiecewiseRun run_program(const std::string& name, const std::string& program) {
@@ -43,6 +44,7 @@ PiecewiseRun run_program(const std::string& name, const std::string& program) {
             if (item.contains("name")) run.tables[item["name"].get<std::string>()] = item;
     }
     if (std::filesystem::exists(dir / "post.csv")) run.outpost = read_csv_rows((dir / "post.csv").string());
+    if (std::filesystem::exists(dir / "est.csv")) run.outest = read_csv_rows((dir / "est.csv").string());
     return run;
 }
 
@@ -67,7 +69,7 @@ class PiecewiseMle : public ::testing::TestWithParam<MleCase> {};
 TEST_P(PiecewiseMle, MatchesThePoissonRegression) {
     const MleCase& c = GetParam();
     const PiecewiseRun run = run_program(
-        c.name, std::string("proc tavro data=veteran;\n  model time*status(0) = karno trt;\n  bayes piecewise=") + c.scale +
+        c.name, std::string("proc tavro data=veteran outest='est.csv' covout;\n  model time*status(0) = karno trt;\n  bayes piecewise=") + c.scale +
                     "(interval=(30.5 90.5 180.5 365.5)) seed=1 nbi=10 nmc=50 outpost='post.csv';\nrun;\n");
     ASSERT_EQ(run.command.status, 0) << run.command.err;
     ASSERT_TRUE(run.tables.count("ParameterEstimates") && run.tables.count("Partition")) << run.command.err;
@@ -98,6 +100,28 @@ TEST_P(PiecewiseMle, MatchesThePoissonRegression) {
     ASSERT_EQ(run.outpost.size(), 50u);
     for (const char* column : {"Iteration", "LogLike", "LogPost", "karno", "trt"}) EXPECT_TRUE(run.outpost[0].count(column)) << column;
     EXPECT_TRUE(run.outpost[0].count(std::string(c.prefix) + "5"));
+    // OUTEST=: the same maximum-likelihood vector, PARMS then one COV row
+    // per value, whose diagonal is the squared standard error.
+    ASSERT_EQ(run.outest.size(), 8u);
+    EXPECT_EQ(run.outest[0].at("_TYPE_"), "PARMS");
+    EXPECT_EQ(run.outest[0].at("_TIES_"), "BRESLOW");
+    EXPECT_EQ(run.outest[0].at("_NAME_"), "time");
+    for (std::size_t i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        const std::string column = i < 5 ? std::string(c.prefix) + names[i] : names[i];
+        const double e = est.at("estimate" + std::to_string(i)), s = est.at("stderr" + std::to_string(i));
+        EXPECT_NEAR(std::stod(run.outest[0].at(column)), e, 1e-6 * std::max(1.0, std::fabs(e)));
+        const CsvRow& cov = run.outest[1 + i];
+        EXPECT_EQ(cov.at("_TYPE_"), "COV");
+        EXPECT_EQ(cov.at("_NAME_"), column);
+        EXPECT_NEAR(std::sqrt(std::stod(cov.at(column))), s, 1e-5 * s);
+        EXPECT_EQ(cov.at(column == "trt" ? "karno" : "trt"), run.outest[column == "trt" ? 6 : 7].at(column));  // symmetric
+    }
+    // _LNLIKE_ is the fit's: the likelihood profiled in the coefficients,
+    // without the constant sum_j d_j (log d_j - 1).
+    const double profile = counts.at("profile_loglik0");
+    EXPECT_NEAR(std::stod(run.outest[0].at("_LNLIKE_")), profile, 1e-9 * std::fabs(profile));
+    EXPECT_EQ(run.outest[0].at("_LNLIKE_"), run.outest[7].at("_LNLIKE_"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, PiecewiseMle,
@@ -136,7 +160,7 @@ TEST(PiecewiseConjugate, SampledHazardsFollowTheirGammaPosteriors) {
     for (const char* sampler : {"", " sampling=rwm"}) {
         SCOPED_TRACE(sampler);
         const PiecewiseRun run = run_program(
-            "conjugate", std::string("proc tavro data=veteran;\n  model time*status(0) = ;\n"
+            "conjugate", std::string("proc tavro data=veteran outest='est.csv' covout;\n  model time*status(0) = ;\n"
                                      "  bayes piecewise=hazard(interval=(100.5 400.5 600.5 900.5) prior=gamma(shape=1.5 iscale=20))"
                                      " seed=11 nbi=1000 nmc=") +
                              (*sampler ? "60000" : "20000") + sampler + " outpost='post.csv';\nrun;\n");
@@ -146,6 +170,12 @@ TEST(PiecewiseConjugate, SampledHazardsFollowTheirGammaPosteriors) {
             << run.command.err;
         EXPECT_NE(run.command.err.find("gamma prior updated by the time at risk alone"), std::string::npos);
         ASSERT_FALSE(run.outpost.empty());
+        // OUTEST=: the interval without events keeps its fixed estimate and
+        // standard error, and no covariance with the others.
+        ASSERT_EQ(run.outest.size(), 6u);
+        EXPECT_EQ(std::stod(run.outest[0].at("Lambda4")), 0.0001);
+        EXPECT_NEAR(std::stod(run.outest[4].at("Lambda4")), std::pow(1.8420680743952365e-4, 2), 1e-20);
+        for (const char* other : {"Lambda1", "Lambda2", "Lambda3", "Lambda5"}) EXPECT_EQ(std::stod(run.outest[4].at(other)), 0.0) << other;
         for (int j = 0; j < 5; ++j) {
             SCOPED_TRACE(j);
             std::vector<double> draws;

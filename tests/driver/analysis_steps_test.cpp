@@ -86,11 +86,8 @@ TEST_F(AnalysisStepTest, MissingStagesEndTheStepByName) {
     };
     const Case cases[] = {
         {"proc tavro data=lung; model time*status(1) = age; bayes piecewise initial=lung;", "INITIAL= with a piecewise baseline"},
-        {"proc tavro data=lung outest=est; model time*status(1) = age; bayes piecewise;", "OUTEST= with a piecewise baseline"},
         {"proc tavro data=lung; model time*status(1) = age; bayes piecewise coeffprior=zellner;",
          "COEFFPRIOR=ZELLNER with a piecewise baseline"},
-        {"proc tavro data=lung; model time*status(1) = age; bayes piecewise; baseline out=b;",
-         "posterior baseline survival of the piecewise baseline"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statements);

@@ -10,7 +10,7 @@
 # estimates are exp(alpha) and, at the maximum, the standard errors
 # exp(alpha) se(alpha) (the observed information transforms by the
 # Jacobian where the gradient is 0). Per interval also N (rows whose time
-# falls in it) and Event.
+# falls in it) and Event, and the full and the profile log likelihoods.
 #
 # conj_*: no covariates, hazards under independent Gamma(a, b) priors: the
 # posterior of each hazard is Gamma(a + d_j, b + E_j), d_j the events and
@@ -45,6 +45,12 @@ put("mle_hazard", "stderr", c(exp(est[1:J]) * se[1:J], se[-(1:J)]))
 k <- per_interval(vet, cuts)
 put("mle", "n", k$n)
 put("mle", "events", k$events)
+# The log likelihood at the estimates: the Poisson one less its
+# sum of d log(exposure); and the profile in the coefficients, which leaves
+# out the constant sum_j d_j (log d_j - 1) of the hazards d_j / S0_j.
+full <- as.numeric(logLik(fit)) - sum(s$status * log(s$exposure))
+put("mle", "loglik", full)
+put("mle", "profile_loglik", full - sum(k$events * (log(k$events) - 1)))
 
 cuts <- c(100.5, 400.5, 600.5, 900.5)
 a <- 1.5; b <- 20
