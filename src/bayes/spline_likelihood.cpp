@@ -39,10 +39,12 @@ void rank_one(double* A, const double* v, std::int32_t n, double a) {
     }
 }
 
-double positive_part_power(double v, double power) { return v > 0.0 ? std::pow(v, power) : 0.0; }
+double positive_part(double v) { return v > 0.0 ? v : 0.0; }
 
 }  // namespace
 
+// The powers of the positive parts are products (no pow): the basis is
+// evaluated for every row at every evaluation of the likelihood.
 void spline_basis(double u, const double* k, std::int32_t K, double* z, double* d) {
     z[0] = 1.0;
     z[1] = u;
@@ -51,13 +53,14 @@ void spline_basis(double u, const double* k, std::int32_t K, double* z, double* 
         d[1] = 1.0;
     }
     const double first = k[0], last = k[K - 1];
+    const double a0 = positive_part(u - first), aK = positive_part(u - last);
+    const double a0Squared = a0 * a0, aKSquared = aK * aK;
+    const double a0Cubed = a0Squared * a0, aKCubed = aKSquared * aK;
     for (std::int32_t j = 2; j < K; ++j) {
         const double l = (last - k[j - 1]) / (last - first);
-        z[j] = positive_part_power(u - k[j - 1], 3.0) - l * positive_part_power(u - first, 3.0) -
-               (1.0 - l) * positive_part_power(u - last, 3.0);
-        if (d != nullptr)
-            d[j] = 3.0 * (positive_part_power(u - k[j - 1], 2.0) - l * positive_part_power(u - first, 2.0) -
-                          (1.0 - l) * positive_part_power(u - last, 2.0));
+        const double a = positive_part(u - k[j - 1]);
+        z[j] = a * a * a - l * a0Cubed - (1.0 - l) * aKCubed;
+        if (d != nullptr) d[j] = 3.0 * (a * a - l * a0Squared - (1.0 - l) * aKSquared);
     }
 }
 
