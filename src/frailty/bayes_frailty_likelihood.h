@@ -10,7 +10,9 @@
 // to the linear predictor of the Breslow, Efron, discrete and exact passes
 // and reads (start, stop], entry-time and time-dependent rows one event
 // time at a time; the layer only turns the sampler's order (beta, u) into
-// the fit's joint order (u, beta).
+// the fit's joint order (u, beta). Value alone, a row costs O(m): the
+// Breslow and Efron sums add u[cluster] to eta, and the discrete and exact
+// passes read the row with u[cluster] folded into its offset.
 #pragma once
 
 #include <cstdint>
