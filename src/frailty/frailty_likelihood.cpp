@@ -207,8 +207,9 @@ void widened_rows(const PassSpec& spec, PassState& state, const double* rows, st
 // The widened row of an input row in full, for the plain passes: the
 // row's tie code, FREQ, WEIGHT and offset, then the n columns (1 in its
 // cluster's column, 0 in the other q - 1, the m selected columns), in the
-// widened layout, which keeps no times. Rows that keep their times come
-// centred (pass::block_rows).
+// widened layout, which keeps no times; with frailties, the offset plus
+// the cluster's frailty, then the m columns alone. Rows that keep their
+// times come centred (pass::block_rows).
 const double* widen_whole(const PassSpec& spec, const double* in) {
     const ClusterRows& c = *spec.clusters;
     const RiskRowLayout& L = spec.layout;
@@ -217,11 +218,17 @@ const double* widen_whole(const PassSpec& spec, const double* in) {
     out[W.tieCode] = in[L.tieCode];
     if (W.freq >= 0) out[W.freq] = in[L.freq];
     if (W.weight >= 0) out[W.weight] = in[L.weight];
-    if (W.offset >= 0) out[W.offset] = in[L.offset];
+    const std::int32_t k = c.q > 0 ? c.levelColumn[static_cast<std::int32_t>(in[L.cluster])] : -1;
     double* z = out + W.x;
-    std::fill(z, z + c.q, 0.0);
-    if (c.q > 0) z[c.levelColumn[static_cast<std::int32_t>(in[L.cluster])]] = 1.0;
-    for (std::int32_t i = 0; i < c.m; ++i) z[c.q + i] = in[L.x + (c.positions != nullptr ? c.positions[i] : i)];
+    if (c.frailties != nullptr) {
+        out[W.offset] = (L.offset >= 0 ? in[L.offset] : 0.0) + (k >= 0 ? c.frailties[k] : 0.0);
+    } else {
+        if (W.offset >= 0) out[W.offset] = in[L.offset];
+        std::fill(z, z + c.q, 0.0);
+        if (k >= 0) z[k] = 1.0;
+        z += c.q;
+    }
+    for (std::int32_t i = 0; i < c.m; ++i) z[i] = in[L.x + (c.positions != nullptr ? c.positions[i] : i)];
     return out;
 }
 
@@ -362,6 +369,14 @@ void frailty_likelihood(ProcContext* ctx, const double* x, double* logLik, doubl
     w.selection.count = n;
     w.beta = x;
     w.mode = mode;
+    // The value of the plain passes: the frailties into the offset.
+    const bool whole = widens_rows_whole(ctx);
+    if (whole && mode == PassMode::Value && c.q > 0) {
+        c.frailties = x;
+        w.layout = risk_row_layout(false, L.freq >= 0, L.weight >= 0, true, false, c.m);
+        w.selection.count = c.m;
+        w.beta = x + c.q;
+    }
     w.work.risk = risk;
     w.work.tied = tied;
     w.work.mean = mean;
@@ -380,7 +395,6 @@ void frailty_likelihood(ProcContext* ctx, const double* x, double* logLik, doubl
     c.outer = &terms;
 
     // The plain passes over rows widened in full, with their tie work.
-    const bool whole = widens_rows_whole(ctx);
     ExactWork exact;
     std::vector<double> localTie;
     if (whole) {

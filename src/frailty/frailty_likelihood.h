@@ -46,6 +46,11 @@ struct ClusterRows {
     // and EXACT, and the rows read per event time); its rows, block and
     // close are called with the widened spec.
     PassMethod plain;
+    // The value alone of those methods: the q frailties, which then go
+    // into the widened row's offset (offset + u_k) ahead of its m columns
+    // in place of the q indicator columns, so that a row costs O(m)
+    // whatever q is. Null: the indicators (the derivatives need them).
+    const double* frailties = nullptr;
 };
 
 // The member that the frailty fit calls (LikelihoodFn): adds the log

@@ -1,0 +1,263 @@
+// The Bayesian frailty sampler's log partial likelihood at fixed
+// (beta, u): each TIES= method, right-censored rows (rats: 100 litters,
+// tied times; kidney: 38 patients) and (start, stop] rows read per event
+// time (kidney split at half its time with age changing there, a third of
+// the patients entering late), against R's coxph with the frailty as an
+// offset (TIES=DISCRETE: coxph's "exact") and, for TIES=EXACT, a
+// permutation oracle over the tie groups
+// (tests/reference/frailty/bayes_partial_likelihood.R). The frailties and
+// the coefficients differ, so a swap of the sampler's (beta, u) order
+// would show.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "common/statement_records.h"
+#include "frailty/bayes_frailty_likelihood.h"
+#include "frailty/frailty_fit.h"
+#include "likelihood/routine_context.h"
+
+namespace tavro::testing {
+namespace {
+
+constexpr std::int32_t kCovariates = 2;
+
+// One data set with its covariates, cluster and coefficients (as the
+// reference script has them).
+struct Case {
+    const char* file;
+    const char* x0;
+    const char* x1;
+    const char* cluster;
+    double beta0, beta1;
+    bool counting;
+};
+
+// The clusters' levels in increasing order: value -> index.
+std::map<double, std::int32_t> cluster_levels(const ReferenceTable& d, const std::string& cluster) {
+    std::map<double, std::int32_t> levels;
+    for (std::size_t i = 0; i < d.size(); ++i) levels.emplace(d(i, cluster), 0);
+    std::int32_t k = 0;
+    for (auto& [value, index] : levels) index = k++;
+    return levels;
+}
+
+// A row: tie code, cluster level (plus shift, a fraction the lookup must
+// drop), the two covariates.
+void push_row(StratumRows& out, const ReferenceTable& d, const Case& c, std::size_t i, double code, double level) {
+    for (double v : {code, level, d(i, c.x0), d(i, c.x1)}) out.rows.push_back(v);
+}
+
+// Right-censored rows, latest time first, with their tie codes.
+StratumRows ordinary_rows(const ReferenceTable& d, const Case& c, double shift) {
+    const auto levels = cluster_levels(d, c.cluster);
+    StratumRows out;
+    out.layout = risk_row_layout(false, false, false, false, true, kCovariates);
+    std::vector<std::size_t> order(d.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return d(a, "time") > d(b, "time"); });
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t i = order[k];
+        const double t = d(i, "time");
+        const bool event = d(i, "status") != 0.0;
+        const bool same = k + 1 < order.size() && d(order[k + 1], "time") == t;
+        bool timeHasEvent = event;
+        for (std::size_t j = k; j-- > 0 && d(order[j], "time") == t;) timeHasEvent = timeHasEvent || d(order[j], "status") != 0.0;
+        push_row(out, d, c, i, tie_code(event, same, timeHasEvent), levels.at(d(i, c.cluster)) + shift);
+    }
+    out.starts = {0, static_cast<std::int64_t>(order.size())};
+    return out;
+}
+
+// (start, stop] rows as the frailty fit stores them: once, keeping their
+// times, latest stop first; an event time's record counts the rows whose
+// stop is at or after it and those that stop there (its candidates).
+struct CountingRows {
+    StratumRows rows;
+    std::vector<EventTimeRecord> records;
+};
+CountingRows counting_rows(const ReferenceTable& d, const Case& c) {
+    const auto levels = cluster_levels(d, c.cluster);
+    CountingRows out;
+    StratumRows& r = out.rows;
+    r.layout = risk_row_layout(true, false, false, false, true, kCovariates);
+    std::vector<std::size_t> order(d.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return d(a, "time") > d(b, "time"); });
+    for (std::size_t i : order) {
+        std::vector<double> row(static_cast<std::size_t>(r.layout.width), 0.0);
+        row[static_cast<std::size_t>(r.layout.stop)] = d(i, "time");
+        row[static_cast<std::size_t>(r.layout.start)] = d(i, "start");
+        row[static_cast<std::size_t>(r.layout.tieCode)] = d(i, "status") != 0.0 ? 1.0 : 0.0;
+        row[static_cast<std::size_t>(r.layout.cluster)] = levels.at(d(i, c.cluster));
+        row[static_cast<std::size_t>(r.layout.x)] = d(i, c.x0);
+        row[static_cast<std::size_t>(r.layout.x + 1)] = d(i, c.x1);
+        r.rows.insert(r.rows.end(), row.begin(), row.end());
+    }
+    r.starts = {0, static_cast<std::int64_t>(order.size())};
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const double t = d(order[k], "time");
+        if (k > 0 && d(order[k - 1], "time") == t) continue;
+        std::int64_t through = 0, stopping = 0, events = 0;
+        for (std::size_t i = 0; i < d.size(); ++i) {
+            through += d(i, "time") >= t;
+            stopping += d(i, "time") == t;
+            events += d(i, "time") == t && d(i, "status") != 0.0;
+        }
+        if (events > 0) out.records.push_back({t, through, stopping, events});
+    }
+    return out;
+}
+
+// The sampled vector (beta, u) of the reference: u_k = 0.8 sin(1.7 k).
+std::vector<double> sampled_vector(const Case& c, std::int32_t q) {
+    std::vector<double> x{c.beta0, c.beta1};
+    for (std::int32_t k = 0; k < q; ++k) x.push_back(0.8 * std::sin(1.7 * k));
+    return x;
+}
+
+// The frailty fit's table: q clusters, both covariates estimable.
+FrailtyFit cluster_fit(std::int32_t q) {
+    FrailtyFit fit;
+    fit.q = q;
+    fit.m = fit.p = kCovariates;
+    fit.n = q + kCovariates;
+    fit.estimable = {0, 1};
+    fit.levelColumn.resize(static_cast<std::size_t>(q));
+    std::iota(fit.levelColumn.begin(), fit.levelColumn.end(), 0);
+    return fit;
+}
+
+struct TiesCase {
+    Ties ties;
+    const char* name;
+};
+constexpr TiesCase kTies[] = {
+    {Ties::Breslow, "breslow"}, {Ties::Efron, "efron"}, {Ties::Discrete, "discrete"}, {Ties::Exact, "exact"}};
+
+class BayesFrailtyLikelihood : public RoutineContextTest {
+protected:
+    // Loads the case's rows (a fraction added to every cluster value of
+    // the right-censored rows) and the fit's table; returns q.
+    std::int32_t LoadCase(const Case& c, double shift) {
+        const ReferenceTable d(c.file, "frailty");
+        const auto q = static_cast<std::int32_t>(cluster_levels(d, c.cluster).size());
+        fit = cluster_fit(q);
+        record = FrailtyRecord{};
+        record.fit = &fit;
+        ctx->requests.frailty = &record;
+        if (c.counting) {
+            const CountingRows r = counting_rows(d, c);
+            Load(r.rows, {r.records}, false, true);
+            // The rows keep their times: the work arrays are laid out anew
+            // for that layout, and the rows are taken about zero means.
+            ctx->model.responseForm = ResponseForm::CountingProcess;
+            allocate_estimation_arrays(ctx.get());
+            allocate_tie_work(ctx.get());
+            means.assign(kCovariates + 1, 0.0);
+            strata[0].means = means.data();
+        } else {
+            const StratumRows r = ordinary_rows(d, c, shift);
+            Load(r, BuildEventRecords(r), false, true);
+        }
+        ctx->likelihood.exactTolerance = 1e-12;
+        return q;
+    }
+    void TearDown() override {
+        ctx->requests.frailty = nullptr;
+        RoutineContextTest::TearDown();
+    }
+    FrailtyFit fit;
+    FrailtyRecord record{};
+    std::vector<double> means;
+};
+
+TEST_F(BayesFrailtyLikelihood, EqualsCoxWithTheFrailtyAsOffset) {
+    const ReferenceTable want("bayes_loglik.csv", "frailty");
+    const Case cases[] = {{"rats.csv", "rx", "male", "litter", 0.6, -1.2, false},
+                          {"kidney.csv", "age", "female", "id", 0.01, -1.4, false},
+                          {"kidney_counting.csv", "age", "female", "id", 0.01, -1.4, true}};
+    const char* names[] = {"rats", "kidney", "kidney_counting"};
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        // A cluster value with a fractional part is truncated before the
+        // lookup: the right-censored cases carry level + 0.75.
+        const double shift = cases[k].counting ? 0.0 : 0.75;
+        for (const TiesCase& t : kTies) {
+            const std::string key = std::string(names[k]) + "_" + t.name;
+            SCOPED_TRACE(key);
+            const std::int32_t q = LoadCase(cases[k], shift);
+            ctx->model.ties = t.ties;
+            const LikelihoodFn fn = select_bayes_frailty_likelihood(ctx.get());
+            ASSERT_NE(fn, nullptr);
+            const std::vector<double> x = sampled_vector(cases[k], q);
+            double ll = 123.0;  // the member sets, not adds
+            fn(ctx.get(), x.data(), &ll, nullptr, nullptr);
+            const double r = want(want.Row(key), "value");
+            // Both sides sum a few hundred terms of size ~1 in double
+            // precision (found within 1.5e-13); the integral of TIES=EXACT
+            // is asked for to 1e-12 relative.
+            const double tol = 1e-10 * std::fabs(r);
+            EXPECT_NEAR(ll, r, tol);
+        }
+    }
+}
+
+TEST_F(BayesFrailtyLikelihood, ChoosesThePassOfTheTiesAndTheRows) {
+    struct Row {
+        Ties ties;
+        bool timeDependent;
+        ResponseForm form;
+        LikelihoodMember want;
+    };
+    const Row rows[] = {
+        {Ties::Breslow, false, ResponseForm::Time, LikelihoodMember::Breslow},
+        {Ties::Breslow, true, ResponseForm::Time, LikelihoodMember::BreslowTimeDependent},
+        {Ties::Efron, false, ResponseForm::CountingProcess, LikelihoodMember::EfronTimeDependent},
+        {Ties::Efron, false, ResponseForm::Time, LikelihoodMember::Efron},
+        {Ties::Discrete, false, ResponseForm::EntryTime, LikelihoodMember::DiscreteTimeDependent},
+        {Ties::Discrete, false, ResponseForm::Time, LikelihoodMember::Discrete},
+        {Ties::Exact, true, ResponseForm::Time, LikelihoodMember::ExactTimeDependent},
+        {Ties::Exact, false, ResponseForm::Time, LikelihoodMember::Exact},
+        {Ties::Unset, false, ResponseForm::Time, LikelihoodMember::None},
+    };
+    LoadCase({"rats.csv", "rx", "male", "litter", 0.6, -1.2, false}, 0.0);
+    ctx->model.firth = true;  // the sampler's rows take no penalty
+    for (const Row& r : rows) {
+        ctx->model.ties = r.ties;
+        ctx->program.timeDependent = r.timeDependent;
+        ctx->model.responseForm = r.form;
+        EXPECT_EQ(bayes_frailty_member(ctx.get()), r.want);
+        EXPECT_EQ(select_bayes_frailty_likelihood(ctx.get()) != nullptr, r.want != LikelihoodMember::None);
+    }
+    ctx->model.firth = false;
+    ctx->program.timeDependent = false;
+    ctx->model.responseForm = ResponseForm::Time;
+}
+
+TEST_F(BayesFrailtyLikelihood, RefusesWithoutAUsableClusterTable) {
+    LoadCase({"rats.csv", "rx", "male", "litter", 0.6, -1.2, false}, 0.0);
+    ctx->model.ties = Ties::Breslow;
+    ASSERT_NE(select_bayes_frailty_likelihood(ctx.get()), nullptr);
+    // A level mapped past the frailties, or no frailties at all.
+    fit.levelColumn[3] = fit.q;
+    EXPECT_FALSE(bayes_frailty_table_valid(fit));
+    EXPECT_EQ(select_bayes_frailty_likelihood(ctx.get()), nullptr);
+    fit = cluster_fit(0);
+    EXPECT_FALSE(bayes_frailty_table_valid(fit));
+    // Without the fit the evaluation gives no number rather than the plain
+    // model's likelihood.
+    record.fit = nullptr;
+    EXPECT_EQ(select_bayes_frailty_likelihood(ctx.get()), nullptr);
+    const std::vector<double> x(102, 0.1);
+    double ll = 0.0;
+    bayes_frailty_loglik(ctx.get(), x.data(), &ll, nullptr, nullptr);
+    EXPECT_TRUE(std::isnan(ll));
+}
+
+}  // namespace
+}  // namespace tavro::testing
