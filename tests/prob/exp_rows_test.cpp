@@ -1,0 +1,69 @@
+#include "prob/exp_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "prob/constants.h"
+
+namespace tavro {
+namespace {
+
+// The reference is expl in long double (64-bit significand): its own error
+// is below 2^-63 relative, so the measured error is the kernel's to within
+// 0.001 ulp. The kernel's budget: the table value (half an ulp), the
+// reduction's rounding (r to half an ulp of r, at most 0.011 relative to 1),
+// the polynomial's rounding in t + t (r + r^2 p) (under half an ulp) and a
+// truncation below 4e-18: 1.5 ulps in all, at most 1.5 eps relative.
+constexpr double kMaxRelative = 1.5 * std::numeric_limits<double>::epsilon();
+
+double relative_error(double x) {
+    const long double ref = std::exp(static_cast<long double>(x));
+    return static_cast<double>(std::fabs((static_cast<long double>(exp_row(x)) - ref) / ref));
+}
+
+TEST(ExpRows, WithinBudgetOverTheRangeAndCloseToZero) {
+    // A grid over the whole range, then a fine one over the arguments the
+    // likelihood passes meet most (distances below the anchor).
+    constexpr int kCoarse = 400000, kFine = 400000;
+    const double low = kExpRowLow, high = prob::kLogMaxDouble - 1e-9;
+    double worst = 0.0;
+    for (int i = 0; i <= kCoarse; ++i) worst = std::fmax(worst, relative_error(low + (high - low) * i / kCoarse));
+    for (int i = 0; i <= kFine; ++i) worst = std::fmax(worst, relative_error(-40.0 + 45.0 * i / kFine));
+    EXPECT_LE(worst, kMaxRelative);
+}
+
+TEST(ExpRows, BlockGivesTheOneValueFormToTheBit) {
+    // An odd count so that the vector loop has a tail; steps that are not a
+    // multiple of log(2)/32, so every table entry is met.
+    std::vector<double> in(1001), out(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = -700.0 + 0.7051 * static_cast<double>(i);
+    in[3] = std::numeric_limits<double>::quiet_NaN();
+    in[4] = -std::numeric_limits<double>::infinity();
+    exp_rows(in.data(), out.data(), static_cast<std::int64_t>(in.size()));
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const double one = exp_row(in[i]);
+        if (std::isnan(one))
+            EXPECT_TRUE(std::isnan(out[i])) << in[i];
+        else
+            EXPECT_EQ(out[i], one) << in[i];
+    }
+}
+
+TEST(ExpRows, SpecialArguments) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double x, expected;
+    };
+    const Case cases[] = {{0.0, 1.0},   {-0.0, 1.0}, {kExpRowLow - 1e-9, 0.0}, {-745.2, 0.0},
+                          {-inf, 0.0},  {710.0, inf}, {inf, inf}};
+    for (const Case& c : cases) EXPECT_EQ(exp_row(c.x), c.expected) << c.x;
+    EXPECT_TRUE(std::isnan(exp_row(std::numeric_limits<double>::quiet_NaN())));
+    EXPECT_TRUE(std::isfinite(exp_row(709.78)));
+    EXPECT_GT(exp_row(kExpRowLow), 0.0);
+}
+
+}  // namespace
+}  // namespace tavro
