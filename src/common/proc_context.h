@@ -592,7 +592,7 @@ struct SelectionState {
     WaldResult* effectWaldTests;
     ChiSquareTest residualChiSquare;
     double* sweepMatrix;    // a derivative block copy
-    double* stepSaveArea;   // a derivative block copy; doubled under STOPRES
+    double* stepSaveArea;   // a derivative block copy
     double* diagonalWork;   // p + 1
     char* parameterMask;    // p
 };
