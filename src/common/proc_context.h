@@ -532,7 +532,6 @@ struct ByGroupData {
 // data.utilityFiles[kEventFileSlot]. The set-up and the selectors fill the
 // routine slots, the data pass sizes the work; the likelihoods use it.
 struct LikelihoodState {
-    LogLikValueFn logLikValueFn;
     LikelihoodFn likelihoodFn;
     FitLikelihoodFn profileFitFn;      // filled by the profile-likelihood limits stage
     ParameterMap* parameterMap;  // the free parameters of the optimizer's problem
