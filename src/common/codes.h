@@ -250,9 +250,6 @@ enum class Ridging : std::int32_t { None = 0, Relative = 1, Absolute = 2 };
 // or from exp(-cumulative hazard).
 enum class CifEstimator : std::int32_t { ProductLimit = 0, Breslow = 1 };
 
-// OUTPUT ORDER=: the statistics in sorted order, or in the data's order.
-enum class OutputOrder : std::int32_t { Sorted = 0, Data = 1 };
-
 // How a Newton-Raphson fit ended.
 enum class FitEnd : std::int32_t { Converged = 0, IterationLimit = 1, StepFailure = 2 };
 

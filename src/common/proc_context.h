@@ -276,10 +276,8 @@ struct ProcOptions {
     CovarianceOptions covarianceOptions;
     bool atRisk;
     bool notInCore;
-    bool fast;
     CifEstimator cifEstimator;
     PlotRequests plotRequests;
-    bool printPlotData;
     bool printAll;  // PRINTALL: the CLASS level tables at any size
     double alpha;
     double timeRangeMin;
@@ -288,7 +286,6 @@ struct ProcOptions {
     GraphicsState graphicsState;
     bool scoreFileDefaultPage;
     std::int32_t scoreFileClass;
-    std::int32_t strataTreeCode;
     DataSetBinding* scoreOut;  // OUTSCORES=: the data set; the set-up adds its writer
 };
 
@@ -388,21 +385,15 @@ struct StatementRequests {
 // readers, covariate sets and rows marked so.
 struct OutputRequests {
     DataSet* outputOut;
-    SeqFile* outputUtility;
-    OutputOrder outputOrder;
     CurveMethod outputMethod;
-    std::uint8_t outputGroups[9];  // statistic groups the output pass computes
     DataSet* covariatesData;
     std::int32_t byInCovariates;  // the BY variables COVARIATES= has (xbylist)
     DataSet* baselineOut;
-    bool noMean;
     bool strataId;
     double baselineAlpha;
     CurveMethod baselineMethod;
     LimitTransform baselineClType;
     std::int32_t normalSample;
-    std::int64_t baselineSeed;
-    bool normalIsOne;
     char* idValue;
     const VariableDescriptor* groupVariable;
     double* groupValue;  // the covariate set's value of groupVariable (missing: -DBL_MAX), bound by covariatesReader
@@ -427,10 +418,6 @@ struct OutputRequests {
     VariableList* outestWriter;
     OutestRow* outestRow;  // the cells that OUTEST='s variables are bound to
     VariableList* baselineWriter;
-    // The statistic families of BASELINE OUT= that a request keeps (1: the
-    // survival family, the cumulative hazard family).
-    std::int32_t baselineSurvivalSet;
-    std::int32_t baselineCumHazSet;
     VariableList* covariatesReader;
     double* covariateValues;  // per continuous model variable, then the offset
     BaselineRecord* baseline;  // BASELINE OUT='s set-up (common/baseline_record.h); null without it
@@ -506,13 +493,10 @@ struct ByGroupData {
     double* rowBuffer;
     std::int32_t rowDoubles;
     std::int32_t covariateDoubles;
-    std::int32_t rowTailDoubles;
     std::int32_t rowTimeIndex;
     std::int32_t rowTimeCount;
     std::int32_t rowExtraCount;
     std::int64_t rowFileBytes;
-    std::int64_t rowBufferBytes;
-    char* strataValueArea;  // the stratum raw values in the row tail, or null
     std::int32_t idWidth;
     StratumRecord* strata;
     double* inestValues;  // the group's p start values: from INEST= or from MODEL INITIAL=
@@ -527,12 +511,10 @@ struct ByGroupData {
     std::int32_t classLevelTotal;
     double* levelFrequencies;
     double* levelWeights;
-    // Observations dropped for a missing STRATA value, observations that
-    // the programming statements deleted (a running count over the strata
-    // built), the ordinal of the stratum being built, the largest
+    // Observations that the programming statements deleted (a running
+    // count over the strata built), the ordinal of the stratum being built, the largest
     // event-time and row counts of a stratum, the deepest tie group of the
     // step.
-    std::int64_t observationsMissingStrata;
     std::int64_t observationsDeleted;
     std::int32_t stratumNumber;
     std::int64_t maxEventTimes;
@@ -550,14 +532,12 @@ struct ByGroupData {
 // data.utilityFiles[kEventFileSlot]. The set-up and the selectors fill the
 // routine slots, the data pass sizes the work; the likelihoods use it.
 struct LikelihoodState {
-    LogLikValueFn logLikValueFn;
     LikelihoodFn likelihoodFn;
     FitLikelihoodFn profileFitFn;      // filled by the profile-likelihood limits stage
     ParameterMap* parameterMap;  // the free parameters of the optimizer's problem
     double* riskSetSums;
     char* paramStatus;    // 2p + 2: '1' estimated, '0' not
     char* paramSelect;    // 2p + 2: '0' always in, '1' in, '2' out
-    double* offsetBeta;   // p + 1 with an offset
     double* freeMeanVector;  // p + 1
     double* meanVector;      // p + 1
     double* tiedEventSums;   // P + 2p + 1
@@ -611,7 +591,7 @@ struct SelectionState {
     WaldResult* effectWaldTests;
     ChiSquareTest residualChiSquare;
     double* sweepMatrix;    // a derivative block copy
-    double* stepSaveArea;   // a derivative block copy; doubled under STOPRES
+    double* stepSaveArea;   // a derivative block copy
     double* diagonalWork;   // p + 1
     char* parameterMask;    // p
 };

@@ -516,7 +516,6 @@ std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
         return kDataPassNoData;
     }
     ctx->data.frequenciesRead = st.freqSum;
-    ctx->data.observationsMissingStrata = st.missingStrata;
     if (st.missingStrata != 0) xpmlog(msg::kMissingStrata, {st.missingStrata});
     return gather_strata(ctx, st, r) ? 0 : kDataPassNoData;
 }

@@ -21,7 +21,6 @@ void allocate_estimation_arrays(ProcContext* ctx) {
     const std::int64_t P = l.scoreOffset();
     ctx->likelihood.paramStatus = pool_new<char>(pool, 2 * p + 2);
     ctx->likelihood.paramSelect = pool_new<char>(pool, 2 * p + 2);
-    ctx->likelihood.offsetBeta = ctx->model.offsetPresent ? pool_new<double>(pool, p + 1) : nullptr;
     ctx->likelihood.freeMeanVector = pool_new<double>(pool, p + 1);
     ctx->likelihood.meanVector = pool_new<double>(pool, p + 1);
     ctx->likelihood.riskSetSums = pool_new<double>(pool, P + p + 1);

@@ -12,8 +12,7 @@ struct ModelSpec;
 
 // Allocates the likelihoods' work from groupPool (the fit record's arrays
 // are allocate_cox_fit's), for p = parameterCount and P = p(p+1)/2:
-// paramStatus and paramSelect (2p + 2 bytes), offsetBeta (p + 1, with an
-// offset), freeMeanVector and meanVector (p + 1), riskSetSums (P + p + 1),
+// paramStatus and paramSelect (2p + 2 bytes), freeMeanVector and meanVector (p + 1), riskSetSums (P + p + 1),
 // tiedEventSums (P + 2p + 1), informationDerivative (P + p + 1),
 // firthBlock (a DerivativeBlock) and firthStatus (p + 1), centredRow (one
 // risk-set row). Every array comes zeroed; exactTolerance is 1e-6 and the

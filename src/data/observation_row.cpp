@@ -104,7 +104,6 @@ void allocate_row_buffer(ProcContext* ctx) {
     ctx->data.rowTimeCount = r.timeCount;
     ctx->data.rowExtraCount = r.extraCount;
     ctx->data.covariateDoubles = r.covariateDoubles;
-    ctx->data.rowTailDoubles = r.tailDoubles;
     ctx->data.rowDoubles = r.rowDoubles;
     ctx->data.rowFileBytes = r.fileBytes;
 
@@ -115,17 +114,9 @@ void allocate_row_buffer(ProcContext* ctx) {
     std::int64_t bytes = rowBytes;
     if (outputWanted || posterior) bytes += 8 * outputDoubles + ctx->requests.strataValueWidth;
     else if (ctx->options.outest != nullptr) bytes += ctx->requests.strataValueWidth;
-    ctx->data.rowBufferBytes = bytes;
     auto* block = pool_new<char>(ctx->host.procPool, std::max<std::int64_t>(bytes, 8));
     ctx->data.rowBuffer = reinterpret_cast<double*>(block);
-    ctx->output.outputValues = nullptr;
-    ctx->data.strataValueArea = nullptr;
-    if (outputWanted || posterior) {
-        ctx->output.outputValues = reinterpret_cast<double*>(block + rowBytes);
-        ctx->data.strataValueArea = block + rowBytes + 8 * outputDoubles;
-    } else if (ctx->options.outest != nullptr) {
-        ctx->data.strataValueArea = block + rowBytes;
-    }
+    ctx->output.outputValues = outputWanted || posterior ? reinterpret_cast<double*>(block + rowBytes) : nullptr;
     // The stratum's key: the codes, then the raw values (the plot data's
     // STRATA column reads the value).
     ctx->report.strataText = pool_new<char>(ctx->host.procPool, std::max(strata_key_bytes(ctx), 1));

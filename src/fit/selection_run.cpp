@@ -3,7 +3,6 @@
 // computed goes to the report (ctx->report.selection) as the step ends.
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "common/cox_fit.h"
 #include "common/derivative_block.h"
@@ -77,7 +76,7 @@ void start_selection(ProcContext* ctx, CoxFit& fit) {
     const DerivativeLayout l{p};
     HostPool* pool = ctx->host.groupPool;
     ctx->steps.sweepMatrix = pool_new<double>(pool, l.savedDoubles());
-    ctx->steps.stepSaveArea = pool_new<double>(pool, 2 * l.savedDoubles());
+    ctx->steps.stepSaveArea = pool_new<double>(pool, l.savedDoubles());
     ctx->steps.diagonalWork = pool_new<double>(pool, p + 1);
     ctx->steps.parameterMask = pool_new<char>(pool, std::max(p, 1));
     ctx->steps.effectWaldTests = pool_new<WaldResult>(pool, std::max(effects, 1));
@@ -150,45 +149,28 @@ std::int32_t stepwise(Run& r) {
 
 // ---------------------------------------------------------------- STOPRES
 
-// The model of the last step that passed the residual test.
-struct SavedModel {
-    double logLik = 0.0;
-    std::vector<char> paramStatus;
-    std::int32_t covarianceRank = 0;
-    ChiSquareTest scoreTest{};
-    std::vector<std::int32_t> estimable;
-};
-
-void save_model(ProcContext* ctx, CoxFit& fit, SavedModel& m) {
-    const std::int32_t p = ctx->design.parameterCount;
-    const DerivativeLayout l{p};
-    m.logLik = fit.logLik;
-    m.paramStatus.assign(ctx->likelihood.paramStatus, ctx->likelihood.paramStatus + p);
-    m.covarianceRank = fit.covarianceRank;
-    m.scoreTest = fit.globalScoreTest;
-    m.estimable.assign(fit.estimableList, fit.estimableList + fit.estimableCount);
-    double* area = ctx->steps.stepSaveArea + l.savedDoubles();
-    std::memcpy(area, fit.sweepWork, sizeof(double) * static_cast<std::size_t>(packed_size(p)));
-    std::memcpy(area + packed_size(p), fit.beta, sizeof(double) * static_cast<std::size_t>(p));
+// Copies what a STOPRES elimination falls back to from the fit record from
+// into the fit record to, for p parameters: the log likelihood, the
+// covariance (the packed corner of sweepWork, P = p(p+1)/2 doubles), the p
+// estimates, the covariance rank, the global score test and the estimable
+// list. pivots is the destination's own writable array of p pivot
+// characters ('1' estimated, '0' not); to.paramStatus names it afterwards.
+// The group's fit passes likelihood.paramStatus, the model kept aside an
+// array of its own.
+void copy_step_model(std::int32_t p, const CoxFit& from, CoxFit& to, char* pivots) {
+    to.logLik = from.logLik;
+    std::copy_n(from.paramStatus, p, pivots);
+    to.paramStatus = pivots;
+    std::copy_n(from.sweepWork, packed_size(p), to.sweepWork);
+    std::copy_n(from.beta, p, to.beta);
+    to.covarianceRank = from.covarianceRank;
+    to.globalScoreTest = from.globalScoreTest;
+    std::copy_n(from.estimableList, from.estimableCount, to.estimableList);
+    to.estimableCount = from.estimableCount;
 }
 
-void restore_model(ProcContext* ctx, CoxFit& fit, const SavedModel& m) {
-    const std::int32_t p = ctx->design.parameterCount;
-    const DerivativeLayout l{p};
-    fit.logLik = m.logLik;
-    std::copy(m.paramStatus.begin(), m.paramStatus.end(), ctx->likelihood.paramStatus);
-    const double* area = ctx->steps.stepSaveArea + l.savedDoubles();
-    std::memcpy(fit.sweepWork, area, sizeof(double) * static_cast<std::size_t>(packed_size(p)));
-    std::memcpy(fit.beta, area + packed_size(p), sizeof(double) * static_cast<std::size_t>(p));
-}
-
-// Puts back the effect of the last step and drops its record, with the
-// statistics of the model that passed.
-void undo_last_removal(ProcContext* ctx, CoxFit& fit, const SavedModel& m) {
-    fit.covarianceRank = m.covarianceRank;
-    fit.globalScoreTest = m.scoreTest;
-    std::copy(m.estimable.begin(), m.estimable.end(), fit.estimableList);
-    fit.estimableCount = static_cast<std::int32_t>(m.estimable.size());
+// Puts back the effect of the last step and drops its record.
+void undo_last_removal(ProcContext* ctx) {
     SelectionStep* last = ctx->steps.lastSelectionStep;
     ++ctx->steps.effectsInModel;
     set_effect(ctx, last->effect, kIn, kIn);
@@ -234,9 +216,13 @@ std::int32_t backward_stopres(Run& r, std::int32_t* rc) {
         step_tables(r, false, step_report(r));
         if (ctx->steps.residualChiSquare.df != 0) reporter(ctx)->residual(ctx);
     }
-    SavedModel saved;
-    save_model(ctx, r.fit, saved);
     if (ctx->model.slStay > ctx->steps.residualChiSquare.pValue) return stepcode::kNoRemoval;
+    // The model of the last step that passed the residual test: a fit record
+    // like the group's, with pivots of its own.
+    const std::int32_t p = ctx->design.parameterCount;
+    CoxFit passed = allocate_cox_fit(ctx);
+    char* passedPivots = pool_new<char>(ctx->host.groupPool, std::max(p, 1));
+    copy_step_model(p, r.fit, passed, passedPivots);
     s = tvgbw(ctx, r.fit, r.fitFn);
     while (s <= stepcode::kDone) {
         if (s == stepcode::kDone) {
@@ -248,16 +234,16 @@ std::int32_t backward_stopres(Run& r, std::int32_t* rc) {
         }
         tvgrcs(ctx, r.fit, r.fitFn, &ctx->steps.residualChiSquare);
         if (residual_fails(ctx)) {
-            undo_last_removal(ctx, r.fit, saved);
+            undo_last_removal(ctx);
             s = stepcode::kNoRemoval;
             break;
         }
         passed_removal_notes(r, s);
-        save_model(ctx, r.fit, saved);
+        copy_step_model(p, r.fit, passed, passedPivots);
         if (s != stepcode::kDone) break;
         s = tvgbw(ctx, r.fit, r.fitFn);
     }
-    restore_model(ctx, r.fit, saved);
+    copy_step_model(p, passed, r.fit, ctx->likelihood.paramStatus);
     if (r.after.robust != nullptr) r.after.robust(ctx, r.fit);
     return s;
 }

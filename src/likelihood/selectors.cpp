@@ -43,8 +43,8 @@ static LikelihoodMember discrete_exact_member(const SelectorInputs& in) {
     return LikelihoodMember::None;
 }
 
-// The value rows for BRESLOW and EFRON without FIRTH, common to tvgll and
-// tvgbll: the weighted or unweighted value routine, or the time-dependent one.
+// The value rows for BRESLOW and EFRON without FIRTH, common to the step's
+// value table and tvgbll's: the weighted or unweighted value routine, or the time-dependent one.
 static LikelihoodMember plain_value_member(const SelectorInputs& in) {
     if (in.ties == Ties::Breslow) {
         if (td(in)) return LikelihoodMember::BreslowTimeDependent;
@@ -206,10 +206,6 @@ FitLikelihoodFn fit_routine(FitMember m) {
 
 void tvgfgh(ProcContext* ctx) {
     if (LikelihoodFn f = gradient_routine(gradient_member(selector_inputs(ctx)))) ctx->likelihood.likelihoodFn = f;
-}
-
-void tvgll(ProcContext* ctx) {
-    if (LogLikValueFn f = value_routine(value_member(selector_inputs(ctx)))) ctx->likelihood.logLikValueFn = f;
 }
 
 void tvgbll(ProcContext* ctx) {

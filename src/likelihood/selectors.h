@@ -70,7 +70,7 @@ struct SelectorInputs {
 
 SelectorInputs selector_inputs(const ProcContext* ctx);
 
-// The tables: tvgfgh (likelihoodFn), tvgll (logLikValueFn), tvgbll (the
+// The tables: tvgfgh (likelihoodFn), the step's value routine, tvgbll (the
 // samplers' slot), the fit rule, and its TIES= table alone (the refitting
 // tests and the profile search).
 LikelihoodMember gradient_member(const SelectorInputs& in);
@@ -94,8 +94,6 @@ FitLikelihoodFn fit_routine(FitMember m);
 // not built.
 // Chooses the step's likelihood, gradient and information routine.
 void tvgfgh(ProcContext* ctx);
-// Chooses the step's log-likelihood value routine.
-void tvgll(ProcContext* ctx);
 // Chooses the log-likelihood value routine of the Bayesian sampler.
 void tvgbll(ProcContext* ctx);
 

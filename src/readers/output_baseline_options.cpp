@@ -74,15 +74,10 @@ void read_output(ProcContext* ctx, const StatementNode* node, CurveMethod* reque
     const CurveMethod method = method_option(ctx, node, os::kMethod, "OUTPUT", requested);
     ctx->output.outputMethod = method == CurveMethod::ProductLimit && breslow_only(ctx) ? CurveMethod::Breslow : method;
 
-    ctx->output.outputOrder = OutputOrder::Data;
     if (slot_present(node, os::kOrder) && slot_number(node, os::kOrder, 1.0) == 0.0) {
         xpmlog(msg::kOrderSorted);
         raise_return_code(ctx, 4);
     }
-
-    SeqFile* file = nullptr;
-    if (open_utility_file(&file) < 0) stop(ctx, msg::kOutputFileOpen, kExitFile);
-    ctx->output.outputUtility = file;
 }
 
 [[noreturn]] void row_id_not_found(ProcContext* ctx, const char* id) {
@@ -236,7 +231,6 @@ void direct_adjustment(ProcContext* ctx, const StatementNode* node) {
 
 void read_baseline(ProcContext* ctx, const StatementNode* node, CurveMethod* requested) {
     const bool bayes = ctx->requests.bayes != nullptr;
-    ctx->output.normalIsOne = statement_flag(node, bf::kNormalIsOne);
     if (bayes) ctx->requests.bayes->outSample = slot_data_set(node, bs::kOutsample);
 
     ctx->output.covariatesData = slot_data_set(node, bs::kCovariates);
@@ -251,7 +245,6 @@ void read_baseline(ProcContext* ctx, const StatementNode* node, CurveMethod* req
     check_row_id(ctx, node);
     if (slot_count(node, bs::kTimelist) > 0) ctx->output.timeList = time_list(ctx, node);
 
-    ctx->output.noMean = statement_flag(node, bf::kNomeans);
     ctx->output.strataId = statement_flag(node, bf::kStrataidOn);
     ctx->output.baselineAlpha = slot_number(node, bs::kAlpha, ctx->options.alpha);
     floor_alpha(&ctx->output.baselineAlpha, "BASELINE");
@@ -284,7 +277,6 @@ void read_baseline(ProcContext* ctx, const StatementNode* node, CurveMethod* req
         xpmlog(msg::kSeedTooLarge, {MsgArg(9007199254740992LL)});
         stop(ctx);
     }
-    ctx->output.baselineSeed = static_cast<std::int64_t>(seed);
 
     if (ctx->output.directAdjust != nullptr) direct_adjustment(ctx, node);
 }

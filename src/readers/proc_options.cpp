@@ -287,7 +287,9 @@ void read_simple_settings(ProcContext* ctx, const StatementNode* node) {
     ctx->options.summaryLevel = statement_flag(node, pf::kNosummary)
                             ? SummaryLevel::None
                             : (statement_flag(node, pf::kBriefsummary) ? SummaryLevel::Brief : SummaryLevel::Full);
-    ctx->options.fast = statement_flag(node, pf::kFast);
+    // The swept rows of (start, stop] input are what FAST would choose; the
+    // option changes nothing, and the log says so.
+    if (statement_flag(node, pf::kFast)) xpmlog(msg::kFastNoEffect);
     ctx->options.cifEstimator = code_of<CifEstimator>(slot_number(node, ps::kEstimator, 0.0));
     ctx->options.atRisk = statement_flag(node, pf::kAtrisk);
     if (ctx->options.atRisk && ctx->model.competingRisks) {
@@ -295,7 +297,6 @@ void read_simple_settings(ProcContext* ctx, const StatementNode* node) {
         ctx->options.atRisk = false;
     }
     ctx->options.notInCore = statement_flag(node, pf::kNotincore);
-    ctx->options.printPlotData = statement_flag(node, pf::kPrintPlotdata);
     ctx->options.printAll = statement_flag(node, pf::kPrintall);
 }
 
@@ -386,7 +387,6 @@ void read_proc_statement(ProcContext* ctx, const StatementNode* node) {
     ctx->output.normalSample = 100;
     ctx->options.scoreFileDefaultPage = statement_flag(node, pf::kXcbminopt);
     ctx->options.scoreFileClass = static_cast<std::int32_t>(slot_number(node, ps::kXcbbcount, 1.0));
-    ctx->options.strataTreeCode = 240;
 
     if (statement_flag(node, pf::kPlots)) read_plots(ctx, node);
     if (statement_flag(node, pf::kEv)) read_explained_variation(ctx);

@@ -207,16 +207,6 @@ public:
         }
     }
 
-    void baseline_sets() {
-        if (ctx_->model.competingRisks || ctx_->output.baselineOut != nullptr) return;
-        for (int s : {kSurvival, kStdErr, kLower, kUpper, kLowerHpd, kUpperHpd}) {
-            if (retained(s)) ctx_->output.baselineSurvivalSet = 1;
-        }
-        for (int s = kCumHaz; s <= kUpperHpdCumHaz; ++s) {
-            if (retained(s)) ctx_->output.baselineCumHazSet = 1;
-        }
-    }
-
     // Note 782: statistics that DIRADJ does not adjust.
     void direct_adjust_note() {
         if (!baseline_ || ctx_->output.directAdjust == nullptr) return;
@@ -335,17 +325,6 @@ public:
         return requests;
     }
 
-    void output_groups() {
-        std::uint8_t* g = ctx_->output.outputGroups;
-        if (retained(kStdXbeta)) g[0] = 1;
-        if (retained(kAtRisk)) g[1] = 1;
-        if (ctx_->model.competingRisks && retained(kCif)) g[4] = 1;
-        if (retained(kResMart) || retained(kResDev)) g[5] = 1;
-        if (retained(kResSco) || retained(kResSch)) g[6] = 1;
-        if (retained(kWtResSch)) g[7] = 1;
-        if (retained(kDfbeta) || retained(kLd) || retained(kLmax)) g[8] = 1;
-    }
-
 private:
     ProcContext* ctx_;
     const StatementNode* node_;
@@ -362,15 +341,12 @@ std::int32_t build_statistic_requests(ProcContext* ctx, const StatementNode* nod
     RequestBuilder b(ctx, node, baseline);
     if (baseline) {
         b.select_baseline();
-        b.baseline_sets();
         b.direct_adjust_note();
     } else {
         b.select_output();
     }
     b.estimator_notes(requestedMethod);
-    const std::int32_t count = b.build(head);
-    if (!baseline) b.output_groups();
-    return count;
+    return b.build(head);
 }
 
 }  // namespace tavro

@@ -26,13 +26,11 @@ TEST_F(EstimationArraysTest, SizesFollowTheParameterCount) {
     ctx->design.parameterCount = 0;
     allocate_estimation_arrays(ctx.get());
     EXPECT_NE(allocate_cox_fit(ctx.get()).derivatives, nullptr);
-    EXPECT_EQ(ctx->likelihood.offsetBeta, nullptr);
     EXPECT_EQ(ctx->likelihood.exactTolerance, 1e-6);
 
     ctx->design.parameterCount = 3;
     ctx->model.offsetPresent = true;
     allocate_estimation_arrays(ctx.get());
-    EXPECT_NE(ctx->likelihood.offsetBeta, nullptr);
     EXPECT_NE(ctx->likelihood.firthBlock, nullptr);
 
     ModelSpec spec{};

@@ -29,13 +29,13 @@ using testing_support::ModuleTest;
 // step's records live.
 struct RowSnapshot {
     bool taken = false;
-    std::int32_t idWidth = 0, K = 0, L = 0, X = 0, covariateDoubles = 0, tailDoubles = 0, rowDoubles = 0;
-    std::int64_t fileBytes = 0, bufferBytes = 0;
+    std::int32_t idWidth = 0, K = 0, L = 0, X = 0, covariateDoubles = 0, rowDoubles = 0;
+    std::int64_t fileBytes = 0;
     std::vector<double> row;
     std::string classText;
     std::string strataCode;
     std::vector<std::uint8_t> classUsed;
-    bool outputValues = false, strataArea = false;
+    bool outputValues = false;
 };
 RowSnapshot g_row;
 EndOfTaskFn g_hook = nullptr;
@@ -51,12 +51,9 @@ std::int32_t row_hook() {
         s.L = ctx->data.rowTimeCount;
         s.X = ctx->data.rowExtraCount;
         s.covariateDoubles = ctx->data.covariateDoubles;
-        s.tailDoubles = ctx->data.rowTailDoubles;
         s.rowDoubles = ctx->data.rowDoubles;
         s.fileBytes = ctx->data.rowFileBytes;
-        s.bufferBytes = ctx->data.rowBufferBytes;
         s.outputValues = ctx->output.outputValues != nullptr;
-        s.strataArea = ctx->data.strataValueArea != nullptr;
         char code[256];
         std::memset(code, '.', sizeof code);
         xopnt(ctx->options.inputData, 1);
@@ -105,7 +102,6 @@ TEST_F(ObservationRowTest, TimeOnlyWithoutIdVariables) {
     EXPECT_EQ(g_row.row[1], 7.0);   // the time
     EXPECT_EQ(g_row.row[3], 1.25);  // the covariate after the status slot
     EXPECT_FALSE(g_row.outputValues);
-    EXPECT_FALSE(g_row.strataArea);
 }
 
 TEST_F(ObservationRowTest, IdWidthsAndCountingProcessWithFreqAndWeight) {
@@ -152,8 +148,6 @@ TEST_F(ObservationRowTest, OutputRequestsGiveTheRowATail) {
     ASSERT_EQ(step("proc tavro data=rows; model t2*c(0) = x; output out=o xbeta=xb; run;"), 0) << callLog();
     ASSERT_TRUE(g_row.taken);
     EXPECT_TRUE(g_row.outputValues);
-    EXPECT_TRUE(g_row.strataArea);
-    EXPECT_EQ(g_row.bufferBytes, 8 * g_row.rowDoubles + 8 * 25);
 }
 
 TEST_F(ObservationRowTest, AnEmptyInestDataSetEndsTheStep) {

@@ -37,7 +37,8 @@ protected:
 
 // heart as (start, stop] data: with and without PROC FAST the rows are
 // swept (FAST takes no entry and exit records, whose sums cannot be formed
-// afresh, and so no note 862) and the fit gives R's estimates
+// afresh, and so no note 862; the log says FAST has no effect) and the fit
+// gives R's estimates
 // (tests/reference/fit/coxph_fit.R, coxph on the same data; at GCONV=1e-16
 // the fit stops at the optimum to rounding).
 TEST_F(AnalysisStepTest, FastLayoutFitsTheSameModel) {
@@ -48,6 +49,7 @@ TEST_F(AnalysisStepTest, FastLayoutFitsTheSameModel) {
         SCOPED_TRACE(fast);
         ASSERT_EQ(run("proc tavro data=heart" + fast + ";" + model + "efron; run;"), 0) << callLog();
         EXPECT_EQ(callLog().find("entry and exit records"), std::string::npos) << callLog();
+        EXPECT_EQ(callLog().find("The FAST option has no effect") != std::string::npos, !fast.empty()) << callLog();
         const std::vector<double> b = estimates();
         ASSERT_EQ(b.size(), 4u);
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(b[i], coef(i), 1e-8) << i;

@@ -79,7 +79,6 @@ TEST_F(StatementPhaseTest, ProcOptionsReachTheContext) {
     EXPECT_TRUE(c.options.atRisk);
     EXPECT_NE(c.requests.explainedVariation, nullptr);
     EXPECT_EQ(c.output.normalSample, 100);
-    EXPECT_EQ(c.options.strataTreeCode, 240);
     EXPECT_EQ(c.options.scoreFileClass, 1);
     EXPECT_NE(c.options.inputData, nullptr);
     EXPECT_EQ(g_snap.inputDataName, "TINY");

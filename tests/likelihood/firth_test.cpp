@@ -177,16 +177,14 @@ TEST(FirthSelectorsTest, SlotsTakeTheFirthForms) {
     ctx.model.firth = true;
     ctx.requests.bayes = &bayes;
     tvgfgh(&ctx);
-    tvgll(&ctx);
     tvgbll(&ctx);
     EXPECT_EQ(ctx.likelihood.likelihoodFn, &fghFirth);
-    EXPECT_EQ(ctx.likelihood.logLikValueFn, &Firth);
+    EXPECT_EQ(value_routine(value_member(selector_inputs(&ctx))), &Firth);
     EXPECT_EQ(bayes.samplerLogLikFn, &BreslowX);
     ctx.model.responseForm = ResponseForm::CountingProcess;
     tvgfgh(&ctx);
-    tvgll(&ctx);
     EXPECT_EQ(ctx.likelihood.likelihoodFn, &tfghFirth);
-    EXPECT_EQ(ctx.likelihood.logLikValueFn, &tFirth);
+    EXPECT_EQ(value_routine(value_member(selector_inputs(&ctx))), &tFirth);
 }
 
 }  // namespace

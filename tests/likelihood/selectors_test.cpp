@@ -93,33 +93,29 @@ TEST(SelectorsTest, InstallersFillTheSlots) {
     ctx->requests.weightPresent = true;
     ctx->requests.bayes = bayes.get();
     tvgfgh(ctx.get());
-    tvgll(ctx.get());
     tvgbll(ctx.get());
     EXPECT_EQ(ctx->likelihood.likelihoodFn, &Efron);
-    EXPECT_EQ(ctx->likelihood.logLikValueFn, &EfronW);
+    EXPECT_EQ(value_routine(value_member(selector_inputs(ctx.get()))), &EfronW);
     EXPECT_EQ(bayes->samplerLogLikFn, &EfronW);
     EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgefr);
 
     ctx->model.responseForm = ResponseForm::EntryTime;
     tvgfgh(ctx.get());
-    tvgll(ctx.get());
     EXPECT_EQ(ctx->likelihood.likelihoodFn, static_cast<LikelihoodFn>(tEfron));
-    EXPECT_EQ(ctx->likelihood.logLikValueFn, static_cast<LogLikValueFn>(tEfron));
+    EXPECT_EQ(value_routine(value_member(selector_inputs(ctx.get()))), static_cast<LogLikValueFn>(tEfron));
     EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgtefr);
 
     ctx->model.ties = Ties::Discrete;
     tvgfgh(ctx.get());
-    tvgll(ctx.get());
     tvgbll(ctx.get());
     EXPECT_EQ(ctx->likelihood.likelihoodFn, static_cast<LikelihoodFn>(tDiscrete));
-    EXPECT_EQ(ctx->likelihood.logLikValueFn, static_cast<LogLikValueFn>(tDiscrete));
+    EXPECT_EQ(value_routine(value_member(selector_inputs(ctx.get()))), static_cast<LogLikValueFn>(tDiscrete));
     EXPECT_EQ(bayes->samplerLogLikFn, static_cast<LogLikValueFn>(tDiscrete));
     EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgtdis);
     ctx->model.responseForm = ResponseForm::Time;
     tvgfgh(ctx.get());
-    tvgll(ctx.get());
     EXPECT_EQ(ctx->likelihood.likelihoodFn, static_cast<LikelihoodFn>(Discrete));
-    EXPECT_EQ(ctx->likelihood.logLikValueFn, static_cast<LogLikValueFn>(Discrete));
+    EXPECT_EQ(value_routine(value_member(selector_inputs(ctx.get()))), static_cast<LogLikValueFn>(Discrete));
     EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgdisc);
 
     ctx->model.ties = Ties::Unset;
@@ -134,15 +130,13 @@ TEST(SelectorsTest, InstallersFillTheExactRoutines) {
     auto ctx = std::make_unique<ProcContext>();
     ctx->model.ties = Ties::Exact;
     tvgfgh(ctx.get());
-    tvgll(ctx.get());
     EXPECT_EQ(ctx->likelihood.likelihoodFn, static_cast<LikelihoodFn>(Exact));
-    EXPECT_EQ(ctx->likelihood.logLikValueFn, static_cast<LogLikValueFn>(Exact));
+    EXPECT_EQ(value_routine(value_member(selector_inputs(ctx.get()))), static_cast<LogLikValueFn>(Exact));
     EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgexac);
     ctx->model.responseForm = ResponseForm::CountingProcess;
     tvgfgh(ctx.get());
-    tvgll(ctx.get());
     EXPECT_EQ(ctx->likelihood.likelihoodFn, static_cast<LikelihoodFn>(tExact));
-    EXPECT_EQ(ctx->likelihood.logLikValueFn, static_cast<LogLikValueFn>(tExact));
+    EXPECT_EQ(value_routine(value_member(selector_inputs(ctx.get()))), static_cast<LogLikValueFn>(tExact));
     EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgtexc);
 }
 

@@ -46,18 +46,13 @@ protected:
         int count = -1;
         bool nullHead = false;
         std::vector<Request> requests;
-        std::vector<int> groups;
-        int survivalSet = 0, cumHazSet = 0, returnCode = 0;
+        int returnCode = 0;
         // Options read by the statement reader.
         CurveMethod outputMethod{}, baselineMethod{};
         LimitTransform clType{};
-        OutputOrder outputOrder{};
         int normalSample = 0;
-        bool noMean = false;
-        std::int64_t seed = 0;
         double alpha = 0;
         std::vector<double> times;
-        bool utility = false;
         BaselineIdKind idKind{};
         PlotRequests plotRequests{};
         bool grouping = false;
@@ -104,19 +99,12 @@ protected:
                 }
                 r.requests.push_back(q);
             }
-            for (int g = 0; g < 9; ++g) if (ctx->output.outputGroups[g] != 0) r.groups.push_back(g);
-            r.survivalSet = ctx->output.baselineSurvivalSet;
-            r.cumHazSet = ctx->output.baselineCumHazSet;
             r.returnCode = ctx->returnCode;
             r.outputMethod = ctx->output.outputMethod;
-            r.outputOrder = ctx->output.outputOrder;
             r.baselineMethod = ctx->output.baselineMethod;
             r.clType = ctx->output.baselineClType;
             r.normalSample = ctx->output.normalSample;
-            r.noMean = ctx->output.noMean;
-            r.seed = ctx->output.baselineSeed;
             r.alpha = ctx->output.baselineAlpha;
-            r.utility = ctx->output.outputUtility != nullptr;
             r.idKind = ctx->output.baselineIdKind;
             r.plotRequests = ctx->options.plotRequests;
             r.grouping = ctx->output.groupVariable != nullptr;
@@ -134,13 +122,12 @@ void directAdjust(ProcContext* c) {
     c->output.directAdjust = static_cast<DirectAdjustRequest*>(vmalcp_handler(c->host.procPool, sizeof(DirectAdjustRequest), 0x3006));
 }
 
-TEST_F(StatisticRequestsTest, OutputListsOrderAndGroups) {
+TEST_F(StatisticRequestsTest, OutputListsInTheFixedOrder) {
     Result r = run("output xbeta=x ressch=_all_");
     ASSERT_EQ(r.count, 2);
     EXPECT_EQ(r.requests[0], (Request{slot::output::kXbeta, {"x"}}));
     // Generated names are cut to the maximum name length (12 here).
     EXPECT_EQ(r.requests[1], (Request{slot::output::kRessch, {"RESSCH_x1", "RESSCH_x2", "RESSCH_longn"}}));
-    EXPECT_EQ(r.groups, (std::vector<int>{6}));
 
     // At most p names; fewer are used as given.
     r = run("output ressco=a b c d e wtressch=w1 w2");
@@ -157,7 +144,6 @@ TEST_F(StatisticRequestsTest, OutputListsOrderAndGroups) {
     EXPECT_EQ(r.requests[3], (Request{slot::output::kResdev, {"d"}}));
     EXPECT_EQ(r.requests[4], (Request{slot::output::kDfbeta, {"DFBETA_x1", "DFBETA_x2", "DFBETA_longn"}}));
     EXPECT_EQ(r.requests[5], (Request{slot::output::kLmax, {"a"}}));
-    EXPECT_EQ(r.groups, (std::vector<int>{0, 1, 5, 8}));
 
     // CIF= is ignored without EVENTCODE=.
     EXPECT_EQ(run("output cif=c").count, 0);
@@ -168,7 +154,6 @@ TEST_F(StatisticRequestsTest, OutputUnderEventCode) {
     ASSERT_EQ(r.count, 2);
     EXPECT_EQ(r.requests[0], (Request{slot::output::kXbeta, {"x"}}));
     EXPECT_EQ(r.requests[1], (Request{slot::output::kCif, {"c"}}));
-    EXPECT_EQ(r.groups, (std::vector<int>{4}));
     EXPECT_NE(callLog().find("SURVIVAL= option in the OUTPUT statement is ignored"), std::string::npos) << callLog();
     EXPECT_NE(callLog().find("RESMART= option in the OUTPUT statement is ignored"), std::string::npos);
 
@@ -184,8 +169,6 @@ TEST_F(StatisticRequestsTest, BaselineAllListsAndAddedStatistics) {
     EXPECT_EQ(r.requests[0], (Request{slot::baseline::kSurvival, {"_ALL_"}}));
     EXPECT_EQ(r.requests[1], (Request{slot::baseline::kStderr, {""}}));
     EXPECT_EQ(r.requests[3], (Request{slot::baseline::kUpper, {""}}));
-    EXPECT_EQ(r.survivalSet, 1);
-    EXPECT_EQ(r.cumHazSet, 0);
 
     // A given name is kept; the Bayesian analysis adds the HPD limits.
     r = run("baseline survival=_all_ lower=lo", CurveMethod::Breslow, bayesian);
@@ -200,7 +183,6 @@ TEST_F(StatisticRequestsTest, BaselineAllListsAndAddedStatistics) {
     EXPECT_EQ(r.requests[0], (Request{slot::baseline::kCumint, {"_ALL_+100"}}));
     EXPECT_EQ(r.requests[1], (Request{slot::baseline::kStdcumint, {"+100"}}));
     EXPECT_EQ(r.requests[3], (Request{slot::baseline::kUppercumint, {"+100"}}));
-    EXPECT_EQ(r.cumHazSet, 1);
     EXPECT_EQ(run("baseline stdcumhaz=s").requests[0], (Request{slot::baseline::kStdcumhaz, {"s"}}));
 
     r = run("baseline mcf=_all_ upperhpd=u");
@@ -262,11 +244,9 @@ TEST_F(StatisticRequestsTest, EstimatorNotes) {
 TEST_F(StatisticRequestsTest, OutputReader) {
     Result r = run("output xbeta=x / order=sorted method=pl", CurveMethod::Unset, [](ProcContext* c) { c->requests.weightPresent = true; }, true);
     EXPECT_EQ(r.count, 1);
-    EXPECT_EQ(r.outputOrder, OutputOrder::Data);
     EXPECT_EQ(r.returnCode, 4);
     EXPECT_NE(callLog().find("ORDER=SORTED is not supported"), std::string::npos);
     EXPECT_EQ(r.outputMethod, CurveMethod::Breslow);  // no product-limit estimate with weights
-    EXPECT_TRUE(r.utility);
     EXPECT_EQ(run("output survival=s method=pl", CurveMethod::Unset, nullptr, true).outputMethod, CurveMethod::ProductLimit);
     r = run("output survival=s method=fleming", CurveMethod::Unset, [](ProcContext* c) { c->requests.freqNoTruncate = true; }, true);
     EXPECT_EQ(r.outputMethod, CurveMethod::Breslow);
@@ -277,10 +257,8 @@ TEST_F(StatisticRequestsTest, BaselineReader) {
     Result r = run("baseline survival=s timelist=5 3 3 1 nomeans / alpha=0.1 normalsample=50 seed=9007199254740992", CurveMethod::Unset,
                    nullptr, true);
     EXPECT_EQ(r.times, (std::vector<double>{1, 3, 5}));
-    EXPECT_TRUE(r.noMean);
     EXPECT_EQ(r.alpha, 0.1);
     EXPECT_EQ(r.normalSample, 50);
-    EXPECT_EQ(r.seed, 9007199254740992LL);
     EXPECT_EQ(r.baselineMethod, CurveMethod::Breslow);
     EXPECT_EQ(r.clType, LimitTransform::Log);
     EXPECT_EQ(run("baseline survival=s seed=9007199254740994", CurveMethod::Unset, nullptr, true).code, 2000);
