@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bayes/bayes_names.h"
+#include "bayes/piecewise_driver.h"
 #include "bayes/zellner_prior.h"
 #include "common/current_step.h"
 #include "common/proc_context.h"
@@ -184,7 +185,14 @@ std::int32_t tvgseba(ProcContext* ctx) {
     const std::int64_t rowDoubles = 2 * static_cast<std::int64_t>(b->parameterTotal) + 2;
     b->initialRow = pool_new<double>(ctx->host.procPool, rowDoubles);
     b->sampleRow = pool_new<double>(ctx->host.procPool, rowDoubles);
-    if (b->initialData != nullptr && SetInitialReadNoFrailty(ctx, nullptr, 0) != 0) return 1;
+    // A piecewise INITIAL= row holds the step's intervals' baseline values
+    // ahead of the coefficients (a BY group with fewer intervals takes the
+    // leading ones).
+    if (b->initialData != nullptr) {
+        b->initialLead = b->pieceCount;
+        const ParameterName* baseline = b->pieceCount != 0 ? baseline_parameter_names(ctx, ctx->host.procPool, b->pieceCount) : nullptr;
+        if (SetInitialReadNoFrailty(ctx, baseline, b->initialLead) != 0) return 1;
+    }
     if (b->coeffPriorKind == CoeffPriorKind::Input && SetCoeffPriorRead(ctx, nullptr, 0) != 0) return 1;
     if (ctx->options.noPrint) return 0;
     define_objects(ctx);

@@ -132,16 +132,24 @@ void normal_cells(const HazardPrior* h, std::int32_t j, double& mean, double& pr
 
 }  // namespace
 
-void piecewise_parameter_names(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t J = b->pieceCount, n = b->parameterTotal;
-    auto* names = pool_new<ParameterName>(ctx->host.groupPool, std::max(n, 1));
-    char* text = pool_new<char>(ctx->host.groupPool, static_cast<std::int64_t>(J) * kNameBytes + 1);
+ParameterName* baseline_parameter_names(ProcContext* ctx, HostPool* pool, std::int32_t J) {
+    const BayesRecord* b = ctx->requests.bayes;
+    auto* names = pool_new<ParameterName>(pool, std::max(J, 1));
+    char* text = pool_new<char>(pool, static_cast<std::int64_t>(J) * kNameBytes + 1);
     for (std::int32_t j = 0; j < J; ++j) {
         char* cell = text + static_cast<std::int64_t>(j) * kNameBytes;
         const std::int32_t length = std::clamp(xpmstr(cell, kNameBytes, piece_name_message(b), {MsgArg(j + 1)}), 0, kNameBytes);
         names[j] = ParameterName{0, length, cell};
     }
+    return names;
+}
+
+void piecewise_parameter_names(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    const std::int32_t J = b->pieceCount, n = b->parameterTotal;
+    auto* names = pool_new<ParameterName>(ctx->host.groupPool, std::max(n, 1));
+    const ParameterName* baseline = baseline_parameter_names(ctx, ctx->host.groupPool, J);
+    std::copy(baseline, baseline + J, names);
     for (std::int32_t i = J; i < n; ++i) names[i] = ctx->design.groupParameterNames[i - J];
     b->piecewise.names = names;
     b->parameterNames = names;
