@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bayes/bayes_names.h"
+#include "bayes/piecewise_driver.h"
 #include "bayes/zellner_prior.h"
 #include "common/current_step.h"
 #include "common/proc_context.h"
@@ -121,27 +122,64 @@ std::int32_t SetInitialReadNoFrailty(ProcContext* ctx, const ParameterName* lead
     return 0;
 }
 
-std::int32_t SetCoeffPriorRead(ProcContext* ctx, const ParameterName* leading, std::int32_t lead) {
-    BayesRecord* b = ctx->requests.bayes;
-    DataSet* ds = b->coeffPriorData;
-    if (!by_variables_present(ctx, ds, msg::kCoeffPriorSomeByVariables, msg::kCoeffPriorNoByVariables, false)) return 1;
+namespace {
+
+// A prior data set's reader for count values: _TYPE_ at offset 0 of the
+// row given when reading (its absence logged, returnCode raised, *failed
+// set), _NAME_ when present into the text buffer (its number into
+// nameVar).
+VariableList* start_prior_reader(ProcContext* ctx, DataSet* ds, std::int32_t count, std::int32_t* nameVar, bool* failed) {
     xvallvr(ds, 0);
-    const std::int32_t total = step_parameter_count(ctx);
     VariableList* list = nullptr;
-    if (xvgeti(ds, lead + total + 2, &list) != 0 || list == nullptr) stop_after_purging(ctx, kExitSetup);
-    bool failed = false;
+    if (xvgeti(ds, count + 2, &list) != 0 || list == nullptr) stop_after_purging(ctx, kExitSetup);
     if (const std::int32_t type = variable_number(ds, "_TYPE_", 6)) {
         if (xvgetd(list, type, kTargetOffset, 0, kTypeBytes, kBindRaw) != 0) stop_after_purging(ctx, kExitSetup);
     } else {
         xpmlog(msg::kPriorVariableMissing, {MsgArg(6), MsgArg("_TYPE_", 6), MsgArg(name_of(ds))});
         raise_return_code(ctx, kUnusableData);
-        failed = true;
+        *failed = true;
     }
-    b->coeffPriorNameVar = variable_number(ds, "_NAME_", 6);
-    if (b->coeffPriorNameVar != 0 &&
-        xvgetd(list, b->coeffPriorNameVar, kTargetAddress, reinterpret_cast<std::intptr_t>(ctx->report.textBuffer), kNameBytes - 1,
-               kBindRaw) != 0)
+    *nameVar = variable_number(ds, "_NAME_", 6);
+    if (*nameVar != 0 &&
+        xvgetd(list, *nameVar, kTargetAddress, reinterpret_cast<std::intptr_t>(ctx->report.textBuffer), kNameBytes - 1, kBindRaw) != 0)
         stop_after_purging(ctx, kExitSetup);
+    return list;
+}
+
+}  // namespace
+
+std::int32_t SetLogHazPriorRead(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    HazardPrior* h = b->hazardPrior;
+    DataSet* ds = h->data;
+    by_variables_present(ctx, ds, msg::kLogHazardPriorSomeByVariables, msg::kLogHazardPriorNoByVariables, true);
+    const std::int32_t J = b->pieceCount;
+    bool failed = false;
+    VariableList* list = start_prior_reader(ctx, ds, J, &h->nameVar, &failed);
+    const ParameterName* names = baseline_parameter_names(ctx, ctx->host.procPool, J);
+    for (std::int32_t j = 0; j < J; ++j) {
+        const auto length = static_cast<std::int32_t>(names[j].length);
+        if (const std::int32_t number = variable_number(ds, names[j].text, length)) {
+            bind_number(ctx, list, number, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->sampleRow[j]));
+        } else {
+            xpmlog(msg::kPriorVariableMissing, {MsgArg(length), MsgArg(names[j].text, length), MsgArg(name_of(ds))});
+            raise_return_code(ctx, kUnusableData);
+            failed = true;
+        }
+    }
+    if (failed) return 1;
+    if (xvgete(list) != 0) stop_after_purging(ctx, kExitSetup);
+    h->reader = list;
+    return 0;
+}
+
+std::int32_t SetCoeffPriorRead(ProcContext* ctx, const ParameterName* leading, std::int32_t lead) {
+    BayesRecord* b = ctx->requests.bayes;
+    DataSet* ds = b->coeffPriorData;
+    if (!by_variables_present(ctx, ds, msg::kCoeffPriorSomeByVariables, msg::kCoeffPriorNoByVariables, false)) return 1;
+    const std::int32_t total = step_parameter_count(ctx);
+    bool failed = false;
+    VariableList* list = start_prior_reader(ctx, ds, lead + total, &b->coeffPriorNameVar, &failed);
     // Without _NAME_ the COV rows are matched by their order: the data set's
     // variables must then follow the parameters'.
     bool decreasing = false;
@@ -184,7 +222,18 @@ std::int32_t tvgseba(ProcContext* ctx) {
     const std::int64_t rowDoubles = 2 * static_cast<std::int64_t>(b->parameterTotal) + 2;
     b->initialRow = pool_new<double>(ctx->host.procPool, rowDoubles);
     b->sampleRow = pool_new<double>(ctx->host.procPool, rowDoubles);
-    if (b->initialData != nullptr && SetInitialReadNoFrailty(ctx, nullptr, 0) != 0) return 1;
+    // A piecewise INITIAL= row holds the step's intervals' baseline values
+    // ahead of the coefficients (a BY group with fewer intervals takes the
+    // leading ones).
+    if (b->initialData != nullptr) {
+        b->initialLead = b->pieceCount;
+        const ParameterName* baseline = b->pieceCount != 0 ? baseline_parameter_names(ctx, ctx->host.procPool, b->pieceCount) : nullptr;
+        if (SetInitialReadNoFrailty(ctx, baseline, b->initialLead) != 0) return 1;
+    }
+    const HazardPrior* h = b->hazardPrior;
+    if (b->pieceCount != 0 && h != nullptr && b->logHazardScale != 0 && h->logHazardKind == LogHazardPriorKind::NormalInput &&
+        SetLogHazPriorRead(ctx) != 0)
+        return 1;
     if (b->coeffPriorKind == CoeffPriorKind::Input && SetCoeffPriorRead(ctx, nullptr, 0) != 0) return 1;
     if (ctx->options.noPrint) return 0;
     define_objects(ctx);

@@ -24,6 +24,12 @@ std::int32_t tvgseba(ProcContext* ctx);
 std::int32_t SetInitialReadNoFrailty(ProcContext* ctx, const ParameterName* leading, std::int32_t lead);
 std::int32_t SetCoeffPriorRead(ProcContext* ctx, const ParameterName* leading, std::int32_t lead);
 
+// Binds the log-hazard prior's data set (PIECEWISE=LOGHAZARD(PRIOR=
+// NORMAL(INPUT=))) to the hazard prior's reader: _TYPE_ at offset 0,
+// _NAME_ into the text buffer, Alpha1 .. AlphaJ into sampleRow[0 .. J);
+// 0, or 1 when a variable is missing (each named).
+std::int32_t SetLogHazPriorRead(ProcContext* ctx);
+
 // The width of the maximum-likelihood table's label column: the parameter
 // names, and with a piecewise baseline at least "Lambda" or "Alpha" and a
 // number.

@@ -40,7 +40,7 @@ std::int32_t prior_from_data_set(ProcContext* ctx) {
     set.row = b->sampleRow;
     set.rowLength = b->setupTotal;
     set.map = &copySync;
-    return read_prior_data_set(ctx, set);
+    return read_coefficient_prior_data_set(ctx, set);
 }
 
 // The prior's row of the CoeffPrior table for parameter k.

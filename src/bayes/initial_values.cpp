@@ -65,16 +65,17 @@ bool read_initial_row(ProcContext* ctx, std::int64_t k, double* raw) {
 
 bool read_initial_observation(ProcContext* ctx, std::int64_t k, double* target) {
     BayesRecord* b = ctx->requests.bayes;
-    // The raw row holds the step's parameters; its own buffer, since a
-    // group's row may be longer than the sampled vector.
-    // Zellner's Tau, when sampled, follows the step's parameters in the raw
-    // row and the group's in the vector.
-    const std::int32_t count = step_parameter_count(ctx);
-    std::vector<double> raw(static_cast<std::size_t>(count) + 1, missing_value());
+    // The raw row holds the step's baseline values (initialLead of them)
+    // and then the step's parameters; its own buffer, since a group's row
+    // may be longer than the sampled vector. The group's J baseline values
+    // are the leading ones. Zellner's Tau, when sampled, follows the step's
+    // parameters in the raw row and the group's in the vector.
+    const std::int32_t lead = b->initialLead, count = step_parameter_count(ctx), J = b->pieceCount;
+    std::vector<double> raw(static_cast<std::size_t>(lead + count) + 1, missing_value());
     if (!read_initial_row(ctx, k, raw.data())) return false;
-    copySync(ctx, raw.data(), target + b->pieceCount);
-    if (tau_sampled(*b))
-        target[b->pieceCount + ctx->design.parameterCount] = raw[static_cast<std::size_t>(count)];
+    for (std::int32_t j = 0; j < J; ++j) target[j] = j < lead ? raw[static_cast<std::size_t>(j)] : missing_value();
+    copySync(ctx, raw.data() + lead, target + J);
+    if (tau_sampled(*b)) target[J + ctx->design.parameterCount] = raw[static_cast<std::size_t>(lead + count)];
     return true;
 }
 

@@ -125,7 +125,7 @@ std::int32_t spline_prior_from_data_set(ProcContext* ctx, const CoefficientSet& 
     coefficients.row = b->sampleRow;
     coefficients.rowLength = b->splineModel->knotCount + step_parameter_count(ctx);
     coefficients.map = &spline_prior_values;
-    if (read_prior_data_set(ctx, coefficients) != 0) return 1;
+    if (read_coefficient_prior_data_set(ctx, coefficients) != 0) return 1;
     if (included) split_spline_block(ctx, set.splineCount, set.regressionCount);
     return 0;
 }

@@ -78,13 +78,13 @@ double upper_time(const BayesRecord* b, std::int32_t j) {
 }
 
 // The prior of the baseline as its table shows it.
-enum class PriorTable { Improper, Uniform, Gamma, ArGamma, LogUniform, LogNormal };
+enum class PriorTable { Improper, Uniform, Gamma, ArGamma, LogUniform, LogNormal, LogMultivariate };
 
 PriorTable prior_table(const BayesRecord* b) {
     const HazardPrior* h = b->hazardPrior;
     if (log_scale(b)) {
         if (h == nullptr || h->kind == BaselinePriorKind::LogUniform) return PriorTable::LogUniform;
-        return PriorTable::LogNormal;
+        return log_hazard_covariance(h) ? PriorTable::LogMultivariate : PriorTable::LogNormal;
     }
     switch (h != nullptr ? h->kind : BaselinePriorKind::Improper) {
         case BaselinePriorKind::Uniform: return PriorTable::Uniform;
@@ -132,16 +132,24 @@ void normal_cells(const HazardPrior* h, std::int32_t j, double& mean, double& pr
 
 }  // namespace
 
-void piecewise_parameter_names(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t J = b->pieceCount, n = b->parameterTotal;
-    auto* names = pool_new<ParameterName>(ctx->host.groupPool, std::max(n, 1));
-    char* text = pool_new<char>(ctx->host.groupPool, static_cast<std::int64_t>(J) * kNameBytes + 1);
+ParameterName* baseline_parameter_names(ProcContext* ctx, HostPool* pool, std::int32_t J) {
+    const BayesRecord* b = ctx->requests.bayes;
+    auto* names = pool_new<ParameterName>(pool, std::max(J, 1));
+    char* text = pool_new<char>(pool, static_cast<std::int64_t>(J) * kNameBytes + 1);
     for (std::int32_t j = 0; j < J; ++j) {
         char* cell = text + static_cast<std::int64_t>(j) * kNameBytes;
         const std::int32_t length = std::clamp(xpmstr(cell, kNameBytes, piece_name_message(b), {MsgArg(j + 1)}), 0, kNameBytes);
         names[j] = ParameterName{0, length, cell};
     }
+    return names;
+}
+
+void piecewise_parameter_names(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    const std::int32_t J = b->pieceCount, n = b->parameterTotal;
+    auto* names = pool_new<ParameterName>(ctx->host.groupPool, std::max(n, 1));
+    const ParameterName* baseline = baseline_parameter_names(ctx, ctx->host.groupPool, J);
+    std::copy(baseline, baseline + J, names);
     for (std::int32_t i = J; i < n; ++i) names[i] = ctx->design.groupParameterNames[i - J];
     b->piecewise.names = names;
     b->parameterNames = names;
@@ -236,8 +244,13 @@ void print_piecewise_prior(ProcContext* ctx) {
         case PriorTable::ArGamma: form = {msg::label::kArGammaHazardPriorTitle, "Stat.Tavro.AutoregGammaPrior"}; break;
         case PriorTable::LogUniform: form = {msg::label::kUniformLogHazardPriorTitle, "Stat.Tavro.UniformLoghazPrior"}; break;
         case PriorTable::LogNormal: form = {msg::label::kNormalLogHazardPriorTitle, "Stat.Tavro.IndepNormalLoghazPrior"}; break;
+        case PriorTable::LogMultivariate: form = {msg::label::kJointNormalLogHazardPriorTitle, "Stat.Tavro.NormalLogHazPrior"}; break;
         case PriorTable::Improper: break;
     }
+    // A multivariate prior's row: its mean, then its row of the covariance.
+    const std::int32_t J = b->pieceCount;
+    double* covarianceRow = b->sampleRow;
+    double* mean = b->sampleRow + J;
     OutputObject* o = create_data_object(ctx->report.outputManager, &b->piecewise.priorObject, literal_text("HazardPrior"),
                                          label_text(form.title), 1);
     add_column(o, text_column("Parameter", kParameterWidth, label));
@@ -257,6 +270,17 @@ void print_piecewise_prior(ProcContext* ctx) {
             add_column(o, number_column("Mean", &row[kFirstValue]));
             add_column(o, number_column("Precision", &row[kSecondValue]));
             break;
+        case PriorTable::LogMultivariate:
+            add_column(o, number_column("Mean", mean));
+            for (std::int32_t j = 0; j < J; ++j) {
+                const ParameterName& name = b->piecewise.names[j];
+                ColumnSpec c = number_column("", &covarianceRow[j]);
+                c.name = kvttxt(name.text, name.length);
+                c.label = c.name;
+                c.generic = literal_text("GenericVariable");
+                add_column(o, c);
+            }
+            break;
     }
     end_columns(o);
     begin_table(ctx, o, form.path);
@@ -273,6 +297,10 @@ void print_piecewise_prior(ProcContext* ctx) {
             case PriorTable::Gamma: gamma_cells(h, j, row[kFirstValue], row[kSecondValue]); break;
             case PriorTable::ArGamma: autoregressive_cells(b, j, row[kFirstValue], text); break;
             case PriorTable::LogNormal: normal_cells(h, j, row[kFirstValue], row[kSecondValue]); break;
+            case PriorTable::LogMultivariate:
+                *mean = h->vector1 != nullptr ? h->vector1[j] : 0.0;
+                for (std::int32_t k = 0; k < J; ++k) covarianceRow[k] = h->matrix[packed_index_sym(j, k)];
+                break;
         }
         add_table_row(o);
     }

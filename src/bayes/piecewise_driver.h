@@ -10,6 +10,12 @@ namespace tavro {
 
 struct ProcContext;
 struct CoxFit;
+struct HostPool;
+struct ParameterName;
+
+// The names of the J baseline parameters, "Lambda1" .. "LambdaJ" (or
+// "Alpha1" .. on the log-hazard scale), their texts and records from pool.
+ParameterName* baseline_parameter_names(ProcContext* ctx, HostPool* pool, std::int32_t J);
 
 // The names of the sampled vector (group pool): "Lambda1" .. "LambdaJ" (or
 // "Alpha1" .. on the log-hazard scale), then the coefficients' names.

@@ -1,5 +1,8 @@
 #include "bayes/piecewise_prior.h"
 
+#include "bayes/coefficient_prior.h"
+#include "bayes/prior_data_set.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -163,7 +166,50 @@ bool read_shapes_and_scales(ProcContext* ctx, HazardPrior* h, std::int32_t J) {
     return ok || refuse(ctx);
 }
 
+// A log-hazard prior data set's row as the group's J log hazards: the
+// reader leaves Alpha1 .. in the row's leading places.
+void leading_log_hazards(const ProcContext* ctx, const double* row, double* values) {
+    std::copy_n(row, ctx->requests.bayes->pieceCount, values);
+}
+
+// The log-hazard prior of the group from its data set's MEAN, PRECISION,
+// VAR and COV rows, read as a coefficient prior's (bayes/prior_data_set.h)
+// over Alpha1 .. AlphaJ: independent normals (precisions, means) or a
+// multivariate normal (covariance, means), factored before sampling.
+bool read_log_hazard_data_set(ProcContext* ctx, HazardPrior* h, std::int32_t J) {
+    BayesRecord* b = ctx->requests.bayes;
+    PriorCoefficients set;
+    set.count = J;
+    set.names = b->piecewise.names;
+    set.row = b->sampleRow;
+    set.rowLength = J;
+    set.map = &leading_log_hazards;
+    set.data = h->data;
+    set.reader = h->reader;
+    set.named = h->nameVar != 0;
+    PriorRows rows;
+    if (h->reader == nullptr || read_prior_data_set(ctx, set, rows) != 0) return refuse(ctx);
+    h->vector1 = rows.means;
+    h->vector2 = rows.precisions;
+    h->matrix = rows.covariance;
+    const bool means = rows.means != nullptr;
+    if (rows.covariance != nullptr) h->kind = means ? BaselinePriorKind::LogCovarianceMeans : BaselinePriorKind::LogCovariance;
+    else h->kind = means ? BaselinePriorKind::LogPrecisionsMeans : BaselinePriorKind::LogPrecisions;
+    return true;
+}
+
 }  // namespace
+
+bool log_hazard_covariance(const HazardPrior* h) {
+    return h != nullptr && (h->kind == BaselinePriorKind::LogCovariance || h->kind == BaselinePriorKind::LogCovarianceMeans);
+}
+
+std::int32_t factor_log_hazard_prior(ProcContext* ctx) {
+    const BayesRecord* b = ctx->requests.bayes;
+    HazardPrior* h = b->hazardPrior;
+    if (b->pieceCount == 0 || !log_hazard_covariance(h)) return 0;
+    return ComputeCholeskyFactor(ctx, h->matrix, b->pieceCount, dataset_name(h->data));
+}
 
 std::int32_t GetHazardPrior(ProcContext* ctx, const double* mle, const char* mleStatus) {
     BayesRecord* b = ctx->requests.bayes;
@@ -228,11 +274,7 @@ std::int32_t tvgbglhp(ProcContext* ctx, const double* mleStdErr) {
             h->kind = BaselinePriorKind::LogPrecisions;
             return 0;
         case LogHazardPriorKind::NormalInput:
-            // The data set is read by the coefficient prior's reader of
-            // MEAN, PRECISION, VAR and COV rows, which the Bayesian set-up
-            // provides; until it is joined here the request is refused.
-            stage_not_available(ctx, "PIECEWISE=LOGHAZARD(PRIOR=NORMAL(INPUT=))");
-            return 1;
+            return read_log_hazard_data_set(ctx, h, J) ? 0 : 1;
         default:
             h->kind = BaselinePriorKind::LogUniform;
             return 0;

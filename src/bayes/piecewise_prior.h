@@ -7,7 +7,8 @@
 // of a data set), uniform, and autoregressive gamma (lambda_1 ~ Gamma(a_1,
 // b_1), lambda_j ~ Gamma(a_j, b_j / lambda_{j-1})). On log hazards alpha_j:
 // uniform or normal (one variance, variances relative to the estimates'
-// squared standard errors).
+// squared standard errors, or a data set's precisions, variances or
+// covariance, with means).
 #pragma once
 
 #include <cstdint>
@@ -43,8 +44,18 @@ double hazard_prior_term(const HazardPrior* prior, const double* b, std::int32_t
 std::int32_t GetHazardPrior(ProcContext* ctx, const double* mle, const char* mleStatus);
 
 // The log-hazard prior of the BY group: uniform, or normal with one
-// variance (precision 1 / v, capped) or variances c se_j^2 relative to
-// the estimates' standard errors. Returns 0, or 1 when it cannot serve.
+// variance (precision 1 / v, capped), variances c se_j^2 relative to the
+// estimates' standard errors, or the rows of its data set (read through
+// the hazard prior's reader: kinds 12, 15, 13, 14). Returns 0, or 1 when
+// it cannot serve.
 std::int32_t tvgbglhp(ProcContext* ctx, const double* mleStdErr);
+
+// Whether the log-hazard prior is a multivariate normal (kinds 13, 14).
+bool log_hazard_covariance(const HazardPrior* h);
+
+// Before sampling: a multivariate normal log-hazard prior's covariance
+// replaced by its lower Cholesky factor. 0, or 1 when it is not positive
+// definite (reported, returnCode at least 108).
+std::int32_t factor_log_hazard_prior(ProcContext* ctx);
 
 }  // namespace tavro

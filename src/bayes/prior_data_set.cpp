@@ -113,8 +113,7 @@ void take_vector(const double* v, std::int32_t m, double* target, double fill) {
 
 // Reads the group's observations into r.
 bool read_prior_rows(ProcContext* ctx, const PriorCoefficients& set, PriorRead& r, const char* data) {
-    BayesRecord* b = ctx->requests.bayes;
-    DataSet* ds = b->coeffPriorData;
+    DataSet* ds = set.data;
     if (ctx->options.byVariableCount != 0) {
         if (xbysync(ctx->options.inputData, ds) != 0) return fail(ctx, msg::kPriorNoGroup, data);
     } else {
@@ -128,13 +127,13 @@ bool read_prior_rows(ProcContext* ctx, const PriorCoefficients& set, PriorRead& 
         ctx->report.textBuffer[sizeof ctx->report.textBuffer - 1] = '\0';
         std::memset(type, ' ', sizeof type);
         if (next_group_observation(ds) == 0) break;
-        xyvget(b->coeffPriorReader, type);
+        xyvget(set.reader, type);
         type[kTypeBytes] = '\0';
         wztxxlt(2, type, type, kTypeBytes);
         set.map(ctx, set.row, values.data());
         switch (row_type(type)) {
         case PriorRow::Covariance:
-            if (!take_covariance_row(ctx, set, r, covariance_row(ctx, set, r, b->coeffPriorNameVar != 0), values.data(), data))
+            if (!take_covariance_row(ctx, set, r, covariance_row(ctx, set, r, set.named), values.data(), data))
                 return false;
             ++r.covarianceRows;
             break;
@@ -158,8 +157,7 @@ bool read_prior_rows(ProcContext* ctx, const PriorCoefficients& set, PriorRead& 
 }
 
 // The kind of the rows read, and its checks.
-bool resolve_prior_rows(ProcContext* ctx, PriorRead& r, const char* data) {
-    BayesRecord* b = ctx->requests.bayes;
+bool resolve_prior_rows(ProcContext* ctx, PriorRead& r, const char* data, PriorRows& out) {
     const bool withMeans = r.meanRows == 1;
     if (r.meanRows > 1) return fail(ctx, msg::kPriorMeanRows, data);
     const bool p = r.precisionRows > 0, v = r.varianceRows > 0, c = r.covarianceRows > 0;
@@ -167,7 +165,7 @@ bool resolve_prior_rows(ProcContext* ctx, PriorRead& r, const char* data) {
     if (p && v) return fail(ctx, msg::kPriorPrecisionAndVar, data);
     if (p && c) return fail(ctx, msg::kPriorPrecisionAndCov, data);
     if (v && c) return fail(ctx, msg::kPriorVarAndCov, data);
-    b->coeffMeans = withMeans ? r.means : nullptr;
+    out.means = withMeans ? r.means : nullptr;
     if (p || v) {
         if (r.precisionRows > 1) return fail(ctx, msg::kPriorPrecisionRows, data);
         if (r.varianceRows > 1) return fail(ctx, msg::kPriorVarRows, data);
@@ -175,8 +173,9 @@ bool resolve_prior_rows(ProcContext* ctx, PriorRead& r, const char* data) {
             if (r.precisions[k] <= 0) return fail(ctx, p ? msg::kPriorPrecisionNotPositive : msg::kPriorVarianceNotPositive, data);
             if (v) r.precisions[k] = r.precisions[k] <= kTinyVariance ? kHugePrecision : 1.0 / r.precisions[k];
         }
-        b->coeffPrecisions = r.precisions;
-        b->coeffKind = withMeans ? CoeffKind::PrecisionsMeans : CoeffKind::Precisions;
+        out.precisions = r.precisions;
+        out.covariance = nullptr;
+        out.kind = withMeans ? CoeffKind::PrecisionsMeans : CoeffKind::Precisions;
         return true;
     }
     if (!c) return fail(ctx, msg::kPriorWithoutRows, data);
@@ -185,16 +184,15 @@ bool resolve_prior_rows(ProcContext* ctx, PriorRead& r, const char* data) {
             double& e = r.covariance[packed_index_sym(i, j)];
             if (is_missing(e)) e = i == j ? kMissingVariance : 0.0;
         }
-    b->coeffPrecisions = nullptr;
-    b->coeffCovariance = r.covariance;
-    b->coeffKind = withMeans ? CoeffKind::CovarianceMeans : CoeffKind::Covariance;
+    out.precisions = nullptr;
+    out.covariance = r.covariance;
+    out.kind = withMeans ? CoeffKind::CovarianceMeans : CoeffKind::Covariance;
     return true;
 }
 
 }  // namespace
 
-std::int32_t read_prior_data_set(ProcContext* ctx, const PriorCoefficients& set) {
-    BayesRecord* b = ctx->requests.bayes;
+std::int32_t read_prior_data_set(ProcContext* ctx, const PriorCoefficients& set, PriorRows& out) {
     PriorRead r;
     r.m = set.count;
     const std::int64_t packedCount = static_cast<std::int64_t>(r.m) * (r.m + 1) / 2;
@@ -203,9 +201,23 @@ std::int32_t read_prior_data_set(ProcContext* ctx, const PriorCoefficients& set)
     r.means = r.precisions + r.m;
     std::fill(r.covariance, r.covariance + packedCount, missing_value());
     std::fill(r.precisions, r.precisions + 2 * r.m, missing_value());
-    const char* data = dataset_name(b->coeffPriorData);
+    const char* data = dataset_name(set.data);
     if (data == nullptr) data = "";
-    if (!read_prior_rows(ctx, set, r, data) || !resolve_prior_rows(ctx, r, data)) return 1;
+    if (!read_prior_rows(ctx, set, r, data) || !resolve_prior_rows(ctx, r, data, out)) return 1;
+    return 0;
+}
+
+std::int32_t read_coefficient_prior_data_set(ProcContext* ctx, PriorCoefficients set) {
+    BayesRecord* b = ctx->requests.bayes;
+    set.data = b->coeffPriorData;
+    set.reader = b->coeffPriorReader;
+    set.named = b->coeffPriorNameVar != 0;
+    PriorRows out;
+    if (read_prior_data_set(ctx, set, out) != 0) return 1;
+    b->coeffKind = out.kind;
+    b->coeffMeans = out.means;
+    b->coeffPrecisions = out.precisions;
+    if (out.covariance != nullptr) b->coeffCovariance = out.covariance;
     return 0;
 }
 

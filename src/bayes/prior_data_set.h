@@ -5,10 +5,14 @@
 
 #include <cstdint>
 
+#include "common/statement_records.h"
+
 namespace tavro {
 
 struct ProcContext;
 struct ParameterName;
+struct DataSet;
+struct VariableList;
 
 // Moves the coefficients' values out of the row that the data set's reader
 // fills (one value per bound variable, in the reader's layout) into values
@@ -28,20 +32,37 @@ struct PriorCoefficients {
     double* row = nullptr;
     std::int32_t rowLength = 0;
     PriorRowMap map = nullptr;
+    // The data set, its bound reader (_TYPE_ into the first 8 bytes of the
+    // row it is given, _NAME_ into the report's textBuffer, the values into
+    // row) and whether it has _NAME_.
+    DataSet* data = nullptr;
+    VariableList* reader = nullptr;
+    bool named = false;
 };
 
-// Reads the group's observations of the BayesRecord's coeffPriorData
-// through coeffPriorReader and resolves them into the record's coeffKind
-// (Precisions or PrecisionsMeans: coeffPrecisions; Covariance or
-// CovarianceMeans: coeffCovariance, packed, missing off-diagonal cells 0
-// and missing variances 1e6), with coeffMeans (null without a MEAN row).
-// All arrays from the group pool.
+// A prior data set resolved: its kind (Precisions or PrecisionsMeans:
+// precisions; Covariance or CovarianceMeans: covariance, packed), with
+// means (null without a MEAN row). All from the group pool.
+struct PriorRows {
+    CoeffKind kind = CoeffKind::Uniform;
+    double* precisions = nullptr;
+    double* means = nullptr;
+    double* covariance = nullptr;
+};
+
+// Reads the group's observations of the set's data set through its reader
+// and resolves them into out (missing off-diagonal cells of a covariance
+// 0 and missing variances 1e6).
 //   MEAN    the means, missing read as 0 (at most one row)
 //   PRECISIO the precisions, missing read as 1e-6 (at most one row, > 0)
 //   VAR     the variances, missing read as 1e6 (at most one row, > 0)
 //   COV     a row of the covariance, by _NAME_ or else in row order; the
 //           two triangles must agree within 1e-4 sd_i sd_j
 // 0, or 1 after the data set's message (returnCode at least 108).
-std::int32_t read_prior_data_set(ProcContext* ctx, const PriorCoefficients& set);
+std::int32_t read_prior_data_set(ProcContext* ctx, const PriorCoefficients& set, PriorRows& out);
+
+// The same into the BayesRecord's coeffKind, coeffPrecisions, coeffMeans
+// and coeffCovariance, from COEFFPRIOR='s data set and reader.
+std::int32_t read_coefficient_prior_data_set(ProcContext* ctx, PriorCoefficients set);
 
 }  // namespace tavro

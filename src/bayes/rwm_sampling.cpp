@@ -7,6 +7,7 @@
 #include "bayes/coefficient_prior.h"
 #include "bayes/initial_values.h"
 #include "bayes/log_posterior.h"
+#include "bayes/piecewise_prior.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -174,6 +175,7 @@ std::int32_t RWMSampling(ProcContext* ctx) {
     if (covariancePrior &&
         ComputeCholeskyFactor(ctx, b->coeffCovariance, request.parameterCount - b->pieceCount, dataset_name(b->coeffPriorData)) != 0)
         return 1;
+    if (factor_log_hazard_prior(ctx) != 0) return 1;
     request.currentValues = b->sampleRow;
     request.initialValues = initial;
     if (gelman) {

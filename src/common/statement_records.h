@@ -203,6 +203,7 @@ struct BayesRecord {
     double* sampleRow;
     VariableList* initialReader;
     VariableList* coeffPriorReader;
+    std::int32_t initialLead;        // the baseline values ahead of the step's parameters in an INITIAL= row
     std::int32_t coeffPriorNameVar;  // the number of COEFFPRIOR='s _NAME_, 0 without one
     // The maximum-likelihood centre of the BY group: estimates, standard
     // errors, packed covariance, rank, log likelihood and the fit's status

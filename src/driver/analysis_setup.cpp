@@ -226,9 +226,8 @@ void check_stages(ProcContext* ctx) {
     const Stage stages[] = {
         // The frailty model's Bayesian analysis is not part of this version.
         {ctx->requests.bayes != nullptr && ctx->requests.frailty != nullptr, "Bayesian analysis"},
-        {piecewise_baseline(ctx) && ctx->requests.bayes->initialData != nullptr, "INITIAL= with a piecewise baseline"},
-        {piecewise_baseline(ctx) && ctx->requests.bayes->coeffPriorKind == CoeffPriorKind::Input,
-         "COEFFPRIOR=NORMAL(INPUT=) with a piecewise baseline"},
+        {piecewise_baseline(ctx) && ctx->requests.bayes->sharedPriorInput != 0,
+         "COEFFPRIOR=NORMAL(INPUT=) naming the data set of PIECEWISE=LOGHAZARD(PRIOR=NORMAL(INPUT=))"},
         {piecewise_baseline(ctx) && ctx->requests.bayes->zellnerPrior != nullptr, "COEFFPRIOR=ZELLNER with a piecewise baseline"},
         {ctx->requests.frailty != nullptr && ctx->requests.bayes != nullptr, "Bayesian frailty model"},
         {ctx->requests.frailty != nullptr && ctx->program.timeDependent, "frailty model with time-dependent covariates"},
