@@ -148,11 +148,24 @@ VariableList* start_prior_reader(ProcContext* ctx, DataSet* ds, std::int32_t cou
 
 }  // namespace
 
-std::int32_t SetLogHazPriorRead(ProcContext* ctx) {
+namespace {
+
+// Where the interval variables of a baseline prior data set go.
+enum class IntervalTargets {
+    RowOffsets,  // the doubles after _TYPE_ in the row the reader fills
+    SampleRow,   // sampleRow[0 .. J)
+};
+
+// The reader of the baseline prior's data set: the BY check (messages some
+// and none), _TYPE_ at offset 0, _NAME_ into the text buffer, and the
+// intervals' variables (Lambda1 .. or Alpha1 .., the step's names) where
+// targets says. A missing variable is named; 1 then, with the step's code
+// raised.
+std::int32_t bind_interval_prior(ProcContext* ctx, Message some, Message none, IntervalTargets targets) {
     BayesRecord* b = ctx->requests.bayes;
     HazardPrior* h = b->hazardPrior;
     DataSet* ds = h->data;
-    by_variables_present(ctx, ds, msg::kLogHazardPriorSomeByVariables, msg::kLogHazardPriorNoByVariables, true);
+    by_variables_present(ctx, ds, some, none, true);
     const std::int32_t J = b->pieceCount;
     bool failed = false;
     VariableList* list = start_prior_reader(ctx, ds, J, &h->nameVar, &failed);
@@ -160,7 +173,8 @@ std::int32_t SetLogHazPriorRead(ProcContext* ctx) {
     for (std::int32_t j = 0; j < J; ++j) {
         const auto length = static_cast<std::int32_t>(names[j].length);
         if (const std::int32_t number = variable_number(ds, names[j].text, length)) {
-            bind_number(ctx, list, number, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->sampleRow[j]));
+            if (targets == IntervalTargets::RowOffsets) bind_number(ctx, list, number, kTargetOffset, 8 * static_cast<std::intptr_t>(j + 1));
+            else bind_number(ctx, list, number, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->sampleRow[j]));
         } else {
             xpmlog(msg::kPriorVariableMissing, {MsgArg(length), MsgArg(names[j].text, length), MsgArg(name_of(ds))});
             raise_return_code(ctx, kUnusableData);
@@ -171,6 +185,16 @@ std::int32_t SetLogHazPriorRead(ProcContext* ctx) {
     if (xvgete(list) != 0) stop_after_purging(ctx, kExitSetup);
     h->reader = list;
     return 0;
+}
+
+}  // namespace
+
+std::int32_t SetHazPriorRead(ProcContext* ctx) {
+    return bind_interval_prior(ctx, msg::kHazardPriorSomeByVariables, msg::kHazardPriorNoByVariables, IntervalTargets::RowOffsets);
+}
+
+std::int32_t SetLogHazPriorRead(ProcContext* ctx) {
+    return bind_interval_prior(ctx, msg::kLogHazardPriorSomeByVariables, msg::kLogHazardPriorNoByVariables, IntervalTargets::SampleRow);
 }
 
 std::int32_t SetCoeffPriorRead(ProcContext* ctx, const ParameterName* leading, std::int32_t lead) {
@@ -233,6 +257,9 @@ std::int32_t tvgseba(ProcContext* ctx) {
     const HazardPrior* h = b->hazardPrior;
     if (b->pieceCount != 0 && h != nullptr && b->logHazardScale != 0 && h->logHazardKind == LogHazardPriorKind::NormalInput &&
         SetLogHazPriorRead(ctx) != 0)
+        return 1;
+    if (b->pieceCount != 0 && h != nullptr && b->logHazardScale == 0 &&
+        (h->hazardKind == HazardPriorKind::GammaInput || h->hazardKind == HazardPriorKind::ArGammaInput) && SetHazPriorRead(ctx) != 0)
         return 1;
     if (b->coeffPriorKind == CoeffPriorKind::Input && SetCoeffPriorRead(ctx, nullptr, 0) != 0) return 1;
     if (ctx->options.noPrint) return 0;

@@ -24,6 +24,13 @@ std::int32_t tvgseba(ProcContext* ctx);
 std::int32_t SetInitialReadNoFrailty(ProcContext* ctx, const ParameterName* leading, std::int32_t lead);
 std::int32_t SetCoeffPriorRead(ProcContext* ctx, const ParameterName* leading, std::int32_t lead);
 
+// Binds the SHAPE/ISCALE data set of a hazard-scale gamma prior
+// (PIECEWISE=HAZARD(PRIOR=GAMMA(INPUT=)) or ARGAMMA(INPUT=)) to the hazard
+// prior's reader: _TYPE_ at offset 0 of the row it fills, Lambda1 ..
+// LambdaJ at the doubles after it; 0, or 1 when a variable is missing
+// (each named).
+std::int32_t SetHazPriorRead(ProcContext* ctx);
+
 // Binds the log-hazard prior's data set (PIECEWISE=LOGHAZARD(PRIOR=
 // NORMAL(INPUT=))) to the hazard prior's reader: _TYPE_ at offset 0,
 // _NAME_ into the text buffer, Alpha1 .. AlphaJ into sampleRow[0 .. J);

@@ -115,6 +115,38 @@ TEST(PiecewiseCoeffPriorData, VarRowSamplesAsVarOption) {
     }
 }
 
+// The hazards' gamma prior from a SHAPE/ISCALE data set: rows equal to the
+// SHAPE= and ISCALE= options sample the same draws; rows of their own
+// reach each interval by its variable's name, whatever the columns' and
+// rows' order; a missing interval variable is named and ends the step.
+TEST(PiecewiseHazardPriorData, ShapeAndIscaleRows) {
+    const std::string common = " nbi=100 nmc=500";
+    const RequestRun option = run_piecewise("pw_gamma", "piecewise=hazard(interval=(100 400) prior=gamma(shape=1.5 iscale=20))" + common);
+    const RequestRun data = run_piecewise("pw_gamma_data", "piecewise=hazard(interval=(100 400) prior=gamma(input=hp))" + common,
+                                          {{"hp", "_TYPE_,Lambda1,Lambda2,Lambda3\nSHAPE,1.5,1.5,1.5\nISCALE,20,20,20\n"}});
+    ASSERT_EQ(option.command.status, 0) << option.command.err;
+    ASSERT_EQ(data.command.status, 0) << data.command.err;
+    ASSERT_FALSE(option.posterior.empty());
+    EXPECT_EQ(option.posterior, data.posterior);
+
+    for (const char* prior : {"gamma", "argamma"}) {
+        SCOPED_TRACE(prior);
+        const RequestRun own = run_piecewise("pw_gamma_own", std::string("piecewise=hazard(interval=(100 400) prior=") + prior +
+                                                                 "(input=hp)) nbi=10 nmc=50",
+                                             {{"hp", "_TYPE_,Lambda3,Lambda1,Lambda2\nISCALE,30,10,20\nSHAPE,3,1,2\n"}});
+        ASSERT_EQ(own.command.status, 0) << own.command.err;
+        const nlohmann::json& table = own.tables.at("HazardPrior");
+        ASSERT_EQ(table["rows"].size(), 3u);
+        for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(table_cell(table, j, "Shape").get<double>(), static_cast<double>(j + 1));
+    }
+
+    const RequestRun lacks = run_piecewise("pw_gamma_lacks", "piecewise=hazard(interval=(100 400) prior=gamma(input=hp))" + common,
+                                           {{"hp", "_TYPE_,Lambda1,Lambda3\nSHAPE,1,3\nISCALE,10,30\n"}});
+    EXPECT_NE(lacks.command.status, 0);
+    EXPECT_NE(lacks.command.err.find("The variable Lambda2 is not in the prior data set"), std::string::npos) << lacks.command.err;
+    EXPECT_TRUE(lacks.posterior.empty());
+}
+
 // The multivariate normal prior of the log hazards: COV rows by _NAME_ (in
 // no particular order, one triangle given twice) and a MEAN row. The table
 // shows the means and the matrix; under either sampler the term at every
