@@ -18,6 +18,7 @@
 #include "linalg/dense/packed_matrix.h"
 #include "linalg/dense/vector_kernels.h"
 #include "mcmc/posterior_summary.h"
+#include "mcmc/statistics_kit.h"
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"
 #include "util/host_helpers.h"
@@ -128,20 +129,11 @@ void add_rows(ProcContext* ctx) {
 // the caller's); all missing for fewer than two draws. n is the number of
 // draws read, which a short sample makes smaller than retainedCount.
 std::vector<double> posterior_covariance(BayesRecord* b, DataSet* data, VariableList* reader, std::int64_t* n) {
-    const std::int32_t K = b->parameterTotal;
-    std::vector<double> matrix(static_cast<std::size_t>(K) * (K + 1) / 2, 0.0);
-    std::vector<double> sums(static_cast<std::size_t>(K), 0.0);
-    std::int64_t k = 0;
+    CovarianceSums sums = covariance_sums(b->parameterTotal);
     rewind_sample(data);
-    for (; k < b->retainedCount && next_draw(data, reader, b->sampleRow); ++k) {
-        const double* x = b->sampleRow + 1;
-        zscp(x, K, matrix.data(), 1.0);
-        for (std::int32_t i = 0; i < K; ++i) sums[static_cast<std::size_t>(i)] += x[i];
-    }
-    *n = k;
-    if (k < 2) std::fill(matrix.begin(), matrix.end(), missing_value());
-    else zscp(sums.data(), K, matrix.data(), -1.0 / static_cast<double>(k));
-    return matrix;
+    while (sums.count < b->retainedCount && next_draw(data, reader, b->sampleRow)) add_draw(sums, b->sampleRow + 1);
+    *n = sums.count;
+    return centred_cross_products(sums);
 }
 
 void matrix_table(ProcContext* ctx, const char* templatePath, const char* name, Message label, Message caption,

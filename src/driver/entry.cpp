@@ -4,6 +4,7 @@
 
 #include "driver/driver.h"
 #include "host/services.h"
+#include "mcmc/bayes_kits.h"
 #include "util/host_helpers.h"
 
 extern "C" {
@@ -52,6 +53,7 @@ const tavro::ImageInformation* mcn_main(tavro::HostAnchor* first, tavro::ImageAn
     v_global_pidb_anchor = second;
     tavro::himodcn();
     Exported_JQHandle = first != nullptr ? first->kernel : nullptr;
+    tavro::provide_bayes_kits(Exported_JQHandle);
     return &vi_mcn;
 }
 

@@ -269,6 +269,9 @@ inline constexpr std::int32_t kJournalSeverityError = 4;
 // feature flag.
 inline constexpr int kProcessorRecordBytes = 128;
 
+// Makes an extension object; null when it cannot be made.
+using KernelExtensionLoader = void* (*)();
+
 // The kernel handle (Exported_JQHandle), in slot order.
 struct KernelHandle {
     KernelEvent* (*jqEventCreate)();
@@ -297,6 +300,10 @@ struct KernelHandle {
     // The locale that maps code points above 127, or null (the module's
     // own case tables serve).
     KernelLocale* locale;
+    // Makes an extension that the loaded module carries loadable by name:
+    // jqExtensionLoad then answers the name with loader(). A name given
+    // again takes the new loader.
+    void (*jqExtensionProvide)(const char32_t* name, std::int32_t length, KernelExtensionLoader loader);
 
     // ---- journal, clock, process statistics, machine information
     // The kernel's journal, or null when there is none.

@@ -385,6 +385,7 @@ Kernel::Kernel() {
     handle_.jqNameValueSet = &Kernel::nameValueSet;
     handle_.jqDefaultTask = &Kernel::defaultTask;
     handle_.jqTimeChanged = nullptr;
+    handle_.jqExtensionProvide = &Kernel::extensionProvide;
     const unsigned cpus = std::thread::hardware_concurrency();
     values_["host.cpucount"] = static_cast<std::int64_t>(cpus == 0 ? 1 : cpus);
     values_["host.cpucorecount"] = static_cast<std::int64_t>(physical_core_count());
@@ -490,7 +491,13 @@ void* Kernel::extensionLoad(const char32_t* name, std::int32_t length, std::int3
     if (wanted == U"jqeavl") return load_tree_extension();
     if (wanted == U"jqeaa") return load_assoc_extension();
     if (wanted == U"jqefmt") return load_format_extension();
-    return nullptr;
+    const auto provided = k.providedExtensions_.find(wanted);
+    return provided != k.providedExtensions_.end() ? provided->second() : nullptr;
+}
+
+void Kernel::extensionProvide(const char32_t* name, std::int32_t length, KernelExtensionLoader loader) {
+    if (name == nullptr || loader == nullptr) return;
+    active().providedExtensions_[std::u32string(name, static_cast<std::size_t>(length))] = loader;
 }
 
 KernelTask* Kernel::taskCreate(KernelTaskRoutine routine, void* argument, KernelEvent* endEvent) {

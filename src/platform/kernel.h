@@ -65,9 +65,11 @@ private:
     std::vector<std::unique_ptr<Task>> tasks_;
     std::unique_ptr<KernelTask> defaultTask_;
     bool extensionsAvailable_ = true;
+    std::map<std::u32string, KernelExtensionLoader> providedExtensions_;
 
     static KernelEvent* eventCreate();
     static void* extensionLoad(const char32_t* name, std::int32_t length, std::int32_t zero);
+    static void extensionProvide(const char32_t* name, std::int32_t length, KernelExtensionLoader loader);
     static KernelTask* taskCreate(KernelTaskRoutine routine, void* argument, KernelEvent* endEvent);
     static KernelTask* currentTask();
     static KernelTask* defaultTask();

@@ -1,0 +1,147 @@
+// The frailty sampler's log densities and the direct dispersion draw
+// (frailty_densities.h gives the maths).
+#include "bayes/frailty_densities.h"
+
+#include <cmath>
+
+#include "host/messages.h"
+#include "host/missing.h"
+#include "host/services.h"
+#include "linalg/dense/packed_matrix.h"
+#include "prob/gamma.h"
+#include "rng/variates.h"
+
+namespace tavro {
+
+namespace {
+
+// Whether theta lies in the dispersion's support (a positive number).
+bool positive_dispersion(double theta) { return std::isfinite(theta) && theta > 0.0; }
+
+// sum_i d_i (beta_i - m_i)^2, with m = 0 when means is null.
+double weighted_squares(const double* beta, const double* d, const double* means, std::int32_t p) {
+    double sum = 0.0;
+    for (std::int32_t i = 0; i < p; ++i) {
+        const double b = means != nullptr ? beta[i] - means[i] : beta[i];
+        sum += d[i] * b * b;
+    }
+    return sum;
+}
+
+// (beta - m)' Sigma^-1 (beta - m) through z with L z = beta - m, in work.
+double covariance_form(const FrailtyDensityModel& model, const double* beta, const double* means) {
+    const std::int32_t p = model.coefficientCount;
+    double* z = model.work;
+    for (std::int32_t i = 0; i < p; ++i) z[i] = means != nullptr ? beta[i] - means[i] : beta[i];
+    zchol2(p, model.covarianceFactor, z);
+    double sum = 0.0;
+    for (std::int32_t i = 0; i < p; ++i) sum += z[i] * z[i];
+    return sum;
+}
+
+}  // namespace
+
+double frailty_term(FrailtyDistribution distribution, const double* u, std::int32_t q, double theta) {
+    if (distribution == FrailtyDistribution::Gamma) {
+        const double r = 1.0 / theta;
+        double sumU = 0.0, sumExp = 0.0;
+        for (std::int32_t k = 0; k < q; ++k) {
+            sumU += u[k];
+            sumExp += std::exp(u[k]);
+        }
+        return r * (sumU - sumExp) + q * (r * std::log(r) - zlgamma(r));
+    }
+    double sumSquares = 0.0;
+    for (std::int32_t k = 0; k < q; ++k) sumSquares += u[k] * u[k];
+    return -0.5 * (q * std::log(theta) + sumSquares / theta);
+}
+
+double dispersion_prior_term(const DispersionPrior& prior, double theta) {
+    switch (prior.kind) {
+    case DispersionPriorKind::InverseGamma:
+        return -(prior.shape + 1.0) * std::log(theta) - prior.scale / theta;
+    case DispersionPriorKind::Gamma:
+        return (prior.shape - 1.0) * std::log(theta) - prior.scale * theta;
+    case DispersionPriorKind::Improper:
+        break;
+    }
+    return -std::log(theta);
+}
+
+double coefficient_prior_form(const FrailtyDensityModel& model, const double* beta) {
+    const std::int32_t p = model.coefficientCount;
+    switch (model.priorForm) {
+    case CoefficientPriorForm::CommonPrecision: {
+        double sum = 0.0;
+        for (std::int32_t i = 0; i < p; ++i) sum += beta[i] * beta[i];
+        return model.commonPrecision * sum;
+    }
+    case CoefficientPriorForm::Precisions:
+        return weighted_squares(beta, model.precisions, nullptr, p);
+    case CoefficientPriorForm::Covariance:
+        return covariance_form(model, beta, nullptr);
+    case CoefficientPriorForm::MeansCovariance:
+        return covariance_form(model, beta, model.means);
+    case CoefficientPriorForm::MeansPrecisions:
+        return weighted_squares(beta, model.precisions, model.means, p);
+    case CoefficientPriorForm::Flat:
+        break;
+    }
+    return 0.0;
+}
+
+bool factor_prior_covariance(std::int32_t p, const double* sigma, double* factor) {
+    const std::int64_t size = static_cast<std::int64_t>(p) * (p + 1) / 2;
+    for (std::int64_t i = 0; i < size; ++i) factor[i] = sigma[i];
+    bool covariance = true;
+    for (std::int32_t i = 0; i < p; ++i)
+        if (zchol(i, factor, 0.0) < 0.0) covariance = false;
+    return covariance;
+}
+
+double frailty_log_posterior(const FrailtyDensityModel& model, double* x) {
+    const std::int32_t p = model.coefficientCount, q = model.frailtyCount;
+    const double theta = x[p + q];
+    if (!positive_dispersion(theta)) {
+        x[p + q + 1] = missing_value();
+        return missing_value();
+    }
+    double logLik = 0.0;
+    model.logLikelihood(model.context, x, &logLik, nullptr, nullptr);
+    const double a = logLik + frailty_term(model.distribution, x + p, q, theta);
+    x[p + q + 1] = a;
+    return a - 0.5 * coefficient_prior_form(model, x) + dispersion_prior_term(model.dispersionPrior, theta);
+}
+
+double dispersion_log_density(const FrailtyDensityModel& model, const double* x) {
+    const std::int32_t p = model.coefficientCount, q = model.frailtyCount;
+    const double theta = x[p + q];
+    if (!positive_dispersion(theta)) return missing_value();
+    return frailty_term(model.distribution, x + p, q, theta) + dispersion_prior_term(model.dispersionPrior, theta);
+}
+
+InverseGammaShape dispersion_full_conditional(const FrailtyDensityModel& model, const double* x) {
+    const std::int32_t p = model.coefficientCount, q = model.frailtyCount;
+    double sumSquares = 0.0;
+    for (std::int32_t k = 0; k < q; ++k) sumSquares += x[p + k] * x[p + k];
+    InverseGammaShape ig{0.5 * q, 0.5 * sumSquares};
+    if (model.dispersionPrior.kind == DispersionPriorKind::InverseGamma) {
+        ig.shape += model.dispersionPrior.shape;
+        ig.scale += model.dispersionPrior.scale;
+    }
+    return ig;
+}
+
+DispersionDraw draw_dispersion(const FrailtyDensityModel& model, const double* x, RandomStream* stream,
+                               double* theta) {
+    const InverseGammaShape ig = dispersion_full_conditional(model, x);
+    if (!(ig.shape > 0.0) || !(ig.scale > 0.0)) {
+        *theta = 0.0;
+        xpmlog(msg::kDegenerateDispersionDraw, {MsgArg(static_cast<int>(model.frailtyCount))});
+        return DispersionDraw::Degenerate;
+    }
+    *theta = ig.scale / zrndgam(stream, ig.shape);
+    return DispersionDraw::Drawn;
+}
+
+}  // namespace tavro

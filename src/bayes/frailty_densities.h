@@ -1,0 +1,118 @@
+// The log densities that the sampling kit calls while it samples a Bayesian
+// shared-frailty model, and the direct draw of the dispersion.
+//
+// Parameter vector x (w = p + q + 1 values and one more slot):
+//   x[0 .. p-1]      the coefficients beta,
+//   x[p .. p+q-1]    the frailties u_k (logs of the multiplicative frailties),
+//   x[p+q]           the dispersion theta,
+//   x[p+q+1]         written by frailty_log_posterior: l + F(u, theta).
+//
+// Frailty term F(u, theta) over the q frailties:
+//   GAMMA (exp(u) ~ Gamma(shape 1/theta, rate 1/theta)), r = 1/theta:
+//     F = r (sum u_k - sum exp(u_k)) + q (r ln r - lnGamma(r)),
+//   LOGNORMAL (u ~ N(0, theta)):
+//     F = -1/2 (q ln theta + sum u_k^2 / theta),
+// each the log density of the u's less the terms free of u and theta.
+// Dispersion prior term G(theta), up to its constant:
+//   improper 1/theta: -ln theta;  IG(a, b): -(a + 1) ln theta - b / theta;
+//   Gamma(a, rate b): (a - 1) ln theta - b theta.
+// Coefficient prior quadratic form Q(beta), by the prior's form: 0 flat;
+// 1 tau sum beta_i^2; 2 sum d_i beta_i^2; 3 beta' Sigma^-1 beta; 4 the same
+// with beta - m; 5 sum d_i (beta_i - m_i)^2. Forms 3 and 4 use the lower
+// Cholesky factor L of Sigma (Sigma = L L'): Q = sum z_i^2 with L z = beta
+// (a zero pivot gives z_i = 0).
+#pragma once
+
+#include <cstdint>
+
+#include "common/codes.h"
+#include "common/statement_records.h"
+
+namespace tavro {
+
+struct ProcContext;
+struct RandomStream;
+
+// The coefficient prior's forms as the frailty sampler reads them.
+enum class CoefficientPriorForm : std::int32_t {
+    Flat = 0,
+    CommonPrecision = 1,
+    Precisions = 2,
+    Covariance = 3,
+    MeansCovariance = 4,
+    MeansPrecisions = 5,
+};
+
+// The log partial likelihood of the frailty model at (beta, u) = x; the
+// gradient and Hessian cells are null when not wanted.
+using FrailtyLogLikelihood = void (*)(ProcContext* context, const double* x, double* logLik, double* gradient,
+                                      double* hessian);
+
+// What the densities read: the layout, the frailty distribution, the
+// priors, the likelihood and its context, and a work row of p doubles that
+// forms 3 and 4 overwrite. Nothing here is owned.
+struct FrailtyDensityModel {
+    std::int32_t coefficientCount = 0;  // p
+    std::int32_t frailtyCount = 0;      // q
+    FrailtyDistribution distribution = FrailtyDistribution::Gamma;
+    DispersionPrior dispersionPrior{DispersionPriorKind::Improper, 0.0, 0.0};
+    CoefficientPriorForm priorForm = CoefficientPriorForm::Flat;
+    double commonPrecision = 0.0;              // tau, form 1
+    const double* precisions = nullptr;        // d, forms 2 and 5
+    const double* means = nullptr;             // m, forms 4 and 5
+    const double* covarianceFactor = nullptr;  // packed L, forms 3 and 4
+    double* work = nullptr;                    // p doubles
+    FrailtyLogLikelihood logLikelihood = nullptr;
+    ProcContext* context = nullptr;
+};
+
+// F(u, theta) for the q frailties at u; theta must be positive.
+double frailty_term(FrailtyDistribution distribution, const double* u, std::int32_t q, double theta);
+
+// G(theta); theta must be positive.
+double dispersion_prior_term(const DispersionPrior& prior, double theta);
+
+// Q(beta) of the model's coefficient prior (work row used by forms 3, 4).
+double coefficient_prior_form(const FrailtyDensityModel& model, const double* beta);
+
+// Factors the packed covariance Sigma of order p into its packed lower
+// Cholesky factor (p(p+1)/2 doubles). False when a pivot is negative:
+// Sigma is then not a covariance matrix.
+bool factor_prior_covariance(std::int32_t p, const double* sigma, double* factor);
+
+// The log posterior at x: l(beta, u) + F(u, theta) - Q(beta)/2 + G(theta),
+// with l + F stored into x[p+q+1]. A theta that is not a positive number
+// lies outside the support: the missing value rejects the point, and the
+// slot after theta holds the missing value too.
+double frailty_log_posterior(const FrailtyDensityModel& model, double* x);
+
+// The log full conditional of theta at the state x (u and theta read from
+// it): F(u, theta) + G(theta); the missing value for a theta outside the
+// support.
+double dispersion_log_density(const FrailtyDensityModel& model, const double* x);
+
+// The outcome of a direct draw of theta.
+enum class DispersionDraw : std::int32_t {
+    Drawn = 0,
+    // The full conditional has no spread: with every frailty 0 under the
+    // improper prior its scale is 0 and the draw 0 (also when q is 0 there).
+    Degenerate = 1,
+};
+
+// The shape and scale of theta's inverse-gamma full conditional under
+// LOGNORMAL frailties: alpha = q/2, s = sum u_k^2 / 2, plus (a, b) under the
+// IG(a, b) prior (nothing under the improper prior).
+struct InverseGammaShape {
+    double shape = 0.0;
+    double scale = 0.0;
+};
+InverseGammaShape dispersion_full_conditional(const FrailtyDensityModel& model, const double* x);
+
+// Draws theta from IG(alpha, s) as s / g, g ~ Gamma(alpha, 1) from the
+// stream, into *theta. A degenerate conditional (alpha or s not positive)
+// stores 0, writes a message naming the dispersion and the cluster count,
+// and says so in the result: the chain cannot go on from it.
+DispersionDraw draw_dispersion(const FrailtyDensityModel& model, const double* x, RandomStream* stream,
+                               double* theta);
+
+}  // namespace tavro

@@ -1,0 +1,36 @@
+// Loading the host's Bayesian kits by name through the kernel handle: the
+// row store ("jqrec", mcmc/row_store.h) and the statistics kit ("jqbstat",
+// mcmc/statistics_kit.h). The module carries their code and hands their
+// loaders to the kernel when it is loaded (provide_bayes_kits); a kit is
+// used only once the kernel has answered its name. The sampler kit
+// ("jqbsamp") is not provided yet: loading it fails, and says so.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+struct KernelHandle;
+
+enum class BayesKit : std::int32_t { Sampler = 0, RowStore = 1, Statistics = 2 };
+
+// The extension object of a loaded kit; release_bayes_kit gives it back.
+struct BayesKitExtension {
+    BayesKit kind;
+};
+
+// Hands the kits' loaders to the kernel (nothing for a null handle).
+void provide_bayes_kits(KernelHandle* kernel);
+
+// The kit's name as the kernel knows it ("jqbsamp", "jqrec", "jqbstat").
+const char* bayes_kit_name(BayesKit kit);
+
+// Loads the kit through Exported_JQHandle. When the kernel does not answer
+// its name, writes the message naming the kit and ends the step: the
+// analysis cannot go on without it.
+BayesKitExtension* require_bayes_kit(BayesKit kit);
+
+// Releases a loaded kit (nothing for null).
+void release_bayes_kit(BayesKitExtension* extension);
+
+}  // namespace tavro
