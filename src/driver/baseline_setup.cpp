@@ -503,7 +503,14 @@ void prepare_baseline(ProcContext* ctx, const ModelShape& model) {
     tvgoutd(ctx);
     tvgoubs(ctx);
     GetCovariatesVars(ctx);
-    if (!graphs) return;
+    if (!graphs) {
+        // The posterior curves show their reference setting whenever OUT=
+        // holds them, graphs or not.
+        if (ctx->requests.bayes != nullptr && ctx->output.baselineOut != nullptr && ctx->output.covariatesData == nullptr &&
+            ctx->output.directAdjust == nullptr)
+            SetReferenceTable(ctx, b);
+        return;
+    }
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
     BaselinePlotShape shape;
     shape.covariatesGiven = ctx->output.covariatesData != nullptr;

@@ -242,5 +242,13 @@ TEST(PosteriorBaselineProgram, ReferenceSettingAndGraphs) {
     EXPECT_NE(run.html.find("Reference Set"), std::string::npos);
 }
 
+// Without survival graphs the reference setting of OUT= still has its table.
+TEST(PosteriorBaselineProgram, ReferenceSetWithOutAlone) {
+    const ProgramRun run = run_program("posterior_baseline_reference_out", "time*status(0) = x1 x2", "out=\"base.csv\" timelist=5");
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.html.find("Survival Function"), std::string::npos);
+    EXPECT_NE(run.html.find("Reference Set of Covariates for Plotting"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavro::testing
