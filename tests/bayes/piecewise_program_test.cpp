@@ -38,11 +38,7 @@ PiecewiseRun run_program(const std::string& name, const std::string& program) {
     write_text(dir / "p.tav", program);
     PiecewiseRun run;
     run.command = run_tavro_in(dir, "--data-dir " + std::string(TAVRO_TEST_DATA_DIR) + "/bayes --json t.json p.tav", 300);
-    if (std::ifstream in(dir / "t.json"); in) {
-        const nlohmann::json document = nlohmann::json::parse(in);
-        for (const nlohmann::json& item : document["items"])
-            if (item.contains("name")) run.tables[item["name"].get<std::string>()] = item;
-    }
+    run.tables = tables_by_name(dir / "t.json");
     if (std::filesystem::exists(dir / "post.csv")) run.outpost = read_csv_rows((dir / "post.csv").string());
     if (std::filesystem::exists(dir / "est.csv")) run.outest = read_csv_rows((dir / "est.csv").string());
     return run;

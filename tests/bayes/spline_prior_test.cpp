@@ -42,11 +42,7 @@ PriorRun run_spline(const std::string& name, const std::string& bayes, const std
                                   bayes + " outpost='post.csv';\nrun;\n");
     PriorRun run;
     run.command = run_tavro_in(dir, "--json t.json p.tav", 300);
-    if (std::ifstream in(dir / "t.json"); in) {
-        const nlohmann::json document = nlohmann::json::parse(in);
-        for (const nlohmann::json& item : document["items"])
-            if (item.contains("name")) run.tables[item["name"].get<std::string>()] = item;
-    }
+    run.tables = tables_by_name(dir / "t.json");
     if (std::filesystem::exists(dir / "post.csv")) {
         run.posterior = slurp(dir / "post.csv");
         run.draws = read_csv_rows((dir / "post.csv").string());
