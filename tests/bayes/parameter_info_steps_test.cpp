@@ -1,5 +1,6 @@
 // The ParmInfo table of a Bayesian analysis: each parameter's effect and
-// the levels of the effect's CLASS variables; none without CLASS variables.
+// the levels of the effect's CLASS variables and the columns of its
+// constructed effects; none with neither.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,6 +31,26 @@ TEST(BayesParmInfo, MapsEachParameterToItsEffectAndLevels) {
     }
     const StepRun plain = bayes_step("parminfo_none", "  model time*status(0) = karno trt;\n");
     EXPECT_FALSE(plain.tables.count("ParmInfo"));
+}
+
+// A constructed effect gets a column before the CLASS variables: its basis
+// number for the spline's parameters, alone or crossed with a CLASS level.
+TEST(BayesParmInfo, ShowsTheColumnsOfConstructedEffects) {
+    const StepRun run = bayes_step("parminfo_spline",
+                                   "  class trt;\n  effect s = spline(karno / knotmethod=list(40 60));\n"
+                                   "  model time*status(0) = trt s s*trt;\n");
+    ASSERT_TRUE(run.tables.count("ParmInfo"));
+    const nlohmann::json& t = run.tables.at("ParmInfo");
+    ASSERT_EQ(t["rows"].size(), 13u);  // trt1, six basis columns, six crossed with trt
+    const std::string expected[4][4] = {
+        {"trt1", "trt", "", "1"}, {"s1", "s", "1", ""}, {"s6", "s", "6", ""}, {"s2trt1", "s*trt", "2", "1"}};
+    const std::size_t rows[4] = {0, 1, 6, 8};
+    for (std::size_t r = 0; r < 4; ++r) {
+        EXPECT_EQ(table_cell(t, rows[r], "Parameter").get<std::string>(), expected[r][0]) << r;
+        EXPECT_EQ(table_cell(t, rows[r], "Effect").get<std::string>(), expected[r][1]) << r;
+        EXPECT_EQ(table_cell(t, rows[r], "s").get<std::string>(), expected[r][2]) << r;
+        EXPECT_EQ(table_cell(t, rows[r], "trt").get<std::string>(), expected[r][3]) << r;
+    }
 }
 
 }  // namespace
