@@ -163,6 +163,8 @@ public:
         cif_ = has_any(plots, PlotRequests::Cif);
         cl_ = has_any(plots, PlotRequests::Cl);
         direct_ = ctx->output.directAdjust != nullptr;
+        const BayesRecord* bayes = ctx->requests.bayes;
+        joined_ = bayes != nullptr && (bayes->pieceCount != 0 || bayes->splineBaseline != 0);
     }
 
     // One table of the curves and its graphs; what the titles name (the
@@ -277,6 +279,9 @@ private:
                const std::string& subtitle, const Legend& legend) {
         std::vector<GraphVariable> variables;
         if (cl_) variables.push_back({"plotCL", "1"});
+        // A piecewise-exponential or spline baseline gives continuous curves:
+        // the points are joined by straight lines, not steps.
+        if (joined_) variables.push_back({"joined", "1"});
         // PLOTS TIMERANGE=: a bound of 0 is not given.
         if (ctx_->options.timeRangeMin != 0.0) variables.push_back(number_variable("XVIEWMIN", ctx_->options.timeRangeMin));
         if (ctx_->options.timeRangeMax != 0.0) variables.push_back(number_variable("XVIEWMAX", ctx_->options.timeRangeMax));
@@ -289,7 +294,7 @@ private:
 
     ProcContext* ctx_;
     OutputObject* data_;
-    bool survival_ = false, cumHaz_ = false, mcf_ = false, cif_ = false, cl_ = false, direct_ = false;
+    bool survival_ = false, cumHaz_ = false, mcf_ = false, cif_ = false, cl_ = false, direct_ = false, joined_ = false;
 };
 
 // The strata of the curves, ascending.

@@ -148,7 +148,9 @@ int band_column(const RenderedItem& data, const std::string& name) {
 // "GenericLabel" holds whole names. "XVIEWMIN" and "XVIEWMAX", when given,
 // bound the horizontal axis in place of the data's range, and the vertical
 // range is that of what is in view (curves and bands), unless the template
-// fixes it. The legend's rows lengthen the canvas by *extra.
+// fixes it. "joined" draws each curve and band through its points by
+// straight lines (a continuous function) instead of steps. The legend's
+// rows lengthen the canvas by *extra.
 std::string step_curve(const GraphTemplate& t, const RenderedItem& data, const std::map<std::string, std::string>& dynamics,
                        double* extra) {
     const int xc = data.column(t.x), yc = data.column(t.y);
@@ -205,6 +207,9 @@ std::string step_curve(const GraphTemplate& t, const RenderedItem& data, const s
     auto sy = [&](double y) { return f.sy(y); };
     std::string out = f.axes(t.xLabel, t.yLabel);
 
+    const bool joined = dynamic_of(dynamics, "joined") == "1";
+    // The path on to (x, y): a step (across, then up or down) or a line.
+    auto to = [&](double x, double y) { return joined ? " L" + num(sx(x)) + "," + num(sy(y)) : " H" + num(sx(x)) + " V" + num(sy(y)); };
     // Bands first, then the curves over them.
     for (std::size_t k = 0; k < order.size(); ++k) {
         const std::vector<Point>& pts = curves[order[k]];
@@ -216,9 +221,10 @@ std::string step_curve(const GraphTemplate& t, const RenderedItem& data, const s
         }
         if (band.size() >= 2) {
             std::string d = "M" + num(sx(band[0]->x)) + "," + num(sy(band[0]->hi));
-            for (std::size_t i = 1; i < band.size(); ++i) d += " H" + num(sx(band[i]->x)) + " V" + num(sy(band[i]->hi));
+            for (std::size_t i = 1; i < band.size(); ++i) d += to(band[i]->x, band[i]->hi);
             d += " V" + num(sy(band.back()->lo));
-            for (std::size_t i = band.size() - 1; i > 0; --i) d += " V" + num(sy(band[i - 1]->lo)) + " H" + num(sx(band[i - 1]->x));
+            for (std::size_t i = band.size() - 1; i > 0; --i)
+                d += joined ? to(band[i - 1]->x, band[i - 1]->lo) : " V" + num(sy(band[i - 1]->lo)) + " H" + num(sx(band[i - 1]->x));
             d += " Z";
             out += std::string("<path class=\"band\" d=\"") + d + "\" fill=\"" + colour + "\" fill-opacity=\"0.22\" stroke=\"none\"/>\n";
         }
@@ -228,7 +234,7 @@ std::string step_curve(const GraphTemplate& t, const RenderedItem& data, const s
         if (pts.empty()) continue;
         const char* colour = kColours[k % std::size(kColours)];
         std::string d = "M" + num(sx(pts[0].x)) + "," + num(sy(pts[0].y));
-        for (std::size_t i = 1; i < pts.size(); ++i) d += " H" + num(sx(pts[i].x)) + " V" + num(sy(pts[i].y));
+        for (std::size_t i = 1; i < pts.size(); ++i) d += to(pts[i].x, pts[i].y);
         out += std::string("<path class=\"curve\" d=\"") + d + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"2\"/>\n";
     }
     // Legend when there is more than one curve.

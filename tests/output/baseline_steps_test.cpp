@@ -500,7 +500,7 @@ TEST_F(BaselineStepsTest, CurvesTheModelCannotGiveAreDropped) {
         SCOPED_TRACE(c.program);
         std::filesystem::remove(dir / "b.csv");
         bool estimates = false;
-        for (const Json& item : runItems(c.program)) estimates = estimates || item["name"] == "ParameterEstimates";
+        for (const Json& item : runItems(c.program)) estimates = estimates || item.value("name", "") == "ParameterEstimates";
         EXPECT_TRUE(estimates);
         EXPECT_NE(callLog().find("ended with return code 4."), std::string::npos) << callLog();
         for (const char* w : c.warnings) EXPECT_NE(callLog().find(w), std::string::npos) << callLog();

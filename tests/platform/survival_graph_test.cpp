@@ -52,7 +52,8 @@ protected:
         output_call(data, out::kAddRow);
     }
 
-    std::string drawSurvival() {
+    // joined: the graph's "joined" dynamic (curves of a continuous baseline).
+    std::string drawSurvival(bool joined = false) {
         OutputObject* data = plotData();
         OutputObject* table = nullptr;
         OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, data),
@@ -77,12 +78,13 @@ protected:
         sourceList.type = kAttrObjectArray;
         sourceList.pointer = sources;
         sourceList.length = 1;
-        OutputAttr more[] = {counted_text_item(out::kVariableName, "plotCL"), int_item(out::kValue, 1)};
+        OutputAttr more[] = {counted_text_item(out::kVariableName, "plotCL"), int_item(out::kValue, 1),
+                             counted_text_item(out::kVariableName, "joined"), int_item(out::kValue, 1)};
         OutputAttr dynamicList{};
         dynamicList.key = 174;
         dynamicList.type = kAttrItemArray;
         dynamicList.pointer = more;
-        dynamicList.length = 2;
+        dynamicList.length = joined ? 4 : 2;
         OutputAttr graph[] = {text_handle_item(out::kName, kvttxt("SurvivalPlot", -1)),
                               text_handle_item(out::kLabel, kvttxt("Survival Function", -1)),
                               text_handle_item(out::kDescription, kvttxt("Survival Plot", -1)),
@@ -125,6 +127,18 @@ TEST_F(SurvivalGraphTest, StepCurvesWithBandsPerStratum) {
     EXPECT_NE(svg.find("_Stratum_ 1"), std::string::npos);
     EXPECT_NE(svg.find("_Stratum_ 2"), std::string::npos);
     EXPECT_EQ(platform::render_listing(host.output.document(), 80).find("BaseplotPhantom"), std::string::npos);
+}
+
+// With "joined" the same points are joined by straight lines, bands too.
+TEST_F(SurvivalGraphTest, JoinedCurvesAreLines) {
+    const std::string svg = drawSurvival(true);
+    std::smatch m;
+    const std::regex curve("class=\"curve\" d=\"M70\\.00,50\\.00(?: L[0-9.]+,[0-9.]+)* L([0-9.]+),([0-9.]+)\"");
+    ASSERT_TRUE(std::regex_search(svg, m, curve)) << svg;
+    EXPECT_EQ(m[1], "545.96");
+    EXPECT_EQ(m[2], "327.50");
+    EXPECT_EQ(svg.find(" H"), std::string::npos);
+    EXPECT_EQ(count(svg, "class=\"band\""), 2);
 }
 
 TEST_F(SurvivalGraphTest, HtmlPageWithATableAndTheGraph) {
