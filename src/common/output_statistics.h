@@ -4,8 +4,8 @@
 // OUTPUT pass computes it and under which fit, and its variables' label.
 // The statement's reader, the OUT= data set's definition, the statistics
 // block's layout and the pass that fills it all take what they need from
-// this table, so that a new statistic is a new row here (and the code that
-// computes it).
+// this table: a new statistic is a row here, beside its option in the
+// grammar, its label in the messages and the code that computes it.
 #pragma once
 
 #include <algorithm>
