@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/model_spec.h"
+#include "common/output_statistics.h"
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "common/current_step.h"
@@ -110,7 +111,7 @@ void allocate_row_buffer(ProcContext* ctx) {
     const bool outputWanted = ctx->output.baselineOut != nullptr || !is_empty(ctx->options.plotRequests) || ctx->output.outputOut != nullptr;
     const bool posterior = ctx->requests.bayes != nullptr && ctx->requests.bayes->posteriorData != nullptr;
     const std::int64_t rowBytes = 8 * static_cast<std::int64_t>(r.rowDoubles);
-    const std::int64_t outputDoubles = std::max<std::int64_t>(4 * static_cast<std::int64_t>(ctx->design.parameterCount) + 10, 25);
+    const std::int64_t outputDoubles = statistic_block_width(ctx->design.parameterCount);
     std::int64_t bytes = rowBytes;
     if (outputWanted || posterior) bytes += 8 * outputDoubles + ctx->requests.strataValueWidth;
     else if (ctx->options.outest != nullptr) bytes += ctx->requests.strataValueWidth;

@@ -32,9 +32,9 @@ double quadratic_form(const double* V, const double* x, std::int32_t p) {
 // observation has its XBETA from the fit's rows, there is nothing to read.
 void unused_rows(ProcContext* ctx, const CoxFit& fit, StatisticColumns& out, const double* V) {
     const std::int32_t p = ctx->design.parameterCount;
-    double* xbeta = out.column(StatisticCells::kXbeta);
+    double* xbeta = out.column(out.cells().first(OutputStatistic::Xbeta));
     if (std::none_of(xbeta, xbeta + out.rows(), [](double v) { return is_missing(v); })) return;
-    double* stdXbeta = out.column(StatisticCells::kStdXbeta);
+    double* stdXbeta = out.column(out.cells().first(OutputStatistic::StdXbeta));
     StratumRowReader reader(ctx, fit.beta);
     FittedRow r;
     for_each_stratum_rows(ctx, [&](const StratumRecord* st, std::int32_t /*number*/, double position) {
@@ -58,12 +58,13 @@ void tvgpshs(ProcContext* ctx, const CoxFit& fit, std::int32_t fitStatus, Statis
     const StatisticCells& c = out.cells();
     std::vector<double*> schoenfeld(static_cast<std::size_t>(p)), score(static_cast<std::size_t>(p));
     for (std::int32_t a = 0; a < p; ++a) {
-        schoenfeld[static_cast<std::size_t>(a)] = out.column(c.resSch() + column[static_cast<std::size_t>(a)]);
-        score[static_cast<std::size_t>(a)] = out.column(c.resSco() + column[static_cast<std::size_t>(a)]);
+        const std::int32_t j = column[static_cast<std::size_t>(a)];
+        schoenfeld[static_cast<std::size_t>(a)] = out.column(c.first(OutputStatistic::ResSch) + j);
+        score[static_cast<std::size_t>(a)] = out.column(c.first(OutputStatistic::ResSco) + j);
     }
-    double* xbeta = out.column(StatisticCells::kXbeta);
-    double* stdXbeta = out.column(StatisticCells::kStdXbeta);
-    double* cif = out.column(c.survival());
+    double* xbeta = out.column(c.first(OutputStatistic::Xbeta));
+    double* stdXbeta = out.column(c.first(OutputStatistic::StdXbeta));
+    double* cif = out.column(c.first(OutputStatistic::Cif));
     const double* V = fit.covariance;
     std::vector<double> rows, u;
     compete::EventTimes e;

@@ -23,7 +23,6 @@
 #include "data/stratum_walk.h"
 #include "data/statement_rows.h"
 #include "effects/level_threads.h"
-#include "generated/grammar_slots.h"
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
@@ -46,7 +45,8 @@ namespace tavro {
 
 namespace {
 
-namespace os = slot::output;
+using S = OutputStatistic;
+using F = StatisticFamily;
 
 constexpr double kSmallestNormal = 2.225073858507202e-308;
 constexpr double kTinyRisk = 1.491668147e-154;
@@ -264,7 +264,12 @@ public:
     }
 
 private:
-    bool residualRun() const { return req_.residuals || req_.scores || req_.wtSchoenfeld || req_.influence; }
+    // Whether the residual run is wanted: a statistic formed from its cells
+    // is asked for.
+    bool residualRun() const {
+        return req_.wants(F::Residuals) || req_.wants(F::Scores) || req_.wants(F::WeightedSchoenfeld) ||
+               req_.wants(F::Influence);
+    }
 
     // The columns this group writes, by cell as the group numbers its
     // parameters: the cells of the statistics asked for (and of those they
@@ -273,40 +278,27 @@ private:
     // column map_[k]; a parameter that selection left out writes columns of
     // its own, so that its cells in OUT= stay missing.
     void bind_columns() {
-        const StatisticCells& c = out_.cells();
-        col_.assign(static_cast<std::size_t>(c.width()), nullptr);
-        auto single = [this](std::int32_t j) { col_[static_cast<std::size_t>(j)] = out_.column(j); };
-        auto written = [this](std::int32_t j) {
-            if (out_.bound(j)) col_[static_cast<std::size_t>(j)] = out_.column(j);
-        };
-        auto family = [this](std::int32_t base) {
-            for (std::int32_t k = 0; k < p_; ++k)
-                col_[static_cast<std::size_t>(base + k)] =
-                    out_of_model(ctx_, k) ? out_.fresh() : out_.column(base + map_[static_cast<std::size_t>(k)]);
-        };
-        single(StatisticCells::kXbeta);
-        if (req_.stdXbeta) single(StatisticCells::kStdXbeta);
-        if (residualRun()) {
-            family(c.resSco());
-            family(c.resSch());
-        }
-        if (req_.residuals) {
-            single(c.resMart());
-            single(c.resDev());
-        }
-        if (req_.wtSchoenfeld) family(c.wtResSch());
-        if (req_.survival) {
-            single(c.survival());
-            written(c.logSurv());
-            written(c.logLogs());
-        }
-        if (req_.atRisk) single(c.atRisk());
-        if (req_.influence) {
-            family(c.dfbeta());
-            single(c.ld());
-            single(c.lmax());
+        col_.assign(static_cast<std::size_t>(out_.cells().width()), nullptr);
+        for (const OutputStatisticRow& statistic : kOutputStatistics) {
+            if (statistic.fits == StatisticFits::FineGrayOnly || !needed(statistic.family)) continue;
+            const std::int32_t j = cell(statistic.statistic);
+            if (statistic.perParameter()) {
+                for (std::int32_t k = 0; k < p_; ++k)
+                    col_[static_cast<std::size_t>(j + k)] =
+                        out_of_model(ctx_, k) ? out_.fresh() : out_.column(j + map_[static_cast<std::size_t>(k)]);
+            } else if (!statistic.written || out_.bound(j)) {
+                col_[static_cast<std::size_t>(j)] = out_.column(j);
+            }
         }
     }
+
+    // A family's cells are formed when it is asked for; the residual run's
+    // (the score and Schoenfeld residuals) also when a statistic formed
+    // from them is.
+    bool needed(StatisticFamily f) const { return req_.wants(f) || (f == F::Scores && residualRun()); }
+
+    // The first cell of statistic s.
+    std::int32_t cell(S s) const { return out_.cells().first(s); }
 
     // Cell j of row k (the observation numbered k + 1); j must be bound.
     double& at(std::int32_t j, std::int64_t k) { return col_[static_cast<std::size_t>(j)][k]; }
@@ -336,7 +328,7 @@ private:
         if (block_ != nullptr) return;
         const std::size_t n = blockRows();
         const std::size_t residual = residualRun() ? static_cast<std::size_t>(residualWidth()) * sizeof(double) : 0;
-        const std::size_t influence = req_.influence ? static_cast<std::size_t>(p_) * sizeof(double) : 0;
+        const std::size_t influence = req_.wants(F::Influence) ? static_cast<std::size_t>(p_) * sizeof(double) : 0;
         const std::size_t stratum = sizeof(CurveObservation) + sizeof(Kept) + sizeof(double) + influence;
         blockBytes_ = n * std::max(residual, stratum) + kBlockSlack;
         const std::size_t doubles = (blockBytes_ + sizeof(double) - 1) / sizeof(double);
@@ -350,11 +342,10 @@ private:
     // in slices of rows; the expected count, which only RESMART and RESDEV
     // take, into RESMART's column until finish_rows replaces it.
     void residual_columns(std::int32_t threads) {
-        const StatisticCells& c = out_.cells();
         const auto width = static_cast<std::size_t>(residualWidth());
         const auto p = static_cast<std::size_t>(p_);
         const double* block = block_.get();
-        double* expected = col_[static_cast<std::size_t>(c.resMart())];
+        double* expected = col_[static_cast<std::size_t>(cell(S::ResMart))];
         run_row_slices_of(static_cast<std::size_t>(rows_), threads, [&](std::size_t first, std::size_t last) {
             // A tile of rows at a time, each column's part of it in turn: the
             // tile's rows stay in the cache while its columns are written,
@@ -363,8 +354,8 @@ private:
             for (std::size_t from = first; from < last; from += kTileRows) {
                 const std::size_t to = std::min(last, from + kTileRows);
                 for (std::size_t j = 0; j < p; ++j) {
-                    double* score = col_[static_cast<std::size_t>(c.resSco()) + j];
-                    double* schoenfeld = col_[static_cast<std::size_t>(c.resSch()) + j];
+                    double* score = col_[static_cast<std::size_t>(cell(S::ResSco)) + j];
+                    double* schoenfeld = col_[static_cast<std::size_t>(cell(S::ResSch)) + j];
                     for (std::size_t k = from; k < to; ++k) {
                         score[k] = block[k * width + j];
                         schoenfeld[k] = block[k * width + p + j];
@@ -424,11 +415,10 @@ private:
     // RESMART, RESDEV, RESSCO, DFBETA and LD are 0, as in a stratum with
     // events for a row censored before its first event time.
     void eventless_residuals(const StratumWork& w) {
-        const StatisticCells& c = out_.cells();
         for (const Kept& kept : w.kept) {
             const std::int64_t k = row(kept.seq);
-            if (req_.residuals) at(c.resMart(), k) = 0.0;
-            for (std::int32_t j = 0; j < p_; ++j) at(c.resSco() + j, k) = 0.0;
+            if (req_.wants(F::Residuals)) at(cell(S::ResMart), k) = 0.0;
+            for (std::int32_t j = 0; j < p_; ++j) at(cell(S::ResSco) + j, k) = 0.0;
         }
     }
 
@@ -441,17 +431,17 @@ private:
         if (!r.designBuilt) return;
         const std::int64_t k = row(r.seq);
         double stdXbeta = 0.0;
-        if (req_.stdXbeta) {
+        if (req_.wants(F::StdXbeta)) {
             covariance_times(r.x, y);
             double v = 0.0;
             for (std::int32_t a = 0; a < p_; ++a) v += r.x[a] * y[a];
             stdXbeta = v > 0.0 ? std::sqrt(v) : 0.0;
         }
         if (!r.used) {
-            at(StatisticCells::kXbeta, k) = r.eta;
-            if (req_.stdXbeta) at(StatisticCells::kStdXbeta, k) = stdXbeta;
+            at(cell(S::Xbeta), k) = r.eta;
+            if (req_.wants(F::StdXbeta)) at(cell(S::StdXbeta), k) = stdXbeta;
             clear_residual_cells(k);
-            if (req_.survival && !is_missing(r.time) && r.time >= 0.0) {
+            if (req_.wants(F::Survival) && !is_missing(r.time) && r.time >= 0.0) {
                 Unused u;
                 u.seq = r.seq;
                 u.curve.exit = r.time;
@@ -471,8 +461,10 @@ private:
     // it keeps XBETA and STDXBETA, and the survival at its own time when it
     // has one (the fitted curve's, as for a new subject).
     void clear_residual_cells(std::int64_t k) {
-        for (std::size_t j = 2; j < col_.size(); ++j)
-            if (col_[j] != nullptr) col_[j][k] = missing_value();
+        const auto xbeta = static_cast<std::size_t>(cell(S::Xbeta));
+        const auto stdXbeta = static_cast<std::size_t>(cell(S::StdXbeta));
+        for (std::size_t j = 0; j < col_.size(); ++j)
+            if (col_[j] != nullptr && j != xbeta && j != stdXbeta) col_[j][k] = missing_value();
     }
 
     // Each kept row once: the residuals, survival and number at risk,
@@ -489,12 +481,12 @@ private:
         const std::vector<double>& suffix = set.suffix;
         const std::vector<std::uint64_t>& keys = set.keys;
         notes_.add(number, curves.capped, curves.zeroEarly, curves.zeroBeforeLast);
-        Influence inf(p_, req_.influence && p_ > 0, ctx_->model.responseForm != ResponseForm::CountingProcess,
+        Influence inf(p_, req_.wants(F::Influence) && p_ > 0, ctx_->model.responseForm != ResponseForm::CountingProcess,
                       w.kept.size(), arena);
         const FinishedRows job{&w, &curves, &exits, &suffix, &inf, &keys};
         run_row_slices_of(keys.size(), threads,
                           [&](std::size_t first, std::size_t last) { finish_rows(job, first, last); });
-        if (req_.survival)
+        if (req_.wants(F::Survival))
             for (const Unused& u : w.unused)
                 survival(row(u.seq), curves, u.curve, last_time_at_or_before(curves.time, u.curve.exit));
         if (inf.wanted && inf.lmax) lmax(w, inf);
@@ -520,12 +512,12 @@ private:
         switch (static_cast<SetUpJob>(job)) {
         case SetUpJob::Curves: {
             // Breslow's hazard is always formed; another only for SURVIVAL=.
-            const CurveMethod method = g.req_.survival ? g.ctx_->output.outputMethod : CurveMethod::Breslow;
-            if (g.req_.survival || g.req_.atRisk) set.curves = stratum_curves(set.w->curves, method);
+            const CurveMethod method = g.req_.wants(F::Survival) ? g.ctx_->output.outputMethod : CurveMethod::Breslow;
+            if (g.req_.wants(F::Survival) || g.req_.wants(F::AtRisk)) set.curves = stratum_curves(set.w->curves, method);
             break;
         }
         case SetUpJob::CensoredCounts:
-            if (g.req_.atRisk && g.reader_.plan().obs.timeCount == 1) g.censored_counts(*set.w, set.exits, set.suffix);
+            if (g.req_.wants(F::AtRisk) && g.reader_.plan().obs.timeCount == 1) g.censored_counts(*set.w, set.exits, set.suffix);
             break;
         case SetUpJob::Order: set.keys = g.by_observation(set.w->kept); break;
         case SetUpJob::Count: break;
@@ -585,7 +577,6 @@ private:
     // number at risk, DFBETA and LD. The residual run's cells that these
     // are formed from are taken a tile of rows at a time (FinishTile).
     void finish_rows(const FinishedRows& job, std::size_t first, std::size_t last) {
-        const StatisticCells& c = out_.cells();
         const auto p = static_cast<std::size_t>(p_);
         FinishTile tile(p);
         std::vector<double> y(std::max<std::size_t>(p, 1));
@@ -597,9 +588,9 @@ private:
                 tile.rows.push_back(static_cast<std::int64_t>((*job.keys)[pos] >> 32));
                 tile.kept.push_back(job.w->kept[static_cast<std::size_t>((*job.keys)[pos] & kIndexMask)]);
             }
-            if (req_.residuals) tile_cells(c.resMart(), 1, tile.rows, tile.expected.data());
-            if (req_.wtSchoenfeld) tile_cells(c.resSch(), p_, tile.rows, tile.schoenfeld.data());
-            if (job.inf->wanted) tile_cells(c.resSco(), p_, tile.rows, tile.score.data());
+            if (req_.wants(F::Residuals)) tile_cells(cell(S::ResMart), 1, tile.rows, tile.expected.data());
+            if (req_.wants(F::WeightedSchoenfeld)) tile_cells(cell(S::ResSch), p_, tile.rows, tile.schoenfeld.data());
+            if (job.inf->wanted) tile_cells(cell(S::ResSco), p_, tile.rows, tile.score.data());
             for (std::size_t pos = from; pos < to; ++pos) {
                 const std::size_t t = pos - from;
                 const auto i = static_cast<std::size_t>((*job.keys)[pos] & kIndexMask);
@@ -609,20 +600,20 @@ private:
                 o.e = kept.e;
                 o.event = kept.event;
                 const std::int64_t k = tile.rows[t];
-                at(StatisticCells::kXbeta, k) = kept.eta;
-                if (req_.stdXbeta) at(StatisticCells::kStdXbeta, k) = kept.stdXbeta;
-                if (req_.residuals) {
-                    at(c.resMart(), k) = missing_value();
+                at(cell(S::Xbeta), k) = kept.eta;
+                if (req_.wants(F::StdXbeta)) at(cell(S::StdXbeta), k) = kept.stdXbeta;
+                if (req_.wants(F::Residuals)) {
+                    at(cell(S::ResMart), k) = missing_value();
                     martingale(k, kept.event, tile.expected[t]);
                 }
-                if (req_.wtSchoenfeld) weighted_schoenfeld(k, tile.schoenfeld.data() + t * p, tile.work.data(), y.data());
+                if (req_.wants(F::WeightedSchoenfeld)) weighted_schoenfeld(k, tile.schoenfeld.data() + t * p, tile.work.data(), y.data());
                 // The last curve time at or before the row's exit, found once
                 // for its survival and its number at risk.
-                const std::int64_t j = req_.survival || (req_.atRisk && o.event)
+                const std::int64_t j = req_.wants(F::Survival) || (req_.wants(F::AtRisk) && o.event)
                                            ? last_time_at_or_before(job.curves->time, o.exit)
                                            : -1;
-                if (req_.survival) survival(k, *job.curves, o, j);
-                if (req_.atRisk) at_risk(k, *job.curves, o, j, *job.exits, *job.suffix);
+                if (req_.wants(F::Survival)) survival(k, *job.curves, o, j);
+                if (req_.wants(F::AtRisk)) at_risk(k, *job.curves, o, j, *job.exits, *job.suffix);
                 if (job.inf->wanted) influence_row(k, i, *job.inf, tile.score.data() + t * p, y.data());
             }
         }
@@ -674,16 +665,15 @@ private:
     // or entry times also LD = U'VU = g'g, g kept for A. y: p doubles of
     // work space.
     void influence_row(std::int64_t k, std::size_t i, Influence& inf, const double* U, double* y) {
-        const StatisticCells& c = out_.cells();
         if (std::any_of(U, U + p_, is_missing)) return;
         covariance_times(U, y);
-        for (std::int32_t j = 0; j < p_; ++j) at(c.dfbeta() + j, k) = y[j];
+        for (std::int32_t j = 0; j < p_; ++j) at(cell(S::Dfbeta) + j, k) = y[j];
         if (!inf.lmax) return;
         double* g = inf.g + i * static_cast<std::size_t>(p_);
         mult1(cov_.L.data(), U, p_, g);
         double ld = 0.0;
         for (std::int32_t j = 0; j < p_; ++j) ld += g[j] * g[j];
-        at(c.ld(), k) = ld;
+        at(cell(S::Ld), k) = ld;
         inf.has[i] = std::none_of(g, g + p_, is_missing) ? kCompleteG : kHasG;
     }
 
@@ -698,14 +688,14 @@ private:
         if ((status != 0 && status > kEigenBisected) || !(values[0] > kLeastEigenvalue)) return;
         for (double& v : u) v /= std::sqrt(values[0]);
         const auto p = static_cast<std::size_t>(p_);
-        const std::int32_t cell = out_.cells().lmax();
+        const std::int32_t lmaxCell = cell(S::Lmax);
         run_row_slices_of(w.kept.size(), pass_threads(), [&](std::size_t first, std::size_t last) {
             for (std::size_t i = first; i < last; ++i) {
                 if (inf.has[i] == 0) continue;
                 const double* g = inf.g + i * p;
                 double l = 0.0;
                 for (std::size_t j = 0; j < p; ++j) l += g[j] * u[j];
-                at(cell, row(w.kept[i].seq)) = l;
+                at(lmaxCell, row(w.kept[i].seq)) = l;
             }
         });
     }
@@ -805,36 +795,33 @@ private:
     // RESDEV = 0 for a censored row (delta log(delta - M) is then 0 log 0 =
     // 0) but none for an event (its log is infinite).
     void martingale(std::int64_t k, bool event, double expected) {
-        const StatisticCells& c = out_.cells();
-        if (!req_.residuals || is_missing(expected)) return;
+        if (!req_.wants(F::Residuals) || is_missing(expected)) return;
         const double delta = event ? 1.0 : 0.0;
         if (expected <= kSmallestNormal) {
             if (expected < 0.0) return;
-            at(c.resMart(), k) = delta;
-            if (!event && ctx_->model.responseForm != ResponseForm::CountingProcess) at(c.resDev(), k) = 0.0;
+            at(cell(S::ResMart), k) = delta;
+            if (!event && ctx_->model.responseForm != ResponseForm::CountingProcess) at(cell(S::ResDev), k) = 0.0;
             return;
         }
         const double M = delta - expected;
-        at(c.resMart(), k) = M;
+        at(cell(S::ResMart), k) = M;
         if (ctx_->model.responseForm == ResponseForm::CountingProcess || !(delta - M > kTinyRisk)) return;
         const double Q = delta * std::log(delta - M) + M;
         const double dev = Q >= 0.0 ? 0.0 : std::sqrt(-2.0 * Q);
-        at(c.resDev(), k) = M < 0.0 ? -dev : dev;
+        at(cell(S::ResDev), k) = M < 0.0 ? -dev : dev;
     }
 
     // WTRESSCH = V (D r), r the row's Schoenfeld residuals and D the
     // group's events; Dr and y: p doubles of work space each.
     void weighted_schoenfeld(std::int64_t k, const double* r, double* Dr, double* y) {
-        const StatisticCells& c = out_.cells();
         if (p_ == 0 || is_missing(r[0])) return;
         for (std::int32_t j = 0; j < p_; ++j) Dr[j] = r[j] * ctx_->data.groupEventTotal;
         covariance_times(Dr, y);
-        for (std::int32_t j = 0; j < p_; ++j) at(c.wtResSch() + j, k) = y[j];
+        for (std::int32_t j = 0; j < p_; ++j) at(cell(S::WtResSch) + j, k) = y[j];
     }
 
     // j: the last of the curves' times at or before o's exit (-1: none).
     void survival(std::int64_t k, const StratumCurves& curves, const CurveObservation& o, std::int64_t j) {
-        const StatisticCells& c = out_.cells();
         double H = 0.0;
         if (j >= 0) {
             const auto at = static_cast<std::size_t>(j);
@@ -845,21 +832,21 @@ private:
             }
         }
         if (H == kZeroSurvival && ctx_->output.outputMethod == CurveMethod::ProductLimit) {
-            at(c.survival(), k) = 0.0;
+            at(cell(S::Survival), k) = 0.0;
             return;
         }
         const double G = o.e * H;
-        double* logSurv = col_[static_cast<std::size_t>(c.logSurv())];
-        double* logLogs = col_[static_cast<std::size_t>(c.logLogs())];
+        double* logSurv = col_[static_cast<std::size_t>(cell(S::LogSurv))];
+        double* logLogs = col_[static_cast<std::size_t>(cell(S::LogLogs))];
         if (G > kSmallestNormal) {
             if (logSurv != nullptr) logSurv[k] = -G;
             if (logLogs != nullptr) logLogs[k] = std::isfinite(std::log(G)) ? std::log(G) : missing_value();
-            at(c.survival(), k) = std::exp(-G);
+            at(cell(S::Survival), k) = std::exp(-G);
         } else if (G >= 0.0) {
-            at(c.survival(), k) = 1.0;
+            at(cell(S::Survival), k) = 1.0;
             if (logSurv != nullptr) logSurv[k] = 0.0;
         } else {
-            at(c.survival(), k) = 0.0;
+            at(cell(S::Survival), k) = 0.0;
         }
     }
 
@@ -869,12 +856,11 @@ private:
     // curves' times at or before o's exit (-1: none).
     void at_risk(std::int64_t k, const StratumCurves& curves, const CurveObservation& o, std::int64_t j,
                  const std::vector<double>& exits, const std::vector<double>& suffix) {
-        const StatisticCells& c = out_.cells();
         if (o.event) {
             if (j >= 0 && curves.time[static_cast<std::size_t>(j)] == o.exit)
-                at(c.atRisk(), k) = curves.atRisk[static_cast<std::size_t>(j)];
+                at(cell(S::AtRisk), k) = curves.atRisk[static_cast<std::size_t>(j)];
         } else if (reader_.plan().obs.timeCount == 1) {
-            at(c.atRisk(), k) = censored_at_risk(exits, suffix, o.exit);
+            at(cell(S::AtRisk), k) = censored_at_risk(exits, suffix, o.exit);
         }
     }
 
@@ -905,22 +891,8 @@ std::int32_t step_output_parameters(const ProcContext* ctx) {
 OutputRequest output_request(const ProcContext* ctx) {
     OutputRequest r;
     for (std::int32_t i = 0; i < ctx->output.outputRequestCount; ++i) {
-        switch (ctx->output.outputRequests[i].code) {
-        case os::kStdxbeta: r.stdXbeta = true; break;
-        case os::kAtrisk: r.atRisk = true; break;
-        case os::kSurvival:
-        case os::kLogsurv:
-        case os::kLoglogs: r.survival = true; break;
-        case os::kResmart:
-        case os::kResdev: r.residuals = true; break;
-        case os::kRessco:
-        case os::kRessch: r.scores = true; break;
-        case os::kWtressch: r.wtSchoenfeld = true; break;
-        case os::kDfbeta:
-        case os::kLd:
-        case os::kLmax: r.influence = true; break;
-        default: break;
-        }
+        const OutputStatisticRow* statistic = output_statistic_of_code(ctx->output.outputRequests[i].code);
+        if (statistic != nullptr && statistic->fits != StatisticFits::FineGrayOnly) r.add(statistic->family);
     }
     return r;
 }

@@ -18,10 +18,12 @@ namespace tavro {
 struct ProcContext;
 struct CoxFit;
 
-// Which statistic families the OUTPUT statement asked for.
+// Which statistic families the OUTPUT statement asked for (the linear
+// predictor's always).
 struct OutputRequest {
-    bool stdXbeta = false, atRisk = false, survival = false, residuals = false, scores = false,
-         wtSchoenfeld = false, influence = false;
+    std::uint32_t families = 1u << static_cast<unsigned>(StatisticFamily::LinearPredictor);
+    constexpr bool wants(StatisticFamily f) const { return (families >> static_cast<unsigned>(f) & 1u) != 0; }
+    constexpr void add(StatisticFamily f) { families |= 1u << static_cast<unsigned>(f); }
 };
 
 OutputRequest output_request(const ProcContext* ctx);

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "common/model_spec.h"
+#include "common/output_statistics.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "generated/grammar_slots.h"
 #include "host/messages.h"
 #include "host/services.h"
 #include "host/status.h"
@@ -26,38 +26,8 @@ namespace tavro {
 
 namespace {
 
-namespace os = slot::output;
-
 constexpr std::int32_t kLabelCapacity = 512;
 constexpr std::int32_t kLabelLimit = 256;
-
-// A statistic's first cell and label message; list statistics take the
-// parameter's name in their label.
-struct StatisticPlace {
-    std::int32_t cell;
-    Message label;
-    bool list;
-};
-
-StatisticPlace place_of(std::int32_t code, const StatisticCells& c) {
-    switch (code) {
-    case os::kXbeta: return {StatisticCells::kXbeta, msg::kXbetaLabel, false};
-    case os::kStdxbeta: return {StatisticCells::kStdXbeta, msg::kStdXbetaLabel, false};
-    case os::kAtrisk: return {c.atRisk(), msg::kAtRiskLabel, false};
-    case os::kSurvival: return {c.survival(), msg::kSurvivalLabel, false};
-    case os::kLogsurv: return {c.logSurv(), msg::kLogSurvLabel, false};
-    case os::kLoglogs: return {c.logLogs(), msg::kLogLogsLabel, false};
-    case os::kResmart: return {c.resMart(), msg::kResMartLabel, false};
-    case os::kResdev: return {c.resDev(), msg::kResDevLabel, false};
-    case os::kRessco: return {c.resSco(), msg::kResScoLabel, true};
-    case os::kRessch: return {c.resSch(), msg::kResSchLabel, true};
-    case os::kWtressch: return {c.wtResSch(), msg::kWtResSchLabel, true};
-    case os::kDfbeta: return {c.dfbeta(), msg::kDfbetaLabel, true};
-    case os::kLd: return {c.ld(), msg::kLdLabel, false};
-    case os::kLmax: return {c.lmax(), msg::kLmaxLabel, false};
-    default: return {c.survival(), msg::kCifLabel, false};  // CIF
-    }
-}
 
 // A label text that lives with the data set's definition (the step pool).
 const char* pool_label(ProcContext* ctx, Message message, const ParameterName* parameter, std::int32_t* length) {
@@ -93,10 +63,13 @@ std::vector<StatisticVariable> statistic_variables(const ProcContext* ctx) {
     std::vector<StatisticVariable> variables;
     for (std::int32_t i = 0; i < ctx->output.outputRequestCount; ++i) {
         const StatisticRequest& r = ctx->output.outputRequests[i];
-        const StatisticPlace place = place_of(r.code, cells);
-        const std::int32_t names = place.list ? r.nameCount : 1;
+        const OutputStatisticRow* row = output_statistic_of_code(r.code);
+        if (row == nullptr) continue;
+        const std::int32_t first = cells.first(row->statistic);
+        const std::int32_t names = row->perParameter() ? r.nameCount : 1;
         for (std::int32_t k = 0; k < names; ++k)
-            variables.push_back({place.cell + k, &r.names[k], place.label, place.list ? &ctx->design.parameterNames[k] : nullptr});
+            variables.push_back(
+                {first + k, &r.names[k], row->label, row->perParameter() ? &ctx->design.parameterNames[k] : nullptr});
     }
     return variables;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/output_statistics.h"
 #include "host/missing.h"
 #include "host/huge_pages.h"
 
@@ -15,26 +16,15 @@ namespace tavro {
 struct StatisticCells {
     std::int32_t P = 0;
 
-    static constexpr std::int32_t kXbeta = 0;
-    static constexpr std::int32_t kStdXbeta = 1;
-    static constexpr std::int32_t kMinimumWidth = 25;  // the block also holds a BASELINE row
-    constexpr std::int32_t resSch() const { return 2; }
-    constexpr std::int32_t resSco() const { return P + 2; }
-    constexpr std::int32_t resMart() const { return 2 * P + 2; }
-    constexpr std::int32_t resDev() const { return 2 * P + 3; }
-    constexpr std::int32_t wtResSch() const { return 2 * P + 4; }
-    constexpr std::int32_t dfbeta() const { return 3 * P + 4; }
-    constexpr std::int32_t ld() const { return 4 * P + 4; }
-    constexpr std::int32_t lmax() const { return 4 * P + 5; }
-    constexpr std::int32_t survival() const { return 4 * P + 6; }
-    constexpr std::int32_t logSurv() const { return 4 * P + 7; }
-    constexpr std::int32_t logLogs() const { return 4 * P + 8; }
-    constexpr std::int32_t atRisk() const { return 4 * P + 9; }
-    constexpr std::int32_t used() const { return 4 * P + 10; }
-    constexpr std::int32_t width() const { return std::max(used(), kMinimumWidth); }
+    // The first cell of statistic s (a per-parameter statistic takes P
+    // cells from it).
+    constexpr std::int32_t first(OutputStatistic s) const { return output_statistic(s).cell.at(P); }
+    constexpr std::int32_t used() const { return output_statistic_cells(P); }
+    constexpr std::int32_t width() const { return statistic_block_width(P); }
 };
 
-static_assert(StatisticCells{3}.atRisk() == 21 && StatisticCells{3}.width() == 25 && StatisticCells{5}.width() == 30);
+static_assert(StatisticCells{3}.first(OutputStatistic::AtRisk) == 21 && StatisticCells{3}.width() == 25 &&
+              StatisticCells{5}.width() == 30);
 
 // The statistics of a BY group's observations a column per cell: cell j of
 // the observation numbered k + 1 is column(j)[k]. A cell bound to an OUT=

@@ -2,11 +2,15 @@
 // statistics become variables of the statement's data set, under which names,
 // in a fixed order whatever the order of the options.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "common/model_spec.h"
+#include "common/output_statistics.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -22,63 +26,71 @@
 namespace tavro {
 namespace {
 
-namespace os = slot::output;
 namespace bs = slot::baseline;
 namespace bf = flag::baseline;
 
-// The statistics in request-list order.
+// BASELINE's statistics in request-list order.
 enum Stat : int {
     kXbeta, kStdXbeta, kAtRisk, kSurvival, kStdErr, kLower, kUpper, kLowerHpd, kUpperHpd, kLogSurv, kLogLogs,
     kCumHaz, kStdCumHaz, kLowerCumHaz, kUpperCumHaz, kLowerHpdCumHaz, kUpperHpdCumHaz,
-    kMcf, kStdMcf, kLowerMcf, kUpperMcf, kCif, kStdCif, kLowerCif, kUpperCif,
-    kResMart, kResDev, kResSch, kResSco, kWtResSch, kDfbeta, kLd, kLmax, kStatCount
+    kMcf, kStdMcf, kLowerMcf, kUpperMcf, kCif, kStdCif, kLowerCif, kUpperCif, kStatCount
 };
 
-// A statistic's code in each statement (kNoOption: not an option of it); the
-// code is also the option's slot. option is the text of the statement's
-// messages.
+// A statistic of a statement's request list: its code, which is also the
+// option's slot; the option's text in the statement's messages; the prefix
+// of the names that _ALL_ gives a per-parameter statistic (null: a
+// statistic of one name).
 struct StatInfo {
-    int outputCode;
-    int baselineCode;
+    int code;
     const char* option;
+    const char* allPrefix;
 };
 
-constexpr int kNoOption = 0;
+constexpr StatInfo kBaselineStats[kStatCount] = {
+    {bs::kXbeta, "XBETA=", nullptr},
+    {bs::kStdxbeta, "STDXBETA=", nullptr},
+    {bs::kAtrisk, "ATRISK=", nullptr},
+    {bs::kSurvival, "SURVIVAL=", nullptr},
+    {bs::kStderr, "STDERR=", nullptr},
+    {bs::kLower, "LOWER=", nullptr},
+    {bs::kUpper, "UPPER=", nullptr},
+    {bs::kLowerhpd, "LOWERHPD=", nullptr},
+    {bs::kUpperhpd, "UPPERHPD=", nullptr},
+    {bs::kLogsurv, "LOGSURV=", nullptr},
+    {bs::kLoglogs, "LOGLOGS=", nullptr},
+    {bs::kCumhaz, "CUMHAZ=", nullptr},
+    {bs::kStdcumhaz, "STDCUMHAZ=", nullptr},
+    {bs::kLowercumhaz, "LOWERCUMHAZ=", nullptr},
+    {bs::kUppercumhaz, "UPPERCUMHAZ=", nullptr},
+    {bs::kLowerhpdcumhaz, "LOWERHPDCUMHAZ=", nullptr},
+    {bs::kUpperhpdcumhaz, "UPPERHPDCUMHAZ=", nullptr},
+    {bs::kMcf, "CMF=", nullptr},
+    {bs::kStdmcf, "STDCMF=", nullptr},
+    {bs::kLowermcf, "LOWERCMF=", nullptr},
+    {bs::kUppermcf, "UPPERCMF=", nullptr},
+    {bs::kCif, "CIF=", nullptr},
+    {bs::kStdcif, "STDCIF=", nullptr},
+    {bs::kLowercif, "LOWERCIF=", nullptr},
+    {bs::kUppercif, "UPPERCIF=", nullptr},
+};
 
-constexpr StatInfo kStats[kStatCount] = {
-    {os::kXbeta, bs::kXbeta, "XBETA="},
-    {os::kStdxbeta, bs::kStdxbeta, "STDXBETA="},
-    {os::kAtrisk, bs::kAtrisk, "ATRISK="},
-    {os::kSurvival, bs::kSurvival, "SURVIVAL="},
-    {kNoOption, bs::kStderr, "STDERR="},
-    {kNoOption, bs::kLower, "LOWER="},
-    {kNoOption, bs::kUpper, "UPPER="},
-    {kNoOption, bs::kLowerhpd, "LOWERHPD="},
-    {kNoOption, bs::kUpperhpd, "UPPERHPD="},
-    {os::kLogsurv, bs::kLogsurv, "LOGSURV="},
-    {os::kLoglogs, bs::kLoglogs, "LOGLOGS="},
-    {kNoOption, bs::kCumhaz, "CUMHAZ="},
-    {kNoOption, bs::kStdcumhaz, "STDCUMHAZ="},
-    {kNoOption, bs::kLowercumhaz, "LOWERCUMHAZ="},
-    {kNoOption, bs::kUppercumhaz, "UPPERCUMHAZ="},
-    {kNoOption, bs::kLowerhpdcumhaz, "LOWERHPDCUMHAZ="},
-    {kNoOption, bs::kUpperhpdcumhaz, "UPPERHPDCUMHAZ="},
-    {kNoOption, bs::kMcf, "CMF="},
-    {kNoOption, bs::kStdmcf, "STDCMF="},
-    {kNoOption, bs::kLowermcf, "LOWERCMF="},
-    {kNoOption, bs::kUppermcf, "UPPERCMF="},
-    {os::kCif, bs::kCif, "CIF="},
-    {kNoOption, bs::kStdcif, "STDCIF="},
-    {kNoOption, bs::kLowercif, "LOWERCIF="},
-    {kNoOption, bs::kUppercif, "UPPERCIF="},
-    {os::kResmart, kNoOption, "RESMART="},
-    {os::kResdev, kNoOption, "RESDEV="},
-    {os::kRessch, kNoOption, "RESSCH="},
-    {os::kRessco, kNoOption, "RESSCO="},
-    {os::kWtressch, kNoOption, "WTRESSCH="},
-    {os::kDfbeta, kNoOption, "DFBETA="},
-    {os::kLd, kNoOption, "LD="},
-    {os::kLmax, kNoOption, "LMAX="},
+// OUTPUT's statistics in request-list order: the order of their table.
+constexpr std::array<StatInfo, kOutputStatisticCount> output_stats() {
+    std::array<StatInfo, kOutputStatisticCount> stats{};
+    for (std::size_t i = 0; i < kOutputStatisticCount; ++i)
+        stats[i] = {kOutputStatistics[i].code, kOutputStatistics[i].option, kOutputStatistics[i].allPrefix};
+    return stats;
+}
+
+constexpr std::array<StatInfo, kOutputStatisticCount> kOutputStats = output_stats();
+
+// An OUTPUT statistic's place in the request list.
+constexpr int at(OutputStatistic s) { return static_cast<int>(s); }
+
+// The survival statistics that the estimator notes name, and the
+// cumulative incidence, by place in a statement's list.
+struct CurveStats {
+    int survival, logSurv, logLogs, cif;
 };
 
 // The CUMINT flag of each cumulative-hazard statistic of BASELINE.
@@ -96,48 +108,59 @@ bool is_all(const char* name) { return name != nullptr && std::strlen(name) == 5
 class RequestBuilder {
 public:
     RequestBuilder(ProcContext* ctx, const StatementNode* node, bool baseline)
-        : ctx_(ctx), node_(node), baseline_(baseline), statement_(baseline ? "BASELINE" : "OUTPUT") {}
+        : ctx_(ctx), node_(node), baseline_(baseline), statement_(baseline ? "BASELINE" : "OUTPUT"),
+          stats_(baseline ? std::span<const StatInfo>(kBaselineStats) : std::span<const StatInfo>(kOutputStats)),
+          picks_(stats_.size()) {}
 
-    int code(int s) const { return baseline_ ? kStats[s].baselineCode : kStats[s].outputCode; }
-    bool given(int s) const { return code(s) != kNoOption && slot_count(node_, code(s)) > 0; }
+    int code(int s) const { return stats_[static_cast<std::size_t>(s)].code; }
+    const char* option(int s) const { return stats_[static_cast<std::size_t>(s)].option; }
+    bool given(int s) const { return slot_count(node_, code(s)) > 0; }
     const char* first_name(int s) const {
         char* const* names = slot_names(node_, code(s));
         return given(s) && names != nullptr ? names[0] : nullptr;
     }
 
     void keep_given(int s) {
-        if (given(s)) picks_[s] = Pick{true, true, false};
+        if (given(s)) pick(s) = Pick{true, true, false};
     }
     // An added statistic keeps its own name when it was given.
     void add(int s) {
-        if (!picks_[s].retained) picks_[s] = Pick{true, false, false};
+        if (!retained(s)) pick(s) = Pick{true, false, false};
     }
     void drop_with_message(int s) {
         if (!given(s)) return;
-        xpmlog(msg::kIgnoredWithEventCode, {MsgArg(kStats[s].option), MsgArg(statement_)});
+        xpmlog(msg::kIgnoredWithEventCode, {MsgArg(option(s)), MsgArg(statement_)});
     }
-    bool retained(int s) const { return picks_[s].retained; }
+    bool retained(int s) const { return picks_[static_cast<std::size_t>(s)].retained; }
+    Pick& pick(int s) { return picks_[static_cast<std::size_t>(s)]; }
 
     // A one-name statistic of OUTPUT given twice (its slot holds two names)
-    // ends the step: which of the two variables was meant is not known.
+    // ends the step: which of the two variables was meant is not known. The
+    // Cox fit's statistics are looked at first, then the Fine-Gray fit's
+    // own.
     void refuse_repeated() const {
-        for (int s : {kXbeta, kStdXbeta, kAtRisk, kSurvival, kLogSurv, kLogLogs, kResMart, kResDev, kLd, kLmax, kCif}) {
-            if (!given(s) || slot_count(node_, code(s)) < 2) continue;
-            xpmlog(msg::kStatisticTwice, {MsgArg(kStats[s].option)});
-            xexit(kExitFatalUser, 0);
+        for (const bool fineGray : {false, true}) {
+            for (const OutputStatisticRow& row : kOutputStatistics) {
+                const int s = at(row.statistic);
+                if (row.perParameter() || (row.fits == StatisticFits::FineGrayOnly) != fineGray) continue;
+                if (!given(s) || slot_count(node_, code(s)) < 2) continue;
+                xpmlog(msg::kStatisticTwice, {MsgArg(option(s))});
+                xexit(kExitFatalUser, 0);
+            }
         }
     }
 
+    // The statistics of the model's fit: under EVENTCODE= those of the Cox
+    // fit alone are dropped with a note, and otherwise those of the
+    // Fine-Gray fit alone are passed over.
     void select_output() {
         refuse_repeated();
-        for (int s : {kXbeta, kStdXbeta, kResSco, kResSch}) keep_given(s);
-        static constexpr int kNotWithEventCode[] = {kAtRisk,  kSurvival, kLogSurv, kLogLogs, kResMart,
-                                                    kResDev,  kWtResSch, kDfbeta,  kLd,      kLmax};
-        if (!ctx_->model.competingRisks) {
-            for (int s : kNotWithEventCode) keep_given(s);
-        } else {
-            keep_given(kCif);
-            for (int s : kNotWithEventCode) drop_with_message(s);
+        const bool fineGray = ctx_->model.competingRisks;
+        for (const OutputStatisticRow& row : kOutputStatistics) {
+            const int s = at(row.statistic);
+            const StatisticFits other = fineGray ? StatisticFits::CoxOnly : StatisticFits::FineGrayOnly;
+            if (row.fits != other) keep_given(s);
+            else if (fineGray) drop_with_message(s);
         }
     }
 
@@ -152,7 +175,7 @@ public:
             }
             for (int s : {kStdCif, kLowerCif, kUpperCif}) keep_given(s);
             if (statement_flag(node_, bf::kCif) || given(kCif)) {
-                picks_[kCif] = Pick{true, given(kCif), false};
+                pick(kCif) = Pick{true, given(kCif), false};
                 if (!given(kCif) || is_all(first_name(kCif))) {
                     for (int s : {kStdCif, kLowerCif, kUpperCif}) add(s);
                 }
@@ -165,7 +188,7 @@ public:
             keep_given(kUpperHpd);
         }
         if (given(kSurvival) || ctx_->output.directAdjust != nullptr) {
-            picks_[kSurvival] = Pick{true, given(kSurvival), false};
+            pick(kSurvival) = Pick{true, given(kSurvival), false};
             if (!given(kSurvival) || is_all(first_name(kSurvival))) {
                 for (int s : {kStdErr, kLower, kUpper}) add(s);
                 if (bayes) {
@@ -189,16 +212,16 @@ public:
             for (int s : {kStdMcf, kLowerMcf, kUpperMcf}) add(s);
         }
         for (int s = kCumHaz; s <= kUpperCumHaz; ++s) {
-            if (given(s)) picks_[s] = Pick{true, true, statement_flag(node_, kCumIntFlag[s - kCumHaz])};
+            if (given(s)) pick(s) = Pick{true, true, statement_flag(node_, kCumIntFlag[s - kCumHaz])};
         }
         if (bayes) {
             keep_given(kLowerHpdCumHaz);
             keep_given(kUpperHpdCumHaz);
         }
         if (retained(kCumHaz) && is_all(first_name(kCumHaz))) {
-            const bool cumint = picks_[kCumHaz].cumint;
+            const bool cumint = pick(kCumHaz).cumint;
             for (int s : {kStdCumHaz, kLowerCumHaz, kUpperCumHaz}) {
-                if (!retained(s)) picks_[s] = Pick{true, false, cumint};
+                if (!retained(s)) pick(s) = Pick{true, false, cumint};
             }
             if (bayes) {
                 add(kLowerHpdCumHaz);
@@ -216,7 +239,7 @@ public:
         for (int s : {kXbeta, kStdXbeta, kMcf, kStdMcf, kLowerMcf, kUpperMcf, kCumHaz, kStdCumHaz, kLowerCumHaz,
                       kUpperCumHaz}) {
             if (!retained(s)) continue;
-            const int n = std::snprintf(text + used, sizeof ctx_->report.textBuffer - used, "%s, ", kStats[s].option);
+            const int n = std::snprintf(text + used, sizeof ctx_->report.textBuffer - used, "%s, ", option(s));
             if (n > 0) used = std::min(sizeof ctx_->report.textBuffer - 1, used + static_cast<std::size_t>(n));
         }
         if (used == 0) return;
@@ -228,15 +251,18 @@ public:
 
     // Notes on the survival estimator when it cannot be the product-limit one.
     void estimator_notes(CurveMethod requestedMethod) {
-        const bool survival = retained(kSurvival), logSurv = retained(kLogSurv), logLogs = retained(kLogLogs);
-        const bool any = survival || logSurv || logLogs || (ctx_->model.competingRisks && retained(kCif));
+        const CurveStats c = baseline_ ? CurveStats{kSurvival, kLogSurv, kLogLogs, kCif}
+                                       : CurveStats{at(OutputStatistic::Survival), at(OutputStatistic::LogSurv),
+                                                    at(OutputStatistic::LogLogs), at(OutputStatistic::Cif)};
+        const bool survival = retained(c.survival), logSurv = retained(c.logSurv), logLogs = retained(c.logLogs);
+        const bool any = survival || logSurv || logLogs || (ctx_->model.competingRisks && retained(c.cif));
         if (!any) return;
         if (ctx_->model.responseForm != ResponseForm::CountingProcess && !breslow_only(ctx_)) return;
         const char* words[3];
         int n = 0;
-        if (survival) words[n++] = "SURVIVAL=";
-        if (logSurv) words[n++] = "LOGSURV=";
-        if (logLogs) words[n++] = "LOGLOGS=";
+        if (survival) words[n++] = option(c.survival);
+        if (logSurv) words[n++] = option(c.logSurv);
+        if (logLogs) words[n++] = option(c.logLogs);
         std::string text;
         if (n == 1) text = words[0];
         if (n == 2) text = std::string(words[0]) + " and " + words[1];
@@ -259,12 +285,12 @@ public:
 
     std::int32_t build(StatisticRequest** head) {
         const std::int32_t p = ctx_->levelBlock.modelSpec != nullptr ? ctx_->levelBlock.modelSpec->columnCount : 0;
-        static constexpr int kLists[] = {kResSch, kResSco, kWtResSch, kDfbeta};
-        auto is_list = [&](int s) { return !baseline_ && std::find(std::begin(kLists), std::end(kLists), s) != std::end(kLists); };
+        auto is_list = [&](int s) { return stats_[static_cast<std::size_t>(s)].allPrefix != nullptr; };
+        const int count = static_cast<int>(stats_.size());
 
         std::int32_t requests = 0;
         std::int64_t names = 0;
-        for (int s = 0; s < kStatCount; ++s) {
+        for (int s = 0; s < count; ++s) {
             if (!retained(s)) continue;
             ++requests;
             names += is_list(s) ? std::max<std::int64_t>(1, p) : 1;
@@ -280,7 +306,7 @@ public:
 
         StatisticRequest* r = list;
         StatisticName* next = slots;
-        for (int s = 0; s < kStatCount; ++s) {
+        for (int s = 0; s < count; ++s) {
             if (!retained(s)) continue;
             r->code = code(s);
             r->names = next;
@@ -289,8 +315,7 @@ public:
                 const std::int64_t given = slot_count(node_, code(s));
                 char* const* text = slot_names(node_, code(s));
                 if (is_all(text[0])) {
-                    static constexpr const char* kPrefixes[] = {"RESSCH_", "RESSCO_", "WTSCHOEN_", "DFBETA_"};
-                    const char* prefix = kPrefixes[std::find(std::begin(kLists), std::end(kLists), s) - std::begin(kLists)];
+                    const char* prefix = stats_[static_cast<std::size_t>(s)].allPrefix;
                     for (std::int32_t j = 0; j < p; ++j) {
                         auto* buffer = static_cast<char*>(vmalcp_handler(ctx_->host.procPool, static_cast<std::size_t>(width) + 1, 0x3006));
                         const ParameterName* name = ctx_->design.parameterNames != nullptr ? &ctx_->design.parameterNames[j] : nullptr;
@@ -304,7 +329,7 @@ public:
                     const std::int64_t used = std::min<std::int64_t>(given, p);
                     if (given > p)
                         xpmlog(msg::kMoreNamesThanParameters,
-                               {MsgArg(kStats[s].option), MsgArg(static_cast<long long>(given)), MsgArg(p), MsgArg(p)});
+                               {MsgArg(option(s)), MsgArg(static_cast<long long>(given)), MsgArg(p), MsgArg(p)});
                     for (std::int64_t j = 0; j < used; ++j) {
                         *next++ = StatisticName{static_cast<std::int64_t>(std::strlen(text[j])), text[j]};
                     }
@@ -312,11 +337,11 @@ public:
                 }
             } else {
                 StatisticName n{0, nullptr};
-                if (picks_[s].named) {
+                if (pick(s).named) {
                     n.text = first_name(s);
                     n.length = static_cast<std::int64_t>(std::strlen(n.text));
                 }
-                if (picks_[s].cumint && s >= kCumHaz && s <= kUpperCumHaz) n.length += 100;
+                if (pick(s).cumint) n.length += 100;
                 *next++ = n;
             }
             ++r;
@@ -330,7 +355,8 @@ private:
     const StatementNode* node_;
     bool baseline_;
     const char* statement_;
-    Pick picks_[kStatCount];
+    std::span<const StatInfo> stats_;
+    std::vector<Pick> picks_;
 };
 
 }  // namespace

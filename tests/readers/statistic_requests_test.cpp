@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/model_spec.h"
+#include "common/output_statistics.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "host/statement_node.h"
@@ -161,6 +162,34 @@ TEST_F(StatisticRequestsTest, OutputUnderEventCode) {
     r = run("output ld=l", CurveMethod::Breslow, competing);
     EXPECT_EQ(r.count, 0);
     EXPECT_TRUE(r.nullHead);
+}
+
+// Each OUTPUT statistic asked for alone by its option: one request of its
+// code, or none where the fit does not compute it (dropped with a note
+// under EVENTCODE=, passed over otherwise).
+TEST_F(StatisticRequestsTest, EveryOutputStatisticByItsOption) {
+    for (const OutputStatisticRow& row : kOutputStatistics) {
+        for (const bool eventCode : {false, true}) {
+            SCOPED_TRACE(std::string(row.option) + (eventCode ? " under EVENTCODE=" : ""));
+            const Result r = run(std::string("output ") + row.option + "v", CurveMethod::Breslow,
+                                 eventCode ? competing : nullptr);
+            const StatisticFits other = eventCode ? StatisticFits::CoxOnly : StatisticFits::FineGrayOnly;
+            if (row.fits == other) {
+                EXPECT_EQ(r.count, 0);
+                EXPECT_EQ(callLog().find(std::string(row.option) + " option in the OUTPUT statement is ignored") !=
+                              std::string::npos,
+                          eventCode)
+                    << callLog();
+                continue;
+            }
+            ASSERT_EQ(r.count, 1);
+            EXPECT_EQ(r.requests[0], (Request{row.code, {"v"}}));
+        }
+    }
+    // A one-name option given twice ends the step; the Cox fit's options
+    // are named before CIF=.
+    EXPECT_EQ(run("output cif=a cif=b resmart=c resmart=d", CurveMethod::Breslow, competing).code, 2000);
+    EXPECT_NE(callLog().find("The RESMART= option is given more than once"), std::string::npos) << callLog();
 }
 
 TEST_F(StatisticRequestsTest, BaselineAllListsAndAddedStatistics) {
