@@ -26,6 +26,7 @@ constexpr std::int32_t kShrinkLimit = 200;
 // a log-concave density keeps a negligible mass beyond.
 constexpr double kEnvelopeDrop = 30.0;
 constexpr std::int32_t kLimitSteps = 60;
+constexpr double kFirstLimitStep = 8.0;
 constexpr double kNoDensity = -std::numeric_limits<double>::infinity();
 
 struct Chain {
@@ -50,10 +51,11 @@ double coordinate_density(void* data, double v) {
 }
 
 // The envelope's limit on one side of the current value v0 (direction
-// dir): stepping out by s, 2s, 4s, ... until the log density falls
-// kEnvelopeDrop below its value g0 at v0, or the coordinate's bound.
+// dir): stepping out by 8s, 16s, ... until the log density falls
+// kEnvelopeDrop below its value g0 at v0, or the coordinate's bound (a
+// normal conditional of spread s falls 32 within the first step).
 double envelope_limit(Chain& c, double v0, double g0, double s, double dir, double bound) {
-    double step = s;
+    double step = kFirstLimitStep * s;
     for (std::int32_t k = 0; k < kLimitSteps; ++k, step *= 2) {
         const double v = v0 + dir * step;
         if (dir * (v - bound) >= 0) return bound;
@@ -83,7 +85,14 @@ bool draw_coordinate(Chain& c, std::int32_t j, std::int32_t* failure) {
     c.arms.lowerLimit = lower;
     c.arms.upperLimit = upper;
     c.arms.previous = current;
-    const std::int32_t status = zarms(&c.arms);
+    std::int32_t status = zarms(&c.arms);
+    if (status == kArmsNotConcave) {
+        // Rounding can bend a log-concave conditional: the Metropolis
+        // step then corrects the envelope.
+        c.arms.metropolis = 1;
+        status = zarms(&c.arms);
+        c.arms.metropolis = 0;
+    }
     if (status != 0 || !std::isfinite(c.drawn)) {
         *failure = status;
         c.x[j] = current;
@@ -154,7 +163,7 @@ void set_up_arms(Chain& c) {
     c.arms.densityData = &c;
     c.arms.convexity = 1.0;
     c.arms.maxPoints = kEnvelopePoints;
-    c.arms.metropolis = 1;
+    c.arms.metropolis = 0;
     c.arms.samples = &c.drawn;
     c.arms.sampleCount = 1;
     c.arms.stream = c.stream;

@@ -9,12 +9,12 @@
 //     constant, by adaptive rejection Metropolis sampling (mcmc/arms.h);
 //     the starting abscissae are x_j + {-1, 0, 1} s_j (s_j the caller's
 //     spread, less near a bound); the envelope's limits are found by
-//     stepping out from x_j by s_j, 2 s_j, 4 s_j, ... until the log
+//     stepping out from x_j by 8 s_j, 16 s_j, ... until the log
 //     density is 30 below its value at x_j (or the coordinate's bound).
 //     These conditionals are log-concave in a Cox model with gamma or
-//     normal frailties, so the rejection step is exact (whatever the
-//     abscissae) and the Metropolis correction only guards against
-//     rounding;
+//     normal frailties, so adaptive rejection sampling is exact (whatever
+//     the abscissae); should rounding bend a chord, the draw is made again
+//     with the Metropolis correction;
 //   theta: either a slice sampler (stepping out, then shrinking) on
 //     psi = ln theta with density logDisp(x | theta = e^psi) + psi, psi
 //     kept within the logs of theta's bounds; or the caller's direct draw.

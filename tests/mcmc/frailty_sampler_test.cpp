@@ -62,38 +62,47 @@ Estimate batch_mean(const FrailtySamplerResult& r, const std::function<double(co
     return {mean, std::sqrt(variance / kBatches)};
 }
 
+// The chain's length: burn-in, draws and thinning.
+struct Length {
+    std::int64_t burnIn = 500;
+    std::int64_t draws = kDraws;
+    std::int32_t thin = 1;
+};
+
 class FrailtySamplerTest : public testing_support::ModuleTest {
 protected:
-    FrailtySamplerResult run(const Case& c, std::int64_t seed = 17) {
+    // q frailties from 0 and Theta from 1, no coefficients.
+    FrailtySamplerResult run(const Case& c, std::int64_t seed = 17, std::int32_t q = kFrailties, Length length = {}) {
         FrailtyDensityModel m;
-        m.frailtyCount = kFrailties;
+        m.frailtyCount = q;
         m.distribution = c.distribution;
         m.dispersionPrior = c.prior;
         m.logLikelihood = &no_data;
         m.work = work;
-        const std::int32_t w = kFrailties + 1;
-        std::vector<double> state(static_cast<std::size_t>(w) + 1, 0.0), spreads(kFrailties, 1.0);
-        std::vector<double> lower(w, -1e15), upper(w, 1e15);
-        state[kFrailties] = 1.0;
-        lower[kFrailties] = 1e-8;
-        FrailtySamplerRequest q;
-        q.seed = seed;
-        q.updated = kFrailties;
-        q.dispersion = c.update;
-        q.burnIn = 500;
-        q.draws = kDraws;
-        q.state = state.data();
-        q.spreads = spreads.data();
-        q.lower = lower.data();
-        q.upper = upper.data();
-        q.logPost = &log_post;
-        q.logDisp = &log_disp;
-        q.dispDirect = &disp_direct;
-        q.data = &m;
-        q.progressNotes = false;
-        FrailtySamplerResult r;
-        inStep([&] { r = run_frailty_sampler(q); });
-        return r;
+        const std::int32_t w = q + 1;
+        std::vector<double> state(static_cast<std::size_t>(w) + 1, 0.0), spreads(static_cast<std::size_t>(q), 1.0);
+        std::vector<double> lower(static_cast<std::size_t>(w), -1e15), upper(static_cast<std::size_t>(w), 1e15);
+        state[static_cast<std::size_t>(q)] = 1.0;
+        lower[static_cast<std::size_t>(q)] = 1e-8;
+        FrailtySamplerRequest r;
+        r.seed = seed;
+        r.updated = q;
+        r.dispersion = c.update;
+        r.burnIn = length.burnIn;
+        r.draws = length.draws;
+        r.thin = length.thin;
+        r.state = state.data();
+        r.spreads = spreads.data();
+        r.lower = lower.data();
+        r.upper = upper.data();
+        r.logPost = &log_post;
+        r.logDisp = &log_disp;
+        r.dispDirect = &disp_direct;
+        r.data = &m;
+        r.progressNotes = false;
+        FrailtySamplerResult out;
+        inStep([&] { out = run_frailty_sampler(r); });
+        return out;
     }
     double work[1] = {};
 };
@@ -112,7 +121,7 @@ TEST_F(FrailtySamplerTest, DrawsFollowTheExactPosteriorWithoutData) {
     };
     for (const Case& c : cases) {
         const FrailtySamplerResult r = run(c);
-        ASSERT_EQ(r.status, FrailtySamplerStatus::Done) << c.name << " " << r.failedCoordinate << " " << r.failedIteration << " " << r.armsStatus;
+        ASSERT_EQ(r.status, FrailtySamplerStatus::Done) << c.name << ": coordinate " << r.failedCoordinate << ", status " << r.armsStatus;
         ASSERT_EQ(r.rowCount, kDraws) << c.name;
         ASSERT_EQ(r.rowLength, kFrailties + 4);
         const Estimate theta = batch_mean(r, [](const double* x) { return x[kFrailties]; });
@@ -152,31 +161,7 @@ TEST_F(FrailtySamplerTest, SameSeedSameDrawsAndStatisticsFromTheRows) {
 TEST_F(FrailtySamplerTest, ThinningKeepsEveryThinthDraw) {
     const Case c{"lognormal", FrailtyDistribution::LogNormal, {DispersionPriorKind::InverseGamma, 3, 2},
                  DispersionUpdate::Direct, 1.0};
-    FrailtyDensityModel m;
-    m.frailtyCount = 1;
-    m.distribution = c.distribution;
-    m.dispersionPrior = c.prior;
-    m.logLikelihood = &no_data;
-    m.work = work;
-    std::vector<double> state = {0.0, 1.0, 0.0}, spreads = {1.0}, lower = {-1e15, 1e-8}, upper = {1e15, 1e15};
-    FrailtySamplerRequest q;
-    q.seed = 3;
-    q.updated = 1;
-    q.dispersion = c.update;
-    q.burnIn = 2;
-    q.draws = 10;
-    q.thin = 3;
-    q.state = state.data();
-    q.spreads = spreads.data();
-    q.lower = lower.data();
-    q.upper = upper.data();
-    q.logPost = &log_post;
-    q.logDisp = &log_disp;
-    q.dispDirect = &disp_direct;
-    q.data = &m;
-    q.progressNotes = false;
-    FrailtySamplerResult r;
-    inStep([&] { r = run_frailty_sampler(q); });
+    const FrailtySamplerResult r = run(c, 3, 1, Length{2, 10, 3});
     ASSERT_EQ(r.rowCount, 4);
     for (std::int64_t i = 0; i < 4; ++i) EXPECT_EQ(r.rows[static_cast<std::size_t>(i * r.rowLength)], 2.0 + 1 + 3 * i);
 }
