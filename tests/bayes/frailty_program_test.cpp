@@ -123,5 +123,24 @@ TEST(FrailtyProgram, LognormalWithSolutionPriorAndCovout) {
     EXPECT_GT(std::stod(run.est[1].at("rx")), 0.0);
 }
 
+// Requests the frailty model does not take end the step, each by name.
+TEST(FrailtyProgram, RefusedRequestsAreNamed) {
+    const struct {
+        const char* bayes;
+        const char* message;
+    } cases[] = {
+        {"initial=rats", "The INITIAL= of the Bayesian frailty model stage is not part of this version"},
+        {"coeffprior=normal(input=rats)", "The COEFFPRIOR=NORMAL(INPUT=) of the Bayesian frailty model stage"},
+        {"coeffprior=zellner", "The Zellner g-prior cannot be used"},
+        {"piecewise", "PIECEWISE cannot be used with a RANDOM statement"},
+    };
+    for (const auto& c : cases) {
+        const FrailtyRun run = run_rats("frailty_refused", "dist=gamma", c.bayes);
+        EXPECT_NE(run.command.status, 0) << c.bayes;
+        EXPECT_NE(run.command.err.find(c.message), std::string::npos) << c.bayes << "\n" << run.command.err;
+        EXPECT_TRUE(run.post.empty()) << c.bayes;
+    }
+}
+
 }  // namespace
 }  // namespace tavro::testing
