@@ -12,6 +12,7 @@
 #include "frailty/bayes_frailty_analysis.h"
 #include "bayes/gibbs_sampling.h"
 #include "bayes/model_coefficient_prior.h"
+#include "bayes/parameter_info.h"
 #include "bayes/posterior_output.h"
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
@@ -200,6 +201,7 @@ void report_frailty_analysis(ProcContext* ctx, CoxFit& model, const FrailtyFit& 
     if (b->posteriorData != nullptr && b->sampleDataSet != nullptr) tvgbpost(ctx);
     tvgesto2(ctx, model);
     if (!ctx->options.noPrint) {
+        tvgbppi(ctx);
         print_mle(ctx, model, fit, a);
         print_coefficient_prior(ctx, a);
         print_dispersion_prior(ctx);
