@@ -185,29 +185,6 @@ void take_initial_tau(GibbsRun& r) {
     else r.x[r.m] = r.b->zellnerTau;
 }
 
-// The table of the retained rows, to the data sets only (OUTPOST= and the
-// posterior output read it back).
-void open_sample_table(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
-    OutputAttr dataSets[] = {counted_text_item(out::kFirstItem, "DS")};
-    output_call(ctx->report.outputManager, out::kDataSetsOnly, dataSets);
-    ctx->report.currentTable = nullptr;
-    OutputAttr items[] = {object_cell_item(out::kFirstItem, &ctx->report.currentTable),
-                          object_item(out::kFirstItem, b->posteriorSampleObject),
-                          counted_text_item(out::kTemplate, "Stat.Tavro.PosteriorSample"),
-                          address_item(out::kTable, &b->posteriorSampleTable)};
-    output_call(ctx->report.outputManager, out::kMakeTable, items);
-}
-
-void close_sample_table(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
-    OutputAttr end[] = {int_item(kRowsClosed, 1)};
-    output_call(b->posteriorSampleObject, out::kEndRows, end);
-    OutputAttr close[] = {object_item(out::kFirstItem, ctx->report.currentTable)};
-    output_call(ctx->report.outputManager, out::kEmitTable, close);
-    output_call(ctx->report.outputManager, out::kDataSetsOnly);
-}
-
 // The further chains of the Gelman-Rubin diagnostic without INITIAL=:
 // from the centre at -3, +3, -4, +4, ... spreads, or (more than 10 chains)
 // uniformly within 8 spreads. A start that CheckInitial refuses is skipped.
@@ -266,6 +243,29 @@ std::int64_t last_iteration(std::int64_t nmc, std::int32_t thin) {
 }
 
 bool retained(std::int64_t u, std::int32_t thin) { return thin == 1 || u % thin == 1; }
+
+// The table of the retained rows, to the data sets only (OUTPOST= and the
+// posterior output read it back).
+void open_posterior_sample_table(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    OutputAttr dataSets[] = {counted_text_item(out::kFirstItem, "DS")};
+    output_call(ctx->report.outputManager, out::kDataSetsOnly, dataSets);
+    ctx->report.currentTable = nullptr;
+    OutputAttr items[] = {object_cell_item(out::kFirstItem, &ctx->report.currentTable),
+                          object_item(out::kFirstItem, b->posteriorSampleObject),
+                          counted_text_item(out::kTemplate, "Stat.Tavro.PosteriorSample"),
+                          address_item(out::kTable, &b->posteriorSampleTable)};
+    output_call(ctx->report.outputManager, out::kMakeTable, items);
+}
+
+void close_posterior_sample_table(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    OutputAttr end[] = {int_item(kRowsClosed, 1)};
+    output_call(b->posteriorSampleObject, out::kEndRows, end);
+    OutputAttr close[] = {object_item(out::kFirstItem, ctx->report.currentTable)};
+    output_call(ctx->report.outputManager, out::kEmitTable, close);
+    output_call(ctx->report.outputManager, out::kDataSetsOnly);
+}
 
 void SetPosteriorSampleTable(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
@@ -341,7 +341,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae) {
         std::copy(b->mle, b->mle + r.n, r.x);
         baseline_to_scale(b, r.x);
     }
-    open_sample_table(ctx);
+    open_posterior_sample_table(ctx);
     if (b->stream != nullptr) {
         b->initialRow[0] = missing_value();
     } else {
@@ -379,7 +379,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae) {
         const bool more = b->initialData != nullptr ? initial_value_chains(r, observations) : generated_chains(r);
         if (!more) return 1;
     }
-    close_sample_table(ctx);
+    close_posterior_sample_table(ctx);
     print_initial_values(ctx, r.initialRows);
     tvgrane(b->stream);
     return 0;

@@ -18,6 +18,12 @@ struct ProcContext;
 // bound to the record's initialRow.
 void SetPosteriorSampleTable(ProcContext* ctx);
 
+// Makes the table of the PosteriorSample object (to the data sets only:
+// OUTPOST= and the posterior output read it back; its handle goes to
+// posteriorSampleTable), and ends its rows and emits it.
+void open_posterior_sample_table(ProcContext* ctx);
+void close_posterior_sample_table(ProcContext* ctx);
+
 // Runs the chains from the abscissa blocks (parameterTotal blocks of
 // abscissaCount + 2 doubles: lower limit, starting points, upper limit):
 // 0, or 1 when it stopped (reported; returnCode raised).

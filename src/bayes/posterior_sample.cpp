@@ -42,6 +42,11 @@ SampledCoefficients sampled_coefficients(const ProcContext* ctx) {
         c.columns.assign(m->estimableColumns, m->estimableColumns + m->regressionCount);
         return c;
     }
+    // The frailty model's sample holds its kept coefficients first.
+    if (ctx->requests.frailty != nullptr && b->estimatedIndex != nullptr) {
+        c.columns.assign(b->estimatedIndex, b->estimatedIndex + b->fitRank);
+        return c;
+    }
     c.first = 1 + b->pieceCount;
     const std::int32_t sampled = std::min(b->parameterTotal - b->pieceCount, p);
     const bool reduced = sampled < p && b->estimatedIndex != nullptr;

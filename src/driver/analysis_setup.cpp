@@ -216,6 +216,8 @@ void check_piecewise_requests(ProcContext* ctx) {
     if (ctx->program.timeDependent) refuse(msg::kPiecewiseTimeDependent);
 }
 
+bool frailty_bayes(const ProcContext* ctx) { return ctx->requests.bayes != nullptr && ctx->requests.frailty != nullptr; }
+
 // Requests whose stages this version lacks end the step here, before any
 // group is read, each with the name of its stage.
 void check_stages(ProcContext* ctx) {
@@ -224,12 +226,14 @@ void check_stages(ProcContext* ctx) {
         const char* name;
     };
     const Stage stages[] = {
-        // The frailty model's Bayesian analysis is not part of this version.
-        {ctx->requests.bayes != nullptr && ctx->requests.frailty != nullptr, "Bayesian analysis"},
+        // The Bayesian frailty model starts at 0 (Theta 1) and takes the
+        // coefficient priors that need no data set.
+        {frailty_bayes(ctx) && ctx->requests.bayes->initialData != nullptr, "INITIAL= of the Bayesian frailty model"},
+        {frailty_bayes(ctx) && ctx->requests.bayes->coeffPriorKind == CoeffPriorKind::Input,
+         "COEFFPRIOR=NORMAL(INPUT=) of the Bayesian frailty model"},
         {piecewise_baseline(ctx) && ctx->requests.bayes->sharedPriorInput != 0,
          "COEFFPRIOR=NORMAL(INPUT=) naming the data set of PIECEWISE=LOGHAZARD(PRIOR=NORMAL(INPUT=))"},
         {piecewise_baseline(ctx) && ctx->requests.bayes->zellnerPrior != nullptr, "COEFFPRIOR=ZELLNER with a piecewise baseline"},
-        {ctx->requests.frailty != nullptr && ctx->requests.bayes != nullptr, "Bayesian frailty model"},
         {ctx->requests.frailty != nullptr && ctx->program.timeDependent, "frailty model with time-dependent covariates"},
         {ctx->output.directAdjust != nullptr && ctx->output.directAdjust->programGroup != nullptr,
          "DIRADJ with a GROUP= variable that the programming statements assign"},

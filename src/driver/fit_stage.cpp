@@ -3,6 +3,7 @@
 // and the form of the data.
 #include <cstring>
 
+#include "frailty/bayes_frailty_analysis.h"
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -50,9 +51,9 @@ void define_fit_tables(ProcContext* ctx, const ModelShape& shape) {
 
 namespace {
 
-bool frailty_fit(const ProcContext* ctx) {
-    return ctx->requests.frailty != nullptr && ctx->requests.bayes == nullptr;
-}
+// The RANDOM statement's fit, also under BAYES: the Bayesian analysis runs
+// from it while its fit is attached.
+bool frailty_fit(const ProcContext* ctx) { return ctx->requests.frailty != nullptr; }
 
 // The robust score test's record at beta = 0 under COVS.
 void robust_at_null(ProcContext* ctx, CoxFit& fit) {
@@ -103,7 +104,7 @@ FitLikelihoodFn group_fit_routine(ProcContext* ctx) {
 
 std::int32_t fit_model(ProcContext* ctx, CoxFit& fit) {
     if (prefit_pattern_wanted(ctx)) tvgt3m(ctx);
-    if (frailty_fit(ctx)) return tvgfrdr(ctx, fit);
+    if (frailty_fit(ctx)) return tvgfrdr(ctx, fit, ctx->requests.bayes != nullptr ? &tvgbrnd : nullptr);
     const FitLikelihoodFn fn = group_fit_routine(ctx);
     if (fn == nullptr) return 0;
     return cox_fit(ctx, fit, fn);

@@ -123,8 +123,9 @@ void run_group(ProcContext* ctx) {
             tvgchk(ctx, fit);
         }
         // The Bayesian analysis runs from the classical fit, whatever its
-        // result (its table shows how the fit ended).
-        if (fit.result >= 0 && ctx->requests.bayes != nullptr) {
+        // result (its table shows how the fit ended); the frailty model's
+        // runs within its fit.
+        if (fit.result >= 0 && ctx->requests.bayes != nullptr && ctx->requests.frailty == nullptr) {
             const StageClock clock(StepStage::Fit);
             tvggibb(ctx, fit);
         }

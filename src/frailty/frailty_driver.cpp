@@ -359,7 +359,7 @@ std::int32_t invert_packed(const double* A, std::int32_t n, double* out, double 
     return swept;
 }
 
-std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model) {
+std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model, FrailtyFollowUp followUp) {
     FrailtyRecord* f = ctx->requests.frailty;
     const bool printing = ctx->requests.bayes == nullptr && !ctx->options.noPrint;
     // Every inner fit reads the group's rows again: keep them in memory.
@@ -445,6 +445,11 @@ std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model) {
         if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx, model);
         if (ctx->model.printCovb || ctx->model.printCorrb) tvgpcc(ctx, fixedCov.data(), 0, 0);
         if (f->solution != 0 && fit.inverseReady) print_frailty_solution(ctx, fit);
+    }
+    if (followUp != nullptr) {
+        // The follow-up evaluates the likelihood member on its own points.
+        if (fit.risk.empty()) size_member_work(ctx, fit);
+        followUp(ctx, model, fit);
     }
     f->fit = nullptr;
     return 0;

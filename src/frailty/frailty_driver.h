@@ -11,11 +11,17 @@ namespace tavro {
 
 struct ProcContext;
 struct CoxFit;
+struct FrailtyFit;
 
-// Fits the BY group's shared-frailty model.
+// What runs on the fitted model while its fit is still attached to the
+// FrailtyRecord (the Bayesian analysis of the group), after the fixed
+// effects are written back; its result is its own (messages, returnCode).
+using FrailtyFollowUp = std::int32_t (*)(ProcContext* ctx, CoxFit& model, FrailtyFit& fit);
+
+// Fits the BY group's shared-frailty model, then runs followUp when given.
 // Returns 0 at its normal end, converged or not; 1 when the group has more
 // clusters than the dense joint matrices allow (the group is not fitted).
-std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model);
+std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model, FrailtyFollowUp followUp = nullptr);
 
 // The largest change between a and b (n values): with *mode 0 the largest
 // relative change over the values whose mean magnitude exceeds tolerance;

@@ -33,6 +33,7 @@ std::int32_t name_length(const char32_t* name) {
     return n;
 }
 
+void* load_sampler() { return new BayesKitExtension{BayesKit::Sampler}; }
 void* load_row_store() { return new BayesKitExtension{BayesKit::RowStore}; }
 void* load_statistics() { return new BayesKitExtension{BayesKit::Statistics}; }
 
@@ -40,6 +41,7 @@ void* load_statistics() { return new BayesKitExtension{BayesKit::Statistics}; }
 
 void provide_bayes_kits(KernelHandle* kernel) {
     if (kernel == nullptr || kernel->jqExtensionProvide == nullptr) return;
+    kernel->jqExtensionProvide(kSamplerName, name_length(kSamplerName), &load_sampler);
     kernel->jqExtensionProvide(kRowStoreName, name_length(kRowStoreName), &load_row_store);
     kernel->jqExtensionProvide(kStatisticsName, name_length(kStatisticsName), &load_statistics);
 }

@@ -1,9 +1,10 @@
 // Loading the host's Bayesian kits by name through the kernel handle: the
-// row store ("jqrec", mcmc/row_store.h) and the statistics kit ("jqbstat",
+// sampler ("jqbsamp", mcmc/frailty_sampler.h), the row store ("jqrec",
+// mcmc/row_store.h) and the statistics kit ("jqbstat",
 // mcmc/statistics_kit.h). The module carries their code and hands their
 // loaders to the kernel when it is loaded (provide_bayes_kits); a kit is
-// used only once the kernel has answered its name. The sampler kit
-// ("jqbsamp") is not provided yet: loading it fails, and says so.
+// used only once the kernel has answered its name, and one the kernel does
+// not answer ends the step with a message naming it.
 #pragma once
 
 #include <cstdint>

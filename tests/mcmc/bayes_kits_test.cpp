@@ -174,11 +174,15 @@ TEST_F(BayesKitsTest, KitsLoadByNameAndAMissingKitStopsTheStep) {
     ASSERT_NE(rows, nullptr);
     EXPECT_EQ(rows->kind, BayesKit::RowStore);
     release_bayes_kit(rows);
-    // The sampler kit is not provided.
+    BayesKitExtension* sampler = nullptr;
+    EXPECT_EQ(exitCode([&] { sampler = require_bayes_kit(BayesKit::Sampler); }), -1);
+    ASSERT_NE(sampler, nullptr);
+    EXPECT_EQ(sampler->kind, BayesKit::Sampler);
+    release_bayes_kit(sampler);
+    // No kit loads when the kernel loads no extension.
+    host.kernel.setExtensionsAvailable(false);
     EXPECT_EQ(exitCode([] { require_bayes_kit(BayesKit::Sampler); }), kExitSetup);
     EXPECT_NE(callLog().find("Bayesian jqbsamp kit could not be loaded"), std::string::npos) << callLog();
-    // Nor is any kit when the kernel loads no extension.
-    host.kernel.setExtensionsAvailable(false);
     EXPECT_EQ(exitCode([] { require_bayes_kit(BayesKit::Statistics); }), kExitSetup);
     EXPECT_NE(callLog().find("Bayesian jqbstat kit could not be loaded"), std::string::npos) << callLog();
     host.kernel.setExtensionsAvailable(true);

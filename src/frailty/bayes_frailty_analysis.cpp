@@ -1,0 +1,216 @@
+#include "frailty/bayes_frailty_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "bayes/model_coefficient_prior.h"
+#include "common/cox_fit.h"
+#include "common/model_spec.h"
+#include "common/proc_context.h"
+#include "common/records.h"
+#include "common/statement_records.h"
+#include "frailty/bayes_frailty_likelihood.h"
+#include "frailty/frailty_fit.h"
+#include "host/messages.h"
+#include "host/missing.h"
+#include "host/packed.h"
+#include "host/services.h"
+#include "host/status.h"
+#include "mcmc/bayes_kits.h"
+#include "rng/random_stream.h"
+#include "rng/variates.h"
+#include "util/host_helpers.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr double kSeedScale = 2147483647.0;
+// The envelopes of the frailties are never narrower than this (log scale):
+// a fit whose variance ends near 0 must not pin the sampled frailties.
+constexpr double kSmallestFrailtySpread = 0.5;
+constexpr char kThetaName[] = "Theta";
+
+// The level names of the RANDOM effect's present levels, in frailty order,
+// trailing blanks dropped (texts in the group pool).
+void frailty_names(ProcContext* ctx, const FrailtyFit& fit, ParameterName* names) {
+    const ModelSpec* rs = ctx->requests.frailty->randomModelSpec;
+    const ClassVarRecord& v = ctx->levelBlock.modelSpec->classVars[rs->effects[0].classComps[0]];
+    const std::int32_t width = std::max(v.levelNameWidth, 1);
+    char* texts = pool_new<char>(ctx->host.groupPool, static_cast<std::int64_t>(std::max(fit.q, 1)) * width);
+    for (std::int32_t l = 0; l < v.levelCount && l < static_cast<std::int32_t>(fit.levelColumn.size()); ++l) {
+        const std::int32_t k = fit.levelColumn[static_cast<std::size_t>(l)];
+        if (k < 0) continue;
+        char* t = texts + static_cast<std::int64_t>(k) * width;
+        std::memcpy(t, v.levels[l], static_cast<std::size_t>(width));
+        std::int32_t length = width;
+        while (length > 0 && (t[length - 1] == ' ' || t[length - 1] == '\0')) --length;
+        names[k] = ParameterName{0, length, t};
+    }
+}
+
+// Names, starting values (0, Theta 1), bounds and envelope scales.
+void lay_out(ProcContext* ctx, const CoxFit& model, const FrailtyFit& fit, FrailtyAnalysis& a) {
+    a.p = fit.m;
+    a.q = fit.q;
+    a.w = a.p + a.q + 1;
+    a.names = pool_new<ParameterName>(ctx->host.groupPool, a.w);
+    for (std::int32_t i = 0; i < a.p; ++i) a.names[i] = ctx->design.groupParameterNames[fit.estimable[static_cast<std::size_t>(i)]];
+    frailty_names(ctx, fit, a.names + a.p);
+    a.names[a.w - 1] = ParameterName{0, static_cast<std::int64_t>(sizeof kThetaName - 1), kThetaName};
+    a.initial.assign(static_cast<std::size_t>(a.w), 0.0);
+    a.initial.back() = 1.0;
+    a.lower.assign(static_cast<std::size_t>(a.w), -kFrailtyBound);
+    a.upper.assign(static_cast<std::size_t>(a.w), kFrailtyBound);
+    a.lower.back() = kThetaFloor;
+    a.spreads.assign(static_cast<std::size_t>(a.p + a.q), 1.0);
+    for (std::int32_t i = 0; i < a.p; ++i) {
+        const std::int32_t P = fit.estimable[static_cast<std::size_t>(i)];
+        const double v = model.covariance != nullptr ? model.covariance[packed_index(P, P)] : 0.0;
+        if (v > 0 && std::isfinite(v)) a.spreads[static_cast<std::size_t>(i)] = std::sqrt(v);
+    }
+    for (std::int32_t k = 0; k < a.q; ++k) {
+        double s = std::sqrt(std::max(fit.theta, 0.0));
+        if (!fit.covariance.empty()) s = std::sqrt(std::max(fit.covariance[static_cast<std::size_t>(packed_index(k, k))], 0.0));
+        a.spreads[static_cast<std::size_t>(a.p + k)] = std::max(s, kSmallestFrailtySpread);
+    }
+}
+
+// The coefficient prior resolved (GetCoeffPrior) and handed to the
+// densities; a covariance prior is factored apart from the record, whose
+// matrix the prior table shows. 0, or 1 when the prior cannot serve.
+std::int32_t coefficient_prior(ProcContext* ctx, FrailtyAnalysis& a) {
+    BayesRecord* b = ctx->requests.bayes;
+    FrailtyDensityModel& d = a.density;
+    b->coeffKind = CoeffKind::Uniform;
+    if (a.p > 0) {
+        std::vector<double> stdErrors(a.spreads.begin(), a.spreads.begin() + a.p);
+        CoefficientSet set;
+        set.regressionCount = a.p;
+        set.names = a.names;
+        set.regressionStdErrors = stdErrors.data();
+        if (GetCoeffPrior(ctx, set) != 0) return 1;
+    }
+    a.work.assign(static_cast<std::size_t>(std::max(a.p, 1)), 0.0);
+    d.work = a.work.data();
+    d.commonPrecision = b->coeffPrecision;
+    d.precisions = b->coeffPrecisions;
+    d.means = b->coeffMeans;
+    switch (b->coeffKind) {
+    case CoeffKind::CommonPrecision:
+        d.priorForm = CoefficientPriorForm::CommonPrecision;
+        break;
+    case CoeffKind::Precisions:
+        d.priorForm = CoefficientPriorForm::Precisions;
+        break;
+    case CoeffKind::PrecisionsMeans:
+        d.priorForm = CoefficientPriorForm::MeansPrecisions;
+        break;
+    case CoeffKind::Covariance:
+    case CoeffKind::CovarianceMeans:
+        d.priorForm = b->coeffKind == CoeffKind::Covariance ? CoefficientPriorForm::Covariance : CoefficientPriorForm::MeansCovariance;
+        a.covarianceFactor.assign(static_cast<std::size_t>(packed_size(a.p)), 0.0);
+        if (!factor_prior_covariance(a.p, b->coeffCovariance, a.covarianceFactor.data())) {
+            xpmlog(msg::kPriorNotPositiveDefinite, {MsgArg(dataset_name(b->coeffPriorData))});
+            raise_return_code(ctx, kExitGroupUnfit);
+            return 1;
+        }
+        d.covarianceFactor = a.covarianceFactor.data();
+        break;
+    default:
+        d.priorForm = CoefficientPriorForm::Flat;
+        break;
+    }
+    return 0;
+}
+
+// The kit's callbacks over the density model.
+double log_post(double* x, void* data) { return frailty_log_posterior(*static_cast<const FrailtyDensityModel*>(data), x); }
+
+double log_disp(const double* x, void* data) {
+    return dispersion_log_density(*static_cast<const FrailtyDensityModel*>(data), x);
+}
+
+bool disp_direct(const double* x, RandomStream* stream, void* data, double* theta) {
+    return draw_dispersion(*static_cast<const FrailtyDensityModel*>(data), x, stream, theta) == DispersionDraw::Drawn;
+}
+
+// The sampler's failure, by name: the value that could not be drawn and
+// where, then the analysis' own message.
+void report_failure(ProcContext* ctx, const FrailtyAnalysis& a) {
+    const FrailtySamplerResult& r = a.result;
+    if (r.status == FrailtySamplerStatus::StartRejected) {
+        xpmlog(msg::kFrailtyStartRejected);
+    } else if (r.failedCoordinate >= 0 && r.failedCoordinate < a.w) {
+        const ParameterName& name = a.names[r.failedCoordinate];
+        xpmlog(msg::kFrailtyDrawFailed, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
+                                          MsgArg(static_cast<long long>(r.failedIteration))});
+    }
+    xpmlog(msg::kFrailtySamplerFailed);
+    raise_return_code(ctx, kFrailtySamplerFailure);
+}
+
+}  // namespace
+
+bool dispersion_drawn_directly(FrailtyDistribution distribution, DispersionPriorKind prior) {
+    return distribution == FrailtyDistribution::LogNormal && prior != DispersionPriorKind::Gamma;
+}
+
+std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
+    BayesRecord* b = ctx->requests.bayes;
+    const FrailtyRecord* f = ctx->requests.frailty;
+    BayesKitExtension* kit = require_bayes_kit(BayesKit::Sampler);
+    if (b->stream == nullptr) b->stream = zrndalo(b->seed);
+    FrailtyAnalysis a;
+    a.seed = static_cast<std::int64_t>(std::trunc(zrndmt(b->stream) * kSeedScale));
+    const LikelihoodFn kernel = select_bayes_frailty_likelihood(ctx);
+    if (kernel == nullptr) {
+        xpmlog(msg::kFrailtyNoLikelihood);
+        raise_return_code(ctx, kExitGroupUnfit);
+        release_bayes_kit(kit);
+        return 1;
+    }
+    lay_out(ctx, model, fit, a);
+    FrailtyDensityModel& d = a.density;
+    d.coefficientCount = a.p;
+    d.frailtyCount = a.q;
+    d.distribution = f->distribution;
+    if (b->dispersionPrior != nullptr) d.dispersionPrior = *b->dispersionPrior;
+    d.logLikelihood = kernel;
+    d.context = ctx;
+    if (coefficient_prior(ctx, a) != 0) {
+        release_bayes_kit(kit);
+        return 1;
+    }
+
+    std::vector<double> state(static_cast<std::size_t>(a.w) + 1, 0.0);
+    std::copy(a.initial.begin(), a.initial.end(), state.begin());
+    FrailtySamplerRequest request;
+    request.seed = a.seed;
+    request.updated = a.p + a.q;
+    request.dispersion = dispersion_drawn_directly(d.distribution, d.dispersionPrior.kind) ? DispersionUpdate::Direct
+                                                                                            : DispersionUpdate::LogDensity;
+    request.burnIn = b->burnIn;
+    request.draws = b->sampleCount;
+    request.thin = b->thin;
+    request.state = state.data();
+    request.spreads = a.spreads.data();
+    request.lower = a.lower.data();
+    request.upper = a.upper.data();
+    request.logPost = &log_post;
+    request.logDisp = &log_disp;
+    request.dispDirect = &disp_direct;
+    request.data = &d;
+    a.result = run_frailty_sampler(request);
+    if (a.result.status != FrailtySamplerStatus::Done) {
+        report_failure(ctx, a);
+        release_bayes_kit(kit);
+        return 1;
+    }
+    report_frailty_analysis(ctx, model, fit, a);
+    release_bayes_kit(kit);
+    return 0;
+}
+
+}  // namespace tavro

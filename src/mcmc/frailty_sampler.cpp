@@ -1,0 +1,248 @@
+#include "mcmc/frailty_sampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "host/messages.h"
+#include "host/missing.h"
+#include "host/services.h"
+#include "mcmc/arms.h"
+#include "rng/random_stream.h"
+#include "rng/variates.h"
+#include "util/progress_notes.h"
+
+namespace tavro {
+
+namespace {
+
+constexpr std::int32_t kStartPoints = 3;
+constexpr std::int32_t kEnvelopePoints = 50;
+constexpr std::int32_t kTrialFactor = 50;
+constexpr double kSliceWidth = 1.0;      // on ln theta
+constexpr std::int32_t kSliceSteps = 30; // stepping out, per side
+constexpr std::int32_t kShrinkLimit = 200;
+// The envelope ends where the conditional has fallen by e^-kEnvelopeDrop:
+// a log-concave density keeps a negligible mass beyond.
+constexpr double kEnvelopeDrop = 30.0;
+constexpr std::int32_t kLimitSteps = 60;
+constexpr double kFirstLimitStep = 8.0;
+constexpr double kNoDensity = -std::numeric_limits<double>::infinity();
+
+struct Chain {
+    const FrailtySamplerRequest* request = nullptr;
+    RandomStream* stream = nullptr;
+    double* x = nullptr;
+    std::int32_t n = 0;  // coordinates through logPost
+    std::int32_t w = 0;  // n + 1
+    std::int32_t coordinate = 0;
+    ArmsRequest arms;
+    std::vector<ArmsPoint> points;
+    double starts[kStartPoints] = {};
+    double drawn = 0.0;
+};
+
+// The conditional of the chain's current coordinate at v (ARMS callback).
+double coordinate_density(void* data, double v) {
+    auto* c = static_cast<Chain*>(data);
+    c->x[c->coordinate] = v;
+    const double value = c->request->logPost(c->x, c->request->data);
+    return is_missing(value) ? kNoDensity : value;
+}
+
+// The envelope's limit on one side of the current value v0 (direction
+// dir): stepping out by 8s, 16s, ... until the log density falls
+// kEnvelopeDrop below its value g0 at v0, or the coordinate's bound (a
+// normal conditional of spread s falls 32 within the first step).
+double envelope_limit(Chain& c, double v0, double g0, double s, double dir, double bound) {
+    double step = kFirstLimitStep * s;
+    for (std::int32_t k = 0; k < kLimitSteps; ++k, step *= 2) {
+        const double v = v0 + dir * step;
+        if (dir * (v - bound) >= 0) return bound;
+        if (coordinate_density(&c, v) < g0 - kEnvelopeDrop) return v;
+    }
+    return bound;
+}
+
+// Draws coordinate j in place; false when ARMS fails (x_j unchanged, its
+// status in *failure).
+bool draw_coordinate(Chain& c, std::int32_t j, std::int32_t* failure) {
+    const FrailtySamplerRequest& r = *c.request;
+    const double current = c.x[j];
+    const double s = r.spreads[j] > 0 && std::isfinite(r.spreads[j]) ? r.spreads[j] : 1.0;
+    c.coordinate = j;
+    const double g0 = coordinate_density(&c, current);
+    const double lower = envelope_limit(c, current, g0, s, -1.0, r.lower[j]);
+    const double upper = envelope_limit(c, current, g0, s, 1.0, r.upper[j]);
+    c.x[j] = current;
+    // Starting abscissae strictly inside the limits, around the current value.
+    const double step = std::min(s, 0.25 * std::min(current - lower, upper - current));
+    if (!(step > 0)) return true;  // pinned at a bound: nothing to draw
+    c.starts[0] = current - step;
+    c.starts[1] = current;
+    c.starts[2] = current + step;
+    c.arms.initialPoints = c.starts;
+    c.arms.lowerLimit = lower;
+    c.arms.upperLimit = upper;
+    c.arms.previous = current;
+    std::int32_t status = zarms(&c.arms);
+    if (status == kArmsNotConcave) {
+        // Rounding can bend a log-concave conditional: the Metropolis
+        // step then corrects the envelope.
+        c.arms.metropolis = 1;
+        status = zarms(&c.arms);
+        c.arms.metropolis = 0;
+    }
+    if (status != 0 || !std::isfinite(c.drawn)) {
+        *failure = status;
+        c.x[j] = current;
+        return false;
+    }
+    c.x[j] = c.drawn;
+    return true;
+}
+
+// g(psi) = ln pi(theta = e^psi | rest) + psi, the log density of psi.
+double log_psi_density(Chain& c, double psi) {
+    c.x[c.w - 1] = std::exp(psi);
+    const double value = c.request->logDisp(c.x, c.request->data);
+    return is_missing(value) || !std::isfinite(value) ? kNoDensity : value + psi;
+}
+
+double uniform_open(RandomStream* stream) {
+    double u = zrndmt(stream);
+    while (!(u > 0.0)) u = zrndmt(stream);
+    return u;
+}
+
+// One slice-sampling update of theta on its log scale (stepping out from
+// an interval of width kSliceWidth placed at random, then shrinking).
+bool slice_dispersion(Chain& c) {
+    const FrailtySamplerRequest& r = *c.request;
+    const double theta0 = c.x[c.w - 1];
+    const double lo = std::log(r.lower[c.w - 1]), hi = std::log(r.upper[c.w - 1]);
+    const double psi0 = std::log(theta0);
+    const double g0 = log_psi_density(c, psi0);
+    if (g0 == kNoDensity) {
+        c.x[c.w - 1] = theta0;
+        return false;
+    }
+    const double level = g0 + std::log(uniform_open(c.stream));
+    double left = psi0 - kSliceWidth * uniform_open(c.stream);
+    double right = left + kSliceWidth;
+    for (std::int32_t k = 0; k < kSliceSteps && left > lo && log_psi_density(c, left) > level; ++k) left -= kSliceWidth;
+    for (std::int32_t k = 0; k < kSliceSteps && right < hi && log_psi_density(c, right) > level; ++k) right += kSliceWidth;
+    left = std::max(left, lo);
+    right = std::min(right, hi);
+    for (std::int32_t k = 0; k < kShrinkLimit; ++k) {
+        const double psi = left + (right - left) * uniform_open(c.stream);
+        if (log_psi_density(c, psi) > level) {
+            c.x[c.w - 1] = std::exp(psi);
+            return true;
+        }
+        if (psi < psi0) left = psi;
+        else right = psi;
+    }
+    c.x[c.w - 1] = theta0;
+    return true;
+}
+
+bool update_dispersion(Chain& c) {
+    const FrailtySamplerRequest& r = *c.request;
+    if (r.dispersion == DispersionUpdate::LogDensity) return slice_dispersion(c);
+    double theta = 0.0;
+    if (!r.dispDirect(c.x, c.stream, r.data, &theta) || !(theta > 0)) return false;
+    c.x[c.w - 1] = std::clamp(theta, r.lower[c.w - 1], r.upper[c.w - 1]);
+    return true;
+}
+
+void set_up_arms(Chain& c) {
+    c.points.assign(kEnvelopePoints, ArmsPoint{});
+    c.arms.initialCount = kStartPoints;
+    c.arms.logDensity = &coordinate_density;
+    c.arms.densityData = &c;
+    c.arms.convexity = 1.0;
+    c.arms.maxPoints = kEnvelopePoints;
+    c.arms.metropolis = 0;
+    c.arms.samples = &c.drawn;
+    c.arms.sampleCount = 1;
+    c.arms.stream = c.stream;
+    c.arms.points = c.points.data();
+    c.arms.trialFactor = kTrialFactor;
+}
+
+// Appends the retained row of iteration u: the log posterior at the state
+// (which also leaves A = l + F at x[w]).
+void keep_row(Chain& c, FrailtySamplerResult& out, std::int64_t iteration, std::vector<double>& sums) {
+    const double logPost = c.request->logPost(c.x, c.request->data);
+    out.rows.push_back(static_cast<double>(iteration));
+    out.rows.insert(out.rows.end(), c.x, c.x + c.w);
+    out.rows.push_back(c.x[c.w]);
+    out.rows.push_back(logPost);
+    for (std::int32_t j = 0; j < c.w; ++j) sums[static_cast<std::size_t>(j)] += c.x[j];
+    out.meanDeviance += -2.0 * c.x[c.w];
+    ++out.rowCount;
+}
+
+// Dbar, Dhat, pD and DIC from the sums of the retained draws.
+void fit_statistics(Chain& c, FrailtySamplerResult& out, std::vector<double>& sums) {
+    if (out.rowCount == 0) return;
+    const double n = static_cast<double>(out.rowCount);
+    out.meanDeviance /= n;
+    std::vector<double> mean(static_cast<std::size_t>(c.w) + 1);
+    for (std::int32_t j = 0; j < c.w; ++j) mean[static_cast<std::size_t>(j)] = sums[static_cast<std::size_t>(j)] / n;
+    c.request->logPost(mean.data(), c.request->data);
+    out.devianceAtMean = -2.0 * mean[static_cast<std::size_t>(c.w)];
+    out.pD = out.meanDeviance - out.devianceAtMean;
+    out.dic = out.meanDeviance + out.pD;
+}
+
+}  // namespace
+
+FrailtySamplerResult run_frailty_sampler(const FrailtySamplerRequest& request) {
+    FrailtySamplerResult out;
+    Chain c;
+    c.request = &request;
+    c.x = request.state;
+    c.n = request.updated;
+    c.w = request.updated + 1;
+    out.rowLength = c.w + 3;
+    if (is_missing(request.logPost(c.x, request.data))) {
+        out.status = FrailtySamplerStatus::StartRejected;
+        return out;
+    }
+    c.stream = zrndalo(request.seed);
+    set_up_arms(c);
+    const std::int32_t thin = std::max(request.thin, 1);
+    const std::int64_t total = request.burnIn + request.draws;
+    out.rows.reserve(static_cast<std::size_t>(out.rowLength) * static_cast<std::size_t>(request.draws / thin + 1));
+    std::vector<double> sums(static_cast<std::size_t>(c.w), 0.0);
+    ProgressClock clock{};
+    if (request.progressNotes) start_progress(&clock, progress_seconds());
+    for (std::int64_t t = 1; t <= total; ++t) {
+        for (std::int32_t j = 0; j < c.n; ++j) {
+            if (draw_coordinate(c, j, &out.armsStatus)) continue;
+            out.status = FrailtySamplerStatus::DrawFailed;
+            out.failedCoordinate = j;
+            out.failedIteration = t;
+            zrndfre(c.stream);
+            return out;
+        }
+        if (!update_dispersion(c)) {
+            out.status = FrailtySamplerStatus::DispersionFailed;
+            out.failedCoordinate = c.w - 1;
+            out.failedIteration = t;
+            zrndfre(c.stream);
+            return out;
+        }
+        if (request.progressNotes && progress_due(&clock, progress_seconds()))
+            xpmlog(msg::kSamplingProgress, {MsgArg(static_cast<long long>(t)), MsgArg(static_cast<long long>(total))});
+        const std::int64_t u = t - request.burnIn;
+        if (u >= 1 && (u - 1) % thin == 0) keep_row(c, out, t, sums);
+    }
+    zrndfre(c.stream);
+    fit_statistics(c, out, sums);
+    return out;
+}
+
+}  // namespace tavro

@@ -1,0 +1,93 @@
+// The sampler kit of the Bayesian shared-frailty model: a Gibbs sampler
+// over a vector of w = n + 1 values, the first n (coefficients and
+// frailties) drawn one at a time from their full conditionals through the
+// log posterior, the last (the dispersion theta) either from its own log
+// full conditional or by a direct draw that the caller supplies.
+//
+// One sweep, at the state x:
+//   for j < n: x_j ~ pi(x_j | rest), pi known through logPost(x) up to a
+//     constant, by adaptive rejection Metropolis sampling (mcmc/arms.h);
+//     the starting abscissae are x_j + {-1, 0, 1} s_j (s_j the caller's
+//     spread, less near a bound); the envelope's limits are found by
+//     stepping out from x_j by 8 s_j, 16 s_j, ... until the log
+//     density is 30 below its value at x_j (or the coordinate's bound).
+//     These conditionals are log-concave in a Cox model with gamma or
+//     normal frailties, so adaptive rejection sampling is exact (whatever
+//     the abscissae); should rounding bend a chord, the draw is made again
+//     with the Metropolis correction;
+//   theta: either a slice sampler (stepping out, then shrinking) on
+//     psi = ln theta with density logDisp(x | theta = e^psi) + psi, psi
+//     kept within the logs of theta's bounds; or the caller's direct draw.
+// Retained draws: iterations 1 .. draws (after burnIn), every thin-th from
+// the first. Each retained row holds (Iteration, x_0 .. x_n, A, logPost)
+// with A = l + F the value logPost leaves at x[w].
+// Fit statistics: D = -2 A; Dbar the mean over the retained draws, Dhat =
+// D at the posterior mean of the draws; pD = Dbar - Dhat, DIC = Dbar + pD.
+//
+// The kit works on the calling thread; the callbacks run one at a time and
+// share the state vector. Same seed, same draws.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tavro {
+
+struct RandomStream;
+
+// The log posterior at x (w values, then one slot it writes): the missing
+// value rejects the point.
+using FrailtyLogPostFn = double (*)(double* x, void* data);
+// The log full conditional of theta at the state x (theta at x[w - 1]).
+using DispersionLogDensityFn = double (*)(const double* x, void* data);
+// A direct draw of theta from its full conditional at the state x into
+// *theta; false when the conditional is degenerate (the chain stops).
+using DispersionDrawFn = bool (*)(const double* x, RandomStream* stream, void* data, double* theta);
+
+enum class DispersionUpdate : std::int32_t { LogDensity = 0, Direct = 1 };
+
+// Why a run stopped early.
+enum class FrailtySamplerStatus : std::int32_t {
+    Done = 0,
+    StartRejected = 1,     // the log posterior at the initial values is missing
+    DrawFailed = 2,        // an adaptive rejection draw failed (failedCoordinate)
+    DispersionFailed = 3,  // theta could not be drawn
+};
+
+struct FrailtySamplerRequest {
+    std::int64_t seed = 0;
+    std::int32_t updated = 0;  // n: the coordinates drawn through logPost
+    DispersionUpdate dispersion = DispersionUpdate::LogDensity;
+    std::int64_t burnIn = 0;
+    std::int64_t draws = 0;
+    std::int32_t thin = 1;
+    double* state = nullptr;        // w + 1: the initial values on entry, the current state throughout
+    const double* spreads = nullptr;  // n: the envelopes' scale per coordinate
+    const double* lower = nullptr;    // w
+    const double* upper = nullptr;    // w
+    FrailtyLogPostFn logPost = nullptr;
+    DispersionLogDensityFn logDisp = nullptr;
+    DispersionDrawFn dispDirect = nullptr;
+    void* data = nullptr;
+    // Progress notes at most a minute apart on long runs.
+    bool progressNotes = true;
+};
+
+struct FrailtySamplerResult {
+    FrailtySamplerStatus status = FrailtySamplerStatus::Done;
+    std::int32_t failedCoordinate = -1;
+    std::int64_t failedIteration = 0;
+    std::int32_t armsStatus = 0;    // the failed draw's zarms result
+    std::int32_t rowLength = 0;     // w + 3
+    std::vector<double> rows;       // retained rows, rowLength each
+    std::int64_t rowCount = 0;
+    double meanDeviance = 0.0;      // Dbar
+    double devianceAtMean = 0.0;    // Dhat
+    double pD = 0.0;
+    double dic = 0.0;
+};
+
+// Runs the chain (request fields above) and returns its draws and figures.
+FrailtySamplerResult run_frailty_sampler(const FrailtySamplerRequest& request);
+
+}  // namespace tavro

@@ -1,0 +1,146 @@
+// Whole programs of the Bayesian shared-frailty model on survival's rats
+// data (tests/data/frailty/rats.csv: 100 litters of three): the tables and
+// their rows (the maximum-likelihood table lists the coefficients and
+// Theta, never the frailties; the frailties reach the summaries only under
+// SOLUTION), the dispersion prior's table, the OUTPOST= columns, OUTEST=
+// with COVOUT, and the same draws from the same seed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/reference_csv.h"
+#include "support/step_tables.h"
+#include "support/tavro_command.h"
+#include "support/temp_folder.h"
+
+namespace tavro::testing {
+namespace {
+
+using testing_support::CsvRow;
+using testing_support::read_csv_rows;
+
+constexpr int kDraws = 40;
+constexpr int kLitters = 100;
+
+struct FrailtyRun {
+    CommandResult command;
+    std::map<std::string, nlohmann::json> tables;
+    std::vector<CsvRow> post, est;
+    std::string postHeader;
+};
+
+// The rats step with the RANDOM statement's options and the BAYES
+// statement's further options; OUTPOST= and OUTEST= (with COVOUT) kept.
+FrailtyRun run_rats(const std::string& name, const std::string& random, const std::string& bayes) {
+    const testing_support::TempFolder dir(name);
+    write_text(dir / "rats.csv", slurp(std::filesystem::path(TAVRO_TEST_DATA_DIR) / "frailty" / "rats.csv"));
+    write_text(dir / "p.tav", "proc tavro data=rats outest=est covout;\n  class litter;\n  model time*status(0) = rx male;\n"
+                              "  random litter / " + random + ";\n  bayes seed=1 nbi=10 nmc=" + std::to_string(kDraws) +
+                              " outpost=post " + bayes + ";\nrun;\n");
+    FrailtyRun run;
+    run.command = run_tavro_in(dir, "--json t.json p.tav", 300);
+    run.tables = tables_by_name(dir / "t.json");
+    if (std::filesystem::exists(dir / "post.csv")) {
+        run.post = read_csv_rows((dir / "post.csv").string());
+        const std::string text = slurp(dir / "post.csv");
+        run.postHeader = text.substr(0, text.find('\n'));
+    }
+    if (std::filesystem::exists(dir / "est.csv")) run.est = read_csv_rows((dir / "est.csv").string());
+    return run;
+}
+
+std::vector<std::string> column_values(const nlohmann::json& table, const std::string& column) {
+    std::vector<std::string> out;
+    for (std::size_t r = 0; r < table["rows"].size(); ++r) out.push_back(table_cell(table, r, column).get<std::string>());
+    return out;
+}
+
+bool has_column(const nlohmann::json& table, const std::string& column) {
+    for (const nlohmann::json& c : table["columns"])
+        if (c["name"] == column) return true;
+    return false;
+}
+
+TEST(FrailtyProgram, GammaFrailtiesTablesAndSample) {
+    const FrailtyRun run = run_rats("frailty_gamma", "dist=gamma", "");
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    EXPECT_EQ(run.command.err.find("WARNING"), std::string::npos) << run.command.err;
+    const nlohmann::json& mle = run.tables.at("ParameterEstimates");
+    EXPECT_EQ(column_values(mle, "Parameter"), (std::vector<std::string>{"rx", "male", "Theta"}));
+    EXPECT_TRUE(table_cell(mle, 2, "StdErr").is_null());
+    EXPECT_GT(table_cell(mle, 2, "Estimate").get<double>(), 0.0);
+    const nlohmann::json& prior = run.tables.at("DispersionPrior");
+    EXPECT_EQ(table_cell(prior, 0, "Prior"), "1/Theta");
+    EXPECT_FALSE(has_column(prior, "Shape"));
+    // The summaries leave the frailties out.
+    EXPECT_EQ(column_values(run.tables.at("PostSumInt"), "Parameter"), (std::vector<std::string>{"rx", "male", "Theta"}));
+    const nlohmann::json& start = run.tables.at("InitialValues");
+    ASSERT_EQ(start["columns"].size(), static_cast<std::size_t>(2 + kLitters + 1));
+    EXPECT_EQ(table_cell(start, 0, "Theta"), 1.0);
+    EXPECT_EQ(table_cell(start, 0, "rx"), 0.0);
+    EXPECT_EQ(run.tables.at("FitStatistics")["rows"].size(), 2u);
+    // OUTPOST=: Iteration, the coefficients, the litters' frailties, Theta,
+    // LogLike, LogPost; one row per draw after the burn-in.
+    std::string header = "Iteration,rx,male";
+    for (int k = 1; k <= kLitters; ++k) header += "," + std::to_string(k);
+    EXPECT_EQ(run.postHeader, header + ",Theta,LogLike,LogPost");
+    ASSERT_EQ(run.post.size(), static_cast<std::size_t>(kDraws));
+    EXPECT_EQ(run.post.front().at("Iteration"), "11");
+    for (const CsvRow& row : run.post) EXPECT_GE(std::stod(row.at("Theta")), 1e-8);
+}
+
+TEST(FrailtyProgram, SameSeedSameDraws) {
+    const FrailtyRun one = run_rats("frailty_seed1", "dist=gamma", "statistics=none diagnostics=none plots=none");
+    const FrailtyRun two = run_rats("frailty_seed2", "dist=gamma", "statistics=none diagnostics=none plots=none");
+    ASSERT_EQ(one.command.status, 0) << one.command.err;
+    ASSERT_EQ(one.post.size(), static_cast<std::size_t>(kDraws));
+    EXPECT_EQ(one.post, two.post);
+}
+
+TEST(FrailtyProgram, LognormalWithSolutionPriorAndCovout) {
+    const FrailtyRun run = run_rats("frailty_lognormal", "dist=lognormal solution", "dispersionprior=igamma(shape=3 scale=2)");
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    const nlohmann::json& mle = run.tables.at("ParameterEstimates");
+    EXPECT_EQ(column_values(mle, "Parameter"), (std::vector<std::string>{"rx", "male", "Theta"}));
+    EXPECT_GT(table_cell(mle, 2, "StdErr").get<double>(), 0.0);
+    const nlohmann::json& prior = run.tables.at("DispersionPrior");
+    EXPECT_EQ(table_cell(prior, 0, "Prior"), "IGAMMA");
+    EXPECT_EQ(table_cell(prior, 0, "Shape"), 3.0);
+    EXPECT_EQ(table_cell(prior, 0, "Scale"), 2.0);
+    // SOLUTION lists every frailty in the summaries, between the
+    // coefficients and Theta.
+    const std::vector<std::string> names = column_values(run.tables.at("PostSumInt"), "Parameter");
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(2 + kLitters + 1));
+    EXPECT_EQ(names[2], "1");
+    EXPECT_EQ(names.back(), "Theta");
+    // OUTEST=: PARMS, then one COV row per coefficient, symmetric.
+    ASSERT_EQ(run.est.size(), 3u);
+    EXPECT_EQ(run.est[0].at("_TYPE_"), "PARMS");
+    EXPECT_EQ(run.est[1].at("_TYPE_"), "COV");
+    EXPECT_EQ(run.est[1].at("male"), run.est[2].at("rx"));
+    EXPECT_GT(std::stod(run.est[1].at("rx")), 0.0);
+}
+
+// Requests the frailty model does not take end the step, each by name.
+TEST(FrailtyProgram, RefusedRequestsAreNamed) {
+    const struct {
+        const char* bayes;
+        const char* message;
+    } cases[] = {
+        {"initial=rats", "The INITIAL= of the Bayesian frailty model stage is not part of this version"},
+        {"coeffprior=normal(input=rats)", "The COEFFPRIOR=NORMAL(INPUT=) of the Bayesian frailty model stage"},
+        {"coeffprior=zellner", "The Zellner g-prior cannot be used"},
+        {"piecewise", "PIECEWISE cannot be used with a RANDOM statement"},
+    };
+    for (const auto& c : cases) {
+        const FrailtyRun run = run_rats("frailty_refused", "dist=gamma", c.bayes);
+        EXPECT_NE(run.command.status, 0) << c.bayes;
+        EXPECT_NE(run.command.err.find(c.message), std::string::npos) << c.bayes << "\n" << run.command.err;
+        EXPECT_TRUE(run.post.empty()) << c.bayes;
+    }
+}
+
+}  // namespace
+}  // namespace tavro::testing

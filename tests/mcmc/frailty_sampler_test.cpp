@@ -1,0 +1,170 @@
+// The frailty sampler kit against exact answers. Without data (l = 0) the
+// log posterior is the frailty term F(u, theta) plus the dispersion prior
+// G(theta), and F is the frailties' whole log density: theta's marginal is
+// its prior and u_k | theta follows the frailty law. So
+//   lognormal frailties: E[theta] = prior mean, E[u_k^2] = E[theta];
+//   gamma frailties:     E[theta] = prior mean, E[(e^u_k - 1)^2] = E[theta];
+// with the prior IG(a, b) (mean b/(a-1)) or Gamma(a, rate b) (mean a/b).
+// Each sampled mean is checked within 4 Monte-Carlo standard errors,
+// the errors from batch means (the chain's draws are correlated).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "bayes/frailty_densities.h"
+#include "host/missing.h"
+#include "mcmc/frailty_sampler.h"
+#include "support/module_fixture.h"
+
+namespace tavro {
+namespace {
+
+void no_data(ProcContext*, const double*, double* logLik, double*, double*) { *logLik = 0.0; }
+
+double log_post(double* x, void* data) { return frailty_log_posterior(*static_cast<const FrailtyDensityModel*>(data), x); }
+double log_disp(const double* x, void* data) {
+    return dispersion_log_density(*static_cast<const FrailtyDensityModel*>(data), x);
+}
+bool disp_direct(const double* x, RandomStream* stream, void* data, double* theta) {
+    return draw_dispersion(*static_cast<const FrailtyDensityModel*>(data), x, stream, theta) == DispersionDraw::Drawn;
+}
+
+constexpr std::int32_t kFrailties = 3;
+constexpr std::int64_t kDraws = 40000;
+constexpr std::int64_t kBatches = 40;
+
+struct Case {
+    const char* name;
+    FrailtyDistribution distribution;
+    DispersionPrior prior;
+    DispersionUpdate update;
+    double priorMean;
+};
+
+// The mean of f over the retained rows, and its batch-means standard error.
+struct Estimate {
+    double mean = 0, mcse = 0;
+};
+Estimate batch_mean(const FrailtySamplerResult& r, const std::function<double(const double*)>& f) {
+    const std::int64_t size = r.rowCount / kBatches;
+    double total = 0, squares = 0;
+    for (std::int64_t k = 0; k < kBatches; ++k) {
+        double s = 0;
+        for (std::int64_t i = k * size; i < (k + 1) * size; ++i) s += f(r.rows.data() + i * r.rowLength + 1);
+        s /= static_cast<double>(size);
+        total += s;
+        squares += s * s;
+    }
+    const double mean = total / kBatches;
+    const double variance = (squares - kBatches * mean * mean) / (kBatches - 1);
+    return {mean, std::sqrt(variance / kBatches)};
+}
+
+// The chain's length: burn-in, draws and thinning.
+struct Length {
+    std::int64_t burnIn = 500;
+    std::int64_t draws = kDraws;
+    std::int32_t thin = 1;
+};
+
+class FrailtySamplerTest : public testing_support::ModuleTest {
+protected:
+    // q frailties from 0 and Theta from 1, no coefficients.
+    FrailtySamplerResult run(const Case& c, std::int64_t seed = 17, std::int32_t q = kFrailties, Length length = {}) {
+        FrailtyDensityModel m;
+        m.frailtyCount = q;
+        m.distribution = c.distribution;
+        m.dispersionPrior = c.prior;
+        m.logLikelihood = &no_data;
+        m.work = work;
+        const std::int32_t w = q + 1;
+        std::vector<double> state(static_cast<std::size_t>(w) + 1, 0.0), spreads(static_cast<std::size_t>(q), 1.0);
+        std::vector<double> lower(static_cast<std::size_t>(w), -1e15), upper(static_cast<std::size_t>(w), 1e15);
+        state[static_cast<std::size_t>(q)] = 1.0;
+        lower[static_cast<std::size_t>(q)] = 1e-8;
+        FrailtySamplerRequest r;
+        r.seed = seed;
+        r.updated = q;
+        r.dispersion = c.update;
+        r.burnIn = length.burnIn;
+        r.draws = length.draws;
+        r.thin = length.thin;
+        r.state = state.data();
+        r.spreads = spreads.data();
+        r.lower = lower.data();
+        r.upper = upper.data();
+        r.logPost = &log_post;
+        r.logDisp = &log_disp;
+        r.dispDirect = &disp_direct;
+        r.data = &m;
+        r.progressNotes = false;
+        FrailtySamplerResult out;
+        inStep([&] { out = run_frailty_sampler(r); });
+        return out;
+    }
+    double work[1] = {};
+};
+
+TEST_F(FrailtySamplerTest, DrawsFollowTheExactPosteriorWithoutData) {
+    const double a = 5, b = 4;  // IG mean 1, Gamma(5, rate 4) mean 1.25
+    const Case cases[] = {
+        {"lognormal, IG, log density", FrailtyDistribution::LogNormal, {DispersionPriorKind::InverseGamma, a, b},
+         DispersionUpdate::LogDensity, b / (a - 1)},
+        {"lognormal, IG, direct", FrailtyDistribution::LogNormal, {DispersionPriorKind::InverseGamma, a, b},
+         DispersionUpdate::Direct, b / (a - 1)},
+        {"lognormal, gamma prior", FrailtyDistribution::LogNormal, {DispersionPriorKind::Gamma, a, b},
+         DispersionUpdate::LogDensity, a / b},
+        {"gamma, IG", FrailtyDistribution::Gamma, {DispersionPriorKind::InverseGamma, a, b}, DispersionUpdate::LogDensity,
+         b / (a - 1)},
+    };
+    for (const Case& c : cases) {
+        const FrailtySamplerResult r = run(c);
+        ASSERT_EQ(r.status, FrailtySamplerStatus::Done) << c.name << ": coordinate " << r.failedCoordinate << ", status " << r.armsStatus;
+        ASSERT_EQ(r.rowCount, kDraws) << c.name;
+        ASSERT_EQ(r.rowLength, kFrailties + 4);
+        const Estimate theta = batch_mean(r, [](const double* x) { return x[kFrailties]; });
+        EXPECT_NEAR(theta.mean, c.priorMean, 4 * theta.mcse) << c.name << " theta, mcse " << theta.mcse;
+        for (std::int32_t k = 0; k < kFrailties; ++k) {
+            const bool gamma = c.distribution == FrailtyDistribution::Gamma;
+            const Estimate spread = batch_mean(r, [&](const double* x) {
+                const double v = gamma ? std::exp(x[k]) - 1 : x[k];
+                return v * v;
+            });
+            EXPECT_NEAR(spread.mean, c.priorMean, 4 * spread.mcse) << c.name << " frailty " << k << ", mcse " << spread.mcse;
+        }
+    }
+}
+
+TEST_F(FrailtySamplerTest, SameSeedSameDrawsAndStatisticsFromTheRows) {
+    const Case c{"lognormal", FrailtyDistribution::LogNormal, {DispersionPriorKind::InverseGamma, 3, 2},
+                 DispersionUpdate::LogDensity, 1.0};
+    const FrailtySamplerResult one = run(c, 5), two = run(c, 5), other = run(c, 6);
+    EXPECT_EQ(one.rows, two.rows);
+    EXPECT_NE(one.rows, other.rows);
+    // Iterations after the burn-in; LogLike is F (l = 0) and LogPost F + G.
+    double meanDeviance = 0;
+    for (std::int64_t i = 0; i < one.rowCount; ++i) {
+        const double* row = one.rows.data() + i * one.rowLength;
+        EXPECT_EQ(row[0], static_cast<double>(500 + i + 1));
+        const double theta = row[1 + kFrailties];
+        EXPECT_NEAR(row[kFrailties + 2] - row[kFrailties + 3], 4 * std::log(theta) + 2 / theta, 1e-9);
+        meanDeviance += -2 * row[kFrailties + 2];
+    }
+    meanDeviance /= static_cast<double>(one.rowCount);
+    EXPECT_NEAR(one.meanDeviance, meanDeviance, 1e-9 * std::fabs(meanDeviance));
+    EXPECT_DOUBLE_EQ(one.pD, one.meanDeviance - one.devianceAtMean);
+    EXPECT_DOUBLE_EQ(one.dic, one.meanDeviance + one.pD);
+}
+
+TEST_F(FrailtySamplerTest, ThinningKeepsEveryThinthDraw) {
+    const Case c{"lognormal", FrailtyDistribution::LogNormal, {DispersionPriorKind::InverseGamma, 3, 2},
+                 DispersionUpdate::Direct, 1.0};
+    const FrailtySamplerResult r = run(c, 3, 1, Length{2, 10, 3});
+    ASSERT_EQ(r.rowCount, 4);
+    for (std::int64_t i = 0; i < 4; ++i) EXPECT_EQ(r.rows[static_cast<std::size_t>(i * r.rowLength)], 2.0 + 1 + 3 * i);
+}
+
+}  // namespace
+}  // namespace tavro
