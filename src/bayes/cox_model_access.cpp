@@ -10,7 +10,9 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/risk_rows.h"
+#include "effects/level_threads.h"
 #include "host/services.h"
+#include "likelihood/chunked_pass.h"
 #include "likelihood/risk_set_pass.h"
 #include "likelihood/selectors.h"
 #include "util/host_helpers.h"
@@ -31,6 +33,10 @@ struct LinearPredictors {
     double* eta = nullptr;   // n
     double* beta = nullptr;  // p: the point eta stands for
     std::int64_t updates = 0;  // coefficients taken in since eta was formed afresh
+    // Per stratum: its chunks and their count (below 2: passed whole).
+    EtaChunk** chunks = nullptr;
+    std::int32_t* chunkCounts = nullptr;
+    ChunkCrew* crew = nullptr;  // the chunked passes' workers (null: in order)
 };
 
 namespace {
@@ -78,10 +84,42 @@ double kept_value(const LinearPredictors& k, std::int32_t column, double delta) 
     double ll = 0.0;
     std::int64_t at = 0;
     for (std::int32_t s = 0; s < k.strata; ++s) {
-        ll += eta_log_likelihood(k.layout, k.efron, k.rows[s], k.counts[s], k.eta + at, column, delta);
+        if (k.chunkCounts[s] >= 2)
+            ll += chunked_eta_log_likelihood(k.layout, k.efron, k.rows[s], k.eta + at, column, delta, k.chunks[s],
+                                             k.chunkCounts[s], k.crew);
+        else
+            ll += eta_log_likelihood(k.layout, k.efron, k.rows[s], k.counts[s], k.eta + at, column, delta);
         at += k.counts[s];
     }
     return ll;
+}
+
+// Each stratum's chunks, cut between event times by the rows alone, with
+// room for their closes (group pool); a stratum of fewer than two chunks
+// is passed whole.
+void plan_chunks(ProcContext* ctx, LinearPredictors& k) {
+    HostPool* pool = ctx->host.groupPool;
+    k.chunks = pool_new<EtaChunk*>(pool, std::max(k.strata, 1));
+    k.chunkCounts = pool_new<std::int32_t>(pool, std::max(k.strata, 1));
+    for (std::int32_t s = 0; s < k.strata; ++s) {
+        k.chunks[s] = nullptr;
+        k.chunkCounts[s] = 0;
+        const std::int64_t n = k.counts[s];
+        const std::vector<std::int64_t> bounds = chunk_bounds(k.layout, k.rows[s], n, eta_chunk_count(n));
+        const auto count = static_cast<std::int32_t>(bounds.size() - 1);
+        if (count < 2) continue;
+        EtaChunk* chunks = pool_new<EtaChunk>(pool, count);
+        for (std::int32_t c = 0; c < count; ++c) {
+            EtaChunk& chunk = chunks[c];
+            chunk = EtaChunk{};
+            chunk.first = bounds[static_cast<std::size_t>(c)];
+            chunk.end = bounds[static_cast<std::size_t>(c) + 1];
+            chunk.closes = pool_new<EtaClose>(pool, std::max<std::int64_t>(closing_rows(k.layout, k.rows[s], chunk.first, chunk.end), 1));
+        }
+        k.chunks[s] = chunks;
+        k.chunkCounts[s] = count;
+        if (k.crew == nullptr) k.crew = start_chunk_crew(pass_threads());
+    }
 }
 
 // The strata's rows in memory at once, or false: the risk-set file's own
@@ -142,13 +180,24 @@ void open_linear_predictors(ProcContext* ctx, const double* beta) {
     k->eta = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(k->n, 1));
     k->beta = pool_new<double>(ctx->host.groupPool, std::max(k->p, 1));
     std::copy(beta, beta + k->p, k->beta);
+    plan_chunks(ctx, *k);
     form_afresh(*k);
     const double kept = kept_value(*k, -1, 0.0), whole = value_routine(ctx, beta);
-    if (!(std::fabs(kept - whole) <= kAgreement * (1.0 + std::fabs(whole)))) return;
+    if (!(std::fabs(kept - whole) <= kAgreement * (1.0 + std::fabs(whole)))) {
+        stop_chunk_crew(k->crew);
+        return;
+    }
     b->linearPredictors = k;
 }
 
-void close_linear_predictors(ProcContext* ctx) { ctx->requests.bayes->linearPredictors = nullptr; }
+void close_linear_predictors(ProcContext* ctx) {
+    LinearPredictors* k = ctx->requests.bayes->linearPredictors;
+    if (k != nullptr) {
+        stop_chunk_crew(k->crew);
+        k->crew = nullptr;
+    }
+    ctx->requests.bayes->linearPredictors = nullptr;
+}
 
 double cox_log_likelihood_trial(ProcContext* ctx, const double* beta, std::int32_t trial) {
     LinearPredictors* k = ctx->requests.bayes->linearPredictors;

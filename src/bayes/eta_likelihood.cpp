@@ -56,9 +56,20 @@ void place_anchor(PassSums& s, double e) {
     s.threshold = e + kAnchorSpan;
 }
 
-// Takes in one row: its eta e and w = exp(e - anchor); closes its event
-// time's term when the row's tie code says so.
-void take_row(PassSums& s, const RiskRowLayout& L, bool efron, const double* row, double e, double w) {
+// The term of one event time's close: S0 and T0 (the time's events' sum)
+// at anchor a, events its frequency (Efron) or d (Breslow), weight its
+// events' weight (Efron).
+double close_term(bool efron, double S0, double T0, double events, double weight, double a) {
+    if (!efron) return -(events * (std::log(S0) + a));
+    const GroupSums t = group_sums(S0, T0, events);
+    return weight / events * (t.logInv - static_cast<double>(static_cast<std::int64_t>(events)) * a);
+}
+
+// Takes in one row: its eta e and w = exp(e - anchor); when the row's tie
+// code closes an event time that has events, hands the sums to close and
+// begins the next time's.
+template <class Close>
+void take_row(PassSums& s, const RiskRowLayout& L, bool efron, const double* row, double e, double w, Close& close) {
     const double f = L.freq >= 0 ? row[L.freq] : 1.0;
     const double c = f * (L.weight >= 0 ? row[L.weight] : 1.0);
     const double risk = c * w;
@@ -75,28 +86,21 @@ void take_row(PassSums& s, const RiskRowLayout& L, bool efron, const double* row
         }
     }
     if (!tie_closes(code) || s.events == 0.0) return;
-    if (efron) {
-        const GroupSums t = group_sums(s.S0, s.T0, s.events);
-        s.ll += s.eventWeight / s.events * (t.logInv - static_cast<double>(static_cast<std::int64_t>(s.events)) * s.anchor);
-        s.T0 = 0.0;
-        s.eventWeight = 0.0;
-    } else {
-        s.ll -= s.events * (std::log(s.S0) + s.anchor);
-    }
+    close(s);
+    s.T0 = 0.0;
+    s.eventWeight = 0.0;
     s.events = 0.0;
 }
 
-}  // namespace
-
+// The pass over rows first .. end - 1 into s.
 // Work arrays: e, d and w, one block's etas, their distances above the
 // anchor and the exp of those.
-double eta_log_likelihood(const RiskRowLayout& L, bool efron, const double* rows, std::int64_t count, const double* eta,
-                          std::int32_t column, double delta) {
-    PassSums s;
-    const std::int32_t x = column >= 0 ? L.x + column : -1;
+template <class Close>
+void pass_rows(PassSums& s, const RiskRowLayout& L, bool efron, const double* rows, const double* eta, std::int32_t x,
+               double delta, std::int64_t first, std::int64_t end, Close& close) {
     double e[kBlockRows], d[kBlockRows], w[kBlockRows];
-    for (std::int64_t from = 0; from < count; from += kBlockRows) {
-        const std::int64_t m = std::min(kBlockRows, count - from);
+    for (std::int64_t from = first; from < end; from += kBlockRows) {
+        const std::int64_t m = std::min(kBlockRows, end - from);
         trial_etas(L, rows, eta, x, delta, from, m, e);
         // A block in which some row moves the anchor goes row by row.
         const bool moves = moves_anchor(s, e, m);
@@ -110,10 +114,122 @@ double eta_log_likelihood(const RiskRowLayout& L, bool efron, const double* rows
                 place_anchor(s, e[i]);
                 w[i] = exp_row(e[i] - s.anchor);
             }
-            take_row(s, L, efron, row, e[i], w[i]);
+            take_row(s, L, efron, row, e[i], w[i], close);
         }
     }
+}
+
+// ---- the chunks' steps
+
+struct ChunkedPass {
+    const RiskRowLayout& layout;
+    bool efron;
+    const double* rows;
+    const double* eta;
+    std::int32_t x;
+    double delta;
+    EtaChunk* chunks;
+};
+
+// Step 1 for chunk k: its own pass begun afresh, recording its closes.
+void own_sums_job(void* data, std::int32_t k) {
+    const auto* p = static_cast<const ChunkedPass*>(data);
+    EtaChunk& c = p->chunks[k];
+    c.closeCount = 0;
+    auto record = [&c](const PassSums& s) {
+        c.closes[c.closeCount++] = EtaClose{s.S0, s.T0, s.events, s.eventWeight, s.anchor};
+    };
+    PassSums s;
+    pass_rows(s, p->layout, p->efron, p->rows, p->eta, p->x, p->delta, c.first, c.end, record);
+    c.logLik = s.ll;
+    c.total = s.S0;
+    c.totalAnchor = s.anchor;
+}
+
+// Step 2: each chunk's prefix, the totals of the chunks before it added in
+// chunk order at the larger anchor.
+void set_prefixes(EtaChunk* chunks, std::int32_t count) {
+    double P = 0.0, G = 0.0;
+    for (std::int32_t k = 1; k < count; ++k) {
+        const EtaChunk& before = chunks[k - 1];
+        if (k == 1) {
+            P = before.total;
+            G = before.totalAnchor;
+        } else if (before.totalAnchor > G) {
+            P = P * std::exp(G - before.totalAnchor) + before.total;
+            G = before.totalAnchor;
+        } else {
+            P += before.total * std::exp(before.totalAnchor - G);
+        }
+        chunks[k].prefix = P;
+        chunks[k].prefixAnchor = G;
+        chunks[k].hasPrefix = true;
+    }
+    chunks[0].hasPrefix = false;
+}
+
+// Step 3 for chunk c: its log likelihood, its events' part and the terms
+// of its closes, each close's own sums (at its anchor a) and the prefix P
+// (at G) brought to max(a, G); the factors are formed again only when the
+// chunk's anchor has moved.
+double chunk_log_likelihood(const EtaChunk& c, bool efron) {
+    double ll = c.logLik;
+    double lastAnchor = 0.0, ownFactor = 1.0, prefixPart = 0.0, at = 0.0;
+    bool formed = false;
+    for (std::int64_t i = 0; i < c.closeCount; ++i) {
+        const EtaClose& r = c.closes[i];
+        if (!c.hasPrefix) {
+            ll += close_term(efron, r.S0, r.T0, r.events, r.weight, r.anchor);
+            continue;
+        }
+        if (!formed || r.anchor != lastAnchor) {
+            formed = true;
+            lastAnchor = r.anchor;
+            if (r.anchor >= c.prefixAnchor) {
+                at = r.anchor;
+                ownFactor = 1.0;
+                prefixPart = c.prefix * std::exp(c.prefixAnchor - r.anchor);
+            } else {
+                at = c.prefixAnchor;
+                ownFactor = std::exp(r.anchor - c.prefixAnchor);
+                prefixPart = c.prefix;
+            }
+        }
+        ll += close_term(efron, r.S0 * ownFactor + prefixPart, r.T0 * ownFactor, r.events, r.weight, at);
+    }
+    return ll;
+}
+
+}  // namespace
+
+double eta_log_likelihood(const RiskRowLayout& L, bool efron, const double* rows, std::int64_t count, const double* eta,
+                          std::int32_t column, double delta) {
+    PassSums s;
+    auto close = [efron](PassSums& t) { t.ll += close_term(efron, t.S0, t.T0, t.events, t.eventWeight, t.anchor); };
+    pass_rows(s, L, efron, rows, eta, column >= 0 ? L.x + column : -1, delta, 0, count, close);
     return s.ll;
+}
+
+std::int32_t eta_chunk_count(std::int64_t n) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(n / kEtaChunkRows, 1, kEtaMaxChunks));
+}
+
+std::int64_t closing_rows(const RiskRowLayout& L, const double* rows, std::int64_t first, std::int64_t end) {
+    std::int64_t closes = 0;
+    for (std::int64_t r = first; r < end; ++r)
+        if (tie_closes(rows[r * L.width + L.tieCode])) ++closes;
+    return closes;
+}
+
+double chunked_eta_log_likelihood(const RiskRowLayout& L, bool efron, const double* rows, const double* eta,
+                                  std::int32_t column, double delta, EtaChunk* chunks, std::int32_t count,
+                                  ChunkCrew* crew) {
+    ChunkedPass p{L, efron, rows, eta, column >= 0 ? L.x + column : -1, delta, chunks};
+    run_crew_batch(crew, count, &own_sums_job, &p);
+    set_prefixes(chunks, count);
+    double ll = 0.0;
+    for (std::int32_t k = 0; k < count; ++k) ll += chunk_log_likelihood(chunks[k], efron);
+    return ll;
 }
 
 }  // namespace tavro

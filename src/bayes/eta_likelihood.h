@@ -2,11 +2,27 @@
 // risk-set rows and their linear predictors, so that a sampler that changes
 // one coefficient at a time pays O(n) per evaluation: eta is kept, and the
 // trial value of the coefficient enters as eta_i + delta x_ij on the fly.
+//
+// A large stratum is passed in chunks of its rows cut between event times
+// (eta_chunk_count, chunk_bounds of likelihood/chunked_pass.h), which the
+// host's workers pass side by side:
+//   1. own sums (parallel): each chunk's pass begun afresh at its first row,
+//      its events' c eta summed and, at each close, its own S0 (and Efron's
+//      T0) at its own running anchor recorded;
+//   2. prefixes (in chunk order): the S0 of the chunks before each chunk,
+//      their totals added one by one at the larger anchor;
+//   3. closes (in chunk order): each recorded close's term, its own sums
+//      and its prefix brought to the larger of their anchors, added to its
+//      chunk's log likelihood, and those added in chunk order.
+// The chunks follow from the rows alone, so the result is the same to the
+// last bit on one thread and on any number of workers; it equals the
+// unsplit pass's up to rounding.
 #pragma once
 
 #include <cstdint>
 
 #include "data/risk_rows.h"
+#include "linalg/dense/chunk_crew.h"
 
 namespace tavro {
 
@@ -22,5 +38,48 @@ namespace tavro {
 // the risk-set passes form them.
 double eta_log_likelihood(const RiskRowLayout& layout, bool efron, const double* rows, std::int64_t count, const double* eta,
                           std::int32_t column, double delta);
+
+// ---- the pass in chunks
+
+// One close of a chunk's own pass: its sums at the chunk's running anchor
+// then, and the event time's frequency and weight (Breslow: d in events).
+struct EtaClose {
+    double S0 = 0.0, T0 = 0.0, events = 0.0, weight = 0.0, anchor = 0.0;
+};
+
+// One chunk: rows first .. end - 1, room for a close at each of its closing
+// rows, and what its pass leaves. Padded to two cache lines, so that the
+// chunks that workers write side by side share none.
+struct EtaChunk {
+    std::int64_t first = 0, end = 0;
+    EtaClose* closes = nullptr;      // closingRows(first, end) records
+    std::int64_t closeCount = 0;     // recorded by step 1
+    double logLik = 0.0;             // its events' c eta
+    double total = 0.0, totalAnchor = 0.0;  // the S0 of its rows at its anchor
+    double prefix = 0.0, prefixAnchor = 0.0;  // the S0 of the chunks before
+    bool hasPrefix = false;
+    char padding[128 - 9 * 8 - 1];
+};
+static_assert(sizeof(EtaChunk) == 128);
+
+// Rows per chunk of a split stratum, and the most chunks.
+inline constexpr std::int64_t kEtaChunkRows = 2048;
+inline constexpr std::int32_t kEtaMaxChunks = 64;
+
+// The chunk count for a stratum of n rows: n / kEtaChunkRows, at most
+// kEtaMaxChunks, at least 1 (a stratum of fewer than two chunks is passed
+// whole).
+std::int32_t eta_chunk_count(std::int64_t n);
+
+// The rows among first .. end - 1 whose tieCode closes an event time.
+std::int64_t closing_rows(const RiskRowLayout& layout, const double* rows, std::int64_t first, std::int64_t end);
+
+// The log partial likelihood of eta_log_likelihood over the rows of `count`
+// chunks (their first, end and close room set; the rest is written), their
+// own sums on crew, or in order on the calling thread when crew is null:
+// the same number either way.
+double chunked_eta_log_likelihood(const RiskRowLayout& layout, bool efron, const double* rows, const double* eta,
+                                  std::int32_t column, double delta, EtaChunk* chunks, std::int32_t count,
+                                  ChunkCrew* crew);
 
 }  // namespace tavro

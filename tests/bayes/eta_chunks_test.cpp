@@ -1,0 +1,95 @@
+// The partial likelihood of the kept linear predictors passed in chunks cut
+// between event times: equal to the unsplit pass up to rounding, and the
+// same to the last bit whether the chunks run in order or on crews of any
+// size.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "bayes/eta_likelihood.h"
+#include "likelihood/chunked_pass.h"
+#include "support/module_fixture.h"
+
+namespace tavro {
+namespace {
+
+// Rows latest time first, (tieCode, freq, weight, x): tie groups of one to
+// four rows, about two in three rows events, frequencies 1 to 3 and weights
+// about 1, a time that ends censored now and then.
+std::vector<double> random_rows(std::int64_t n, std::mt19937_64& engine) {
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<double> rows;
+    for (std::int64_t r = 0; r < n;) {
+        const std::int64_t size = std::min<std::int64_t>(1 + static_cast<std::int64_t>(engine() % 4), n - r);
+        bool events = false;
+        for (std::int64_t i = 0; i < size; ++i, ++r) {
+            const bool event = u(engine) < 0.65, last = i + 1 == size;
+            events = events || event;
+            double code = event ? kTieEventOpen : kTieCensored;
+            if (last && event) code = kTieEventClose;
+            else if (last && events) code = kTieCensoredClose;
+            rows.insert(rows.end(), {code, static_cast<double>(1 + engine() % 3), 0.5 + u(engine), u(engine) * 4 - 2});
+        }
+    }
+    return rows;
+}
+
+class EtaChunksTest : public testing_support::ModuleTest {};
+
+// The chunks' anchors differ: a stretch of rows whose eta jumps by 60
+// (moving the running anchor inside a chunk and giving later chunks the
+// larger anchor), and one 800 below the rest (its risk under the smallest
+// double at the others' anchor).
+TEST_F(EtaChunksTest, EqualTheUnsplitPassOnAnyCrew) {
+    openStep();
+    const RiskRowLayout L = risk_row_layout(false, true, true, false, false, 1);
+    std::mt19937_64 engine(65);
+    const std::int64_t n = 9000;
+    const std::vector<double> rows = random_rows(n, engine);
+    std::vector<double> eta(static_cast<std::size_t>(n));
+    for (std::int64_t r = 0; r < n; ++r) {
+        double e = 0.7 * rows[static_cast<std::size_t>(r * L.width + L.x)];
+        if (r >= 3000 && r < 3300) e += 60.0;
+        if (r >= 5000 && r < 5100) e -= 800.0;
+        eta[static_cast<std::size_t>(r)] = e;
+    }
+    const std::vector<std::int64_t> bounds = chunk_bounds(L, rows.data(), n, eta_chunk_count(n) + 5);
+    const auto count = static_cast<std::int32_t>(bounds.size() - 1);
+    ASSERT_EQ(count, 9);
+    std::vector<EtaChunk> chunks(static_cast<std::size_t>(count));
+    std::vector<std::vector<EtaClose>> closes(chunks.size());
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        chunks[k].first = bounds[k];
+        chunks[k].end = bounds[k + 1];
+        closes[k].resize(static_cast<std::size_t>(closing_rows(L, rows.data(), bounds[k], bounds[k + 1])));
+        chunks[k].closes = closes[k].data();
+    }
+    std::vector<ChunkCrew*> crews{start_chunk_crew(2), start_chunk_crew(4)};
+    for (bool efron : {false, true})
+        for (auto [column, delta] : {std::pair{-1, 0.0}, std::pair{0, -0.4}, std::pair{0, 25.0}}) {
+            SCOPED_TRACE(::testing::Message() << (efron ? "efron" : "breslow") << " delta " << delta);
+            const double whole = eta_log_likelihood(L, efron, rows.data(), n, eta.data(), column, delta);
+            const double inOrder =
+                chunked_eta_log_likelihood(L, efron, rows.data(), eta.data(), column, delta, chunks.data(), count, nullptr);
+            EXPECT_NEAR(inOrder, whole, 1e-13 * std::fabs(whole));
+            for (ChunkCrew* crew : crews) {
+                ASSERT_NE(crew, nullptr);
+                for (int again = 0; again < 3; ++again)
+                    EXPECT_EQ(chunked_eta_log_likelihood(L, efron, rows.data(), eta.data(), column, delta, chunks.data(),
+                                                         count, crew),
+                              inOrder);
+            }
+        }
+    for (ChunkCrew* crew : crews) stop_chunk_crew(crew);
+}
+
+TEST(EtaChunks, CountFollowsTheRows) {
+    EXPECT_EQ(eta_chunk_count(2 * kEtaChunkRows - 1), 1);
+    EXPECT_EQ(eta_chunk_count(2 * kEtaChunkRows), 2);
+    EXPECT_EQ(eta_chunk_count(std::int64_t{1} << 40), kEtaMaxChunks);
+}
+
+}  // namespace
+}  // namespace tavro
