@@ -53,16 +53,52 @@ double value_routine(ProcContext* ctx, const double* beta) {
     return value;
 }
 
-void form_afresh(LinearPredictors& k) {
+// The predictors of rows first .. end - 1 of one stratum (rows, and eta
+// at its first row): formed afresh from beta (column -1), or with delta
+// x_column added.
+struct PredictorRows {
+    const LinearPredictors* k;
+    const double* rows;
+    double* eta;
+    const EtaChunk* chunks;
+    std::int32_t column;
+    double delta;
+};
+
+void predictor_rows(const PredictorRows& w, std::int64_t first, std::int64_t end) {
+    const LinearPredictors& k = *w.k;
     const RiskRowLayout& L = k.layout;
+    if (w.column >= 0) {
+        const std::int32_t x = L.x + w.column;
+        for (std::int64_t r = first; r < end; ++r) w.eta[r] += w.delta * w.rows[r * L.width + x];
+        return;
+    }
+    for (std::int64_t r = first; r < end; ++r) {
+        const double* row = w.rows + r * L.width;
+        double e = L.offset >= 0 ? row[L.offset] : 0.0;
+        for (std::int32_t j = 0; j < k.p; ++j) e += row[L.x + j] * k.beta[j];
+        w.eta[r] = e;
+    }
+}
+
+void predictor_chunk(void* data, std::int32_t c) {
+    const auto* w = static_cast<const PredictorRows*>(data);
+    predictor_rows(*w, w->chunks[c].first, w->chunks[c].end);
+}
+
+// predictor_rows over every stratum, a split one's chunks on the crew.
+void each_stratum(const LinearPredictors& k, std::int32_t column, double delta) {
     std::int64_t at = 0;
-    for (std::int32_t s = 0; s < k.strata; ++s)
-        for (std::int64_t r = 0; r < k.counts[s]; ++r, ++at) {
-            const double* row = k.rows[s] + r * L.width;
-            double e = L.offset >= 0 ? row[L.offset] : 0.0;
-            for (std::int32_t j = 0; j < k.p; ++j) e += row[L.x + j] * k.beta[j];
-            k.eta[at] = e;
-        }
+    for (std::int32_t s = 0; s < k.strata; ++s) {
+        PredictorRows w{&k, k.rows[s], k.eta + at, k.chunks[s], column, delta};
+        if (k.chunkCounts[s] >= 2) run_crew_batch(k.crew, k.chunkCounts[s], &predictor_chunk, &w);
+        else predictor_rows(w, 0, k.counts[s]);
+        at += k.counts[s];
+    }
+}
+
+void form_afresh(LinearPredictors& k) {
+    each_stratum(k, -1, 0.0);
     k.updates = 0;
 }
 
@@ -74,10 +110,7 @@ void take_in(LinearPredictors& k, std::int32_t j, double value) {
         form_afresh(k);
         return;
     }
-    const RiskRowLayout& L = k.layout;
-    std::int64_t at = 0;
-    for (std::int32_t s = 0; s < k.strata; ++s)
-        for (std::int64_t r = 0; r < k.counts[s]; ++r, ++at) k.eta[at] += delta * k.rows[s][r * L.width + L.x + j];
+    each_stratum(k, j, delta);
 }
 
 double kept_value(const LinearPredictors& k, std::int32_t column, double delta) {
@@ -114,7 +147,7 @@ void plan_chunks(ProcContext* ctx, LinearPredictors& k) {
             chunk = EtaChunk{};
             chunk.first = bounds[static_cast<std::size_t>(c)];
             chunk.end = bounds[static_cast<std::size_t>(c) + 1];
-            chunk.closes = pool_new<EtaClose>(pool, std::max<std::int64_t>(closing_rows(k.layout, k.rows[s], chunk.first, chunk.end), 1));
+            chunk.closes = pool_new<EtaClose>(pool, closing_rows(k.layout, k.rows[s], chunk.first, chunk.end) + 1);
         }
         k.chunks[s] = chunks;
         k.chunkCounts[s] = count;

@@ -92,12 +92,44 @@ void take_row(PassSums& s, const RiskRowLayout& L, bool efron, const double* row
     s.events = 0.0;
 }
 
-// The pass over rows first .. end - 1 into s.
+// The rows' closes as a chunk's pass records them.
+struct CloseRecorder {
+    EtaClose* closes;
+    std::int64_t count = 0;
+};
+
+// take_row for a chunk's own pass, with the sums as take_row forms them and
+// no branch on the row's status (a row that is no event adds zeros), only
+// on its close, which records the sums.
+void record_row(PassSums& s, const RiskRowLayout& L, bool efron, const double* row, double e, double w,
+                CloseRecorder& r) {
+    const double f = L.freq >= 0 ? row[L.freq] : 1.0;
+    const double c = f * (L.weight >= 0 ? row[L.weight] : 1.0);
+    const double risk = c * w;
+    s.S0 += risk;
+    const double code = row[L.tieCode];
+    const bool event = row_status(code) == RowStatus::Event;
+    s.ll += event ? c * e : 0.0;
+    s.T0 += event && efron ? risk : 0.0;
+    s.events += event ? (efron ? f : c) : 0.0;
+    s.eventWeight += event && efron ? c : 0.0;
+    if (!tie_closes(code) || s.events == 0.0) return;
+    r.closes[r.count++] = EtaClose{s.S0, s.T0, s.events, s.eventWeight, s.anchor};
+    s.T0 = 0.0;
+    s.eventWeight = 0.0;
+    s.events = 0.0;
+}
+
+// The pass over rows first .. end - 1 into s, take(s, row, e, w) taking in
+// each row.
 // Work arrays: e, d and w, one block's etas, their distances above the
 // anchor and the exp of those.
-template <class Close>
-void pass_rows(PassSums& s, const RiskRowLayout& L, bool efron, const double* rows, const double* eta, std::int32_t x,
-               double delta, std::int64_t first, std::int64_t end, Close& close) {
+// The sums are kept in a local copy, which no store through a row or
+// record pointer can alias, so that they stay in registers.
+template <class Take>
+void pass_rows(PassSums& sums, const RiskRowLayout& L, const double* rows, const double* eta, std::int32_t x,
+               double delta, std::int64_t first, std::int64_t end, Take take) {
+    PassSums s = sums;
     double e[kBlockRows], d[kBlockRows], w[kBlockRows];
     for (std::int64_t from = first; from < end; from += kBlockRows) {
         const std::int64_t m = std::min(kBlockRows, end - from);
@@ -114,9 +146,10 @@ void pass_rows(PassSums& s, const RiskRowLayout& L, bool efron, const double* ro
                 place_anchor(s, e[i]);
                 w[i] = exp_row(e[i] - s.anchor);
             }
-            take_row(s, L, efron, row, e[i], w[i], close);
+            take(s, row, e[i], w[i]);
         }
     }
+    sums = s;
 }
 
 // ---- the chunks' steps
@@ -135,12 +168,13 @@ struct ChunkedPass {
 void own_sums_job(void* data, std::int32_t k) {
     const auto* p = static_cast<const ChunkedPass*>(data);
     EtaChunk& c = p->chunks[k];
-    c.closeCount = 0;
-    auto record = [&c](const PassSums& s) {
-        c.closes[c.closeCount++] = EtaClose{s.S0, s.T0, s.events, s.eventWeight, s.anchor};
-    };
+    CloseRecorder r{c.closes};
     PassSums s;
-    pass_rows(s, p->layout, p->efron, p->rows, p->eta, p->x, p->delta, c.first, c.end, record);
+    const RiskRowLayout& L = p->layout;
+    const bool efron = p->efron;
+    pass_rows(s, L, p->rows, p->eta, p->x, p->delta, c.first, c.end,
+              [&](PassSums& t, const double* row, double e, double w) { record_row(t, L, efron, row, e, w, r); });
+    c.closeCount = r.count;
     c.logLik = s.ll;
     c.total = s.S0;
     c.totalAnchor = s.anchor;
@@ -206,7 +240,8 @@ double eta_log_likelihood(const RiskRowLayout& L, bool efron, const double* rows
                           std::int32_t column, double delta) {
     PassSums s;
     auto close = [efron](PassSums& t) { t.ll += close_term(efron, t.S0, t.T0, t.events, t.eventWeight, t.anchor); };
-    pass_rows(s, L, efron, rows, eta, column >= 0 ? L.x + column : -1, delta, 0, count, close);
+    pass_rows(s, L, rows, eta, column >= 0 ? L.x + column : -1, delta, 0, count,
+              [&](PassSums& t, const double* row, double e, double w) { take_row(t, L, efron, row, e, w, close); });
     return s.ll;
 }
 

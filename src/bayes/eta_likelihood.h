@@ -52,7 +52,7 @@ struct EtaClose {
 // chunks that workers write side by side share none.
 struct EtaChunk {
     std::int64_t first = 0, end = 0;
-    EtaClose* closes = nullptr;      // closingRows(first, end) records
+    EtaClose* closes = nullptr;      // closing_rows(first, end) + 1 records
     std::int64_t closeCount = 0;     // recorded by step 1
     double logLik = 0.0;             // its events' c eta
     double total = 0.0, totalAnchor = 0.0;  // the S0 of its rows at its anchor

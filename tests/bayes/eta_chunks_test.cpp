@@ -63,7 +63,7 @@ TEST_F(EtaChunksTest, EqualTheUnsplitPassOnAnyCrew) {
     for (std::size_t k = 0; k < chunks.size(); ++k) {
         chunks[k].first = bounds[k];
         chunks[k].end = bounds[k + 1];
-        closes[k].resize(static_cast<std::size_t>(closing_rows(L, rows.data(), bounds[k], bounds[k + 1])));
+        closes[k].resize(static_cast<std::size_t>(closing_rows(L, rows.data(), bounds[k], bounds[k + 1]) + 1));
         chunks[k].closes = closes[k].data();
     }
     std::vector<ChunkCrew*> crews{start_chunk_crew(2), start_chunk_crew(4)};
