@@ -52,13 +52,17 @@ void BM_EtaPass(benchmark::State& state) {
         closes[k].resize(static_cast<std::size_t>(tavro::closing_rows(L, rows.data(), bounds[k], bounds[k + 1]) + 1));
         chunks[k].closes = closes[k].data();
     }
+    tavro::EtaRows etaRows{L, rows.data(), n};
+    std::vector<std::uint8_t> flags(static_cast<std::size_t>(n));
+    std::vector<double> columns(static_cast<std::size_t>(n * p));
+    tavro::fill_eta_rows(etaRows, flags.data(), nullptr, nullptr, columns.data());
     tavro::ChunkCrew* crew = tavro::start_chunk_crew(threads);
     double delta = 0.01, sum = 0.0;
     for (auto _ : state) {
         delta = -delta;
         sum += threads == 0 ? tavro::eta_log_likelihood(L, false, rows.data(), n, eta.data(), 0, delta)
-                            : tavro::chunked_eta_log_likelihood(L, false, rows.data(), eta.data(), 0, delta, chunks.data(),
-                                                                count, crew);
+                            : tavro::chunked_eta_log_likelihood(etaRows, false, eta.data(), 0, delta, chunks.data(), count,
+                                                                crew);
     }
     benchmark::DoNotOptimize(sum);
     tavro::stop_chunk_crew(crew);

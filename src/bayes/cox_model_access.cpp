@@ -33,8 +33,10 @@ struct LinearPredictors {
     double* eta = nullptr;   // n
     double* beta = nullptr;  // p: the point eta stands for
     std::int64_t updates = 0;  // coefficients taken in since eta was formed afresh
-    // Per stratum: its chunks and their count (below 2: passed whole).
+    // Per stratum: its chunks and their count (below 2: passed whole), and
+    // its rows as the chunks read them.
     EtaChunk** chunks = nullptr;
+    EtaRows* chunkRows = nullptr;
     std::int32_t* chunkCounts = nullptr;
     ChunkCrew* crew = nullptr;  // the chunked passes' workers (null: in order)
 };
@@ -46,6 +48,8 @@ namespace {
 constexpr std::int64_t kUpdatesPerRefresh = 4;
 // How far the kept form may stand from the value routine's at the start.
 constexpr double kAgreement = 1e-8;
+// The most bytes of a split stratum's design columns copied for its chunks.
+constexpr std::int64_t kColumnCopyBytes = std::int64_t{256} << 20;
 
 double value_routine(ProcContext* ctx, const double* beta) {
     double value = 0.0;
@@ -63,11 +67,18 @@ struct PredictorRows {
     const EtaChunk* chunks;
     std::int32_t column;
     double delta;
+    const double* columns;  // the stratum's design columns one after another, or null
+    std::int64_t count;     // its rows
 };
 
 void predictor_rows(const PredictorRows& w, std::int64_t first, std::int64_t end) {
     const LinearPredictors& k = *w.k;
     const RiskRowLayout& L = k.layout;
+    if (w.column >= 0 && w.columns != nullptr) {
+        const double* x = w.columns + w.column * w.count;
+        for (std::int64_t r = first; r < end; ++r) w.eta[r] += w.delta * x[r];
+        return;
+    }
     if (w.column >= 0) {
         const std::int32_t x = L.x + w.column;
         for (std::int64_t r = first; r < end; ++r) w.eta[r] += w.delta * w.rows[r * L.width + x];
@@ -90,8 +101,10 @@ void predictor_chunk(void* data, std::int32_t c) {
 void each_stratum(const LinearPredictors& k, std::int32_t column, double delta) {
     std::int64_t at = 0;
     for (std::int32_t s = 0; s < k.strata; ++s) {
-        PredictorRows w{&k, k.rows[s], k.eta + at, k.chunks[s], column, delta};
-        if (k.chunkCounts[s] >= 2) run_crew_batch(k.crew, k.chunkCounts[s], &predictor_chunk, &w);
+        const bool split = k.chunkCounts[s] >= 2;
+        PredictorRows w{&k, k.rows[s], k.eta + at, k.chunks[s], column, delta, split ? k.chunkRows[s].columns : nullptr,
+                        k.counts[s]};
+        if (split) run_crew_batch(k.crew, k.chunkCounts[s], &predictor_chunk, &w);
         else predictor_rows(w, 0, k.counts[s]);
         at += k.counts[s];
     }
@@ -118,7 +131,7 @@ double kept_value(const LinearPredictors& k, std::int32_t column, double delta) 
     std::int64_t at = 0;
     for (std::int32_t s = 0; s < k.strata; ++s) {
         if (k.chunkCounts[s] >= 2)
-            ll += chunked_eta_log_likelihood(k.layout, k.efron, k.rows[s], k.eta + at, column, delta, k.chunks[s],
+            ll += chunked_eta_log_likelihood(k.chunkRows[s], k.efron, k.eta + at, column, delta, k.chunks[s],
                                              k.chunkCounts[s], k.crew);
         else
             ll += eta_log_likelihood(k.layout, k.efron, k.rows[s], k.counts[s], k.eta + at, column, delta);
@@ -127,12 +140,30 @@ double kept_value(const LinearPredictors& k, std::int32_t column, double delta) 
     return ll;
 }
 
+// The rows of a split stratum as its chunks read them (group pool): the
+// design columns copied one after another while they take no more than
+// kColumnCopyBytes, else read from the rows.
+EtaRows chunk_rows(HostPool* pool, const LinearPredictors& k, std::int32_t s) {
+    const RiskRowLayout& L = k.layout;
+    EtaRows r;
+    r.layout = L;
+    r.rows = k.rows[s];
+    r.count = k.counts[s];
+    const bool weighted = L.freq >= 0 || L.weight >= 0;
+    const bool copy = r.count * k.p * std::int64_t{8} <= kColumnCopyBytes;
+    fill_eta_rows(r, pool_new<std::uint8_t>(pool, r.count), weighted ? pool_new<double>(pool, r.count) : nullptr,
+                  L.freq >= 0 ? pool_new<double>(pool, r.count) : nullptr,
+                  copy ? pool_new<double>(pool, std::max<std::int64_t>(r.count * k.p, 1)) : nullptr);
+    return r;
+}
+
 // Each stratum's chunks, cut between event times by the rows alone, with
 // room for their closes (group pool); a stratum of fewer than two chunks
 // is passed whole.
 void plan_chunks(ProcContext* ctx, LinearPredictors& k) {
     HostPool* pool = ctx->host.groupPool;
     k.chunks = pool_new<EtaChunk*>(pool, std::max(k.strata, 1));
+    k.chunkRows = pool_new<EtaRows>(pool, std::max(k.strata, 1));
     k.chunkCounts = pool_new<std::int32_t>(pool, std::max(k.strata, 1));
     for (std::int32_t s = 0; s < k.strata; ++s) {
         k.chunks[s] = nullptr;
@@ -150,6 +181,7 @@ void plan_chunks(ProcContext* ctx, LinearPredictors& k) {
             chunk.closes = pool_new<EtaClose>(pool, closing_rows(k.layout, k.rows[s], chunk.first, chunk.end) + 1);
         }
         k.chunks[s] = chunks;
+        k.chunkRows[s] = chunk_rows(pool, k, s);
         k.chunkCounts[s] = count;
         if (k.crew == nullptr) k.crew = start_chunk_crew(pass_threads());
     }

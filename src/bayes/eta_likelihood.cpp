@@ -24,16 +24,26 @@ struct PassSums {
     bool anchored = false;
 };
 
-// e[i] = eta[from + i] + delta x[from + i], i < m (x: the rows' design
-// column, -1 for none).
-void trial_etas(const RiskRowLayout& L, const double* rows, const double* eta, std::int32_t x, double delta,
-                std::int64_t from, std::int64_t m, double* e) {
-    if (x < 0) {
+// A design column as a pass reads it: row r's value at at[r * stride]
+// (null: no column).
+struct ColumnView {
+    const double* at = nullptr;
+    std::int64_t stride = 1;
+};
+
+// e[i] = eta[from + i] + delta x[from + i], i < m.
+void trial_etas(ColumnView x, const double* eta, double delta, std::int64_t from, std::int64_t m, double* e) {
+    if (x.at == nullptr) {
         std::copy(eta + from, eta + from + m, e);
         return;
     }
-    const double* row = rows + from * L.width + x;
-    for (std::int64_t i = 0; i < m; ++i, row += L.width) e[i] = eta[from + i] + delta * row[0];
+    if (x.stride == 1) {
+        const double* v = x.at + from;
+        for (std::int64_t i = 0; i < m; ++i) e[i] = eta[from + i] + delta * v[i];
+        return;
+    }
+    const double* v = x.at + from * x.stride;
+    for (std::int64_t i = 0; i < m; ++i, v += x.stride) e[i] = eta[from + i] + delta * v[0];
 }
 
 // Whether a row among e[0..m) sets or moves the anchor.
@@ -98,55 +108,53 @@ struct CloseRecorder {
     std::int64_t count = 0;
 };
 
-// take_row for a chunk's own pass, with the sums as take_row forms them and
-// no branch on the row's status (a row that is no event adds zeros), only
-// on its close, which records the sums.
-void record_row(PassSums& s, const RiskRowLayout& L, bool efron, const double* row, double e, double w,
-                CloseRecorder& r) {
-    const double f = L.freq >= 0 ? row[L.freq] : 1.0;
-    const double c = f * (L.weight >= 0 ? row[L.weight] : 1.0);
+// take_row for a chunk's own pass on row i of r, with the sums as take_row
+// forms them and no branch on the row's status (a row that is no event
+// adds zeros), only on its close, which records the sums.
+void record_row(PassSums& s, const EtaRows& r, bool efron, std::int64_t i, double e, double w, CloseRecorder& out) {
+    const double f = r.f != nullptr ? r.f[i] : 1.0;
+    const double c = r.c != nullptr ? r.c[i] : 1.0;
     const double risk = c * w;
     s.S0 += risk;
-    const double code = row[L.tieCode];
-    const bool event = row_status(code) == RowStatus::Event;
+    const std::uint8_t flags = r.flags[i];
+    const bool event = (flags & kEtaEvent) != 0;
     s.ll += event ? c * e : 0.0;
     s.T0 += event && efron ? risk : 0.0;
     s.events += event ? (efron ? f : c) : 0.0;
     s.eventWeight += event && efron ? c : 0.0;
-    if (!tie_closes(code) || s.events == 0.0) return;
-    r.closes[r.count++] = EtaClose{s.S0, s.T0, s.events, s.eventWeight, s.anchor};
+    if ((flags & kEtaCloses) == 0 || s.events == 0.0) return;
+    out.closes[out.count++] = EtaClose{s.S0, s.T0, s.events, s.eventWeight, s.anchor};
     s.T0 = 0.0;
     s.eventWeight = 0.0;
     s.events = 0.0;
 }
 
-// The pass over rows first .. end - 1 into s, take(s, row, e, w) taking in
-// each row.
+// The pass over rows first .. end - 1 into sums, take(s, i, e, w) taking
+// in row i; x the trial's column.
 // Work arrays: e, d and w, one block's etas, their distances above the
 // anchor and the exp of those.
 // The sums are kept in a local copy, which no store through a row or
 // record pointer can alias, so that they stay in registers.
 template <class Take>
-void pass_rows(PassSums& sums, const RiskRowLayout& L, const double* rows, const double* eta, std::int32_t x,
-               double delta, std::int64_t first, std::int64_t end, Take take) {
+void pass_rows(PassSums& sums, ColumnView x, const double* eta, double delta, std::int64_t first, std::int64_t end,
+               Take take) {
     PassSums s = sums;
     double e[kBlockRows], d[kBlockRows], w[kBlockRows];
     for (std::int64_t from = first; from < end; from += kBlockRows) {
         const std::int64_t m = std::min(kBlockRows, end - from);
-        trial_etas(L, rows, eta, x, delta, from, m, e);
+        trial_etas(x, eta, delta, from, m, e);
         // A block in which some row moves the anchor goes row by row.
         const bool moves = moves_anchor(s, e, m);
         if (!moves) {
             for (std::int64_t i = 0; i < m; ++i) d[i] = e[i] - s.anchor;
             exp_rows(d, w, m);
         }
-        const double* row = rows + from * L.width;
-        for (std::int64_t i = 0; i < m; ++i, row += L.width) {
+        for (std::int64_t i = 0; i < m; ++i) {
             if (moves) {
                 place_anchor(s, e[i]);
                 w[i] = exp_row(e[i] - s.anchor);
             }
-            take(s, row, e[i], w[i]);
+            take(s, from + i, e[i], w[i]);
         }
     }
     sums = s;
@@ -155,11 +163,10 @@ void pass_rows(PassSums& sums, const RiskRowLayout& L, const double* rows, const
 // ---- the chunks' steps
 
 struct ChunkedPass {
-    const RiskRowLayout& layout;
+    const EtaRows& rows;
     bool efron;
-    const double* rows;
     const double* eta;
-    std::int32_t x;
+    ColumnView x;
     double delta;
     EtaChunk* chunks;
 };
@@ -168,13 +175,13 @@ struct ChunkedPass {
 void own_sums_job(void* data, std::int32_t k) {
     const auto* p = static_cast<const ChunkedPass*>(data);
     EtaChunk& c = p->chunks[k];
-    CloseRecorder r{c.closes};
+    CloseRecorder out{c.closes};
     PassSums s;
-    const RiskRowLayout& L = p->layout;
+    const EtaRows& r = p->rows;
     const bool efron = p->efron;
-    pass_rows(s, L, p->rows, p->eta, p->x, p->delta, c.first, c.end,
-              [&](PassSums& t, const double* row, double e, double w) { record_row(t, L, efron, row, e, w, r); });
-    c.closeCount = r.count;
+    pass_rows(s, p->x, p->eta, p->delta, c.first, c.end,
+              [&](PassSums& t, std::int64_t i, double e, double w) { record_row(t, r, efron, i, e, w, out); });
+    c.closeCount = out.count;
     c.logLik = s.ll;
     c.total = s.S0;
     c.totalAnchor = s.anchor;
@@ -240,8 +247,10 @@ double eta_log_likelihood(const RiskRowLayout& L, bool efron, const double* rows
                           std::int32_t column, double delta) {
     PassSums s;
     auto close = [efron](PassSums& t) { t.ll += close_term(efron, t.S0, t.T0, t.events, t.eventWeight, t.anchor); };
-    pass_rows(s, L, rows, eta, column >= 0 ? L.x + column : -1, delta, 0, count,
-              [&](PassSums& t, const double* row, double e, double w) { take_row(t, L, efron, row, e, w, close); });
+    const ColumnView x{column >= 0 ? rows + L.x + column : nullptr, L.width};
+    pass_rows(s, x, eta, delta, 0, count, [&](PassSums& t, std::int64_t i, double e, double w) {
+        take_row(t, L, efron, rows + i * L.width, e, w, close);
+    });
     return s.ll;
 }
 
@@ -256,10 +265,32 @@ std::int64_t closing_rows(const RiskRowLayout& L, const double* rows, std::int64
     return closes;
 }
 
-double chunked_eta_log_likelihood(const RiskRowLayout& L, bool efron, const double* rows, const double* eta,
-                                  std::int32_t column, double delta, EtaChunk* chunks, std::int32_t count,
-                                  ChunkCrew* crew) {
-    ChunkedPass p{L, efron, rows, eta, column >= 0 ? L.x + column : -1, delta, chunks};
+void fill_eta_rows(EtaRows& r, std::uint8_t* flags, double* c, double* f, double* columns) {
+    const RiskRowLayout& L = r.layout;
+    for (std::int64_t i = 0; i < r.count; ++i) {
+        const double* row = r.rows + i * L.width;
+        const double code = row[L.tieCode];
+        flags[i] = static_cast<std::uint8_t>((row_status(code) == RowStatus::Event ? kEtaEvent : 0) |
+                                             (tie_closes(code) ? kEtaCloses : 0));
+        const double frequency = L.freq >= 0 ? row[L.freq] : 1.0;
+        if (c != nullptr) c[i] = frequency * (L.weight >= 0 ? row[L.weight] : 1.0);
+        if (f != nullptr) f[i] = frequency;
+        if (columns != nullptr)
+            for (std::int32_t j = 0; j < L.columns; ++j) columns[j * r.count + i] = row[L.x + j];
+    }
+    r.flags = flags;
+    r.c = c;
+    r.f = f;
+    r.columns = columns;
+}
+
+double chunked_eta_log_likelihood(const EtaRows& rows, bool efron, const double* eta, std::int32_t column, double delta,
+                                  EtaChunk* chunks, std::int32_t count, ChunkCrew* crew) {
+    const RiskRowLayout& L = rows.layout;
+    ColumnView x;
+    if (column >= 0 && rows.columns != nullptr) x = ColumnView{rows.columns + column * rows.count, 1};
+    else if (column >= 0) x = ColumnView{rows.rows + L.x + column, L.width};
+    ChunkedPass p{rows, efron, eta, x, delta, chunks};
     run_crew_batch(crew, count, &own_sums_job, &p);
     set_prefixes(chunks, count);
     double ll = 0.0;

@@ -74,12 +74,32 @@ std::int32_t eta_chunk_count(std::int64_t n);
 // The rows among first .. end - 1 whose tieCode closes an event time.
 std::int64_t closing_rows(const RiskRowLayout& layout, const double* rows, std::int64_t first, std::int64_t end);
 
+// A stratum's rows as the chunked pass reads them: per row its status
+// (kEtaEvent, kEtaCloses), c = frequency x weight and the frequency (null:
+// 1 each), and the design columns one after another (null: read from the
+// rows).
+struct EtaRows {
+    RiskRowLayout layout;
+    const double* rows = nullptr;
+    std::int64_t count = 0;
+    const std::uint8_t* flags = nullptr;
+    const double* c = nullptr;
+    const double* f = nullptr;
+    const double* columns = nullptr;  // count x p
+};
+inline constexpr std::uint8_t kEtaEvent = 1;   // the row is an event
+inline constexpr std::uint8_t kEtaCloses = 2;  // its tieCode closes an event time
+
+// Sets r's arrays from its layout, rows and count: flags (count), c and f
+// (count each; null when the rows carry neither FREQ nor WEIGHT, f null
+// without FREQ) and columns (count x p; null to read the rows).
+void fill_eta_rows(EtaRows& r, std::uint8_t* flags, double* c, double* f, double* columns);
+
 // The log partial likelihood of eta_log_likelihood over the rows of `count`
 // chunks (their first, end and close room set; the rest is written), their
 // own sums on crew, or in order on the calling thread when crew is null:
 // the same number either way.
-double chunked_eta_log_likelihood(const RiskRowLayout& layout, bool efron, const double* rows, const double* eta,
-                                  std::int32_t column, double delta, EtaChunk* chunks, std::int32_t count,
-                                  ChunkCrew* crew);
+double chunked_eta_log_likelihood(const EtaRows& rows, bool efron, const double* eta, std::int32_t column, double delta,
+                                  EtaChunk* chunks, std::int32_t count, ChunkCrew* crew);
 
 }  // namespace tavro

@@ -66,19 +66,25 @@ TEST_F(EtaChunksTest, EqualTheUnsplitPassOnAnyCrew) {
         closes[k].resize(static_cast<std::size_t>(closing_rows(L, rows.data(), bounds[k], bounds[k + 1]) + 1));
         chunks[k].closes = closes[k].data();
     }
+    // The rows read in place, and through their arrays with the column
+    // copied.
+    EtaRows inPlace{L, rows.data(), n}, copied = inPlace;
+    std::vector<std::uint8_t> flags(static_cast<std::size_t>(n));
+    std::vector<double> c(flags.size()), f(flags.size()), columns(flags.size());
+    fill_eta_rows(inPlace, flags.data(), c.data(), f.data(), nullptr);
+    fill_eta_rows(copied, flags.data(), c.data(), f.data(), columns.data());
     std::vector<ChunkCrew*> crews{start_chunk_crew(2), start_chunk_crew(4)};
     for (bool efron : {false, true})
         for (auto [column, delta] : {std::pair{-1, 0.0}, std::pair{0, -0.4}, std::pair{0, 25.0}}) {
             SCOPED_TRACE(::testing::Message() << (efron ? "efron" : "breslow") << " delta " << delta);
             const double whole = eta_log_likelihood(L, efron, rows.data(), n, eta.data(), column, delta);
             const double inOrder =
-                chunked_eta_log_likelihood(L, efron, rows.data(), eta.data(), column, delta, chunks.data(), count, nullptr);
+                chunked_eta_log_likelihood(inPlace, efron, eta.data(), column, delta, chunks.data(), count, nullptr);
             EXPECT_NEAR(inOrder, whole, 1e-13 * std::fabs(whole));
             for (ChunkCrew* crew : crews) {
                 ASSERT_NE(crew, nullptr);
-                for (int again = 0; again < 3; ++again)
-                    EXPECT_EQ(chunked_eta_log_likelihood(L, efron, rows.data(), eta.data(), column, delta, chunks.data(),
-                                                         count, crew),
+                for (const EtaRows& r : {inPlace, copied, inPlace})
+                    EXPECT_EQ(chunked_eta_log_likelihood(r, efron, eta.data(), column, delta, chunks.data(), count, crew),
                               inOrder);
             }
         }
