@@ -255,7 +255,8 @@ double eta_log_likelihood(const RiskRowLayout& L, bool efron, const double* rows
 }
 
 std::int32_t eta_chunk_count(std::int64_t n) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(n / kEtaChunkRows, 1, kEtaMaxChunks));
+    if (n < kEtaSplitRows) return 1;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(n / kEtaChunkRows, 2, kEtaMaxChunks));
 }
 
 std::int64_t closing_rows(const RiskRowLayout& L, const double* rows, std::int64_t first, std::int64_t end) {

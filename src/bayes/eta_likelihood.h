@@ -62,13 +62,15 @@ struct EtaChunk {
 };
 static_assert(sizeof(EtaChunk) == 128);
 
-// Rows per chunk of a split stratum, and the most chunks.
-inline constexpr std::int64_t kEtaChunkRows = 2048;
+// The rows from which a stratum is split, rows per chunk, and the most
+// chunks: small chunks, so that the workers that the system runs share out
+// a pass evenly, many as they are.
+inline constexpr std::int64_t kEtaSplitRows = 4096;
+inline constexpr std::int64_t kEtaChunkRows = 512;
 inline constexpr std::int32_t kEtaMaxChunks = 64;
 
-// The chunk count for a stratum of n rows: n / kEtaChunkRows, at most
-// kEtaMaxChunks, at least 1 (a stratum of fewer than two chunks is passed
-// whole).
+// The chunk count for a stratum of n rows: 1 (passed whole) below
+// kEtaSplitRows, else n / kEtaChunkRows within 2 .. kEtaMaxChunks.
 std::int32_t eta_chunk_count(std::int64_t n);
 
 // The rows among first .. end - 1 whose tieCode closes an event time.

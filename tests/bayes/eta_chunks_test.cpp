@@ -55,9 +55,9 @@ TEST_F(EtaChunksTest, EqualTheUnsplitPassOnAnyCrew) {
         if (r >= 5000 && r < 5100) e -= 800.0;
         eta[static_cast<std::size_t>(r)] = e;
     }
-    const std::vector<std::int64_t> bounds = chunk_bounds(L, rows.data(), n, eta_chunk_count(n) + 5);
+    const std::vector<std::int64_t> bounds = chunk_bounds(L, rows.data(), n, eta_chunk_count(n));
     const auto count = static_cast<std::int32_t>(bounds.size() - 1);
-    ASSERT_EQ(count, 9);
+    ASSERT_EQ(count, 17);
     std::vector<EtaChunk> chunks(static_cast<std::size_t>(count));
     std::vector<std::vector<EtaClose>> closes(chunks.size());
     for (std::size_t k = 0; k < chunks.size(); ++k) {
@@ -92,8 +92,9 @@ TEST_F(EtaChunksTest, EqualTheUnsplitPassOnAnyCrew) {
 }
 
 TEST(EtaChunks, CountFollowsTheRows) {
-    EXPECT_EQ(eta_chunk_count(2 * kEtaChunkRows - 1), 1);
-    EXPECT_EQ(eta_chunk_count(2 * kEtaChunkRows), 2);
+    EXPECT_EQ(eta_chunk_count(kEtaSplitRows - 1), 1);
+    EXPECT_EQ(eta_chunk_count(kEtaSplitRows), kEtaSplitRows / kEtaChunkRows);
+    EXPECT_EQ(eta_chunk_count(10000), 19);
     EXPECT_EQ(eta_chunk_count(std::int64_t{1} << 40), kEtaMaxChunks);
 }
 
