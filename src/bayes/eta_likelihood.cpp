@@ -46,10 +46,13 @@ void trial_etas(ColumnView x, const double* eta, double delta, std::int64_t from
     for (std::int64_t i = 0; i < m; ++i, v += x.stride) e[i] = eta[from + i] + delta * v[0];
 }
 
-// Whether a row among e[0..m) sets or moves the anchor.
+// Whether a row among e[0..m) sets or moves the anchor: an or over the
+// rows rather than a running maximum, which the compiler cannot vectorise.
 bool moves_anchor(const PassSums& s, const double* e, std::int64_t m) {
     if (!s.anchored) return true;
-    return *std::max_element(e, e + m) > s.threshold;
+    bool above = false;
+    for (std::int64_t i = 0; i < m; ++i) above |= e[i] > s.threshold;
+    return above;
 }
 
 // Sets the anchor at the first row, or moves it up to e when e exceeds the
@@ -111,7 +114,8 @@ struct CloseRecorder {
 // take_row for a chunk's own pass on row i of r, with the sums as take_row
 // forms them and no branch on the row's status (a row that is no event
 // adds zeros), only on its close, which records the sums.
-void record_row(PassSums& s, const EtaRows& r, bool efron, std::int64_t i, double e, double w, CloseRecorder& out) {
+[[gnu::always_inline]] inline void record_row(PassSums& s, const EtaRows& r, bool efron, std::int64_t i, double e,
+                                              double w, CloseRecorder& out) {
     const double f = r.f != nullptr ? r.f[i] : 1.0;
     const double c = r.c != nullptr ? r.c[i] : 1.0;
     const double risk = c * w;
@@ -144,18 +148,16 @@ void pass_rows(PassSums& sums, ColumnView x, const double* eta, double delta, st
         const std::int64_t m = std::min(kBlockRows, end - from);
         trial_etas(x, eta, delta, from, m, e);
         // A block in which some row moves the anchor goes row by row.
-        const bool moves = moves_anchor(s, e, m);
-        if (!moves) {
-            for (std::int64_t i = 0; i < m; ++i) d[i] = e[i] - s.anchor;
-            exp_rows(d, w, m);
-        }
-        for (std::int64_t i = 0; i < m; ++i) {
-            if (moves) {
+        if (moves_anchor(s, e, m)) {
+            for (std::int64_t i = 0; i < m; ++i) {
                 place_anchor(s, e[i]);
-                w[i] = exp_row(e[i] - s.anchor);
+                take(s, from + i, e[i], exp_row(e[i] - s.anchor));
             }
-            take(s, from + i, e[i], w[i]);
+            continue;
         }
+        for (std::int64_t i = 0; i < m; ++i) d[i] = e[i] - s.anchor;
+        exp_rows(d, w, m);
+        for (std::int64_t i = 0; i < m; ++i) take(s, from + i, e[i], w[i]);
     }
     sums = s;
 }
