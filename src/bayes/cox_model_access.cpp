@@ -33,6 +33,8 @@ struct LinearPredictors {
     double* eta = nullptr;   // n
     double* beta = nullptr;  // p: the point eta stands for
     std::int64_t updates = 0;  // coefficients taken in since eta was formed afresh
+    std::int32_t* changed = nullptr;  // p: the coefficients one take_in adds
+    double* deltas = nullptr;         // p: their changes
     // Per stratum: its chunks and their count (below 2: passed whole), and
     // its rows as the chunks read them.
     EtaChunk** chunks = nullptr;
@@ -58,15 +60,17 @@ double value_routine(ProcContext* ctx, const double* beta) {
 }
 
 // The predictors of rows first .. end - 1 of one stratum (rows, and eta
-// at its first row): formed afresh from beta (column -1), or with delta
-// x_column added.
+// at its first row): formed afresh from beta (changes < 0), or with
+// delta_i x_{column_i} added for i < changes, row by row in that order (the
+// sums one pass per column makes).
 struct PredictorRows {
     const LinearPredictors* k;
     const double* rows;
     double* eta;
     const EtaChunk* chunks;
-    std::int32_t column;
-    double delta;
+    const std::int32_t* column;
+    const double* delta;
+    std::int32_t changes;
     const double* columns;  // the stratum's design columns one after another, or null
     std::int64_t count;     // its rows
 };
@@ -74,14 +78,20 @@ struct PredictorRows {
 void predictor_rows(const PredictorRows& w, std::int64_t first, std::int64_t end) {
     const LinearPredictors& k = *w.k;
     const RiskRowLayout& L = k.layout;
-    if (w.column >= 0 && w.columns != nullptr) {
-        const double* x = w.columns + w.column * w.count;
-        for (std::int64_t r = first; r < end; ++r) w.eta[r] += w.delta * x[r];
+    if (w.changes == 1 && w.columns != nullptr) {
+        const double* x = w.columns + w.column[0] * w.count;
+        const double delta = w.delta[0];
+        for (std::int64_t r = first; r < end; ++r) w.eta[r] += delta * x[r];
         return;
     }
-    if (w.column >= 0) {
-        const std::int32_t x = L.x + w.column;
-        for (std::int64_t r = first; r < end; ++r) w.eta[r] += w.delta * w.rows[r * L.width + x];
+    if (w.changes >= 0) {
+        for (std::int64_t r = first; r < end; ++r) {
+            double e = w.eta[r];
+            for (std::int32_t i = 0; i < w.changes; ++i)
+                e += w.delta[i] * (w.columns != nullptr ? w.columns[w.column[i] * w.count + r]
+                                                        : w.rows[r * L.width + L.x + w.column[i]]);
+            w.eta[r] = e;
+        }
         return;
     }
     for (std::int64_t r = first; r < end; ++r) {
@@ -98,12 +108,12 @@ void predictor_chunk(void* data, std::int32_t c) {
 }
 
 // predictor_rows over every stratum, a split one's chunks on the crew.
-void each_stratum(const LinearPredictors& k, std::int32_t column, double delta) {
+void each_stratum(const LinearPredictors& k, const std::int32_t* column, const double* delta, std::int32_t changes) {
     std::int64_t at = 0;
     for (std::int32_t s = 0; s < k.strata; ++s) {
         const bool split = k.chunkCounts[s] >= 2;
-        PredictorRows w{&k, k.rows[s], k.eta + at, k.chunks[s], column, delta, split ? k.chunkRows[s].columns : nullptr,
-                        k.counts[s]};
+        PredictorRows w{&k,      k.rows[s], k.eta + at, k.chunks[s], column, delta, changes,
+                        split ? k.chunkRows[s].columns : nullptr, k.counts[s]};
         if (split) run_crew_batch(k.crew, k.chunkCounts[s], &predictor_chunk, &w);
         else predictor_rows(w, 0, k.counts[s]);
         at += k.counts[s];
@@ -111,19 +121,31 @@ void each_stratum(const LinearPredictors& k, std::int32_t column, double delta) 
 }
 
 void form_afresh(LinearPredictors& k) {
-    each_stratum(k, -1, 0.0);
+    each_stratum(k, nullptr, nullptr, -1);
     k.updates = 0;
 }
 
-// eta += delta x_j over every row.
-void take_in(LinearPredictors& k, std::int32_t j, double value) {
-    const double delta = value - k.beta[j];
-    k.beta[j] = value;
-    if (++k.updates > kUpdatesPerRefresh * k.p) {
-        form_afresh(k);
-        return;
+// Takes in every coefficient of beta but trial that differs from the kept
+// point, in rising order: eta += delta_j x_j, all of them in one pass over
+// the rows; the predictors are formed afresh instead at the update that
+// takes the updates since the last refresh past kUpdatesPerRefresh p (the
+// updates before it are lost in the refresh, and those after it follow).
+// Work arrays: k.changed and k.deltas.
+void take_in(LinearPredictors& k, const double* beta, std::int32_t trial) {
+    std::int32_t changes = 0;
+    for (std::int32_t j = 0; j < k.p; ++j) {
+        if (j == trial || beta[j] == k.beta[j]) continue;
+        const double delta = beta[j] - k.beta[j];
+        k.beta[j] = beta[j];
+        if (++k.updates > kUpdatesPerRefresh * k.p) {
+            form_afresh(k);
+            changes = 0;
+            continue;
+        }
+        k.changed[changes] = j;
+        k.deltas[changes++] = delta;
     }
-    each_stratum(k, j, delta);
+    if (changes > 0) each_stratum(k, k.changed, k.deltas, changes);
 }
 
 double kept_value(const LinearPredictors& k, std::int32_t column, double delta) {
@@ -245,6 +267,8 @@ void open_linear_predictors(ProcContext* ctx, const double* beta) {
     k->eta = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(k->n, 1));
     k->beta = pool_new<double>(ctx->host.groupPool, std::max(k->p, 1));
     std::copy(beta, beta + k->p, k->beta);
+    k->changed = pool_new<std::int32_t>(ctx->host.groupPool, std::max(k->p, 1));
+    k->deltas = pool_new<double>(ctx->host.groupPool, std::max(k->p, 1));
     plan_chunks(ctx, *k);
     form_afresh(*k);
     const double kept = kept_value(*k, -1, 0.0), whole = value_routine(ctx, beta);
@@ -267,8 +291,7 @@ void close_linear_predictors(ProcContext* ctx) {
 double cox_log_likelihood_trial(ProcContext* ctx, const double* beta, std::int32_t trial) {
     LinearPredictors* k = ctx->requests.bayes->linearPredictors;
     if (k == nullptr) return value_routine(ctx, beta);
-    for (std::int32_t j = 0; j < k->p; ++j)
-        if (j != trial && beta[j] != k->beta[j]) take_in(*k, j, beta[j]);
+    take_in(*k, beta, trial);
     if (trial < 0 || beta[trial] == k->beta[trial]) return kept_value(*k, -1, 0.0);
     return kept_value(*k, trial, beta[trial] - k->beta[trial]);
 }
