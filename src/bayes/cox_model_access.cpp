@@ -172,10 +172,12 @@ EtaRows chunk_rows(HostPool* pool, const LinearPredictors& k, std::int32_t s) {
     r.rows = k.rows[s];
     r.count = k.counts[s];
     const bool weighted = L.freq >= 0 || L.weight >= 0;
-    const bool copy = r.count * k.p * std::int64_t{8} <= kColumnCopyBytes;
+    // Without room for the copy (null) the rows are read.
+    double* columns = r.count * k.p * std::int64_t{8} <= kColumnCopyBytes
+                          ? pool_new<double>(pool, std::max<std::int64_t>(r.count * k.p, 1))
+                          : nullptr;
     fill_eta_rows(r, pool_new<std::uint8_t>(pool, r.count), weighted ? pool_new<double>(pool, r.count) : nullptr,
-                  L.freq >= 0 ? pool_new<double>(pool, r.count) : nullptr,
-                  copy ? pool_new<double>(pool, std::max<std::int64_t>(r.count * k.p, 1)) : nullptr);
+                  L.freq >= 0 ? pool_new<double>(pool, r.count) : nullptr, columns);
     return r;
 }
 
