@@ -46,10 +46,9 @@ void trial_etas(ColumnView x, const double* eta, double delta, std::int64_t from
     for (std::int64_t i = 0; i < m; ++i, v += x.stride) e[i] = eta[from + i] + delta * v[0];
 }
 
-// Whether a row among e[0..m) sets or moves the anchor: an or over the
-// rows rather than a running maximum, which the compiler cannot vectorise.
+// Whether a row among e[0..m) moves the anchor: an or over the rows rather
+// than a running maximum, which the compiler cannot vectorise.
 bool moves_anchor(const PassSums& s, const double* e, std::int64_t m) {
-    if (!s.anchored) return true;
     bool above = false;
     for (std::int64_t i = 0; i < m; ++i) above |= e[i] > s.threshold;
     return above;
@@ -147,7 +146,9 @@ void pass_rows(PassSums& sums, ColumnView x, const double* eta, double delta, st
     for (std::int64_t from = first; from < end; from += kBlockRows) {
         const std::int64_t m = std::min(kBlockRows, end - from);
         trial_etas(x, eta, delta, from, m, e);
-        // A block in which some row moves the anchor goes row by row.
+        // The first row sets the anchor; a block in which some row moves it
+        // goes row by row.
+        if (!s.anchored) place_anchor(s, e[0]);
         if (moves_anchor(s, e, m)) {
             for (std::int64_t i = 0; i < m; ++i) {
                 place_anchor(s, e[i]);
