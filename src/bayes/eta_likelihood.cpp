@@ -244,6 +244,13 @@ double chunk_log_likelihood(const EtaChunk& c, bool efron) {
     return ll;
 }
 
+// Step 3 for chunk k on the crew: its log likelihood.
+void closes_job(void* data, std::int32_t k) {
+    const auto* p = static_cast<const ChunkedPass*>(data);
+    EtaChunk& c = p->chunks[k];
+    c.closesLogLik = chunk_log_likelihood(c, p->efron);
+}
+
 }  // namespace
 
 double eta_log_likelihood(const RiskRowLayout& L, bool efron, const double* rows, std::int64_t count, const double* eta,
@@ -297,8 +304,9 @@ double chunked_eta_log_likelihood(const EtaRows& rows, bool efron, const double*
     ChunkedPass p{rows, efron, eta, x, delta, chunks};
     run_crew_batch(crew, count, &own_sums_job, &p);
     set_prefixes(chunks, count);
+    run_crew_batch(crew, count, &closes_job, &p);
     double ll = 0.0;
-    for (std::int32_t k = 0; k < count; ++k) ll += chunk_log_likelihood(chunks[k], efron);
+    for (std::int32_t k = 0; k < count; ++k) ll += chunks[k].closesLogLik;
     return ll;
 }
 

@@ -11,9 +11,10 @@
 //      T0) at its own running anchor recorded;
 //   2. prefixes (in chunk order): the S0 of the chunks before each chunk,
 //      their totals added one by one at the larger anchor;
-//   3. closes (in chunk order): each recorded close's term, its own sums
-//      and its prefix brought to the larger of their anchors, added to its
-//      chunk's log likelihood, and those added in chunk order.
+//   3. closes (parallel): each recorded close's term, its own sums and its
+//      prefix brought to the larger of their anchors, added to its chunk's
+//      log likelihood;
+//   4. the chunks' log likelihoods added in chunk order.
 // The chunks follow from the rows alone, so the result is the same to the
 // last bit on one thread and on any number of workers; it equals the
 // unsplit pass's up to rounding.
@@ -57,8 +58,9 @@ struct EtaChunk {
     double logLik = 0.0;             // its events' c eta
     double total = 0.0, totalAnchor = 0.0;  // the S0 of its rows at its anchor
     double prefix = 0.0, prefixAnchor = 0.0;  // the S0 of the chunks before
+    double closesLogLik = 0.0;       // logLik and its closes' terms (step 3)
     bool hasPrefix = false;
-    char padding[128 - 9 * 8 - 1];
+    char padding[128 - 10 * 8 - 1];
 };
 static_assert(sizeof(EtaChunk) == 128);
 
@@ -99,8 +101,8 @@ void fill_eta_rows(EtaRows& r, std::uint8_t* flags, double* c, double* f, double
 
 // The log partial likelihood of eta_log_likelihood over the rows of `count`
 // chunks (their first, end and close room set; the rest is written), their
-// own sums on crew, or in order on the calling thread when crew is null:
-// the same number either way.
+// own sums and their closes on crew, or in order on the calling thread when
+// crew is null: the same number either way.
 double chunked_eta_log_likelihood(const EtaRows& rows, bool efron, const double* eta, std::int32_t column, double delta,
                                   EtaChunk* chunks, std::int32_t count, ChunkCrew* crew);
 
