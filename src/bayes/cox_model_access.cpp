@@ -189,6 +189,7 @@ void plan_chunks(ProcContext* ctx, LinearPredictors& k) {
     k.chunks = pool_new<EtaChunk*>(pool, std::max(k.strata, 1));
     k.chunkRows = pool_new<EtaRows>(pool, std::max(k.strata, 1));
     k.chunkCounts = pool_new<std::int32_t>(pool, std::max(k.strata, 1));
+    std::int64_t largest = 0;  // rows of the largest split stratum
     for (std::int32_t s = 0; s < k.strata; ++s) {
         k.chunks[s] = nullptr;
         k.chunkCounts[s] = 0;
@@ -207,8 +208,9 @@ void plan_chunks(ProcContext* ctx, LinearPredictors& k) {
         k.chunks[s] = chunks;
         k.chunkRows[s] = chunk_rows(pool, k, s);
         k.chunkCounts[s] = count;
-        if (k.crew == nullptr) k.crew = start_chunk_crew(pass_threads());
+        largest = std::max(largest, n);
     }
+    if (largest > 0) k.crew = start_chunk_crew(eta_crew_threads(pass_threads(), largest));
 }
 
 // The strata's rows in memory at once, or false: the risk-set file's own

@@ -269,6 +269,10 @@ std::int32_t eta_chunk_count(std::int64_t n) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(n / kEtaChunkRows, 2, kEtaMaxChunks));
 }
 
+std::int32_t eta_crew_threads(std::int32_t threads, std::int64_t n) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(n / kEtaRowsPerThread, 1, std::max(threads, 1)));
+}
+
 std::int64_t closing_rows(const RiskRowLayout& L, const double* rows, std::int64_t first, std::int64_t end) {
     std::int64_t closes = 0;
     for (std::int64_t r = first; r < end; ++r)
@@ -304,7 +308,9 @@ double chunked_eta_log_likelihood(const EtaRows& rows, bool efron, const double*
     ChunkedPass p{rows, efron, eta, x, delta, chunks};
     run_crew_batch(crew, count, &own_sums_job, &p);
     set_prefixes(chunks, count);
-    run_crew_batch(crew, count, &closes_job, &p);
+    std::int64_t closes = 0;
+    for (std::int32_t k = 0; k < count; ++k) closes += chunks[k].closeCount;
+    run_crew_batch(closes >= kEtaCrewCloses ? crew : nullptr, count, &closes_job, &p);
     double ll = 0.0;
     for (std::int32_t k = 0; k < count; ++k) ll += chunks[k].closesLogLik;
     return ll;

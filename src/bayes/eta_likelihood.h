@@ -53,7 +53,7 @@ struct EtaClose {
 // chunks that workers write side by side share none.
 struct EtaChunk {
     std::int64_t first = 0, end = 0;
-    EtaClose* closes = nullptr;      // closing_rows(first, end) + 1 records
+    EtaClose* closes = nullptr;      // closing_rows(first, end) records at least
     std::int64_t closeCount = 0;     // recorded by step 1
     double logLik = 0.0;             // its events' c eta
     double total = 0.0, totalAnchor = 0.0;  // the S0 of its rows at its anchor
@@ -74,6 +74,17 @@ inline constexpr std::int32_t kEtaMaxChunks = 64;
 // The chunk count for a stratum of n rows: 1 (passed whole) below
 // kEtaSplitRows, else n / kEtaChunkRows within 2 .. kEtaMaxChunks.
 std::int32_t eta_chunk_count(std::int64_t n);
+
+// Rows of a pass that repay a thread: a share of fewer (some 15
+// microseconds of work) would cost about as much in the hand-over as it
+// saves. And the total of closes from which a pass's close terms (a log
+// each) go to the crew rather than to the calling thread.
+inline constexpr std::int64_t kEtaRowsPerThread = 2048;
+inline constexpr std::int64_t kEtaCrewCloses = 16384;
+
+// The threads of a crew for passes over strata of at most n rows, of the
+// `threads` the step may use.
+std::int32_t eta_crew_threads(std::int32_t threads, std::int64_t n);
 
 // The rows among first .. end - 1 whose tieCode closes an event time.
 std::int64_t closing_rows(const RiskRowLayout& layout, const double* rows, std::int64_t first, std::int64_t end);

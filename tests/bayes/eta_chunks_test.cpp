@@ -46,18 +46,20 @@ TEST_F(EtaChunksTest, EqualTheUnsplitPassOnAnyCrew) {
     openStep();
     const RiskRowLayout L = risk_row_layout(false, true, true, false, false, 1);
     std::mt19937_64 engine(65);
-    const std::int64_t n = 9000;
+    // Enough closes for their terms to go to the crew as well.
+    const std::int64_t n = 100000;
     const std::vector<double> rows = random_rows(n, engine);
     std::vector<double> eta(static_cast<std::size_t>(n));
     for (std::int64_t r = 0; r < n; ++r) {
         double e = 0.7 * rows[static_cast<std::size_t>(r * L.width + L.x)];
-        if (r >= 3000 && r < 3300) e += 60.0;
-        if (r >= 5000 && r < 5100) e -= 800.0;
+        if (r >= 30000 && r < 30300) e += 60.0;
+        if (r >= 50000 && r < 50100) e -= 800.0;
         eta[static_cast<std::size_t>(r)] = e;
     }
     const std::vector<std::int64_t> bounds = chunk_bounds(L, rows.data(), n, eta_chunk_count(n));
     const auto count = static_cast<std::int32_t>(bounds.size() - 1);
-    ASSERT_EQ(count, 17);
+    ASSERT_EQ(count, kEtaMaxChunks);
+    ASSERT_GE(closing_rows(L, rows.data(), 0, n), 2 * kEtaCrewCloses);
     std::vector<EtaChunk> chunks(static_cast<std::size_t>(count));
     std::vector<std::vector<EtaClose>> closes(chunks.size());
     for (std::size_t k = 0; k < chunks.size(); ++k) {
@@ -96,6 +98,9 @@ TEST(EtaChunks, CountFollowsTheRows) {
     EXPECT_EQ(eta_chunk_count(kEtaSplitRows), kEtaSplitRows / kEtaChunkRows);
     EXPECT_EQ(eta_chunk_count(10000), 19);
     EXPECT_EQ(eta_chunk_count(std::int64_t{1} << 40), kEtaMaxChunks);
+    EXPECT_EQ(eta_crew_threads(8, 10000), 4);
+    EXPECT_EQ(eta_crew_threads(8, 100000), 8);
+    EXPECT_EQ(eta_crew_threads(8, 1000), 1);
 }
 
 }  // namespace
