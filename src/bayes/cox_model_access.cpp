@@ -112,10 +112,13 @@ void each_stratum(const LinearPredictors& k, const std::int32_t* column, const d
     std::int64_t at = 0;
     for (std::int32_t s = 0; s < k.strata; ++s) {
         const bool split = k.chunkCounts[s] >= 2;
-        PredictorRows w{&k,      k.rows[s], k.eta + at, k.chunks[s], column, delta, changes,
-                        split ? k.chunkRows[s].columns : nullptr, k.counts[s]};
-        if (split) run_crew_batch(k.crew, k.chunkCounts[s], &predictor_chunk, &w);
-        else predictor_rows(w, 0, k.counts[s]);
+        PredictorRows w{&k, k.rows[s], k.eta + at, k.chunks[s], column, delta, changes, nullptr, k.counts[s]};
+        if (split) {
+            w.columns = k.chunkRows[s].columns;
+            run_crew_batch(k.crew, k.chunkCounts[s], &predictor_chunk, &w);
+        } else {
+            predictor_rows(w, 0, k.counts[s]);
+        }
         at += k.counts[s];
     }
 }
