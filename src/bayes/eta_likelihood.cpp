@@ -112,19 +112,26 @@ struct CloseRecorder {
 
 // take_row for a chunk's own pass on row i of r, with the sums as take_row
 // forms them and no branch on the row's status (a row that is no event
-// adds zeros), only on its close, which records the sums.
-[[gnu::always_inline]] inline void record_row(PassSums& s, const EtaRows& r, bool efron, std::int64_t i, double e,
-                                              double w, CloseRecorder& out) {
-    const double f = r.f != nullptr ? r.f[i] : 1.0;
-    const double c = r.c != nullptr ? r.c[i] : 1.0;
+// adds zeros), only on its close, which records the sums. Compiled apart
+// for Efron and Breslow, and for rows with FREQ or WEIGHT (Weighted) and
+// without, whose c and f are 1.
+template <bool Efron, bool Weighted>
+[[gnu::always_inline]] inline void record_row(PassSums& s, const EtaRows& r, std::int64_t i, double e, double w,
+                                              CloseRecorder& out) {
+    const double f = Weighted && r.f != nullptr ? r.f[i] : 1.0;
+    const double c = Weighted ? r.c[i] : 1.0;
     const double risk = c * w;
     s.S0 += risk;
     const std::uint8_t flags = r.flags[i];
     const bool event = (flags & kEtaEvent) != 0;
     s.ll += event ? c * e : 0.0;
-    s.T0 += event && efron ? risk : 0.0;
-    s.events += event ? (efron ? f : c) : 0.0;
-    s.eventWeight += event && efron ? c : 0.0;
+    if constexpr (Efron) {
+        s.T0 += event ? risk : 0.0;
+        s.events += event ? f : 0.0;
+        s.eventWeight += event ? c : 0.0;
+    } else {
+        s.events += event ? c : 0.0;
+    }
     if ((flags & kEtaCloses) == 0 || s.events == 0.0) return;
     out.closes[out.count++] = EtaClose{s.S0, s.T0, s.events, s.eventWeight, s.anchor};
     s.T0 = 0.0;
@@ -174,20 +181,26 @@ struct ChunkedPass {
     EtaChunk* chunks;
 };
 
-// Step 1 for chunk k: its own pass begun afresh, recording its closes.
-void own_sums_job(void* data, std::int32_t k) {
-    const auto* p = static_cast<const ChunkedPass*>(data);
-    EtaChunk& c = p->chunks[k];
+// Step 1 for chunk c: its own pass begun afresh, recording its closes.
+template <bool Efron, bool Weighted>
+void own_sums(const ChunkedPass& p, EtaChunk& c) {
     CloseRecorder out{c.closes};
     PassSums s;
-    const EtaRows& r = p->rows;
-    const bool efron = p->efron;
-    pass_rows(s, p->x, p->eta, p->delta, c.first, c.end,
-              [&](PassSums& t, std::int64_t i, double e, double w) { record_row(t, r, efron, i, e, w, out); });
+    const EtaRows& r = p.rows;
+    pass_rows(s, p.x, p.eta, p.delta, c.first, c.end,
+              [&](PassSums& t, std::int64_t i, double e, double w) { record_row<Efron, Weighted>(t, r, i, e, w, out); });
     c.closeCount = out.count;
     c.logLik = s.ll;
     c.total = s.S0;
     c.totalAnchor = s.anchor;
+}
+
+void own_sums_job(void* data, std::int32_t k) {
+    const auto* p = static_cast<const ChunkedPass*>(data);
+    EtaChunk& c = p->chunks[k];
+    const bool weighted = p->rows.c != nullptr;
+    if (p->efron) weighted ? own_sums<true, true>(*p, c) : own_sums<true, false>(*p, c);
+    else weighted ? own_sums<false, true>(*p, c) : own_sums<false, false>(*p, c);
 }
 
 // Step 2: each chunk's prefix, the totals of the chunks before it added in

@@ -38,6 +38,12 @@ std::vector<double> random_rows(std::int64_t n, std::mt19937_64& engine) {
 
 class EtaChunksTest : public testing_support::ModuleTest {};
 
+// The chunks add the same terms as the unsplit pass in another order: over
+// n = 100,000 rows the two sums may part by up to n ulps of the total, 1e-11
+// relative (measured: 3e-13), 3e-5 absolute; a row missed or counted twice
+// moves the total by its own terms, 0.01 or more.
+constexpr double kOrderTolerance = 1e-11;
+
 // The chunks' anchors differ: a stretch of rows whose eta jumps by 60
 // (moving the running anchor inside a chunk and giving later chunks the
 // larger anchor), and one 800 below the rest (its risk under the smallest
@@ -82,7 +88,7 @@ TEST_F(EtaChunksTest, EqualTheUnsplitPassOnAnyCrew) {
             const double whole = eta_log_likelihood(L, efron, rows.data(), n, eta.data(), column, delta);
             const double inOrder =
                 chunked_eta_log_likelihood(inPlace, efron, eta.data(), column, delta, chunks.data(), count, nullptr);
-            EXPECT_NEAR(inOrder, whole, 1e-13 * std::fabs(whole));
+            EXPECT_NEAR(inOrder, whole, kOrderTolerance * std::fabs(whole));
             for (ChunkCrew* crew : crews) {
                 ASSERT_NE(crew, nullptr);
                 for (const EtaRows& r : {inPlace, copied, inPlace})
@@ -90,6 +96,20 @@ TEST_F(EtaChunksTest, EqualTheUnsplitPassOnAnyCrew) {
                               inOrder);
             }
         }
+    // The same rows without FREQ and WEIGHT, whose c and f are 1.
+    const RiskRowLayout P = risk_row_layout(false, false, false, false, false, 1);
+    std::vector<double> plain;
+    for (std::int64_t r = 0; r < n; ++r)
+        plain.insert(plain.end(), {rows[static_cast<std::size_t>(r * L.width + L.tieCode)],
+                                   rows[static_cast<std::size_t>(r * L.width + L.x)]});
+    EtaRows unweighted{P, plain.data(), n};
+    fill_eta_rows(unweighted, flags.data(), nullptr, nullptr, columns.data());
+    for (bool efron : {false, true}) {
+        const double whole = eta_log_likelihood(P, efron, plain.data(), n, eta.data(), 0, 0.3);
+        const double inOrder = chunked_eta_log_likelihood(unweighted, efron, eta.data(), 0, 0.3, chunks.data(), count, nullptr);
+        EXPECT_NEAR(inOrder, whole, kOrderTolerance * std::fabs(whole)) << efron;
+        EXPECT_EQ(chunked_eta_log_likelihood(unweighted, efron, eta.data(), 0, 0.3, chunks.data(), count, crews[1]), inOrder);
+    }
     for (ChunkCrew* crew : crews) stop_chunk_crew(crew);
 }
 
