@@ -212,6 +212,11 @@ std::int32_t sample(ProcContext* ctx) {
     // The piecewise model's value routine takes the whole vector in one
     // pass; the kept linear predictors serve the Cox model's.
     if (b->pieceCount == 0) open_linear_predictors(ctx, b->mle);
+    // Closed however the sampling ends, so that the passes' workers stop.
+    struct Closer {
+        ProcContext* ctx;
+        ~Closer() { close_linear_predictors(ctx); }
+    } const closer{ctx};
     std::int32_t rc = 0;
     if (b->sampling == Sampling::RandomWalkMetropolis) {
         rc = RWMSampling(ctx);
@@ -224,7 +229,6 @@ std::int32_t sample(ProcContext* ctx) {
         if (rc == 0) vmfree_handler(ctx->host.groupPool, blocks, -1, 4);
         b->timeSampleEnd = progress_seconds();
     }
-    if (b->pieceCount == 0) close_linear_predictors(ctx);
     return rc;
 }
 

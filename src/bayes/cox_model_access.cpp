@@ -10,7 +10,9 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/risk_rows.h"
+#include "effects/level_threads.h"
 #include "host/services.h"
+#include "likelihood/chunked_pass.h"
 #include "likelihood/risk_set_pass.h"
 #include "likelihood/selectors.h"
 #include "util/host_helpers.h"
@@ -31,6 +33,14 @@ struct LinearPredictors {
     double* eta = nullptr;   // n
     double* beta = nullptr;  // p: the point eta stands for
     std::int64_t updates = 0;  // coefficients taken in since eta was formed afresh
+    std::int32_t* changed = nullptr;  // p: the coefficients one take_in adds
+    double* deltas = nullptr;         // p: their changes
+    // Per stratum: its chunks and their count (below 2: passed whole), and
+    // its rows as the chunks read them.
+    EtaChunk** chunks = nullptr;
+    EtaRows* chunkRows = nullptr;
+    std::int32_t* chunkCounts = nullptr;
+    ChunkCrew* crew = nullptr;  // the chunked passes' workers (null: in order)
 };
 
 namespace {
@@ -40,6 +50,8 @@ namespace {
 constexpr std::int64_t kUpdatesPerRefresh = 4;
 // How far the kept form may stand from the value routine's at the start.
 constexpr double kAgreement = 1e-8;
+// The most bytes of a split stratum's design columns copied for its chunks.
+constexpr std::int64_t kColumnCopyBytes = std::int64_t{256} << 20;
 
 double value_routine(ProcContext* ctx, const double* beta) {
     double value = 0.0;
@@ -47,41 +59,161 @@ double value_routine(ProcContext* ctx, const double* beta) {
     return value;
 }
 
-void form_afresh(LinearPredictors& k) {
+// The predictors of rows first .. end - 1 of one stratum (rows, and eta
+// at its first row): formed afresh from beta (changes < 0), or with
+// delta_i x_{column_i} added for i < changes, row by row in that order (the
+// sums one pass per column makes).
+struct PredictorRows {
+    const LinearPredictors* k;
+    const double* rows;
+    double* eta;
+    const EtaChunk* chunks;
+    const std::int32_t* column;
+    const double* delta;
+    std::int32_t changes;
+    const double* columns;  // the stratum's design columns one after another, or null
+    std::int64_t count;     // its rows
+};
+
+void predictor_rows(const PredictorRows& w, std::int64_t first, std::int64_t end) {
+    const LinearPredictors& k = *w.k;
     const RiskRowLayout& L = k.layout;
-    std::int64_t at = 0;
-    for (std::int32_t s = 0; s < k.strata; ++s)
-        for (std::int64_t r = 0; r < k.counts[s]; ++r, ++at) {
-            const double* row = k.rows[s] + r * L.width;
-            double e = L.offset >= 0 ? row[L.offset] : 0.0;
-            for (std::int32_t j = 0; j < k.p; ++j) e += row[L.x + j] * k.beta[j];
-            k.eta[at] = e;
+    if (w.changes == 1 && w.columns != nullptr) {
+        const double* x = w.columns + w.column[0] * w.count;
+        const double delta = w.delta[0];
+        for (std::int64_t r = first; r < end; ++r) w.eta[r] += delta * x[r];
+        return;
+    }
+    if (w.changes >= 0) {
+        for (std::int64_t r = first; r < end; ++r) {
+            double e = w.eta[r];
+            for (std::int32_t i = 0; i < w.changes; ++i)
+                e += w.delta[i] * (w.columns != nullptr ? w.columns[w.column[i] * w.count + r]
+                                                        : w.rows[r * L.width + L.x + w.column[i]]);
+            w.eta[r] = e;
         }
+        return;
+    }
+    for (std::int64_t r = first; r < end; ++r) {
+        const double* row = w.rows + r * L.width;
+        double e = L.offset >= 0 ? row[L.offset] : 0.0;
+        for (std::int32_t j = 0; j < k.p; ++j) e += row[L.x + j] * k.beta[j];
+        w.eta[r] = e;
+    }
+}
+
+void predictor_chunk(void* data, std::int32_t c) {
+    const auto* w = static_cast<const PredictorRows*>(data);
+    predictor_rows(*w, w->chunks[c].first, w->chunks[c].end);
+}
+
+// predictor_rows over every stratum, a split one's chunks on the crew.
+void each_stratum(const LinearPredictors& k, const std::int32_t* column, const double* delta, std::int32_t changes) {
+    std::int64_t at = 0;
+    for (std::int32_t s = 0; s < k.strata; ++s) {
+        const bool split = k.chunkCounts[s] >= 2;
+        PredictorRows w{&k, k.rows[s], k.eta + at, k.chunks[s], column, delta, changes, nullptr, k.counts[s]};
+        if (split) {
+            w.columns = k.chunkRows[s].columns;
+            run_crew_batch(k.crew, k.chunkCounts[s], &predictor_chunk, &w);
+        } else {
+            predictor_rows(w, 0, k.counts[s]);
+        }
+        at += k.counts[s];
+    }
+}
+
+void form_afresh(LinearPredictors& k) {
+    each_stratum(k, nullptr, nullptr, -1);
     k.updates = 0;
 }
 
-// eta += delta x_j over every row.
-void take_in(LinearPredictors& k, std::int32_t j, double value) {
-    const double delta = value - k.beta[j];
-    k.beta[j] = value;
-    if (++k.updates > kUpdatesPerRefresh * k.p) {
-        form_afresh(k);
-        return;
+// Takes in every coefficient of beta but trial that differs from the kept
+// point, in rising order: eta += delta_j x_j, all of them in one pass over
+// the rows; the predictors are formed afresh instead at the update that
+// takes the updates since the last refresh past kUpdatesPerRefresh p (the
+// updates before it are lost in the refresh, and those after it follow).
+// Work arrays: k.changed and k.deltas.
+void take_in(LinearPredictors& k, const double* beta, std::int32_t trial) {
+    std::int32_t changes = 0;
+    for (std::int32_t j = 0; j < k.p; ++j) {
+        if (j == trial || beta[j] == k.beta[j]) continue;
+        const double delta = beta[j] - k.beta[j];
+        k.beta[j] = beta[j];
+        if (++k.updates > kUpdatesPerRefresh * k.p) {
+            form_afresh(k);
+            changes = 0;
+            continue;
+        }
+        k.changed[changes] = j;
+        k.deltas[changes++] = delta;
     }
-    const RiskRowLayout& L = k.layout;
-    std::int64_t at = 0;
-    for (std::int32_t s = 0; s < k.strata; ++s)
-        for (std::int64_t r = 0; r < k.counts[s]; ++r, ++at) k.eta[at] += delta * k.rows[s][r * L.width + L.x + j];
+    if (changes > 0) each_stratum(k, k.changed, k.deltas, changes);
 }
 
 double kept_value(const LinearPredictors& k, std::int32_t column, double delta) {
     double ll = 0.0;
     std::int64_t at = 0;
     for (std::int32_t s = 0; s < k.strata; ++s) {
-        ll += eta_log_likelihood(k.layout, k.efron, k.rows[s], k.counts[s], k.eta + at, column, delta);
+        if (k.chunkCounts[s] >= 2)
+            ll += chunked_eta_log_likelihood(k.chunkRows[s], k.efron, k.eta + at, column, delta, k.chunks[s],
+                                             k.chunkCounts[s], k.crew);
+        else
+            ll += eta_log_likelihood(k.layout, k.efron, k.rows[s], k.counts[s], k.eta + at, column, delta);
         at += k.counts[s];
     }
     return ll;
+}
+
+// The rows of a split stratum as its chunks read them (group pool): the
+// design columns copied one after another while they take no more than
+// kColumnCopyBytes, else read from the rows.
+EtaRows chunk_rows(HostPool* pool, const LinearPredictors& k, std::int32_t s) {
+    const RiskRowLayout& L = k.layout;
+    EtaRows r;
+    r.layout = L;
+    r.rows = k.rows[s];
+    r.count = k.counts[s];
+    const bool weighted = L.freq >= 0 || L.weight >= 0;
+    // Without room for the copy (null) the rows are read.
+    double* columns = r.count * k.p * std::int64_t{8} <= kColumnCopyBytes
+                          ? pool_new<double>(pool, std::max<std::int64_t>(r.count * k.p, 1))
+                          : nullptr;
+    fill_eta_rows(r, pool_new<std::uint8_t>(pool, r.count), weighted ? pool_new<double>(pool, r.count) : nullptr,
+                  L.freq >= 0 ? pool_new<double>(pool, r.count) : nullptr, columns);
+    return r;
+}
+
+// Each stratum's chunks, cut between event times by the rows alone, with
+// room for their closes (group pool); a stratum of fewer than two chunks
+// is passed whole.
+void plan_chunks(ProcContext* ctx, LinearPredictors& k) {
+    HostPool* pool = ctx->host.groupPool;
+    k.chunks = pool_new<EtaChunk*>(pool, std::max(k.strata, 1));
+    k.chunkRows = pool_new<EtaRows>(pool, std::max(k.strata, 1));
+    k.chunkCounts = pool_new<std::int32_t>(pool, std::max(k.strata, 1));
+    std::int64_t largest = 0;  // rows of the largest split stratum
+    for (std::int32_t s = 0; s < k.strata; ++s) {
+        k.chunks[s] = nullptr;
+        k.chunkCounts[s] = 0;
+        const std::int64_t n = k.counts[s];
+        const std::vector<std::int64_t> bounds = chunk_bounds(k.layout, k.rows[s], n, eta_chunk_count(n));
+        const auto count = static_cast<std::int32_t>(bounds.size() - 1);
+        if (count < 2) continue;
+        EtaChunk* chunks = pool_new<EtaChunk>(pool, count);
+        for (std::int32_t c = 0; c < count; ++c) {
+            EtaChunk& chunk = chunks[c];
+            chunk = EtaChunk{};
+            chunk.first = bounds[static_cast<std::size_t>(c)];
+            chunk.end = bounds[static_cast<std::size_t>(c) + 1];
+            chunk.closes = pool_new<EtaClose>(pool, closing_rows(k.layout, k.rows[s], chunk.first, chunk.end) + 1);
+        }
+        k.chunks[s] = chunks;
+        k.chunkRows[s] = chunk_rows(pool, k, s);
+        k.chunkCounts[s] = count;
+        largest = std::max(largest, n);
+    }
+    if (largest > 0) k.crew = start_chunk_crew(eta_crew_threads(pass_threads(), largest));
 }
 
 // The strata's rows in memory at once, or false: the risk-set file's own
@@ -142,19 +274,31 @@ void open_linear_predictors(ProcContext* ctx, const double* beta) {
     k->eta = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(k->n, 1));
     k->beta = pool_new<double>(ctx->host.groupPool, std::max(k->p, 1));
     std::copy(beta, beta + k->p, k->beta);
+    k->changed = pool_new<std::int32_t>(ctx->host.groupPool, std::max(k->p, 1));
+    k->deltas = pool_new<double>(ctx->host.groupPool, std::max(k->p, 1));
+    plan_chunks(ctx, *k);
     form_afresh(*k);
     const double kept = kept_value(*k, -1, 0.0), whole = value_routine(ctx, beta);
-    if (!(std::fabs(kept - whole) <= kAgreement * (1.0 + std::fabs(whole)))) return;
+    if (!(std::fabs(kept - whole) <= kAgreement * (1.0 + std::fabs(whole)))) {
+        stop_chunk_crew(k->crew);
+        return;
+    }
     b->linearPredictors = k;
 }
 
-void close_linear_predictors(ProcContext* ctx) { ctx->requests.bayes->linearPredictors = nullptr; }
+void close_linear_predictors(ProcContext* ctx) {
+    LinearPredictors* k = ctx->requests.bayes->linearPredictors;
+    if (k != nullptr) {
+        stop_chunk_crew(k->crew);
+        k->crew = nullptr;
+    }
+    ctx->requests.bayes->linearPredictors = nullptr;
+}
 
 double cox_log_likelihood_trial(ProcContext* ctx, const double* beta, std::int32_t trial) {
     LinearPredictors* k = ctx->requests.bayes->linearPredictors;
     if (k == nullptr) return value_routine(ctx, beta);
-    for (std::int32_t j = 0; j < k->p; ++j)
-        if (j != trial && beta[j] != k->beta[j]) take_in(*k, j, beta[j]);
+    take_in(*k, beta, trial);
     if (trial < 0 || beta[trial] == k->beta[trial]) return kept_value(*k, -1, 0.0);
     return kept_value(*k, trial, beta[trial] - k->beta[trial]);
 }

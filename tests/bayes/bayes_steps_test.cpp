@@ -160,7 +160,9 @@ TEST(BayesSteps, PriorFromTheDataSetIsUsed) {
 
 // One chain's draws from the same seed are the same to the last bit with
 // threads off and on 1 and 4 workers: 130,000 rows, so that the classical
-// fit that centres the sampler splits its passes on the workers.
+// fit that centres the sampler splits its passes on the workers, and the
+// samplers' likelihood (Gibbs under Efron, random walk under Breslow) its
+// chunks.
 TEST(BayesSteps, SameDrawsOnAnyThreadCount) {
     const testing_support::TempFolder dir("bayes_threads");
     {
@@ -175,16 +177,18 @@ TEST(BayesSteps, SameDrawsOnAnyThreadCount) {
             out << t << ',' << (engine() % 4 != 0 ? 1 : 0) << ',' << x1 << ',' << x2 << '\n';
         }
     }
-    write_text(dir / "p.tav", "proc tavro data=big noprint;\n  model time*status(0) = x1 x2 / ties=efron;\n"
-                              "  bayes seed=9 nbi=2 nmc=10 outpost=\"post.csv\";\nrun;\n");
-    std::string first;
-    for (const char* threads : {"--option nothreads", "--option threads --option cpucount=1", "--option threads --option cpucount=4"}) {
-        const CommandResult r = run_tavro_in(dir, std::string(threads) + " p.tav", 300);
-        ASSERT_EQ(r.status, 0) << r.err;
-        const std::string draws = slurp(dir / "post.csv");
-        EXPECT_EQ(draws.size() > 100, true);
-        if (first.empty()) first = draws;
-        else EXPECT_EQ(draws, first) << threads;
+    for (const char* sampler : {"ties=efron;\n  bayes seed=9 nbi=2 nmc=10", "ties=breslow;\n  bayes seed=9 nbi=20 nmc=60 sampling=rwm"}) {
+        write_text(dir / "p.tav", std::string("proc tavro data=big noprint;\n  model time*status(0) = x1 x2 / ") + sampler +
+                                      " outpost=\"post.csv\";\nrun;\n");
+        std::string first;
+        for (const char* threads : {"--option nothreads", "--option threads --option cpucount=1", "--option threads --option cpucount=4"}) {
+            const CommandResult r = run_tavro_in(dir, std::string(threads) + " p.tav", 300);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string draws = slurp(dir / "post.csv");
+            EXPECT_EQ(draws.size() > 100, true);
+            if (first.empty()) first = draws;
+            else EXPECT_EQ(draws, first) << sampler << " " << threads;
+        }
     }
 }
 

@@ -1,16 +1,13 @@
 #include "linalg/dense/sweep.h"
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "host/packed.h"
+#include "linalg/dense/crew_signal.h"
 #include "host/sweep_step.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
@@ -79,18 +76,15 @@ struct alignas(64) SweepTicket {
 };
 
 struct SweepCrew {
-    // On lines of their own: workers spin on `step` while `finished` counts.
-    alignas(64) std::atomic<std::int64_t> step{0};
+    // On lines of their own: workers wait on `step` while `finished` counts.
+    CrewSignal step;
     alignas(64) std::atomic<std::int64_t> finished{0};  // chunks done over all steps
-    alignas(64) std::atomic<std::int32_t> sleepers{0};
     std::atomic<bool> stop{false};
     std::int64_t target = 0;  // the caller's: `finished` once the current step is done
     std::int32_t bandCount = 0;
     SweepBand* bands = nullptr;
     std::unique_ptr<SweepTicket[]> tickets;
     std::unique_ptr<std::int32_t[]> chunkEnds;  // kChunksPerBand row ends per band
-    std::mutex mutex;
-    std::condition_variable wake;
 };
 
 namespace {
@@ -98,31 +92,9 @@ namespace {
 constexpr int kChunksPerBand = 4;
 constexpr int kChunkBits = 8;
 constexpr std::int64_t kChunkMask = (std::int64_t{1} << kChunkBits) - 1;
-// How long a worker spins for the next step before it sleeps.
-constexpr auto kCrewSpin = std::chrono::microseconds(50);
-
-// Spins until ready() holds or the spin time has passed; false on time-out.
-template <class Ready>
-bool spin_for(Ready ready) {
-    const auto limit = std::chrono::steady_clock::now() + kCrewSpin;
-    for (int i = 0;; ++i) {
-        if (ready()) return true;
-        if ((i & 255) == 255 && std::chrono::steady_clock::now() > limit) return false;
-        __builtin_ia32_pause();
-    }
-}
 
 // The number of the next step after `seen`, once the caller publishes it.
-std::int64_t await_step(SweepCrew* crew, std::int64_t seen) {
-    auto moved = [&] { return crew->step.load(std::memory_order_acquire) != seen; };
-    if (!spin_for(moved)) {
-        std::unique_lock lock(crew->mutex);
-        crew->sleepers.fetch_add(1);
-        crew->wake.wait(lock, moved);
-        crew->sleepers.fetch_sub(1);
-    }
-    return crew->step.load(std::memory_order_acquire);
-}
+std::int64_t await_step(SweepCrew* crew, std::int64_t seen) { return await_signal(crew->step, seen); }
 
 // The row update of one step on rows first ... end - 1 of the band's matrix.
 void sweep_rows(const SweepBand* band, std::int32_t first, std::int32_t end) {
@@ -171,23 +143,19 @@ void crew_work(SweepBand* band) {
 
 // Publishes the bands' current contents as the next step; returns its number.
 std::int64_t crew_publish(SweepCrew* crew) {
-    const std::int64_t s = crew->step.load(std::memory_order_relaxed) + 1;
+    const std::int64_t s = crew->step.value.load(std::memory_order_relaxed) + 1;
     crew->target += static_cast<std::int64_t>(crew->bandCount) * kChunksPerBand;
     for (std::int32_t b = 0; b < crew->bandCount; ++b) {
         crew->tickets[b].value.store(s << kChunkBits, std::memory_order_release);
     }
-    crew->step.store(s);  // sequentially consistent, as is the read of sleepers
-    if (crew->sleepers.load() > 0) {
-        { std::lock_guard lock(crew->mutex); }
-        crew->wake.notify_all();
-    }
+    raise_signal(crew->step, s);
     return s;
 }
 
 // Waits until every chunk of the published step has been updated.
 void crew_join(SweepCrew* crew) {
     auto done = [&] { return crew->finished.load(std::memory_order_acquire) >= crew->target; };
-    while (!spin_for(done)) std::this_thread::yield();
+    spin_then_yield(done);
 }
 
 // The crew of the pool's bands, with each band cut into chunks of about

@@ -1,0 +1,127 @@
+// The partial likelihood of the kept linear predictors passed in chunks cut
+// between event times: equal to the unsplit pass up to rounding, and the
+// same to the last bit whether the chunks run in order or on crews of any
+// size.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "bayes/eta_likelihood.h"
+#include "likelihood/chunked_pass.h"
+#include "support/module_fixture.h"
+
+namespace tavro {
+namespace {
+
+// Rows latest time first, (tieCode, freq, weight, x): tie groups of one to
+// four rows, about two in three rows events, frequencies 1 to 3 and weights
+// about 1, a time that ends censored now and then.
+std::vector<double> random_rows(std::int64_t n, std::mt19937_64& engine) {
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<double> rows;
+    for (std::int64_t r = 0; r < n;) {
+        const std::int64_t size = std::min<std::int64_t>(1 + static_cast<std::int64_t>(engine() % 4), n - r);
+        bool events = false;
+        for (std::int64_t i = 0; i < size; ++i, ++r) {
+            const bool event = u(engine) < 0.65, last = i + 1 == size;
+            events = events || event;
+            double code = event ? kTieEventOpen : kTieCensored;
+            if (last && event) code = kTieEventClose;
+            else if (last && events) code = kTieCensoredClose;
+            rows.insert(rows.end(), {code, static_cast<double>(1 + engine() % 3), 0.5 + u(engine), u(engine) * 4 - 2});
+        }
+    }
+    return rows;
+}
+
+class EtaChunksTest : public testing_support::ModuleTest {};
+
+// The chunks add the same terms as the unsplit pass in another order: over
+// n = 100,000 rows the two sums may part by up to n ulps of the total, 1e-11
+// relative (measured: 3e-13), 3e-5 absolute; a row missed or counted twice
+// moves the total by its own terms, 0.01 or more.
+constexpr double kOrderTolerance = 1e-11;
+
+// The chunks' anchors differ: a stretch of rows whose eta jumps by 60
+// (moving the running anchor inside a chunk and giving later chunks the
+// larger anchor), and one 800 below the rest (its risk under the smallest
+// double at the others' anchor).
+TEST_F(EtaChunksTest, EqualTheUnsplitPassOnAnyCrew) {
+    openStep();
+    const RiskRowLayout L = risk_row_layout(false, true, true, false, false, 1);
+    std::mt19937_64 engine(65);
+    // Enough closes for their terms to go to the crew as well.
+    const std::int64_t n = 100000;
+    const std::vector<double> rows = random_rows(n, engine);
+    std::vector<double> eta(static_cast<std::size_t>(n));
+    for (std::int64_t r = 0; r < n; ++r) {
+        double e = 0.7 * rows[static_cast<std::size_t>(r * L.width + L.x)];
+        if (r >= 30000 && r < 30300) e += 60.0;
+        if (r >= 50000 && r < 50100) e -= 800.0;
+        eta[static_cast<std::size_t>(r)] = e;
+    }
+    const std::vector<std::int64_t> bounds = chunk_bounds(L, rows.data(), n, eta_chunk_count(n));
+    const auto count = static_cast<std::int32_t>(bounds.size() - 1);
+    ASSERT_EQ(count, kEtaMaxChunks);
+    ASSERT_GE(closing_rows(L, rows.data(), 0, n), 2 * kEtaCrewCloses);
+    std::vector<EtaChunk> chunks(static_cast<std::size_t>(count));
+    std::vector<std::vector<EtaClose>> closes(chunks.size());
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        chunks[k].first = bounds[k];
+        chunks[k].end = bounds[k + 1];
+        closes[k].resize(static_cast<std::size_t>(closing_rows(L, rows.data(), bounds[k], bounds[k + 1]) + 1));
+        chunks[k].closes = closes[k].data();
+    }
+    // The rows read in place, and through their arrays with the column
+    // copied.
+    EtaRows inPlace{L, rows.data(), n}, copied = inPlace;
+    std::vector<std::uint8_t> flags(static_cast<std::size_t>(n));
+    std::vector<double> c(flags.size()), f(flags.size()), columns(flags.size());
+    fill_eta_rows(inPlace, flags.data(), c.data(), f.data(), nullptr);
+    fill_eta_rows(copied, flags.data(), c.data(), f.data(), columns.data());
+    std::vector<ChunkCrew*> crews{start_chunk_crew(2), start_chunk_crew(4)};
+    for (bool efron : {false, true})
+        for (auto [column, delta] : {std::pair{-1, 0.0}, std::pair{0, -0.4}, std::pair{0, 25.0}}) {
+            SCOPED_TRACE(::testing::Message() << (efron ? "efron" : "breslow") << " delta " << delta);
+            const double whole = eta_log_likelihood(L, efron, rows.data(), n, eta.data(), column, delta);
+            const double inOrder =
+                chunked_eta_log_likelihood(inPlace, efron, eta.data(), column, delta, chunks.data(), count, nullptr);
+            EXPECT_NEAR(inOrder, whole, kOrderTolerance * std::fabs(whole));
+            for (ChunkCrew* crew : crews) {
+                ASSERT_NE(crew, nullptr);
+                for (const EtaRows& r : {inPlace, copied, inPlace})
+                    EXPECT_EQ(chunked_eta_log_likelihood(r, efron, eta.data(), column, delta, chunks.data(), count, crew),
+                              inOrder);
+            }
+        }
+    // The same rows without FREQ and WEIGHT, whose c and f are 1.
+    const RiskRowLayout P = risk_row_layout(false, false, false, false, false, 1);
+    std::vector<double> plain;
+    for (std::int64_t r = 0; r < n; ++r)
+        plain.insert(plain.end(), {rows[static_cast<std::size_t>(r * L.width + L.tieCode)],
+                                   rows[static_cast<std::size_t>(r * L.width + L.x)]});
+    EtaRows unweighted{P, plain.data(), n};
+    fill_eta_rows(unweighted, flags.data(), nullptr, nullptr, columns.data());
+    for (bool efron : {false, true}) {
+        const double whole = eta_log_likelihood(P, efron, plain.data(), n, eta.data(), 0, 0.3);
+        const double inOrder = chunked_eta_log_likelihood(unweighted, efron, eta.data(), 0, 0.3, chunks.data(), count, nullptr);
+        EXPECT_NEAR(inOrder, whole, kOrderTolerance * std::fabs(whole)) << efron;
+        EXPECT_EQ(chunked_eta_log_likelihood(unweighted, efron, eta.data(), 0, 0.3, chunks.data(), count, crews[1]), inOrder);
+    }
+    for (ChunkCrew* crew : crews) stop_chunk_crew(crew);
+}
+
+TEST(EtaChunks, CountFollowsTheRows) {
+    EXPECT_EQ(eta_chunk_count(kEtaSplitRows - 1), 1);
+    EXPECT_EQ(eta_chunk_count(kEtaSplitRows), kEtaSplitRows / kEtaChunkRows);
+    EXPECT_EQ(eta_chunk_count(10000), 19);
+    EXPECT_EQ(eta_chunk_count(std::int64_t{1} << 40), kEtaMaxChunks);
+    EXPECT_EQ(eta_crew_threads(8, 10000), 4);
+    EXPECT_EQ(eta_crew_threads(8, 100000), 8);
+    EXPECT_EQ(eta_crew_threads(8, 1000), 1);
+}
+
+}  // namespace
+}  // namespace tavro
