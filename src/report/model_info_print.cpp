@@ -162,9 +162,7 @@ void bayes_rows(ProcContext* ctx) {
         text_row(ctx, msg::kBaselineText, "Cox");
         text_row(ctx, msg::kTiesText, ties_name(ctx->model.ties));
     }
-    // The frailty model's sampler draws each coefficient and frailty by ARMS
-    // whatever SAMPLING= says; the spline baseline's is random-walk Metropolis.
-    const bool metropolis = ctx->requests.frailty == nullptr && (b->sampling == Sampling::RandomWalkMetropolis || b->splineBaseline != 0);
+    const bool metropolis = ctx->requests.frailty != nullptr || b->sampling == Sampling::RandomWalkMetropolis || b->splineBaseline != 0;
     text_row(ctx, msg::kSamplingText, metropolis ? "Metropolis" : "ARMS");
     count_row(ctx, msg::kBurnInText, b->burnIn);
     count_row(ctx, msg::kSampleSizeText, b->sampleCount);

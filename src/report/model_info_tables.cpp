@@ -86,13 +86,13 @@ void tvgpr8(ProcContext* ctx, const ModelShape& model, OutputObject* manager, Ou
     if (ctx->requests.bayes != nullptr) {
         // The values the rows show: "Cubic Splines" (13 characters),
         // "Piecewise Exponential" (21), and "Metropolis" (10) for the
-        // random-walk sampler, which also samples the spline model.
+        // random-walk sampler, which also samples frailty and spline models.
         d = std::max(d, wkread(msg::kBaselineText));
         if (model.splineBaseline) v = std::max(v, 13);
         else if (model.piecewiseBaseline) v = std::max(v, 21);
         else d = std::max(d, wkread(msg::kTiesText));
         d = std::max(d, wkread(msg::kSamplingText));
-        if ((model.randomWalkSampling && ctx->requests.frailty == nullptr) || model.splineBaseline) v = std::max(v, 10);
+        if (model.randomWalkSampling || ctx->requests.frailty != nullptr || model.splineBaseline) v = std::max(v, 10);
         d = std::max({d, wkread(msg::kBurnInText), wkread(msg::kSampleSizeText), wkread(msg::kThinningText)});
     } else if (!ctx->model.competingRisks) {
         d = std::max(d, wkread(msg::kTiesText));

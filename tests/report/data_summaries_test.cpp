@@ -460,8 +460,7 @@ TEST_F(DataSummariesTest, ModelInformationOfBayesianFirthAndFrailtyModels) {
         {8, 0, false, {"Baseline Hazard", "Sampling Algorithm", "Burn-In Size", "MC Sample Size", "Thinning", "Penalization"},
          {"Piecewise Exponential", "ARMS", "2000", "10000", "5", "Firth's Penalty"}},
         {0, 1, false, {"Baseline Hazard", "Sampling Algorithm"}, {"Cubic Splines", "Metropolis"}},
-        // The frailty model's sampler is ARMS per coordinate.
-        {0, 0, true, {"Baseline Hazard", "Ties Handling", "Sampling Algorithm"}, {"Cox", "BRESLOW", "ARMS"}},
+        {0, 0, true, {"Baseline Hazard", "Ties Handling", "Sampling Algorithm"}, {"Cox", "BRESLOW", "Metropolis"}},
     };
     VariableDescriptor time = variable("time");
     ClassVarRecord responses[1]{};
