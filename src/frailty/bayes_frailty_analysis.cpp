@@ -177,6 +177,10 @@ std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
     d.frailtyCount = a.q;
     d.distribution = f->distribution;
     if (b->dispersionPrior != nullptr) d.dispersionPrior = *b->dispersionPrior;
+    // Under 1/Theta the posterior's mass near 0 is infinite whatever the data
+    // (the marginal likelihood tends to that of no frailty, a positive
+    // number, as Theta tends to 0): say so rather than summarise it silently.
+    if (d.dispersionPrior.kind == DispersionPriorKind::Improper) xpmlog(msg::kImproperDispersionPosterior);
     d.logLikelihood = kernel;
     d.context = ctx;
     if (coefficient_prior(ctx, a) != 0) {

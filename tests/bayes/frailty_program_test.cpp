@@ -74,6 +74,8 @@ TEST(FrailtyProgram, GammaFrailtiesTablesAndSample) {
     const nlohmann::json& prior = run.tables.at("DispersionPrior");
     EXPECT_EQ(table_cell(prior, 0, "Prior"), "1/Theta");
     EXPECT_FALSE(has_column(prior, "Shape"));
+    // The improper prior's posterior cannot be normalized near 0: a note says so.
+    EXPECT_NE(run.command.err.find("cannot be normalized near Theta = 0"), std::string::npos) << run.command.err;
     // The summaries leave the frailties out.
     EXPECT_EQ(column_values(run.tables.at("PostSumInt"), "Parameter"), (std::vector<std::string>{"rx", "male", "Theta"}));
     const nlohmann::json& start = run.tables.at("InitialValues");
@@ -109,6 +111,7 @@ TEST(FrailtyProgram, LognormalWithSolutionPriorAndCovout) {
     EXPECT_EQ(table_cell(prior, 0, "Prior"), "IGAMMA");
     EXPECT_EQ(table_cell(prior, 0, "Shape"), 3.0);
     EXPECT_EQ(table_cell(prior, 0, "Scale"), 2.0);
+    EXPECT_EQ(run.command.err.find("cannot be normalized"), std::string::npos) << run.command.err;
     // SOLUTION lists every frailty in the summaries, between the
     // coefficients and Theta.
     const std::vector<std::string> names = column_values(run.tables.at("PostSumInt"), "Parameter");
