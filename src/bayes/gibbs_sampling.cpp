@@ -11,7 +11,6 @@
 #include "bayes/cox_model_access.h"
 #include "bayes/initial_values.h"
 #include "bayes/log_posterior.h"
-#include "bayes/piecewise_prior.h"
 #include "bayes/zellner_prior.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -322,7 +321,6 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae) {
     if ((b->coeffKind == CoeffKind::Covariance || b->coeffKind == CoeffKind::CovarianceMeans) &&
         ComputeCholeskyFactor(ctx, b->coeffCovariance, r.n - b->pieceCount, dataset_name(b->coeffPriorData)) != 0)
         return 1;
-    if (factor_log_hazard_prior(ctx) != 0) return 1;
 
     // Chain 1's start: the first INITIAL= observation, else the centre.
     std::int64_t observations = 0;

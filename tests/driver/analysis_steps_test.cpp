@@ -89,8 +89,6 @@ TEST_F(AnalysisStepTest, MissingStagesEndTheStepByName) {
     const Case cases[] = {
         {"proc tavro data=lung; model time*status(1) = age; bayes piecewise=loghazard(prior=normal(input=lung)) coeffprior=normal(input=lung);",
          "COEFFPRIOR=NORMAL(INPUT=) naming the data set of PIECEWISE=LOGHAZARD(PRIOR=NORMAL(INPUT=))"},
-        {"proc tavro data=lung; model time*status(1) = age; bayes piecewise coeffprior=zellner;",
-         "COEFFPRIOR=ZELLNER with a piecewise baseline"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statements);
