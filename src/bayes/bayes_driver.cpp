@@ -307,7 +307,8 @@ bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
         const bool zellner = b->zellnerPrior != nullptr;
         if (coefficients && !zellner) SetCoeffPriorTable(ctx);
         define_initial_values(ctx);
-        if (piecewise) print_piecewise_prior(ctx);
+        // A joint prior over log hazards and coefficients is the CoeffPrior table's.
+        if (piecewise && b->logHazInCoeffPrior == 0) print_piecewise_prior(ctx);
         if (zellner) PrintZellnerPrior(ctx);
         else if (coefficients) PrintCoeffPrior(ctx);
     } else {

@@ -261,7 +261,13 @@ std::int32_t tvgseba(ProcContext* ctx) {
     if (b->pieceCount != 0 && h != nullptr && b->logHazardScale == 0 &&
         (h->hazardKind == HazardPriorKind::GammaInput || h->hazardKind == HazardPriorKind::ArGammaInput) && SetHazPriorRead(ctx) != 0)
         return 1;
-    if (b->coeffPriorKind == CoeffPriorKind::Input && SetCoeffPriorRead(ctx, nullptr, 0) != 0) return 1;
+    // A data set that is also the log hazards' prior holds Alpha1 .. AlphaJ
+    // ahead of the parameters.
+    if (b->coeffPriorKind == CoeffPriorKind::Input) {
+        const bool shared = b->sharedPriorInput != 0 && b->pieceCount != 0;
+        const ParameterName* alphas = shared ? baseline_parameter_names(ctx, ctx->host.procPool, b->pieceCount) : nullptr;
+        if (SetCoeffPriorRead(ctx, alphas, shared ? b->pieceCount : 0) != 0) return 1;
+    }
     if (ctx->options.noPrint) return 0;
     define_objects(ctx);
     return 0;

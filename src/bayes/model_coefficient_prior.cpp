@@ -80,39 +80,27 @@ void spline_prior_values(const ProcContext* ctx, const double* row, double* valu
 // The data set's prior over K + q coefficients split into the spline
 // coefficients' prior (splineCoeffPrior: form 12 or 15 with the whole
 // precision and mean vectors, 13 or 14 with the whole matrix, its leading
-// K rows the spline block) and the regression coefficients' (the vectors
-// past K, the regression block copied); a covariance that ties a spline and
-// a regression coefficient keeps the whole matrix as the joint prior
-// (WholeCovariance or WholeCovarianceMeans, jointCoeffPrior set).
+// K rows the spline block) and the regression coefficients'; a covariance
+// that ties a spline and a regression coefficient keeps the whole matrix as
+// the joint prior (jointCoeffPrior set).
 void split_spline_block(ProcContext* ctx, std::int32_t K, std::int32_t q) {
     BayesRecord* b = ctx->requests.bayes;
-    auto* p = pool_new<SplineCoeffPrior>(ctx->host.groupPool);
-    p->data = b->coeffPriorData;
-    p->means = b->coeffMeans;
-    const bool means = b->coeffMeans != nullptr;
-    if (!covariance_form(b->coeffKind)) {
-        p->form = means ? kSplinePrecisionsMeans : kSplinePrecisions;
-        p->precisions = b->coeffPrecisions;
-        b->coeffPrecisions += K;
-        if (means) b->coeffMeans += K;
-        b->splineCoeffPrior = p;
+    const LeadingBlock lead = split_leading_block(ctx, K, q);
+    if (lead.joint) {
+        b->jointCoeffPrior = 1;
         return;
     }
-    const double* whole = b->coeffCovariance;
-    for (std::int32_t i = K; i < K + q; ++i)
-        for (std::int32_t j = 0; j < K; ++j)
-            if (whole[packed_index_sym(i, j)] != 0.0) {
-                b->coeffKind = means ? CoeffKind::WholeCovarianceMeans : CoeffKind::WholeCovariance;
-                b->jointCoeffPrior = 1;
-                return;
-            }
-    p->form = means ? kSplineCovarianceMeans : kSplineCovariance;
-    p->covariance = b->coeffCovariance;
-    auto* block = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(static_cast<std::int64_t>(q) * (q + 1) / 2, 1));
-    for (std::int32_t i = 0; i < q; ++i)
-        for (std::int32_t j = 0; j <= i; ++j) block[packed_index_sym(i, j)] = whole[packed_index_sym(K + i, K + j)];
-    b->coeffCovariance = block;
-    if (means) b->coeffMeans += K;
+    auto* p = pool_new<SplineCoeffPrior>(ctx->host.groupPool);
+    p->data = b->coeffPriorData;
+    p->means = lead.means;
+    const bool means = lead.means != nullptr;
+    if (lead.covariance) {
+        p->form = means ? kSplineCovarianceMeans : kSplineCovariance;
+        p->covariance = lead.matrix;
+    } else {
+        p->form = means ? kSplinePrecisionsMeans : kSplinePrecisions;
+        p->precisions = lead.precisions;
+    }
     b->splineCoeffPrior = p;
 }
 

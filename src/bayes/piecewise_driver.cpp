@@ -246,7 +246,8 @@ void take_piecewise_centre(ProcContext* ctx, const CoxFit& fit) {
 
 std::int32_t piecewise_prior(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
-    if (log_scale(b)) return b->logHazInCoeffPrior != 0 ? 0 : tvgbglhp(ctx, b->mleStdErr);
+    // A prior shared with the coefficients was read with theirs.
+    if (log_scale(b)) return b->sharedPriorInput != 0 ? 0 : tvgbglhp(ctx, b->mleStdErr);
     return GetHazardPrior(ctx, b->mle, b->parameterStatus);
 }
 

@@ -226,8 +226,6 @@ void check_stages(ProcContext* ctx) {
     const Stage stages[] = {
         // The frailty model's Bayesian analysis is not part of this version.
         {ctx->requests.bayes != nullptr && ctx->requests.frailty != nullptr, "Bayesian analysis"},
-        {piecewise_baseline(ctx) && ctx->requests.bayes->sharedPriorInput != 0,
-         "COEFFPRIOR=NORMAL(INPUT=) naming the data set of PIECEWISE=LOGHAZARD(PRIOR=NORMAL(INPUT=))"},
         {ctx->requests.frailty != nullptr && ctx->requests.bayes != nullptr, "Bayesian frailty model"},
         {ctx->requests.frailty != nullptr && ctx->program.timeDependent, "frailty model with time-dependent covariates"},
         {ctx->output.directAdjust != nullptr && ctx->output.directAdjust->programGroup != nullptr,
