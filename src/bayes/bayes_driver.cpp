@@ -12,6 +12,7 @@
 #include "bayes/bayes_setup.h"
 #include "bayes/parameter_info.h"
 #include "bayes/piecewise_driver.h"
+#include "bayes/piecewise_prior.h"
 #include "bayes/posterior_baseline.h"
 #include "bayes/posterior_output.h"
 #include "bayes/rwm_sampling.h"
@@ -121,7 +122,9 @@ void print_mle_table(ProcContext* ctx) {
     begin_table(ctx, b->estimatesObject, "Stat.Tavro.Mle", {confidence, {"footnote", footnote, length}});
     double* row = ctx->report.rowValues;
     const std::int32_t width = mle_label_width(ctx), H = b->pieceCount;
-    for (std::int32_t i = 0; i < b->parameterTotal; ++i) {
+    // Zellner's Tau, last when sampled, has no maximum-likelihood row.
+    const std::int32_t rows = b->parameterTotal - (tau_sampled(*b) ? 1 : 0);
+    for (std::int32_t i = 0; i < rows; ++i) {
         const ParameterName& name = b->parameterNames[i];
         wzstmov(name.text, static_cast<std::int32_t>(name.length), ctx->report.labelBuffer, width);
         const bool baseline = i < H;
@@ -196,7 +199,8 @@ void posterior_output(ProcContext* ctx) {
     b->timeSummaryEnd = progress_seconds();
     if (printing && b->plots != 0) {
         FirstChainOnly(ctx, b->sampleDataSet, b->sampleReader);
-        tvgbplo(ctx, ctx->design.groupParameterNames);
+        // The names after the baseline's: the coefficients', then Tau's.
+        tvgbplo(ctx, b->parameterNames + b->pieceCount);
     }
     b->timePlotsEnd = progress_seconds();
     if (printing && ctx->requests.hazardRatios != nullptr) tvghazr(ctx, b->sampleDataSet, b->sampleReader);
@@ -220,6 +224,9 @@ std::int32_t sample(ProcContext* ctx) {
     std::int32_t rc = 0;
     if (b->sampling == Sampling::RandomWalkMetropolis) {
         rc = RWMSampling(ctx);
+    } else if (factor_log_hazard_prior(ctx) != 0) {
+        // The start search reads the log-hazard prior through its factor.
+        rc = 1;
     } else {
         SetPosteriorSampleTable(ctx);
         if (b->zellnerPrior != nullptr) tvgzell(ctx);
@@ -304,7 +311,8 @@ bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
         const bool zellner = b->zellnerPrior != nullptr;
         if (coefficients && !zellner) SetCoeffPriorTable(ctx);
         define_initial_values(ctx);
-        if (piecewise) print_piecewise_prior(ctx);
+        // A joint prior over log hazards and coefficients is the CoeffPrior table's.
+        if (piecewise && b->logHazInCoeffPrior == 0) print_piecewise_prior(ctx);
         if (zellner) PrintZellnerPrior(ctx);
         else if (coefficients) PrintCoeffPrior(ctx);
     } else {

@@ -158,19 +158,18 @@ enum class IntervalTargets {
 
 // The reader of the baseline prior's data set: the BY check (messages some
 // and none), _TYPE_ at offset 0, _NAME_ into the text buffer, and the
-// intervals' variables (Lambda1 .. or Alpha1 .., the step's names) where
-// targets says. A missing variable is named; 1 then, with the step's code
-// raised.
-std::int32_t bind_interval_prior(ProcContext* ctx, Message some, Message none, IntervalTargets targets) {
+// baseline parameters' variables (names, count of them: Lambda1 .., Alpha1
+// .. or Gamma1 ..) where targets says. A missing variable is named; 1
+// then, with the step's code raised.
+std::int32_t bind_baseline_prior(ProcContext* ctx, Message some, Message none, IntervalTargets targets, const ParameterName* names,
+                                 std::int32_t count) {
     BayesRecord* b = ctx->requests.bayes;
     HazardPrior* h = b->hazardPrior;
     DataSet* ds = h->data;
     by_variables_present(ctx, ds, some, none, true);
-    const std::int32_t J = b->pieceCount;
     bool failed = false;
-    VariableList* list = start_prior_reader(ctx, ds, J, &h->nameVar, &failed);
-    const ParameterName* names = baseline_parameter_names(ctx, ctx->host.procPool, J);
-    for (std::int32_t j = 0; j < J; ++j) {
+    VariableList* list = start_prior_reader(ctx, ds, count, &h->nameVar, &failed);
+    for (std::int32_t j = 0; j < count; ++j) {
         const auto length = static_cast<std::int32_t>(names[j].length);
         if (const std::int32_t number = variable_number(ds, names[j].text, length)) {
             if (targets == IntervalTargets::RowOffsets) bind_number(ctx, list, number, kTargetOffset, 8 * static_cast<std::intptr_t>(j + 1));
@@ -187,6 +186,11 @@ std::int32_t bind_interval_prior(ProcContext* ctx, Message some, Message none, I
     return 0;
 }
 
+std::int32_t bind_interval_prior(ProcContext* ctx, Message some, Message none, IntervalTargets targets) {
+    const std::int32_t J = ctx->requests.bayes->pieceCount;
+    return bind_baseline_prior(ctx, some, none, targets, baseline_parameter_names(ctx, ctx->host.procPool, J), J);
+}
+
 }  // namespace
 
 std::int32_t SetHazPriorRead(ProcContext* ctx) {
@@ -195,6 +199,11 @@ std::int32_t SetHazPriorRead(ProcContext* ctx) {
 
 std::int32_t SetLogHazPriorRead(ProcContext* ctx) {
     return bind_interval_prior(ctx, msg::kLogHazardPriorSomeByVariables, msg::kLogHazardPriorNoByVariables, IntervalTargets::SampleRow);
+}
+
+std::int32_t SetSplinePriorRead(ProcContext* ctx, const ParameterName* gammas, std::int32_t K) {
+    return bind_baseline_prior(ctx, msg::kLogHazardPriorSomeByVariables, msg::kLogHazardPriorNoByVariables, IntervalTargets::SampleRow,
+                               gammas, K);
 }
 
 std::int32_t SetCoeffPriorRead(ProcContext* ctx, const ParameterName* leading, std::int32_t lead) {
@@ -261,7 +270,13 @@ std::int32_t tvgseba(ProcContext* ctx) {
     if (b->pieceCount != 0 && h != nullptr && b->logHazardScale == 0 &&
         (h->hazardKind == HazardPriorKind::GammaInput || h->hazardKind == HazardPriorKind::ArGammaInput) && SetHazPriorRead(ctx) != 0)
         return 1;
-    if (b->coeffPriorKind == CoeffPriorKind::Input && SetCoeffPriorRead(ctx, nullptr, 0) != 0) return 1;
+    // A data set that is also the log hazards' prior holds Alpha1 .. AlphaJ
+    // ahead of the parameters.
+    if (b->coeffPriorKind == CoeffPriorKind::Input) {
+        const bool shared = b->sharedPriorInput != 0 && b->pieceCount != 0;
+        const ParameterName* alphas = shared ? baseline_parameter_names(ctx, ctx->host.procPool, b->pieceCount) : nullptr;
+        if (SetCoeffPriorRead(ctx, alphas, shared ? b->pieceCount : 0) != 0) return 1;
+    }
     if (ctx->options.noPrint) return 0;
     define_objects(ctx);
     return 0;

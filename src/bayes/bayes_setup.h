@@ -37,6 +37,11 @@ std::int32_t SetHazPriorRead(ProcContext* ctx);
 // 0, or 1 when a variable is missing (each named).
 std::int32_t SetLogHazPriorRead(ProcContext* ctx);
 
+// The same for the spline coefficients' own prior data set
+// (SPLINE(PRIOR=NORMAL(INPUT=)) apart from COEFFPRIOR='s): Gamma1 ..
+// GammaK (gammas, K of them) into sampleRow[0 .. K).
+std::int32_t SetSplinePriorRead(ProcContext* ctx, const ParameterName* gammas, std::int32_t K);
+
 // The width of the maximum-likelihood table's label column: the parameter
 // names, and with a piecewise baseline at least "Lambda" or "Alpha" and a
 // number.

@@ -31,16 +31,71 @@ constexpr std::int32_t kPriorFailure = 108;
 
 double precision_of_variance(double v) { return v <= kTinyVariance ? kCappedPrecision : 1.0 / v; }
 
+// Whether COEFFPRIOR='s data set is also the log hazards' prior.
+bool log_hazards_included(const BayesRecord& b) {
+    return b.coeffPriorKind == CoeffPriorKind::Input && b.sharedPriorInput != 0 && b.pieceCount > 0;
+}
+
+bool joint_kind(CoeffKind k) { return k == CoeffKind::WholeCovariance || k == CoeffKind::WholeCovarianceMeans; }
+
+// A shared data set's row as the piecewise vector: the group's log hazards
+// from the row's first places, then the group's coefficients from the
+// step's (the row holds the step's log hazards, at least as many as a
+// group has, then the step's parameters).
+void piecewise_prior_values(const ProcContext* ctx, const double* row, double* values) {
+    const BayesRecord* b = ctx->requests.bayes;
+    std::copy(row, row + b->pieceCount, values);
+    copySync(ctx, row + (b->setupTotal - step_parameter_count(ctx)), values + b->pieceCount);
+}
+
+// The log hazards' part of a shared prior as their own prior (group pool;
+// the data set's, for the messages): independent normals (kinds 12, 15) or
+// a multivariate normal (13, 14) over the first J entries.
+HazardPrior* log_hazard_block(ProcContext* ctx, const LeadingBlock& lead) {
+    BayesRecord* b = ctx->requests.bayes;
+    auto* h = pool_new<HazardPrior>(ctx->host.groupPool);
+    h->logHazardKind = LogHazardPriorKind::NormalInput;
+    h->data = b->coeffPriorData;
+    h->vector1 = lead.means;
+    const bool means = lead.means != nullptr;
+    if (lead.covariance) {
+        h->kind = means ? BaselinePriorKind::LogCovarianceMeans : BaselinePriorKind::LogCovariance;
+        h->matrix = lead.matrix;
+    } else {
+        h->kind = means ? BaselinePriorKind::LogPrecisionsMeans : BaselinePriorKind::LogPrecisions;
+        h->vector2 = lead.precisions;
+    }
+    return h;
+}
+
 std::int32_t prior_from_data_set(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
+    const std::int32_t J = b->pieceCount, p = ctx->design.parameterCount;
+    const bool shared = log_hazards_included(*b);
     PriorCoefficients set;
-    set.count = ctx->design.parameterCount;
+    set.count = p;
     set.names = ctx->design.groupParameterNames;
-    set.status = b->parameterStatus;
+    set.status = b->parameterStatus + J;
     set.row = b->sampleRow;
     set.rowLength = b->setupTotal;
     set.map = &copySync;
-    return read_coefficient_prior_data_set(ctx, set);
+    if (shared) {
+        // The log hazards, whatever their intervals' events, are covered.
+        char* status = pool_new<char>(ctx->host.groupPool, J + p + 1);
+        std::fill_n(status, J, '1');
+        std::copy_n(b->parameterStatus + J, p, status + J);
+        set.count = J + p;
+        set.names = b->piecewise.names;
+        set.status = status;
+        set.map = &piecewise_prior_values;
+        b->hazardPrior = nullptr;
+    }
+    if (read_coefficient_prior_data_set(ctx, set) != 0) return 1;
+    if (!shared) return 0;
+    const LeadingBlock lead = split_leading_block(ctx, J, p);
+    if (lead.joint) b->logHazInCoeffPrior = 1;
+    else b->hazardPrior = log_hazard_block(ctx, lead);
+    return 0;
 }
 
 // The prior's row of the CoeffPrior table for parameter k.
@@ -52,6 +107,8 @@ void fill_prior_row(const BayesRecord* b, std::int32_t k, std::int32_t p, double
     case CoeffKind::PrecisionsMeans: *precision = b->coeffPrecisions[k]; break;
     case CoeffKind::Covariance:
     case CoeffKind::CovarianceMeans:
+    case CoeffKind::WholeCovariance:
+    case CoeffKind::WholeCovarianceMeans:
         for (std::int32_t j = 0; j < p; ++j) b->sampleRow[j] = b->coeffCovariance[packed_index_sym(k, j)];
         break;
     default: break;
@@ -59,6 +116,20 @@ void fill_prior_row(const BayesRecord* b, std::int32_t k, std::int32_t p, double
 }
 
 bool covariance_kind(CoeffKind k) { return k == CoeffKind::Covariance || k == CoeffKind::CovarianceMeans; }
+
+// The parameters the CoeffPrior table has a row (and, for a covariance, a
+// column) for: the whole piecewise vector under a joint prior, log hazards
+// first, else the group's coefficients.
+struct PriorRowNames {
+    std::int32_t count;
+    const ParameterName* names;
+};
+
+PriorRowNames prior_row_names(const ProcContext* ctx) {
+    const BayesRecord* b = ctx->requests.bayes;
+    if (joint_kind(b->coeffKind)) return {b->pieceCount + ctx->design.parameterCount, b->piecewise.names};
+    return {ctx->design.parameterCount, ctx->design.groupParameterNames};
+}
 
 }  // namespace
 
@@ -91,22 +162,24 @@ std::int32_t GetCoeffPrior(ProcContext* ctx) {
 
 void SetCoeffPriorTable(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t p = ctx->design.parameterCount, n = b->parameterTotal;
+    const std::int32_t n = b->parameterTotal;
+    const PriorRowNames shown = prior_row_names(ctx);
     Message label = msg::label::kUniformCoeffPriorTitle;
-    if (covariance_kind(b->coeffKind)) label = msg::label::kNormalCoeffPriorTitle;
+    if (joint_kind(b->coeffKind)) label = msg::label::kJointLogHazardCoeffPriorTitle;
+    else if (covariance_kind(b->coeffKind)) label = msg::label::kNormalCoeffPriorTitle;
     else if (b->coeffKind != CoeffKind::Uniform) label = msg::label::kIndepNormalCoeffPriorTitle;
     OutputObject* o = create_data_object(ctx->report.outputManager, &b->coeffPriorObject, literal_text("CoeffPrior"),
                                          label_text(label), 1);
     add_column(o, text_column("Parameter", std::max(9, ctx->design.parameterNameWidth), ctx->report.labelBuffer));
     if (b->coeffKind == CoeffKind::Uniform) {
         add_column(o, text_column("Prior", 8, ctx->report.textBuffer));
-    } else if (!covariance_kind(b->coeffKind)) {
+    } else if (!covariance_kind(b->coeffKind) && !joint_kind(b->coeffKind)) {
         add_column(o, number_column("Mean", &b->sampleRow[n]));
         add_column(o, number_column("Precision", &b->sampleRow[n + 1]));
     } else {
         add_column(o, number_column("Mean", &b->sampleRow[n]));
-        for (std::int32_t j = 0; j < p; ++j) {
-            const ParameterName& name = ctx->design.groupParameterNames[j];
+        for (std::int32_t j = 0; j < shown.count; ++j) {
+            const ParameterName& name = shown.names[j];
             ColumnSpec c;
             c.name = kvttxt(name.text, name.length);
             c.label = c.name;
@@ -120,17 +193,19 @@ void SetCoeffPriorTable(ProcContext* ctx) {
 
 void PrintCoeffPrior(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t p = ctx->design.parameterCount, n = b->parameterTotal;
+    const std::int32_t n = b->parameterTotal;
+    const PriorRowNames shown = prior_row_names(ctx);
     const char* templatePath = "Stat.Tavro.UniformCoeffPrior";
-    if (covariance_kind(b->coeffKind)) templatePath = "Stat.Tavro.NormalCoeffPrior";
+    if (joint_kind(b->coeffKind)) templatePath = "Stat.Tavro.NormalLoghaz_CoeffPrior";
+    else if (covariance_kind(b->coeffKind)) templatePath = "Stat.Tavro.NormalCoeffPrior";
     else if (b->coeffKind != CoeffKind::Uniform) templatePath = "Stat.Tavro.IndepNormalCoeffPrior";
     begin_table(ctx, b->coeffPriorObject, templatePath);
     const std::int32_t width = std::max(9, ctx->design.parameterNameWidth);
-    for (std::int32_t k = 0; k < p; ++k) {
-        const ParameterName& name = ctx->design.groupParameterNames[k];
+    for (std::int32_t k = 0; k < shown.count; ++k) {
+        const ParameterName& name = shown.names[k];
         wzstmov(name.text, static_cast<std::int32_t>(name.length), ctx->report.labelBuffer, width);
         wzstmov("Constant", 8, ctx->report.textBuffer, 8);
-        fill_prior_row(b, k, p, &b->sampleRow[n], &b->sampleRow[n + 1]);
+        fill_prior_row(b, k, shown.count, &b->sampleRow[n], &b->sampleRow[n + 1]);
         add_table_row(b->coeffPriorObject);
     }
     finish_table(ctx, b->coeffPriorObject);

@@ -11,7 +11,6 @@
 #include "bayes/cox_model_access.h"
 #include "bayes/initial_values.h"
 #include "bayes/log_posterior.h"
-#include "bayes/piecewise_prior.h"
 #include "bayes/zellner_prior.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -319,10 +318,12 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae) {
         r.totalIterations *= std::max(b->gelmanChains, 1);
     }
     r.sums = pool_new<double>(ctx->host.groupPool, r.n + 1);
-    if ((b->coeffKind == CoeffKind::Covariance || b->coeffKind == CoeffKind::CovarianceMeans) &&
-        ComputeCholeskyFactor(ctx, b->coeffCovariance, r.n - b->pieceCount, dataset_name(b->coeffPriorData)) != 0)
+    // The covariance prior's order: the coefficients, or with the log
+    // hazards when it is joint over both (Tau is never in it).
+    const bool joint = b->logHazInCoeffPrior != 0;
+    if ((b->coeffKind == CoeffKind::Covariance || b->coeffKind == CoeffKind::CovarianceMeans || joint) &&
+        ComputeCholeskyFactor(ctx, b->coeffCovariance, joint ? r.m : r.m - b->pieceCount, dataset_name(b->coeffPriorData)) != 0)
         return 1;
-    if (factor_log_hazard_prior(ctx) != 0) return 1;
 
     // Chain 1's start: the first INITIAL= observation, else the centre.
     std::int64_t observations = 0;

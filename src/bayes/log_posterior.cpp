@@ -43,6 +43,9 @@ double log_likelihood(ProcContext* ctx, const double* whole, std::int32_t trial 
 // baseline's. The baseline's work follows the coefficients'.
 double prior_terms(const BayesRecord* b, const double* whole, std::int32_t K) {
     const std::int32_t H = b->pieceCount;
+    // A joint prior over the log hazards and the coefficients takes the
+    // whole vector; the log hazards then have no prior of their own.
+    if (b->logHazInCoeffPrior != 0) return coefficient_prior_term(*b, whole, K, b->workVector);
     double t = coefficient_prior_term(*b, whole + H, K - H, b->workVector);
     if (H != 0) t += hazard_prior_term(b->hazardPrior, whole, H, b->workVector + K);
     return t;

@@ -8,7 +8,6 @@
 #include "bayes/prior_data_set.h"
 #include "bayes/spline_model.h"
 #include "host/packed.h"
-#include "common/current_step.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -80,39 +79,27 @@ void spline_prior_values(const ProcContext* ctx, const double* row, double* valu
 // The data set's prior over K + q coefficients split into the spline
 // coefficients' prior (splineCoeffPrior: form 12 or 15 with the whole
 // precision and mean vectors, 13 or 14 with the whole matrix, its leading
-// K rows the spline block) and the regression coefficients' (the vectors
-// past K, the regression block copied); a covariance that ties a spline and
-// a regression coefficient keeps the whole matrix as the joint prior
-// (WholeCovariance or WholeCovarianceMeans, jointCoeffPrior set).
+// K rows the spline block) and the regression coefficients'; a covariance
+// that ties a spline and a regression coefficient keeps the whole matrix as
+// the joint prior (jointCoeffPrior set).
 void split_spline_block(ProcContext* ctx, std::int32_t K, std::int32_t q) {
     BayesRecord* b = ctx->requests.bayes;
-    auto* p = pool_new<SplineCoeffPrior>(ctx->host.groupPool);
-    p->data = b->coeffPriorData;
-    p->means = b->coeffMeans;
-    const bool means = b->coeffMeans != nullptr;
-    if (!covariance_form(b->coeffKind)) {
-        p->form = means ? kSplinePrecisionsMeans : kSplinePrecisions;
-        p->precisions = b->coeffPrecisions;
-        b->coeffPrecisions += K;
-        if (means) b->coeffMeans += K;
-        b->splineCoeffPrior = p;
+    const LeadingBlock lead = split_leading_block(ctx, K, q);
+    if (lead.joint) {
+        b->jointCoeffPrior = 1;
         return;
     }
-    const double* whole = b->coeffCovariance;
-    for (std::int32_t i = K; i < K + q; ++i)
-        for (std::int32_t j = 0; j < K; ++j)
-            if (whole[packed_index_sym(i, j)] != 0.0) {
-                b->coeffKind = means ? CoeffKind::WholeCovarianceMeans : CoeffKind::WholeCovariance;
-                b->jointCoeffPrior = 1;
-                return;
-            }
-    p->form = means ? kSplineCovarianceMeans : kSplineCovariance;
-    p->covariance = b->coeffCovariance;
-    auto* block = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(static_cast<std::int64_t>(q) * (q + 1) / 2, 1));
-    for (std::int32_t i = 0; i < q; ++i)
-        for (std::int32_t j = 0; j <= i; ++j) block[packed_index_sym(i, j)] = whole[packed_index_sym(K + i, K + j)];
-    b->coeffCovariance = block;
-    if (means) b->coeffMeans += K;
+    auto* p = pool_new<SplineCoeffPrior>(ctx->host.groupPool);
+    p->data = b->coeffPriorData;
+    p->means = lead.means;
+    const bool means = lead.means != nullptr;
+    if (lead.covariance) {
+        p->form = means ? kSplineCovarianceMeans : kSplineCovariance;
+        p->covariance = lead.matrix;
+    } else {
+        p->form = means ? kSplinePrecisionsMeans : kSplinePrecisions;
+        p->precisions = lead.precisions;
+    }
     b->splineCoeffPrior = p;
 }
 
@@ -127,6 +114,42 @@ std::int32_t spline_prior_from_data_set(ProcContext* ctx, const CoefficientSet& 
     coefficients.map = &spline_prior_values;
     if (read_coefficient_prior_data_set(ctx, coefficients) != 0) return 1;
     if (included) split_spline_block(ctx, set.splineCount, set.regressionCount);
+    return 0;
+}
+
+// The spline coefficients' own data set's row: the reader leaves Gamma1 ..
+// GammaK in the row's leading places.
+void leading_spline_values(const ProcContext* ctx, const double* row, double* values) {
+    std::copy_n(row, ctx->requests.bayes->splineModel->splineCount, values);
+}
+
+// The spline coefficients' prior from their own data set (the hazard
+// prior's, bound by SetSplinePriorRead), read as a coefficient prior's over
+// Gamma1 .. GammaK: forms 12 and 15 (precisions, with means) or 13 and 14
+// (a covariance, with means). 0, or 1 after the data set's message.
+std::int32_t spline_prior_data_set(ProcContext* ctx, const CoefficientSet& set) {
+    BayesRecord* b = ctx->requests.bayes;
+    const HazardPrior* h = b->hazardPrior;
+    PriorCoefficients coefficients;
+    coefficients.count = set.splineCount;
+    coefficients.names = set.names;
+    coefficients.row = b->sampleRow;
+    coefficients.rowLength = set.splineCount;
+    coefficients.map = &leading_spline_values;
+    coefficients.data = h->data;
+    coefficients.reader = h->reader;
+    coefficients.named = h->nameVar != 0;
+    PriorRows rows;
+    if (h->reader == nullptr || read_prior_data_set(ctx, coefficients, rows) != 0) return 1;
+    auto* p = pool_new<SplineCoeffPrior>(ctx->host.groupPool);
+    p->data = h->data;
+    p->means = rows.means;
+    p->precisions = rows.precisions;
+    p->covariance = rows.covariance;
+    const bool means = rows.means != nullptr;
+    if (rows.covariance != nullptr) p->form = means ? kSplineCovarianceMeans : kSplineCovariance;
+    else p->form = means ? kSplinePrecisionsMeans : kSplinePrecisions;
+    b->splineCoeffPrior = p;
     return 0;
 }
 
@@ -241,8 +264,7 @@ std::int32_t read_spline_coefficient_prior(ProcContext* ctx, const CoefficientSe
     if (spline_included(*b)) return 0;  // read with the coefficient prior
     b->splineCoeffPrior = nullptr;
     if (h == nullptr) return 0;
-    if (h->logHazardKind == LogHazardPriorKind::NormalInput)
-        stage_not_available(ctx, "SPLINE(PRIOR=NORMAL(INPUT=)) apart from COEFFPRIOR=NORMAL(INPUT=)");
+    if (h->logHazardKind == LogHazardPriorKind::NormalInput) return spline_prior_data_set(ctx, set);
     auto* p = pool_new<SplineCoeffPrior>(ctx->host.groupPool);
     if (h->logHazardKind == LogHazardPriorKind::NormalRelativeVariance) {
         p->form = kSplinePrecisions;
@@ -259,18 +281,31 @@ void print_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set)
     BayesRecord* b = ctx->requests.bayes;
     const SplineCoeffPrior* p = b->splineCoeffPrior;
     if (p == nullptr || spline_included(*b)) return;  // shown in the CoeffPrior table
+    const std::int32_t K = set.splineCount;
+    const bool covariance = p->form == kSplineCovariance || p->form == kSplineCovarianceMeans;
     OutputObject* o = nullptr;
-    double* row = ctx->report.rowValues;
-    create_data_object(ctx->report.outputManager, &o, literal_text("HazardPrior"), label_text(msg::label::kIndepNormalCoeffPriorTitle));
+    // Mean, then Precision or the row of the covariance (a cell a column).
+    double* row = b->writeRow;
+    create_data_object(ctx->report.outputManager, &o, literal_text("HazardPrior"),
+                       label_text(covariance ? msg::label::kSplineNormalPriorTitle : msg::label::kIndepNormalCoeffPriorTitle));
     add_column(o, text_column("Parameter", kPriorNameWidth, ctx->report.textBuffer));
     add_column(o, number_column("Mean", &row[0]));
-    add_column(o, number_column("Precision", &row[1]));
+    if (!covariance) add_column(o, number_column("Precision", &row[1]));
+    for (std::int32_t j = 0; covariance && j < K; ++j) {
+        ColumnSpec c = number_column("", &row[1 + j]);
+        c.name = kvttxt(set.names[j].text, set.names[j].length);
+        c.label = c.name;
+        c.generic = literal_text("GenericVariable");
+        add_column(o, c);
+    }
     end_columns(o);
-    begin_table(ctx, o, "Stat.Tavro.HazardPrior");
-    for (std::int32_t i = 0; i < set.splineCount; ++i) {
+    begin_table(ctx, o, covariance ? "Stat.Tavro.NormalSplineParmPrior" : "Stat.Tavro.HazardPrior");
+    for (std::int32_t i = 0; i < K; ++i) {
         put_name(ctx, set.names[i], kPriorNameWidth);
-        row[0] = 0.0;
-        row[1] = p->form == kSplineCommonPrecision ? p->precision : p->precisions[i];
+        row[0] = p->means != nullptr ? p->means[i] : 0.0;
+        if (covariance)
+            for (std::int32_t j = 0; j < K; ++j) row[1 + j] = p->covariance[packed_index_sym(i, j)];
+        else row[1] = p->form == kSplineCommonPrecision ? p->precision : p->precisions[i];
         add_table_row(o);
     }
     finish_table(ctx, o);
@@ -308,7 +343,7 @@ std::int32_t factor_prior_covariances(ProcContext* ctx, std::int32_t S, std::int
     const char* name = dataset_name(b->coeffPriorData);
     if (const SplineCoeffPrior* p = b->splineCoeffPrior;
         p != nullptr && (p->form == kSplineCovariance || p->form == kSplineCovarianceMeans) &&
-        ComputeCholeskyFactor(ctx, p->covariance, S, name) != 0)
+        ComputeCholeskyFactor(ctx, p->covariance, S, dataset_name(p->data)) != 0)
         return 1;
     if (joint_form(b->coeffKind)) return ComputeCholeskyFactor(ctx, b->coeffCovariance, n, name);
     if (covariance_form(b->coeffKind)) return ComputeCholeskyFactor(ctx, b->coeffCovariance, n - S, name);

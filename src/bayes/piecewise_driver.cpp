@@ -11,6 +11,7 @@
 #include "bayes/log_posterior.h"
 #include "bayes/piecewise_mle.h"
 #include "bayes/piecewise_prior.h"
+#include "bayes/zellner_prior.h"
 #include "common/codes.h"
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
@@ -130,6 +131,26 @@ void normal_cells(const HazardPrior* h, std::int32_t j, double& mean, double& pr
     precision = h->kind == BaselinePriorKind::LogCommonPrecision ? h->scalar2 : h->vector2[j];
 }
 
+// Zellner's Tau after the fitted vector: the estimates, their errors and
+// the status one longer (group pool), Tau at 0 with status '1' until the
+// start step gives its centre.
+void append_tau_entry(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    const std::int32_t fitted = b->pieceCount + ctx->design.parameterCount, n = fitted + 1;
+    HostPool* pool = ctx->host.groupPool;
+    auto* centre = pool_new<double>(pool, 2 * static_cast<std::int64_t>(n));
+    auto* status = pool_new<char>(pool, n + 1);
+    std::copy_n(b->mle, fitted, centre);
+    std::copy_n(b->mleStdErr, fitted, centre + n);
+    std::copy_n(b->parameterStatus, fitted, status);
+    centre[fitted] = centre[n + fitted] = 0.0;
+    status[fitted] = '1';
+    status[n] = '\0';
+    b->mle = centre;
+    b->mleStdErr = centre + n;
+    b->parameterStatus = status;
+}
+
 }  // namespace
 
 ParameterName* baseline_parameter_names(ProcContext* ctx, HostPool* pool, std::int32_t J) {
@@ -146,11 +167,13 @@ ParameterName* baseline_parameter_names(ProcContext* ctx, HostPool* pool, std::i
 
 void piecewise_parameter_names(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t J = b->pieceCount, n = b->parameterTotal;
+    const std::int32_t J = b->pieceCount, n = b->parameterTotal, p = ctx->design.parameterCount;
     auto* names = pool_new<ParameterName>(ctx->host.groupPool, std::max(n, 1));
     const ParameterName* baseline = baseline_parameter_names(ctx, ctx->host.groupPool, J);
     std::copy(baseline, baseline + J, names);
-    for (std::int32_t i = J; i < n; ++i) names[i] = ctx->design.groupParameterNames[i - J];
+    for (std::int32_t i = 0; i < p; ++i) names[J + i] = ctx->design.groupParameterNames[i];
+    // Zellner's Tau, when sampled, last.
+    if (n > J + p) names[J + p] = ParameterName{0, 3, "Tau"};
     b->piecewise.names = names;
     b->parameterNames = names;
 }
@@ -218,11 +241,13 @@ void take_piecewise_centre(ProcContext* ctx, const CoxFit& fit) {
     b->fitRank = 0;
     for (std::int32_t k = 0; k < p; ++k)
         if (b->parameterStatus[J + k] == '1') b->estimatedIndex[b->fitRank++] = k;
+    if (b->parameterTotal > J + p) append_tau_entry(ctx);
 }
 
 std::int32_t piecewise_prior(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
-    if (log_scale(b)) return b->logHazInCoeffPrior != 0 ? 0 : tvgbglhp(ctx, b->mleStdErr);
+    // A prior shared with the coefficients was read with theirs.
+    if (log_scale(b)) return b->sharedPriorInput != 0 ? 0 : tvgbglhp(ctx, b->mleStdErr);
     return GetHazardPrior(ctx, b->mle, b->parameterStatus);
 }
 

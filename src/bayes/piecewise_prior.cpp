@@ -57,7 +57,74 @@ double half_norm_solved(const double* L, const double* v, std::int32_t J, double
     return 0.5 * t;
 }
 
+// The gradient of the autoregressive gamma's term, added into g.
+template <class Shape, class Rate>
+void add_autoregressive_gradient(const double* b, std::int32_t J, Shape shape, Rate rate, double* g) {
+    g[0] += rate(0) - (shape(0) - 1.0) / b[0];
+    for (std::int32_t j = 1; j < J; ++j) {
+        const double q = b[j] * rate(j) / b[j - 1];
+        g[j] += (q + 1.0 - shape(j)) / b[j];
+        g[j - 1] += (shape(j) - q) / b[j - 1];
+    }
+}
+
+// The gradient of half_norm_solved's term, L'^-1 L^-1 v, added into g:
+// forward then back substitution (a zero pivot gives 0 there).
+void add_solved_gradient(const double* L, const double* v, std::int32_t J, double* y, double* g) {
+    half_norm_solved(L, v, J, y);
+    for (std::int32_t i = J - 1; i >= 0; --i) {
+        double s = y[i];
+        for (std::int32_t k = i + 1; k < J; ++k) s -= L[packed_index(k, i)] * y[k];
+        const double d = L[packed_index(i, i)];
+        y[i] = d != 0.0 ? s / d : 0.0;
+    }
+    for (std::int32_t i = 0; i < J; ++i) g[i] += y[i];
+}
+
 }  // namespace
+
+void add_hazard_prior_gradient(const HazardPrior* prior, const double* b, std::int32_t J, double* scratch, double* gradient) {
+    if (prior == nullptr || J == 0) return;
+    const double s1 = prior->scalar1, s2 = prior->scalar2;
+    const double* a = prior->vector1;
+    const double* r = prior->vector2;
+    auto independent_gamma = [&](auto rate, auto shape) {
+        for (std::int32_t j = 0; j < J; ++j) gradient[j] += rate(j) - (shape(j) - 1.0) / b[j];
+    };
+    switch (prior->kind) {
+        case BaselinePriorKind::Improper:
+            for (std::int32_t j = 0; j < J; ++j) gradient[j] += 1.0 / b[j];
+            return;
+        case BaselinePriorKind::Gamma:
+            return independent_gamma([&](std::int32_t) { return s2; }, [&](std::int32_t) { return s1; });
+        case BaselinePriorKind::RelativeGamma:
+            return independent_gamma([&](std::int32_t) { return s1; }, [&](std::int32_t j) { return a[j]; });
+        case BaselinePriorKind::GammaInput:
+            return independent_gamma([&](std::int32_t j) { return r[j]; }, [&](std::int32_t j) { return a[j]; });
+        case BaselinePriorKind::ArGammaInput:
+            return add_autoregressive_gradient(b, J, [&](std::int32_t j) { return a[j]; }, [&](std::int32_t j) { return r[j]; }, gradient);
+        case BaselinePriorKind::ArGamma:
+            return add_autoregressive_gradient(b, J, [&](std::int32_t) { return s1; }, [&](std::int32_t) { return s2; }, gradient);
+        case BaselinePriorKind::LogCommonPrecision:
+            for (std::int32_t j = 0; j < J; ++j) gradient[j] += s2 * b[j];
+            return;
+        case BaselinePriorKind::LogPrecisions:
+            for (std::int32_t j = 0; j < J; ++j) gradient[j] += r[j] * b[j];
+            return;
+        case BaselinePriorKind::LogPrecisionsMeans:
+            for (std::int32_t j = 0; j < J; ++j) gradient[j] += r[j] * (b[j] - a[j]);
+            return;
+        case BaselinePriorKind::LogCovariance:
+            return add_solved_gradient(prior->matrix, b, J, scratch, gradient);
+        case BaselinePriorKind::LogCovarianceMeans: {
+            std::vector<double> centred(static_cast<std::size_t>(J));
+            for (std::int32_t j = 0; j < J; ++j) centred[static_cast<std::size_t>(j)] = b[j] - a[j];
+            return add_solved_gradient(prior->matrix, centred.data(), J, scratch, gradient);
+        }
+        default:
+            return;
+    }
+}
 
 double hazard_prior_term(const HazardPrior* prior, const double* b, std::int32_t J, double* scratch) {
     if (prior == nullptr || J == 0) return 0.0;

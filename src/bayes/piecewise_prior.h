@@ -34,6 +34,13 @@ struct HazardPrior;
 // With s1, s2 the scalars, a = vector1, r = vector2. No prior (null) is 0.
 double hazard_prior_term(const HazardPrior* prior, const double* b, std::int32_t J, double* scratch);
 
+// The term's gradient at b, added into gradient (J values): kinds 0 to 3
+// d/db_j = (rate) - (shape - 1) / b_j; 5, 6 the first interval's gamma
+// part, then each q_j term gives (q_j + 1 - a_j) / b_j to b_j and
+// (a_j - q_j) / b_{j-1} to b_{j-1}; 11, 12, 15 the precisions times
+// b_j (- a_j); 13, 14 L'^-1 y with L y = b (- a) (scratch: J doubles).
+void add_hazard_prior_gradient(const HazardPrior* prior, const double* b, std::int32_t J, double* scratch, double* gradient);
+
 // The hazard-scale prior of the BY group, from the statement's kind and
 // the maximum-likelihood hazards mle (J): kind and vectors set (group
 // pool), the data set's SHAPE and ISCALE rows read through prior->reader;

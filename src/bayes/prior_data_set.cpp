@@ -207,6 +207,35 @@ std::int32_t read_prior_data_set(ProcContext* ctx, const PriorCoefficients& set,
     return 0;
 }
 
+LeadingBlock split_leading_block(ProcContext* ctx, std::int32_t K, std::int32_t q) {
+    BayesRecord* b = ctx->requests.bayes;
+    LeadingBlock lead;
+    lead.means = b->coeffMeans;
+    const bool means = b->coeffMeans != nullptr;
+    if (b->coeffKind != CoeffKind::Covariance && b->coeffKind != CoeffKind::CovarianceMeans) {
+        lead.precisions = b->coeffPrecisions;
+        b->coeffPrecisions += K;
+        if (means) b->coeffMeans += K;
+        return lead;
+    }
+    const double* whole = b->coeffCovariance;
+    for (std::int32_t i = K; i < K + q; ++i)
+        for (std::int32_t j = 0; j < K; ++j)
+            if (whole[packed_index_sym(i, j)] != 0.0) {
+                b->coeffKind = means ? CoeffKind::WholeCovarianceMeans : CoeffKind::WholeCovariance;
+                lead.joint = true;
+                return lead;
+            }
+    lead.covariance = true;
+    lead.matrix = b->coeffCovariance;
+    auto* block = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(static_cast<std::int64_t>(q) * (q + 1) / 2, 1));
+    for (std::int32_t i = 0; i < q; ++i)
+        for (std::int32_t j = 0; j <= i; ++j) block[packed_index_sym(i, j)] = whole[packed_index_sym(K + i, K + j)];
+    b->coeffCovariance = block;
+    if (means) b->coeffMeans += K;
+    return lead;
+}
+
 std::int32_t read_coefficient_prior_data_set(ProcContext* ctx, PriorCoefficients set) {
     BayesRecord* b = ctx->requests.bayes;
     set.data = b->coeffPriorData;

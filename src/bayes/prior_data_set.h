@@ -65,4 +65,24 @@ std::int32_t read_prior_data_set(ProcContext* ctx, const PriorCoefficients& set,
 // and coeffCovariance, from COEFFPRIOR='s data set and reader.
 std::int32_t read_coefficient_prior_data_set(ProcContext* ctx, PriorCoefficients set);
 
+// A data set's prior over K leading (baseline) and q regression
+// coefficients, as read_coefficient_prior_data_set leaves it in the
+// record, split in two. Precisions: the leading block keeps the whole
+// vectors (their first K entries are its), the record's coeffPrecisions
+// and coeffMeans move K entries on. A covariance with no covariance
+// between a leading and a regression coefficient: the leading block keeps
+// the whole matrix (its first K packed rows are the leading block's) and
+// the means, the record's coeffCovariance becomes a copy of the regression
+// block (group pool) and coeffMeans moves K on. Otherwise the prior is
+// joint: the record's kind becomes WholeCovariance or WholeCovarianceMeans
+// over all K + q coefficients and nothing is split.
+struct LeadingBlock {
+    bool joint = false;
+    bool covariance = false;  // the leading block is a covariance, else precisions
+    double* precisions = nullptr;
+    double* means = nullptr;  // null without a MEAN row
+    double* matrix = nullptr;
+};
+LeadingBlock split_leading_block(ProcContext* ctx, std::int32_t K, std::int32_t q);
+
 }  // namespace tavro

@@ -172,8 +172,10 @@ std::int32_t RWMSampling(ProcContext* ctx) {
         request.logDensity = &logPosterior2;
         request.parameterCount = b->pieceCount + b->fitRank;
     }
-    if (covariancePrior &&
-        ComputeCholeskyFactor(ctx, b->coeffCovariance, request.parameterCount - b->pieceCount, dataset_name(b->coeffPriorData)) != 0)
+    const bool joint = b->logHazInCoeffPrior != 0;
+    if ((covariancePrior || joint) &&
+        ComputeCholeskyFactor(ctx, b->coeffCovariance, request.parameterCount - (joint ? 0 : b->pieceCount),
+                              dataset_name(b->coeffPriorData)) != 0)
         return 1;
     if (factor_log_hazard_prior(ctx) != 0) return 1;
     request.currentValues = b->sampleRow;

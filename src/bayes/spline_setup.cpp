@@ -45,10 +45,6 @@ void check_spline_requests(ProcContext* ctx) {
     if (ctx->program.programStatements != StatementRuns::None) refuse(msg::kSplineWithProgram);
     if (ctx->model.offsetPresent) refuse(msg::kSplineWithOffset);
     if (has_lag_effect(ctx->levelBlock.modelSpec)) refuse(msg::kSplineWithLag);
-    // Parts of the spline model that this version does not have.
-    if (b->hazardPrior != nullptr && b->hazardPrior->logHazardKind == LogHazardPriorKind::NormalInput &&
-        b->sharedPriorInputSpline == 0)
-        stage_not_available(ctx, "SPLINE(PRIOR=NORMAL(INPUT=)) apart from COEFFPRIOR=NORMAL(INPUT=)");
 }
 
 ParameterName* gamma_names(HostPool* pool, std::int32_t K) {
@@ -75,6 +71,10 @@ std::int32_t spline_setup(ProcContext* ctx) {
     const ParameterName* gammas = gamma_names(ctx->host.procPool, K);
     if (b->initialData != nullptr && SetInitialReadNoFrailty(ctx, gammas, K) != 0) return 1;
     if (b->coeffPriorKind == CoeffPriorKind::Input && SetCoeffPriorRead(ctx, b->sharedPriorInputSpline != 0 ? gammas : nullptr, K) != 0)
+        return 1;
+    // The spline coefficients' own data set, apart from COEFFPRIOR='s.
+    if (const HazardPrior* h = b->hazardPrior; h != nullptr && h->logHazardKind == LogHazardPriorKind::NormalInput &&
+                                               b->sharedPriorInputSpline == 0 && SetSplinePriorRead(ctx, gammas, K) != 0)
         return 1;
     if (ctx->options.noPrint) return 0;
     double* row = ctx->report.rowValues;

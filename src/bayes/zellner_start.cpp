@@ -53,9 +53,10 @@ bool hazard_scale(const BayesRecord* b) { return b->pieceCount > 0 && b->logHaza
 
 ProcContext* context_of(OptimizerBridge* bridge) { return static_cast<ProcContext*>(bridge->result->user->userData); }
 
-// The objective at x and, when gradient is given, its gradient (n values,
-// the baseline part left as the likelihood gives it), both as the log
-// posterior (not yet negated). Work: the record's workVector (J + q).
+// The objective at x and, when gradient is given, its gradient (n values),
+// both as the log posterior (not yet negated): the log likelihood, the
+// baseline prior's term, and the g-prior's -Tau beta'A beta / 2 with Tau's
+// gamma term on t = log Tau. Work: the record's workVector (J values).
 double log_posterior_at(ProcContext* ctx, const double* x, double* gradient) {
     BayesRecord* b = ctx->requests.bayes;
     const ModeLayout m = layout_of(ctx);
@@ -75,6 +76,9 @@ double log_posterior_at(ProcContext* ctx, const double* x, double* gradient) {
     ll -= 0.5 * tau * Q;
     if (b->hazardPrior != nullptr && m.J > 0) ll -= hazard_prior_term(b->hazardPrior, x, m.J, b->workVector);
     if (gradient != nullptr) {
+        std::vector<double> prior(static_cast<std::size_t>(m.J), 0.0);
+        add_hazard_prior_gradient(b->hazardPrior, x, m.J, b->workVector, prior.data());
+        for (std::int32_t j = 0; j < m.J; ++j) gradient[j] -= prior[static_cast<std::size_t>(j)];
         for (std::int32_t a = 0; a < m.q; ++a) {
             double w = 0.0;
             for (std::int32_t c = 0; c < m.q; ++c) w += A[packed_index_sym(a, c)] * beta[c];
@@ -217,7 +221,9 @@ std::int32_t search(ProcContext* ctx, std::vector<double>& x, std::vector<double
     begin_optimizer_problem(ctx);
     OptimizerCallbacks* cb = bridge->callbacks;
     cb->function = &ZellnerNloFunction;
-    cb->gradient = m.J == 0 ? &ZellnerNloGradientAndFunction : nullptr;
+    // The gradient is analytic for the baseline too: differences on the
+    // log hazards and Tau's scale stall the search far from the mode.
+    cb->gradient = &ZellnerNloGradientAndFunction;
     OptimizerProblem* problem = bridge->problem;
     problem->setting1 = problem->setting2 = 1;
     problem->userData = ctx;

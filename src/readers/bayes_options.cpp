@@ -407,7 +407,8 @@ void read_sampler(ProcContext* ctx, BayesRecord* b, const StatementNode* node, b
 }
 
 // COEFFPRIOR=: normal with a variance, a relative variance or a data set,
-// or Zellner's g-prior, which random-walk Metropolis cannot sample.
+// or Zellner's g-prior, which random-walk Metropolis cannot sample and the
+// spline baseline does not take.
 void read_coefficient_prior(ProcContext* ctx, BayesRecord* b, const StatementNode* node, bool spline) {
     if (statement_flag(node, bf::kCoeffpriorNormal)) {
         if (DataSet* input = slot_data_set(node, bs::kCoeffpriorNormalInput)) {
@@ -429,6 +430,8 @@ void read_coefficient_prior(ProcContext* ctx, BayesRecord* b, const StatementNod
         return;
     }
     if (!statement_flag(node, bf::kCoeffpriorZellner)) return;
+    // The spline model's coefficient priors are the normal and flat ones.
+    if (spline) stop(ctx, msg::kZellnerWithSpline, {}, kPlain);
     if (b->sampling == Sampling::RandomWalkMetropolis) stop(ctx, msg::kZellnerWithRwm, {}, kPlain);
     auto* z = pool_new<ZellnerPrior>(ctx->host.procPool);
     b->zellnerPrior = z;

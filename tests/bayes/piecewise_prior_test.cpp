@@ -38,6 +38,45 @@ TEST(PiecewisePriorTest, TermChangesMatchRDensities) {
     }
 }
 
+// The term's gradient, which the posterior-mode search follows, against
+// central differences of the term for every kind (step 1e-6 of each value;
+// the differences are good to about 1e-8 relative).
+TEST(PiecewisePriorTest, GradientMatchesDifferencesOfTheTerm) {
+    std::vector<double> hazards{0.02, 0.05, 0.03}, logs{-3.9, -3.0, -3.5};
+    std::vector<double> a{1.5, 2, 0.7}, r{30, 50, 10}, means{-3, -4, -3.5};
+    std::vector<double> L{1.4142135623730951, 0.21213203435596423, 0.97724101428460319,
+                          0.070710678118654752, -0.22000713934155988, 1.2027455502469104};
+    std::vector<double> scratch(3);
+    const BaselinePriorKind kinds[] = {
+        BaselinePriorKind::Improper,           BaselinePriorKind::Gamma,          BaselinePriorKind::RelativeGamma,
+        BaselinePriorKind::GammaInput,         BaselinePriorKind::Uniform,        BaselinePriorKind::ArGammaInput,
+        BaselinePriorKind::ArGamma,            BaselinePriorKind::LogUniform,     BaselinePriorKind::LogCommonPrecision,
+        BaselinePriorKind::LogPrecisions,      BaselinePriorKind::LogCovariance,  BaselinePriorKind::LogCovarianceMeans,
+        BaselinePriorKind::LogPrecisionsMeans};
+    for (const BaselinePriorKind kind : kinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const bool logScale = kind >= BaselinePriorKind::LogUniform;
+        HazardPrior h{};
+        h.kind = kind;
+        h.scalar1 = 2.5;
+        h.scalar2 = 40;
+        h.vector1 = logScale ? means.data() : a.data();
+        h.vector2 = r.data();
+        h.matrix = L.data();
+        std::vector<double> x = logScale ? logs : hazards, gradient(3, 0.0);
+        add_hazard_prior_gradient(&h, x.data(), 3, scratch.data(), gradient.data());
+        for (std::size_t j = 0; j < 3; ++j) {
+            const double step = 1e-6 * std::fabs(x[j]);
+            std::vector<double> up(x), down(x);
+            up[j] += step;
+            down[j] -= step;
+            const double difference = (hazard_prior_term(&h, up.data(), 3, scratch.data()) -
+                                       hazard_prior_term(&h, down.data(), 3, scratch.data())) / (2 * step);
+            EXPECT_NEAR(gradient[j], difference, 1e-6 * (1.0 + std::fabs(difference))) << j;
+        }
+    }
+}
+
 // One interval: the autoregressive prior is its first interval's gamma; the
 // flat kinds and no prior add nothing.
 TEST(PiecewisePriorTest, OneIntervalAndFlatKinds) {

@@ -1,7 +1,8 @@
 // The spline baseline with a coefficient prior from a data set and with
 // INITIAL= start values: a data set equal to NORMAL(VAR=) samples the same
 // draws, the spline coefficients' prior from the same data set (apart, or
-// joint with the regression coefficients), the data set's refusals, the start values in the InitialValues
+// joint with the regression coefficients) or from a data set of their own,
+// the data sets' refusals, the start values in the InitialValues
 // table and at the engine, and a tight prior's pull on the posterior mean
 // against tests/reference/spline/prior_pull.R.
 #include <gtest/gtest.h>
@@ -159,6 +160,46 @@ struct Refusal {
     const char* text;  // in the log
 };
 
+// The spline coefficients' own data set, apart from COEFFPRIOR='s: VAR rows
+// of 4 are SPLINE(PRIOR=NORMAL(VAR=4)) to the last bit (the same draws);
+// COV and MEAN rows are the multivariate normal of tests/reference/spline/
+// spline_prior_data.R, whose precision (solved in R) gives each draw's log
+// prior, LogPost - LogLike, up to a constant; the table shows the matrix.
+TEST(SplinePriorData, SplineCoefficientsFromTheirOwnDataSet) {
+    const PriorRun option = run_spline("sp_own_opt", "nbi=200 nmc=1000", "", "(prior=normal(var=4))");
+    const PriorRun vars = run_spline("sp_own_var", "nbi=200 nmc=1000", "_TYPE_,Gamma1,Gamma2,Gamma3\nVAR,4,4,4\n",
+                                     "(prior=normal(input=d))");
+    ASSERT_EQ(option.command.status, 0) << option.command.err;
+    ASSERT_EQ(vars.command.status, 0) << vars.command.err;
+    ASSERT_FALSE(option.posterior.empty());
+    EXPECT_EQ(option.posterior, vars.posterior);
+
+    const auto ref = testing_support::case_values(read_reference_csv("spline", "spline_prior_data.csv"), "cov");
+    const PriorRun cov = run_spline("sp_own_cov", "nbi=50 nmc=200",
+                                    slurp(std::filesystem::path(TAVRO_TEST_DATA_DIR) / "spline" / "spline_prior_cov.csv"),
+                                    "(prior=normal(input=d))");
+    ASSERT_EQ(cov.command.status, 0) << cov.command.err;
+    ASSERT_GE(cov.draws.size(), 200u);
+    const auto minus_term = [&](const CsvRow& draw) {
+        double d[3], q = 0.0;
+        for (int i = 0; i < 3; ++i) d[i] = std::stod(draw.at("Gamma" + std::to_string(i + 1))) - ref.at("mean" + std::to_string(i));
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) q += d[i] * ref.at("precision" + std::to_string(3 * i + j)) * d[j];
+        return -0.5 * q;
+    };
+    const auto log_prior = [](const CsvRow& draw) { return std::stod(draw.at("LogPost")) - std::stod(draw.at("LogLike")); };
+    for (std::size_t k = 1; k < cov.draws.size(); ++k) {
+        const double expected = minus_term(cov.draws[k]) - minus_term(cov.draws[0]);
+        EXPECT_NEAR(log_prior(cov.draws[k]) - log_prior(cov.draws[0]), expected, 1e-9 * (1.0 + std::fabs(expected))) << k;
+    }
+    ASSERT_TRUE(cov.tables.count("HazardPrior"));
+    const nlohmann::json& table = cov.tables.at("HazardPrior");
+    ASSERT_EQ(table["rows"].size(), 3u);
+    EXPECT_EQ(table_cell(table, 0, "Mean").get<double>(), -8.0);
+    EXPECT_EQ(table_cell(table, 0, "Gamma3").get<double>(), 0.5);  // filled from the later row
+    EXPECT_EQ(table_cell(table, 1, "Gamma2").get<double>(), 2.0);
+}
+
 class SplineStartRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(SplineStartRefusal, EndsWithItsMessage) {
@@ -184,8 +225,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "is not positive definite"},
         Refusal{"spline_not_positive_definite", "coeffprior=normal(input=d) spline(prior=normal(input=d))",
                 "_TYPE_,_NAME_,Gamma1,Gamma2\nCOV,Gamma1,1,2\nCOV,Gamma2,2,1\n", "is not positive definite"},
-        Refusal{"spline_apart", "coeffprior=normal(input=d) spline(prior=normal(input=lung))", "_TYPE_,age\nVAR,1\n",
-                "SPLINE(PRIOR=NORMAL(INPUT=)) apart from COEFFPRIOR=NORMAL(INPUT=)"},
+        Refusal{"spline_own_variable", "spline(prior=normal(input=d))", "_TYPE_,Gamma1,Gamma3\nVAR,1,1\n",
+                "The variable Gamma2 is not in the prior data set"},
+        Refusal{"spline_own_asymmetric", "coeffprior=normal(var=4) spline(prior=normal(input=d))",
+                "_TYPE_,_NAME_,Gamma1,Gamma2,Gamma3\nCOV,Gamma1,1,0.5,0\nCOV,Gamma2,0.4,1,0\nCOV,Gamma3,0,0,1\n",
+                "the covariance of Gamma1 and Gamma2 differs"},
         Refusal{"initial_variable", "initial=d", "Gamma1,Gamma2,age,sex,ecog\n-9,1,0,0,0\n", "Gamma3 is not in the INITIAL= data set"},
         Refusal{"initial_missing", "initial=d", "Gamma1,Gamma2,Gamma3,age,sex,ecog\n-9,,0,0,0,0\n", "initial values hold a missing value"},
         Refusal{"initial_gelman_missing", "initial=d diagnostics=gelman",

@@ -3,8 +3,9 @@
 // ridge fit on the reparametrised design (tests/reference/bayes/
 // zellner_mode.R, which writes down the mapping of g and A to the ridge
 // penalty), the start from the maximum-likelihood fit where the mode is not
-// searched (the piecewise model, at the routine level), and the prior's
-// description. The sampled posteriors under the
+// searched (counting-process piecewise input, at the routine level), the
+// mode with a piecewise baseline against a direct maximisation in R
+// (zellner_piecewise_mode.R), and the prior's description. The sampled posteriors under the
 // prior are checked against quadrature in posterior_reference_steps_test.cpp.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bayes/bayes_sample.h"
 #include "bayes/zellner_prior.h"
 #include "bayes/zellner_start.h"
 #include "common/proc_context.h"
@@ -145,6 +147,59 @@ TEST(ZellnerStart, ChainsStartAtThePosteriorMode) {
             EXPECT_NE(facts.find("Tau * X'X"), std::string::npos) << facts;
             EXPECT_NE(facts.find("Gamma(shape=" + row.at("shape") + " iscale=" + row.at("iscale") + ")"), std::string::npos) << facts;
         }
+    }
+}
+
+// With a piecewise baseline the mode is taken over the hazards or log
+// hazards too, with the baseline prior's term: chain 1's start against the
+// optimum of the same log posterior in R (zellner_piecewise_mode.R), 1e-5
+// of each value's size; Tau, when sampled, is last and has no Mle row.
+TEST(ZellnerStart, PiecewiseChainsStartAtThePosteriorMode) {
+    const std::vector<testing_support::CsvRow> rows = testing_support::read_reference_csv("bayes", "zellner_piecewise_mode.csv");
+    std::string done;
+    for (const auto& row : rows) {
+        if (row.at("case") == done) continue;
+        done = row.at("case");
+        const std::string program = "proc tavro data=veteran;\n  model time*status(0) = karno trt;\n  bayes seed=5 nbi=0 nmc=10 piecewise=" +
+                                    row.at("scale") + "(intervals=(30.37 90.37 180.37 365.37) prior=" + row.at("prior") +
+                                    ") coeffprior=" + row.at("zellner") + ";\nrun;\n";
+        SCOPED_TRACE(program);
+        const StepRun run = run_step_tables("zellner_piecewise", program, "bayes");
+        ASSERT_EQ(run.command.status, 0) << run.command.err;
+        ASSERT_TRUE(run.tables.count("InitialValues"));
+        const nlohmann::json& initial = run.tables.at("InitialValues");
+        bool tau = false;
+        for (const auto& r : rows) {
+            if (r.at("case") != done) continue;
+            const double mode = std::stod(r.at("mode"));
+            EXPECT_NEAR(table_cell(initial, 0, r.at("parameter")).get<double>(), mode, 1e-5 * std::fabs(mode)) << r.at("parameter");
+            tau = tau || r.at("parameter") == "Tau";
+        }
+        ASSERT_TRUE(run.tables.count("ParameterEstimates"));
+        EXPECT_EQ(run.tables.at("ParameterEstimates")["rows"].size(), 7u);
+        EXPECT_EQ(run.command.err.find("mode under the Zellner g-prior was not found"), std::string::npos);
+        ASSERT_TRUE(run.tables.count("PostSumInt"));
+        EXPECT_EQ(run.tables.at("PostSumInt")["rows"].size(), tau ? 8u : 7u);
+    }
+}
+
+// The Gibbs sample of a one-coefficient piecewise model with Tau sampled
+// against its exact posterior (zellner_piecewise_quadrature.R: the log
+// hazards and Tau integrate out in closed form, leaving a 1-D quadrature):
+// each parameter's mean and SD within 4 Monte Carlo standard errors.
+TEST(ZellnerSample, PiecewisePosteriorAgreesWithQuadrature) {
+    const SampleRun run = run_sample("zellner_piecewise_sample",
+                                     "proc tavro data=veteran noprint;\n  model time*status(0) = karno;\n"
+                                     "  bayes seed=17 nbi=1000 nmc=20000 outpost=\"post.csv\" piecewise=loghazard(intervals=(60.37 200.37))"
+                                     " coeffprior=zellner(gamma(shape=3 iscale=100));\nrun;\n");
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    for (const auto& row : testing_support::read_reference_csv("bayes", "zellner_piecewise_quadrature.csv")) {
+        const std::string parameter = row.at("parameter");
+        ASSERT_TRUE(run.columns.count(parameter)) << parameter;
+        const std::vector<double>& draws = run.columns.at(parameter);
+        const Estimate mean = sample_mean(draws), sd = sample_sd(draws);
+        EXPECT_NEAR(mean.value, std::stod(row.at("mean")), 4.0 * mean.mcse) << parameter << " mean";
+        EXPECT_NEAR(sd.value, std::stod(row.at("sd")), 4.0 * sd.mcse) << parameter << " sd";
     }
 }
 

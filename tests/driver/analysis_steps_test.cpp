@@ -87,10 +87,7 @@ TEST_F(AnalysisStepTest, MissingStagesEndTheStepByName) {
         std::string statements, stage;
     };
     const Case cases[] = {
-        {"proc tavro data=lung; model time*status(1) = age; bayes piecewise=loghazard(prior=normal(input=lung)) coeffprior=normal(input=lung);",
-         "COEFFPRIOR=NORMAL(INPUT=) naming the data set of PIECEWISE=LOGHAZARD(PRIOR=NORMAL(INPUT=))"},
-        {"proc tavro data=lung; model time*status(1) = age; bayes piecewise coeffprior=zellner;",
-         "COEFFPRIOR=ZELLNER with a piecewise baseline"},
+        {"proc tavro data=lung; model time*status(1) = age; baseline out=b / strataid=on;", "STRATAID=ON of BASELINE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statements);

@@ -401,6 +401,8 @@ TEST_F(StatementPhaseTest, BayesStatement) {
     EXPECT_NE(callLog().find("NCHAIN= must be at least 2"), std::string::npos);
     EXPECT_EQ(step("; model t*c(0) = x; bayes diagnostics=geweke(frac1=0.6 frac2=0.5);"), 2000);
     EXPECT_EQ(step("; model t*c(0) = x; bayes coeffprior=zellner sampling=rwm;"), 2000);
+    EXPECT_EQ(step("; model t*c(0) = x; bayes spline coeffprior=zellner;"), 2000);
+    EXPECT_NE(callLog().find("cannot be used with a spline baseline"), std::string::npos) << callLog();
     ASSERT_EQ(step("; model t*c(0) = x; bayes coeffprior=zellner;"), 0);
     EXPECT_EQ(g, 1e-6);
     EXPECT_TRUE(parameterMap);
