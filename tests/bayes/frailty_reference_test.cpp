@@ -1,0 +1,147 @@
+// Whole Bayesian shared-frailty programs (BAYES with RANDOM, the default
+// priors: flat coefficients, the improper 1/Theta prior) on rats (rx, male;
+// 100 litters) and kidney (age, female; 38 patients), Breslow ties, against
+// two references of tests/reference/frailty/bayes_frailty_nuts.R:
+// - a long run of Stan's NUTS on the same posterior (bayes_nuts.csv):
+//   the posterior means of the coefficients and of Theta, and the posterior
+//   probability that Theta is below 0.001, within 4 combined Monte Carlo
+//   standard errors (the step's from batch means of its OUTPOST= chain,
+//   the long run's from coda's effective sample size);
+// - the classical penalised fits of R's coxph (bayes_classical.csv): the
+//   posterior means of the coefficients within half a classical standard
+//   error (plus 4 MCSE), Theta's within one posterior SD (plus 4 MCSE).
+//   Half an SE, not less: under the improper prior of Theta the posterior
+//   holds some mass at Theta near its lower bound, where the frailties
+//   vanish, and the exact posterior means (the long runs) lie up to 0.36
+//   classical SE from the penalised estimates (female on kidney, LOGNORMAL).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bayes/bayes_sample.h"
+#include "support/reference_csv.h"
+#include "support/tavro_command.h"
+#include "support/temp_folder.h"
+
+namespace tavro::testing {
+namespace {
+
+constexpr double kMcseTolerance = 4.0;
+constexpr double kClassicalSeShare = 0.5;
+constexpr double kSmallTheta = 0.001;
+const char* const kSmallThetaRow = "Theta<0.001";
+
+struct FrailtyCase {
+    const char* name;  // the references' case
+    const char* data;
+    const char* cluster;
+    const char* x1;
+    const char* x2;
+    const char* dist;
+    int draws;
+};
+
+// One reference value with its Monte Carlo standard error (0 for the
+// classical fits) and spread (the classical SE or the posterior SD).
+struct Reference {
+    double value = NAN;
+    double mcse = 0.0;
+    double spread = NAN;
+};
+
+Reference nuts_reference(const std::string& name, const std::string& parameter) {
+    for (const auto& row : testing_support::read_reference_csv("frailty", "bayes_nuts.csv"))
+        if (row.at("case") == name && row.at("parameter") == parameter)
+            return {std::stod(row.at("mean")), std::stod(row.at("mcse")), std::stod(row.at("sd"))};
+    ADD_FAILURE() << "no long-run reference " << name << " " << parameter;
+    return {};
+}
+
+Reference classical_reference(const std::string& name, const std::string& parameter) {
+    for (const auto& row : testing_support::read_reference_csv("frailty", "bayes_classical.csv"))
+        if (row.at("case") == name && row.at("parameter") == parameter)
+            return {std::stod(row.at("estimate")), 0.0, row.at("se").empty() ? NAN : std::stod(row.at("se"))};
+    ADD_FAILURE() << "no classical reference " << name << " " << parameter;
+    return {};
+}
+
+// Runs the case's program with the frailty data; its OUTPOST= columns.
+SampleRun run_frailty_program(const FrailtyCase& c) {
+    const testing_support::TempFolder dir(std::string("frailty_program_") + c.name);
+    const std::string program = std::string("proc tavro data=") + c.data + ";\n  class " + c.cluster +
+                                ";\n  model time*status(0) = " + c.x1 + " " + c.x2 +
+                                " / ties=breslow;\n  random " + c.cluster + " / dist=" + c.dist +
+                                ";\n  bayes seed=11 nbi=500 nmc=" + std::to_string(c.draws) +
+                                " statistics=none diagnostics=none outpost=\"post.csv\";\nrun;\n";
+    write_text(dir / "p.tav", program);
+    SampleRun run;
+    run.command = run_tavro_in(dir, "--data-dir " + std::string(TAVRO_TEST_DATA_DIR) + "/frailty p.tav", 300);
+    if (!std::filesystem::exists(dir / "post.csv")) return run;
+    for (const auto& row : testing_support::read_csv_rows((dir / "post.csv").string()))
+        for (const auto& [column, cell] : row) run.columns[column].push_back(std::stod(cell));
+    return run;
+}
+
+void expect_within(const std::string& what, const Estimate& ours, const Reference& ref, double extra) {
+    const double tolerance = kMcseTolerance * std::hypot(ours.mcse, ref.mcse) + extra;
+    EXPECT_NEAR(ours.value, ref.value, tolerance) << what << " (MCSE " << ours.mcse << ", reference MCSE " << ref.mcse << ")";
+}
+
+void check_case(const FrailtyCase& c) {
+    SCOPED_TRACE(c.name);
+    const SampleRun run = run_frailty_program(c);
+    ASSERT_EQ(run.command.status, 0) << run.command.err << run.command.out;
+    ASSERT_EQ(run.columns.count("Theta"), 1u);
+    ASSERT_EQ(run.columns.at("Theta").size(), static_cast<std::size_t>(c.draws));
+    for (const char* x : {c.x1, c.x2}) {
+        const Estimate mean = sample_mean(run.columns.at(x));
+        expect_within(std::string(x) + " against the long run", mean, nuts_reference(c.name, x), 0.0);
+        const Reference classical = classical_reference(c.name, x);
+        expect_within(std::string(x) + " against the classical fit", mean, classical, kClassicalSeShare * classical.spread);
+    }
+    const std::vector<double>& theta = run.columns.at("Theta");
+    const Estimate mean = sample_mean(theta);
+    const Reference nuts = nuts_reference(c.name, "Theta");
+    expect_within("Theta against the long run", mean, nuts, 0.0);
+    expect_within("Theta against the classical fit", mean, classical_reference(c.name, "Theta"), nuts.spread);
+    expect_within("the posterior probability of Theta below 0.001", sample_cdf(theta, kSmallTheta),
+                  nuts_reference(c.name, kSmallThetaRow), 0.0);
+}
+
+// The four cases fail today, and are kept (disabled) as the checks the
+// sampler must pass once its chains move in and out of the region of small
+// Theta that the improper prior gives weight to (the long runs put 18% of
+// the posterior below 0.001 on kidney with LOGNORMAL frailties, 9% with
+// GAMMA, 52-53% on rats). Seen so far:
+// - kidney, LOGNORMAL, seed 11, 4,000 draws: no draw of Theta below 0.001,
+//   Theta's mean 0.638 against the long run's 0.458, female -1.387 against
+//   -1.234 (each beyond 4 combined MCSE); with seed 1 and 10,000 draws the
+//   chain did reach the region (27% below 0.001) and the means agreed;
+// - kidney, GAMMA, seed 1, 10,000 draws: 0.6% of the draws below 0.001,
+//   Theta's mean 0.53 against 0.478, female -1.610 against -1.538 (3.2 and
+//   3.4 combined MCSE);
+// - rats, LOGNORMAL, seed 1, 10,000 draws: 9% below 0.001, Theta's mean
+//   0.348 against 0.145; the run takes some 100 s;
+// - rats, GAMMA: the step stops with "The frailty sampler could not draw
+//   76 at iteration 4035" and return code 112.
+TEST(FrailtyReference, DISABLED_KidneyLognormalAgreesWithTheLongRunAndTheClassicalFit) {
+    check_case({"kidney_lognormal", "kidney", "id", "age", "female", "lognormal", 4000});
+}
+
+TEST(FrailtyReference, DISABLED_KidneyGammaAgreesWithTheLongRunAndTheClassicalFit) {
+    check_case({"kidney_gamma", "kidney", "id", "age", "female", "gamma", 4000});
+}
+
+TEST(FrailtyReference, DISABLED_RatsLognormalAgreesWithTheLongRunAndTheClassicalFit) {
+    check_case({"rats_lognormal", "rats", "litter", "rx", "male", "lognormal", 4000});
+}
+
+TEST(FrailtyReference, DISABLED_RatsGammaAgreesWithTheLongRunAndTheClassicalFit) {
+    check_case({"rats_gamma", "rats", "litter", "rx", "male", "gamma", 4000});
+}
+
+}  // namespace
+}  // namespace tavro::testing
