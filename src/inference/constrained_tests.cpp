@@ -3,6 +3,7 @@
 #include "inference/constrained_tests.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace tavro {
 namespace {
 
 constexpr double kRefitGconv = 1e-12;
+constexpr double kDependentRow = 1e-10;
 
 ProcContext* context_of(OptimizerBridge* bridge) { return static_cast<ProcContext*>(bridge->result->user->userData); }
 
@@ -54,6 +56,54 @@ void evaluate(OptimizerBridge* bridge, bool gradient, bool hessian) {
         ++run->iteration->gradientCalls;
     }
     if (hessian) ++run->iteration->hessianCalls;
+}
+
+// The entries of a row of L (p of them) at the free parameters of the map.
+std::vector<double> free_part(const ParameterMap& map, const double* row) {
+    std::vector<double> v(static_cast<std::size_t>(map.count));
+    for (std::int32_t j = 0; j < map.count; ++j) v[static_cast<std::size_t>(j)] = row[map.positions[j]];
+    return v;
+}
+
+double length_of(const std::vector<double>& v) {
+    double s = 0.0;
+    for (double x : v) s += x * x;
+    return std::sqrt(s);
+}
+
+// Inputs: the map's free parameters, L (k x p by rows). Output: the rows of
+// L (whole, in their order) that add a direction over the free parameters.
+// Each row restricted to them is orthogonalised (twice) against the
+// orthonormal basis of the rows kept so far; it is kept when what remains
+// exceeds kDependentRow times its length, so that a row that vanishes on the
+// free parameters or repeats a combination of earlier rows is left out: the
+// module needs equality constraints of full rank.
+std::vector<double> independent_rows(const ParameterMap& map, const double* L, std::int32_t k, std::int32_t p) {
+    std::vector<double> kept;
+    std::vector<std::vector<double>> basis;
+    for (std::int32_t i = 0; i < k; ++i) {
+        const double* row = L + static_cast<std::ptrdiff_t>(i) * p;
+        std::vector<double> v = free_part(map, row);
+        const double size = length_of(v);
+        for (int pass = 0; pass < 2; ++pass)
+            for (const std::vector<double>& b : basis) {
+                double d = 0.0;
+                for (std::size_t j = 0; j < v.size(); ++j) d += v[j] * b[j];
+                for (std::size_t j = 0; j < v.size(); ++j) v[j] -= d * b[j];
+            }
+        const double left = length_of(v);
+        if (!(size > 0.0) || !(left > kDependentRow * size)) continue;
+        for (double& x : v) x /= left;
+        basis.push_back(std::move(v));
+        kept.insert(kept.end(), row, row + p);
+    }
+    return kept;
+}
+
+// (chi-square, p-value, DF d); the p-value missing when d is 0. A statistic
+// that rounding leaves just below 0 has p-value 1.
+TestTriple chi_square_triple(double chi, std::int32_t d) {
+    return TestTriple{chi, d > 0 ? zpgx2(std::max(chi, 0.0), d) : missing_value(), static_cast<double>(d)};
 }
 
 }  // namespace
@@ -142,26 +192,27 @@ double score_at(ProcContext* ctx, const double* freeValues) {
     return -block[static_cast<std::size_t>(DerivativeLayout{p}.cornerOffset())];
 }
 
+void refit_tests(ProcContext* ctx, const CoxFit& fit, double objective, const double* freeValues, std::int32_t d,
+                 TestTriple* lr, TestTriple* sc) {
+    if (lr != nullptr) *lr = chi_square_triple(2.0 * (fit.logLik + objective), d);
+    if (sc != nullptr) *sc = chi_square_triple(score_at(ctx, freeValues), d);
+}
+
 std::int32_t tvglrsc(ProcContext* ctx, const CoxFit& fit, const ContrastRows* rows, const std::int32_t* df, TestTriple* lr, TestTriple* sc) {
-    const std::int32_t k = rows->rowCount;
-    const std::int32_t d = df != nullptr ? *df : k;
+    const std::int32_t p = ctx->design.parameterCount;
+    const std::int32_t d = df != nullptr ? *df : rows->rowCount;
     for (TestTriple* t : {lr, sc})
         if (t != nullptr) *t = TestTriple{missing_value(), missing_value(), missing_value()};
     ParameterMap* map = ctx->likelihood.parameterMap;
     map->count = fit.estimableCount;
     map->positions = fit.estimableList;
+    const std::vector<double> L = independent_rows(*map, rows->rows, rows->rowCount, p);
+    const auto k = static_cast<std::int32_t>(p > 0 ? L.size() / static_cast<std::size_t>(p) : 0);
     std::vector<double> optimum(static_cast<std::size_t>(std::max(map->count, 1)));
     double objective = 0.0;
-    const std::int32_t status = constrained_refit(ctx, rows->rows, k, optimum.data(), &objective);
+    const std::int32_t status = constrained_refit(ctx, k > 0 ? L.data() : nullptr, k, optimum.data(), &objective);
     if (status == kRefitRefused) return status;
-    if (lr != nullptr) {
-        const double chi = 2.0 * (map->fullLogLik + objective);
-        *lr = TestTriple{chi, d > 0 ? zpgx2(chi, d) : missing_value(), static_cast<double>(d)};
-    }
-    if (sc != nullptr) {
-        const double chi = score_at(ctx, optimum.data());
-        *sc = TestTriple{chi, d > 0 ? zpgx2(chi, d) : missing_value(), static_cast<double>(d)};
-    }
+    refit_tests(ctx, fit, objective, optimum.data(), d, lr, sc);
     return status;
 }
 

@@ -50,12 +50,23 @@ std::int32_t constrained_refit(ProcContext* ctx, const double* L, std::int32_t k
 // SINGULAR= relative to each diagonal); minus the corner is the statistic.
 double score_at(ProcContext* ctx, const double* freeValues);
 
+// The LR and score tests with d degrees of freedom from a refit whose
+// optimum has the objective (minus its log likelihood) and the free values
+// freeValues (the ParameterMap's positions): LR = 2 (logLik of fit +
+// objective), the score statistic at the optimum. lr and sc (either may be
+// null) receive (chi-square, p-value, d).
+void refit_tests(ProcContext* ctx, const CoxFit& fit, double objective, const double* freeValues, std::int32_t d,
+                 TestTriple* lr, TestTriple* sc);
+
 // The LR and score tests of L b = 0 (rows: k x p) with df degrees of freedom
-// (k when df is null): a refit under the constraints over the estimated
-// parameters, LR = 2 (logLik of the full fit - logLik of the refit), the
-// score test at the refit. lr and sc (either may be null) receive
-// (chi-square, p-value, DF), missing when not computed. Returns
-// kRefitRefused (both missing) or the solve status.
+// (k when df is null; the CONTRAST statements pass the rank of their Wald
+// test): a refit under the constraints over the estimated parameters (rows
+// that add no direction over them, such as a repeated or all-zero row, are
+// left out of the constraints), LR = 2 (logLik of the full fit - logLik of
+// the refit), the score test at the refit. lr and sc (either may be null)
+// receive (chi-square, p-value, DF), missing when not computed. Returns
+// kRefitRefused (both missing) or the solve status (negative: the solve
+// failed, the statistics are those of its last point).
 std::int32_t tvglrsc(ProcContext* ctx, const CoxFit& fit, const ContrastRows* rows, const std::int32_t* df, TestTriple* lr, TestTriple* sc);
 
 }  // namespace tavro

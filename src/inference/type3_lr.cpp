@@ -25,7 +25,6 @@
 #include "inference/prefit_estimability.h"
 #include "inference/type3_internal.h"
 #include "inference/type3_wald.h"
-#include "prob/gamma.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
@@ -132,14 +131,7 @@ Type3Analysis nonglm_analysis(ProcContext* ctx, const CoxFit& fit, const Request
             const std::int32_t s = constrained_refit(ctx, nullptr, 0, optimum.data(), &objective);
             if (s == kRefitRefused) continue;
             if (s < 0) refit_failed_note(ctx, want, m);
-            if (want.lr) {
-                const double chi = 2.0 * (map->fullLogLik + objective);
-                row.lr = TestTriple{chi, zpgx2(chi, c), static_cast<double>(c)};
-            }
-            if (want.score) {
-                const double chi = score_at(ctx, optimum.data());
-                row.score = TestTriple{chi, zpgx2(chi, c), static_cast<double>(c)};
-            }
+            refit_tests(ctx, fit, objective, optimum.data(), c, want.lr ? &row.lr : nullptr, want.score ? &row.score : nullptr);
         }
         a.rows.push_back(row);
     }
