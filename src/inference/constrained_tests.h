@@ -45,28 +45,37 @@ std::int32_t constrained_refit(ProcContext* ctx, const double* L, std::int32_t k
 
 // The score statistic U' I^- U of the full model at the point whose free
 // parameters (the ParameterMap's positions) hold freeValues and whose other
-// parameters are 0: the fit routine of TIES= evaluates the bordered
-// derivative block there, whose estimated pivots are swept (tolerance
-// SINGULAR= relative to each diagonal); minus the corner is the statistic.
-double score_at(ProcContext* ctx, const double* freeValues);
+// parameters are 0, with the log likelihood there: the fit routine of TIES=
+// evaluates the bordered derivative block there, whose estimated pivots are
+// swept (tolerance SINGULAR= relative to each diagonal); minus the corner is
+// the statistic. Both missing without a fit routine.
+struct ScoreAt {
+    double logLik, chiSquare;
+};
+ScoreAt score_at(ProcContext* ctx, const double* freeValues);
 
-// The LR and score tests with d degrees of freedom from a refit whose
-// optimum has the objective (minus its log likelihood) and the free values
-// freeValues (the ParameterMap's positions): LR = 2 (logLik of fit +
-// objective), the score statistic at the optimum. lr and sc (either may be
-// null) receive (chi-square, p-value, d).
-void refit_tests(ProcContext* ctx, const CoxFit& fit, double objective, const double* freeValues, std::int32_t d,
-                 TestTriple* lr, TestTriple* sc);
+// The LR and score tests with d degrees of freedom of the free parameters
+// of the ParameterMap (count and positions set by the caller; the others
+// held at 0) under the rows L b = 0 (none when rows is null): the refit on
+// the optimizer module under the rows that add a direction over the free
+// parameters (a repeated or all-zero row would make the equality
+// constraints singular), finished, when the solve converged, by a Newton
+// step within the constraints unless the log likelihood falls there (the
+// module's relative gradient criterion loosens as the data grow, and the
+// score statistic is first-order in the distance left); LR = 2 (logLik of
+// fit - logLik of the refit), the score statistic at the refit. lr and sc
+// (either may be null) receive (chi-square, p-value, d); the p-value is
+// missing when d is 0 and 1 for a statistic that rounding leaves below 0.
+// Returns kRefitRefused (the triples untouched) or the solve status
+// (negative: the solve failed, the statistics are those of its last point).
+std::int32_t refit_tests(ProcContext* ctx, const CoxFit& fit, const ContrastRows* rows, std::int32_t d, TestTriple* lr,
+                         TestTriple* sc);
 
 // The LR and score tests of L b = 0 (rows: k x p) with df degrees of freedom
 // (k when df is null; the CONTRAST statements pass the rank of their Wald
-// test): a refit under the constraints over the estimated parameters (rows
-// that add no direction over them, such as a repeated or all-zero row, are
-// left out of the constraints), LR = 2 (logLik of the full fit - logLik of
-// the refit), the score test at the refit. lr and sc (either may be null)
-// receive (chi-square, p-value, DF), missing when not computed. Returns
-// kRefitRefused (both missing) or the solve status (negative: the solve
-// failed, the statistics are those of its last point).
+// test) by refit_tests over the estimated parameters. lr and sc (either may
+// be null) receive (chi-square, p-value, DF), missing when not computed.
+// Returns kRefitRefused (both missing) or the solve status.
 std::int32_t tvglrsc(ProcContext* ctx, const CoxFit& fit, const ContrastRows* rows, const std::int32_t* df, TestTriple* lr, TestTriple* sc);
 
 }  // namespace tavro

@@ -4,10 +4,9 @@
 // tests against R's refit under L b = 0 (coxph reparametrised in the null
 // space of L; coxph with init and iter.max = 0 for the score), and the
 // estimates L b, exp(L b) with their standard errors. Both full fits run to
-// GCONV=1e-16 (R to eps 1e-12): the statistics agree to 1e-7 relative. The
-// refit under the constraints stops at the optimizer's criterion (relative
-// gradient 1e-12): LR agrees to about 1e-12, the score, first-order in the
-// refit's distance from its optimum, to about 6e-8.
+// GCONV=1e-16 (R to eps 1e-12), the refit under L b = 0 is finished by
+// Newton steps: the statistics agree to 1e-7 relative (the LR and score to
+// about 1e-13).
 #include <gtest/gtest.h>
 
 #include <cmath>
