@@ -198,6 +198,20 @@ NewtonTarget newton_target(ProcContext* ctx, const std::vector<Vector>& Z, const
     return t;
 }
 
+// The refit's start: the fit's estimates at the free parameters, projected
+// on the null space of the kept rows (minus their parts along the rows'
+// orthonormal basis), so that it meets the constraints; the refit's optimum
+// is near it when the hypothesis is near the estimates.
+Vector feasible_start(const ParameterMap& map, const CoxFit& fit, const RefitConstraints& c) {
+    Vector x = free_part(map, fit.beta);
+    for (const Vector& b : c.rowBasis) {
+        double d = 0.0;
+        for (std::size_t j = 0; j < x.size(); ++j) d += x[j] * b[j];
+        for (std::size_t j = 0; j < x.size(); ++j) x[j] -= d * b[j];
+    }
+    return x;
+}
+
 // (chi-square, p-value, DF d); the p-value missing when d is 0. A statistic
 // that rounding leaves just below 0 has p-value 1.
 TestTriple chi_square_triple(double chi, std::int32_t d) {
@@ -257,7 +271,6 @@ std::int32_t constrained_refit(ProcContext* ctx, const double* L, std::int32_t k
     // still rules); the Newton steps reach it in an iteration or two more.
     problem->tolerance = kRefitGconv;
     problem->userData = ctx;
-    std::fill(freeValues, freeValues + m, 0.0);
     problem->start = freeValues;
     auto setUp = reinterpret_cast<OptimizerSetUpFn>(bridge_slot(bridge->methodTable, kOptimizerSetUpSlot));
     auto solve = reinterpret_cast<OptimizerSolveFn>(bridge_slot(bridge->methodTable, kOptimizerSolveSlot));
@@ -295,7 +308,8 @@ std::int32_t refit_tests(ProcContext* ctx, const CoxFit& fit, const ContrastRows
     const ParameterMap* map = ctx->likelihood.parameterMap;
     const RefitConstraints c = refit_constraints(*map, rows != nullptr ? rows->rows : nullptr, rows != nullptr ? rows->rowCount : 0,
                                                  ctx->design.parameterCount);
-    Vector optimum(static_cast<std::size_t>(std::max(map->count, 1)));
+    Vector optimum = feasible_start(*map, fit, c);
+    optimum.resize(static_cast<std::size_t>(std::max(map->count, 1)));
     double objective = 0.0;
     const std::int32_t status = constrained_refit(ctx, c.k > 0 ? c.rows.data() : nullptr, c.k, optimum.data(), &objective);
     if (status == kRefitRefused) return status;

@@ -34,7 +34,8 @@ std::int32_t SendOneRowOfMyLinearConstraints(OptimizerBridge* bridge, std::int64
 
 // The refit of the model with the free parameters of the ParameterMap
 // (count and positions set by the caller) under the k equality constraints
-// L (k x p by rows, null when k is 0), from a start at 0. Outputs: the
+// L (k x p by rows, null when k is 0), from the start in freeValues (count
+// doubles; it must meet the constraints). Outputs: the
 // objective at the optimum (minus the constrained log likelihood) in
 // *objective and the optimum's free values in freeValues (count doubles).
 // Returns kRefitRefused when the module refused the set-up, else the solve
@@ -59,7 +60,8 @@ ScoreAt score_at(ProcContext* ctx, const double* freeValues);
 // held at 0) under the rows L b = 0 (none when rows is null): the refit on
 // the optimizer module under the rows that add a direction over the free
 // parameters (a repeated or all-zero row would make the equality
-// constraints singular), finished, when the solve converged, by a Newton
+// constraints singular), started from the fit's estimates projected on the
+// constraints, finished, when the solve converged, by a Newton
 // step within the constraints unless the log likelihood falls there (the
 // module's relative gradient criterion loosens as the data grow, and the
 // score statistic is first-order in the distance left); LR = 2 (logLik of

@@ -190,13 +190,13 @@ TEST_F(ContrastStepsTest, DependentRowsTestAsTheirSpan) {
     EXPECT_EQ(number(*tests, 0, "ScoreDF"), 1.0);
 }
 
-// A refit that stops short (NLOPTIONS MAXITER=1 governs the refits too) is
+// A refit that stops short (NLOPTIONS MAXITER=0 governs the refits too) is
 // said by the statement's label; the statistics are those of its last point
 // and the return code is 4.
 TEST_F(ContrastStepsTest, RefitThatFailsIsSaid) {
     const Json* tests = nullptr;
     const std::vector<Json> items = runItems("proc tavro data=lung; model time*status(1) = age sex ph_ecog / ties=breslow; "
-                                             "nloptions maxiter=1; contrast 'two' age 1, sex 1 / test(lr); run;",
+                                             "nloptions maxiter=0; contrast 'two' age 1, sex 1 / test(lr); run;",
                                              run_status_any);
     for (const Json& item : items)
         if (item["name"] == "ContrastTest") tests = &item;
