@@ -103,7 +103,6 @@ struct StatisticRequest {
 struct ParameterMap {
     std::int32_t count;
     std::int32_t* positions;
-    double fullLogLik;  // of the full model, kept after the fit
     void* constraints;
 };
 

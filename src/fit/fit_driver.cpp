@@ -125,7 +125,7 @@ std::int32_t tvgbld(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const 
     const bool printing = !ctx->options.noPrint;
     const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
-    ctx->likelihood.profileFitFn = fitFn;  // the profile-likelihood limits and the contrasts' refits evaluate it
+    ctx->likelihood.profileFitFn = fitFn;  // the profile-likelihood limits evaluate it
     std::memset(fit.beta, 0, sizeof(double) * static_cast<std::size_t>(p));
     // Under FIRTH the reports also show the null log likelihood without the
     // penalty.

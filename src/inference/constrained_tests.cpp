@@ -3,6 +3,7 @@
 #include "inference/constrained_tests.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "host/packed.h"
 #include "likelihood/selectors.h"
 #include "linalg/dense/sweep.h"
+#include "linalg/dense/udu.h"
 #include "prob/gamma.h"
 
 namespace tavro {
@@ -24,6 +26,10 @@ namespace tavro {
 namespace {
 
 constexpr double kRefitGconv = 1e-12;
+constexpr double kDependentRow = 1e-10;
+constexpr double kUnitLeft = 1e-8;           // a unit vector's part outside the kept directions
+constexpr double kNewtonPivot = 1e-12;       // negligible pivot of the reduced information
+constexpr double kLogLikSlack = 1e-13;       // rounding of a log likelihood at the optimum
 
 ProcContext* context_of(OptimizerBridge* bridge) { return static_cast<ProcContext*>(bridge->result->user->userData); }
 
@@ -54,6 +60,162 @@ void evaluate(OptimizerBridge* bridge, bool gradient, bool hessian) {
         ++run->iteration->gradientCalls;
     }
     if (hessian) ++run->iteration->hessianCalls;
+}
+
+using Vector = std::vector<double>;
+
+// The entries of a row of L (p of them) at the free parameters of the map.
+Vector free_part(const ParameterMap& map, const double* row) {
+    Vector v(static_cast<std::size_t>(map.count));
+    for (std::int32_t j = 0; j < map.count; ++j) v[static_cast<std::size_t>(j)] = row[map.positions[j]];
+    return v;
+}
+
+double length_of(const Vector& v) {
+    double s = 0.0;
+    for (double x : v) s += x * x;
+    return std::sqrt(s);
+}
+
+// v minus its projections on the orthonormal vectors of basis (twice, for
+// accuracy); returns the length of what remains.
+double orthogonalise(Vector* v, const std::vector<Vector>& basis) {
+    for (int pass = 0; pass < 2; ++pass)
+        for (const Vector& b : basis) {
+            double d = 0.0;
+            for (std::size_t j = 0; j < v->size(); ++j) d += (*v)[j] * b[j];
+            for (std::size_t j = 0; j < v->size(); ++j) (*v)[j] -= d * b[j];
+        }
+    return length_of(*v);
+}
+
+// The constraints of a refit over the map's free parameters: the rows of L
+// that add a direction (whole, p entries each, in their order; count k), an
+// orthonormal basis of their span over the free parameters (rowBasis) and
+// one of its complement there (nullBasis, m - k vectors of m).
+struct RefitConstraints {
+    Vector rows;
+    std::int32_t k = 0;
+    std::vector<Vector> rowBasis, nullBasis;
+};
+
+// Inputs: the map's free parameters, L (count x p by rows). Each row
+// restricted to the free parameters is orthogonalised against the rows kept
+// so far; it is kept when what remains exceeds kDependentRow times its
+// length, so that a row that vanishes on the free parameters or repeats a
+// combination of earlier rows is left out: the module needs equality
+// constraints of full rank. The unit vectors, orthogonalised in turn against
+// all kept directions, give the complement.
+RefitConstraints refit_constraints(const ParameterMap& map, const double* L, std::int32_t count, std::int32_t p) {
+    RefitConstraints c;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const double* row = L + static_cast<std::ptrdiff_t>(i) * p;
+        Vector v = free_part(map, row);
+        const double size = length_of(v);
+        const double left = orthogonalise(&v, c.rowBasis);
+        if (!(size > 0.0) || !(left > kDependentRow * size)) continue;
+        for (double& x : v) x /= left;
+        c.rowBasis.push_back(std::move(v));
+        c.rows.insert(c.rows.end(), row, row + p);
+        ++c.k;
+    }
+    std::vector<Vector> all = c.rowBasis;
+    const auto m = static_cast<std::size_t>(map.count);
+    for (std::size_t j = 0; j < m && all.size() < m; ++j) {
+        Vector e(m, 0.0);
+        e[j] = 1.0;
+        const double left = orthogonalise(&e, all);
+        if (!(left > kUnitLeft)) continue;
+        for (double& x : e) x /= left;
+        all.push_back(e);
+        c.nullBasis.push_back(std::move(e));
+    }
+    return c;
+}
+
+// The log likelihood at x (free values) with its Newton step within the
+// constraints: with Z the null-space basis, the step Z (Z'IZ)^-1 Z'g of the
+// gradient g and information I, and the decrement g'Z (Z'IZ)^-1 Z'g that it
+// removes. Not ok when the likelihood or the reduced information fails.
+struct NewtonPoint {
+    bool ok = false;
+    double logLik = 0.0, decrement = 0.0;
+    Vector step;
+};
+
+NewtonPoint newton_point(ProcContext* ctx, const std::vector<Vector>& Z, const Vector& x) {
+    NewtonPoint at;
+    const std::size_t m = x.size(), q = Z.size();
+    Vector g(m, 0.0), info(m * (m + 1) / 2, 0.0);
+    ctx->likelihood.likelihoodFn(ctx, x.data(), &at.logLik, g.data(), info.data());
+    if (!std::isfinite(at.logLik)) return at;
+    const auto I = [&](std::size_t i, std::size_t j) {
+        return info[static_cast<std::size_t>(packed_index(static_cast<std::int64_t>(std::max(i, j)), static_cast<std::int64_t>(std::min(i, j))))];
+    };
+    Vector gz(q, 0.0), H(q * (q + 1) / 2, 0.0);
+    std::vector<Vector> IZ(q, Vector(m, 0.0));
+    for (std::size_t a = 0; a < q; ++a)
+        for (std::size_t i = 0; i < m; ++i) {
+            gz[a] += Z[a][i] * g[i];
+            for (std::size_t j = 0; j < m; ++j) IZ[a][i] += I(i, j) * Z[a][j];
+        }
+    for (std::size_t a = 0; a < q; ++a)
+        for (std::size_t b = 0; b <= a; ++b)
+            for (std::size_t i = 0; i < m; ++i)
+                H[static_cast<std::size_t>(packed_index(static_cast<std::int64_t>(a), static_cast<std::int64_t>(b)))] += Z[a][i] * IZ[b][i];
+    std::vector<std::int64_t> pivots(q);
+    if (q > 0 && zududec(static_cast<std::int64_t>(q), nullptr, H.data(), pivots.data(), kNewtonPivot) != 0) return at;
+    Vector s = gz;
+    if (q > 0) zudusol(static_cast<std::int64_t>(q), 1, 1, H.data(), s.data(), pivots.data());
+    at.step.assign(m, 0.0);
+    for (std::size_t a = 0; a < q; ++a) {
+        at.decrement += gz[a] * s[a];
+        for (std::size_t i = 0; i < m; ++i) at.step[i] += Z[a][i] * s[a];
+    }
+    at.ok = std::isfinite(at.decrement) && at.decrement >= 0.0;
+    return at;
+}
+
+// The point of the Newton step from the optimizer's optimum x (m free
+// values) within the constraints, and the log likelihood at x (not ok: no
+// step). The module stops at its own criteria (a relative gradient, which
+// loosens as the data grow) and the score statistic is first-order in the
+// distance left; after a Newton step the distance is of second order.
+struct NewtonTarget {
+    bool ok = false;
+    double logLik = 0.0;
+    Vector point;
+};
+
+NewtonTarget newton_target(ProcContext* ctx, const std::vector<Vector>& Z, const Vector& x) {
+    const NewtonPoint here = newton_point(ctx, Z, x);
+    NewtonTarget t;
+    if (!here.ok || !(here.decrement > 0.0)) return t;
+    t.ok = true;
+    t.logLik = here.logLik;
+    t.point = x;
+    for (std::size_t i = 0; i < x.size(); ++i) t.point[i] += here.step[i];
+    return t;
+}
+
+// The refit's start: the fit's estimates at the free parameters, projected
+// on the null space of the kept rows (minus their parts along the rows'
+// orthonormal basis), so that it meets the constraints; the refit's optimum
+// is near it when the hypothesis is near the estimates.
+Vector feasible_start(const ParameterMap& map, const CoxFit& fit, const RefitConstraints& c) {
+    Vector x = free_part(map, fit.beta);
+    for (const Vector& b : c.rowBasis) {
+        double d = 0.0;
+        for (std::size_t j = 0; j < x.size(); ++j) d += x[j] * b[j];
+        for (std::size_t j = 0; j < x.size(); ++j) x[j] -= d * b[j];
+    }
+    return x;
+}
+
+// (chi-square, p-value, DF d); the p-value missing when d is 0. A statistic
+// that rounding leaves just below 0 has p-value 1.
+TestTriple chi_square_triple(double chi, std::int32_t d) {
+    return TestTriple{chi, d > 0 ? zpgx2(std::max(chi, 0.0), d) : missing_value(), static_cast<double>(d)};
 }
 
 }  // namespace
@@ -109,7 +271,6 @@ std::int32_t constrained_refit(ProcContext* ctx, const double* L, std::int32_t k
     // still rules); the Newton steps reach it in an iteration or two more.
     problem->tolerance = kRefitGconv;
     problem->userData = ctx;
-    std::fill(freeValues, freeValues + m, 0.0);
     problem->start = freeValues;
     auto setUp = reinterpret_cast<OptimizerSetUpFn>(bridge_slot(bridge->methodTable, kOptimizerSetUpSlot));
     auto solve = reinterpret_cast<OptimizerSolveFn>(bridge_slot(bridge->methodTable, kOptimizerSolveSlot));
@@ -121,13 +282,13 @@ std::int32_t constrained_refit(ProcContext* ctx, const double* L, std::int32_t k
     return status;
 }
 
-double score_at(ProcContext* ctx, const double* freeValues) {
+ScoreAt score_at(ProcContext* ctx, const double* freeValues) {
     const std::int32_t p = ctx->design.parameterCount;
     const ParameterMap* map = ctx->likelihood.parameterMap;
     std::vector<double> point(static_cast<std::size_t>(p), 0.0);
     for (std::int32_t j = 0; j < map->count; ++j) point[static_cast<std::size_t>(map->positions[j])] = freeValues[j];
     const FitLikelihoodFn fit = fit_routine(fit_member(selector_inputs(ctx)));
-    if (fit == nullptr) return missing_value();
+    if (fit == nullptr) return ScoreAt{missing_value(), missing_value()};
     std::vector<double> block(static_cast<std::size_t>(DerivativeLayout{p}.totalDoubles()));
     LikelihoodResult at{.derivatives = block.data()};
     fit(ctx, point.data(), at);
@@ -139,30 +300,50 @@ double score_at(ProcContext* ctx, const double* freeValues) {
     if (p > 0)
         zsweepr(block.data(), 0, p - 1, p + 1, pivots.data(), diagonal.data(), ctx->model.singular, work.data(), nullptr,
                 "d", nullptr, -1);
-    return -block[static_cast<std::size_t>(DerivativeLayout{p}.cornerOffset())];
+    return ScoreAt{at.logLik, -block[static_cast<std::size_t>(DerivativeLayout{p}.cornerOffset())]};
+}
+
+std::int32_t refit_tests(ProcContext* ctx, const CoxFit& fit, const ContrastRows* rows, std::int32_t d, TestTriple* lr,
+                         TestTriple* sc) {
+    const ParameterMap* map = ctx->likelihood.parameterMap;
+    const RefitConstraints c = refit_constraints(*map, rows != nullptr ? rows->rows : nullptr, rows != nullptr ? rows->rowCount : 0,
+                                                 ctx->design.parameterCount);
+    Vector optimum = feasible_start(*map, fit, c);
+    optimum.resize(static_cast<std::size_t>(std::max(map->count, 1)));
+    double objective = 0.0;
+    const std::int32_t status = constrained_refit(ctx, c.k > 0 ? c.rows.data() : nullptr, c.k, optimum.data(), &objective);
+    if (status == kRefitRefused) return status;
+    optimum.resize(static_cast<std::size_t>(map->count));
+    // The Newton step is taken unless the log likelihood falls there by more
+    // than its rounding; one evaluation of the fit routine gives the log
+    // likelihood and the score statistic at the point kept.
+    double logLik = -objective;
+    ScoreAt score{missing_value(), missing_value()};
+    bool scored = false;
+    if (status >= 0) {
+        const NewtonTarget t = newton_target(ctx, c.nullBasis, optimum);
+        if (t.ok) {
+            const ScoreAt there = score_at(ctx, t.point.data());
+            if (std::isfinite(there.logLik) && there.logLik >= t.logLik - kLogLikSlack * std::fabs(t.logLik)) {
+                logLik = there.logLik;
+                score = there;
+                scored = true;
+            }
+        }
+    }
+    if (sc != nullptr && !scored) score = score_at(ctx, optimum.data());
+    if (lr != nullptr) *lr = chi_square_triple(2.0 * (fit.logLik - logLik), d);
+    if (sc != nullptr) *sc = chi_square_triple(score.chiSquare, d);
+    return status;
 }
 
 std::int32_t tvglrsc(ProcContext* ctx, const CoxFit& fit, const ContrastRows* rows, const std::int32_t* df, TestTriple* lr, TestTriple* sc) {
-    const std::int32_t k = rows->rowCount;
-    const std::int32_t d = df != nullptr ? *df : k;
     for (TestTriple* t : {lr, sc})
         if (t != nullptr) *t = TestTriple{missing_value(), missing_value(), missing_value()};
     ParameterMap* map = ctx->likelihood.parameterMap;
     map->count = fit.estimableCount;
     map->positions = fit.estimableList;
-    std::vector<double> optimum(static_cast<std::size_t>(std::max(map->count, 1)));
-    double objective = 0.0;
-    const std::int32_t status = constrained_refit(ctx, rows->rows, k, optimum.data(), &objective);
-    if (status == kRefitRefused) return status;
-    if (lr != nullptr) {
-        const double chi = 2.0 * (map->fullLogLik + objective);
-        *lr = TestTriple{chi, d > 0 ? zpgx2(chi, d) : missing_value(), static_cast<double>(d)};
-    }
-    if (sc != nullptr) {
-        const double chi = score_at(ctx, optimum.data());
-        *sc = TestTriple{chi, d > 0 ? zpgx2(chi, d) : missing_value(), static_cast<double>(d)};
-    }
-    return status;
+    return refit_tests(ctx, fit, rows, df != nullptr ? *df : rows->rowCount, lr, sc);
 }
 
 }  // namespace tavro

@@ -19,6 +19,7 @@
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
+#include "inference/constrained_tests.h"
 #include "inference/nearest_names.h"
 #include "inference/prefit_estimability.h"
 #include "inference/table_cells.h"
@@ -129,12 +130,10 @@ public:
             pass_->coefficients.push_back({label, n, std::vector<double>(rows->rows, rows->rows + static_cast<std::size_t>(n * p_))});
         // A row the statement gave without a nonzero coefficient tests
         // nothing: said by its number, and left out of the tests' rows.
-        std::vector<bool> zeroRow(static_cast<std::size_t>(n), false);
         std::int32_t zeroRows = 0;
         for (std::int32_t i = 0; i < n; ++i) {
             const double* Li = rows->rows + static_cast<std::size_t>(i * p_);
             if (std::any_of(Li, Li + p_, [](double v) { return v != 0.0; })) continue;
-            zeroRow[static_cast<std::size_t>(i)] = true;
             ++zeroRows;
             if (pass_->robust && pass_->both) continue;  // said once, on the model-based pass
             xpmlog(msg::kContrastZeroRow, {MsgArg(i + 1), MsgArg(label.c_str())});
@@ -172,23 +171,8 @@ public:
                 test.df = w.rank;
                 test.waldChiSq = w.chiSquare;
                 test.waldP = w.rank > 0 ? zpgx2(w.chiSquare, w.rank) : missing_value();
-                if (pass_->newTests && (c->tests & (kContrastLrTest | kContrastScoreTest)) != 0 && w.rank > 0) {
-                    std::vector<double> tested;
-                    for (std::int32_t i = 0; i < n; ++i)
-                        if (!zeroRow[static_cast<std::size_t>(i)])
-                            tested.insert(tested.end(), L.begin() + i * p_, L.begin() + (i + 1) * p_);
-                    const ConstrainedTests ct = constrained_tests(ctx_, fit_, tested.data(), n - zeroRows);
-                    if ((c->tests & kContrastLrTest) != 0) {
-                        test.lrChiSq = ct.lrChiSq;
-                        test.lrDf = w.rank;
-                        test.lrP = is_missing(ct.lrChiSq) ? missing_value() : zpgx2(std::max(ct.lrChiSq, 0.0), w.rank);
-                    }
-                    if ((c->tests & kContrastScoreTest) != 0) {
-                        test.scoreChiSq = ct.scoreChiSq;
-                        test.scoreDf = w.rank;
-                        test.scoreP = is_missing(ct.scoreChiSq) ? missing_value() : zpgx2(ct.scoreChiSq, w.rank);
-                    }
-                }
+                if (pass_->newTests && (c->tests & (kContrastLrTest | kContrastScoreTest)) != 0 && w.rank > 0)
+                    constrained_tests(c->tests, label, rows->spec, L, n, w.rank, &test);
             }
         }
         if (unmatched) raise_return_code(ctx_, kWarningCode);
@@ -200,6 +184,36 @@ public:
     }
 
 private:
+    // The likelihood-ratio and score tests that the statement asks for (its
+    // test bits) of L b = 0 (n rows of p, zero over the parameters not
+    // estimated), with the Wald rank as DF, by the refit under the rows
+    // (those that test nothing, all zero or dependent, are left out of its
+    // constraints). A refit that fails or cannot start is said by the
+    // statement's label.
+    void constrained_tests(std::int32_t tests, const std::string& label, ModelSpec* spec, std::vector<double>& L,
+                           std::int32_t n, std::int32_t rank, ContrastTestRow* test) {
+        const bool lr = (tests & kContrastLrTest) != 0, score = (tests & kContrastScoreTest) != 0;
+        const ContrastRows hypothesis{spec, n, L.data()};
+        TestTriple lrTest{}, scoreTest{};
+        const std::int32_t s = tvglrsc(ctx_, fit_, &hypothesis, &rank, lr ? &lrTest : nullptr, score ? &scoreTest : nullptr);
+        if (s < 0) {
+            xpmlog(msg::kContrastRefitFailed,
+                   {MsgArg(lr && score ? "likelihood-ratio and score tests" : lr ? "likelihood-ratio test" : "score test"),
+                    MsgArg(label.c_str())});
+            raise_return_code(ctx_, kWarningCode);
+        }
+        if (lr) {
+            test->lrChiSq = lrTest.chiSquare;
+            test->lrP = lrTest.pValue;
+            test->lrDf = lrTest.df;
+        }
+        if (score) {
+            test->scoreChiSq = scoreTest.chiSquare;
+            test->scoreP = scoreTest.pValue;
+            test->scoreDf = scoreTest.df;
+        }
+    }
+
     void estimates(const ContrastRequest* c, const std::string& label, const std::vector<double>& l,
                    const std::vector<double>& LVL, const std::vector<std::int32_t>& flags, std::int32_t n) {
         if (c->estimate == 0) return;

@@ -54,12 +54,4 @@ struct ContrastPass {
 // asks for a test.
 std::vector<ContrastPass> contrast_passes(ProcContext* ctx, const CoxFit& fit);
 
-// The likelihood-ratio and score statistics of L b = 0 (n rows of p) by a
-// refit of fit in the null space of L over the estimated parameters; missing
-// when the refit fails. df: the Wald rank.
-struct ConstrainedTests {
-    double lrChiSq, scoreChiSq;
-};
-ConstrainedTests constrained_tests(ProcContext* ctx, const CoxFit& fit, const double* L, std::int32_t n);
-
 }  // namespace tavro

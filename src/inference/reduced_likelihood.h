@@ -1,7 +1,6 @@
 // The fit routine's evaluations at points of the reduced space (the
-// parameters that the fit estimated), for the searches and refits that
-// follow a fit: the profile-likelihood limits and the contrasts'
-// constrained tests.
+// parameters that the fit estimated), for the searches of the
+// profile-likelihood limits.
 #pragma once
 
 #include <cstdint>

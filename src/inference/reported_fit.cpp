@@ -21,7 +21,6 @@ bool shows_estimates(const ProcContext* ctx, FitReport mode) {
 
 void prepare_fit_report(ProcContext* ctx, CoxFit& fit, FitReport mode) {
     if (mode == FitReport::None) return;
-    if (ctx->likelihood.parameterMap != nullptr) ctx->likelihood.parameterMap->fullLogLik = fit.logLik;
     if (has_any(ctx->model.riskLimits, RiskLimits::Profile) && shows_estimates(ctx, mode)) tvglci(ctx, fit);
 }
 

@@ -10,12 +10,10 @@ struct ProcContext;
 struct CoxFit;
 
 // Before the report of the fitted model in mode (a report that prints
-// nothing needs nothing): keeps the fit's log likelihood as the full
-// model's (parameterMap->fullLogLik), against which the constrained tests
-// and Type 3 likelihood-ratio tests measure their refits, and under
-// RISKLIMITS=PL computes the fit's profile limits (tvglci) when the report shows
-// the estimates: a model with design columns and effects, fitted (not
-// NOFIT), reported with its tests and estimates.
+// nothing needs nothing): under RISKLIMITS=PL computes the fit's profile
+// limits (tvglci) when the report shows the estimates: a model with design
+// columns and effects, fitted (not NOFIT), reported with its tests and
+// estimates.
 void prepare_fit_report(ProcContext* ctx, CoxFit& fit, FitReport mode);
 
 }  // namespace tavro

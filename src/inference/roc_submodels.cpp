@@ -114,6 +114,7 @@ RocSubmodelFit fit_roc_submodel(ProcContext* ctx, const CoxFit& model, RocSubmod
     map->positions = free.data();
     double* x = pool_new<double>(ctx->host.groupPool, std::max(r, 1), 0x3006);
     if (x == nullptr) xexit(kExitMemory, 0);
+    std::fill(x, x + std::max(r, 1), 0.0);  // the refit starts at 0
     double objective = 0.0;
     const std::int32_t status = constrained_refit(ctx, nullptr, 0, x, &objective);
     const OptimizerRunState* run = ctx->host.optimizerBridge->result;

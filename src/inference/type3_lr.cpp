@@ -25,7 +25,6 @@
 #include "inference/prefit_estimability.h"
 #include "inference/type3_internal.h"
 #include "inference/type3_wald.h"
-#include "prob/gamma.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
@@ -105,7 +104,6 @@ Type3Analysis nonglm_analysis(ProcContext* ctx, const CoxFit& fit, const Request
     a.joint = has_joint_effect(fit, spec);
     const std::int32_t p = ctx->design.parameterCount;
     std::vector<std::int32_t> positions(static_cast<std::size_t>(std::max(p, 1)));
-    std::vector<double> optimum(static_cast<std::size_t>(std::max(p, 1)));
     ParameterMap* map = ctx->likelihood.parameterMap;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
         if (!in_fitted_model(fit, e)) continue;
@@ -128,18 +126,9 @@ Type3Analysis nonglm_analysis(ProcContext* ctx, const CoxFit& fit, const Request
                 if (fit.paramStatus[j] == '1' && (j < first || j >= end)) positions[static_cast<std::size_t>(count++)] = j;
             map->count = count;
             map->positions = positions.data();
-            double objective = 0.0;
-            const std::int32_t s = constrained_refit(ctx, nullptr, 0, optimum.data(), &objective);
+            const std::int32_t s = refit_tests(ctx, fit, nullptr, c, want.lr ? &row.lr : nullptr, want.score ? &row.score : nullptr);
             if (s == kRefitRefused) continue;
             if (s < 0) refit_failed_note(ctx, want, m);
-            if (want.lr) {
-                const double chi = 2.0 * (map->fullLogLik + objective);
-                row.lr = TestTriple{chi, zpgx2(chi, c), static_cast<double>(c)};
-            }
-            if (want.score) {
-                const double chi = score_at(ctx, optimum.data());
-                row.score = TestTriple{chi, zpgx2(chi, c), static_cast<double>(c)};
-            }
         }
         a.rows.push_back(row);
     }

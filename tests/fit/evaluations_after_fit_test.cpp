@@ -47,7 +47,7 @@ void evaluate_around_fit(ProcContext* ctx, const CoxFit& fitted) {
     std::vector<double> h(static_cast<std::size_t>(l.scoreOffset()));
     std::vector<std::int32_t> all(static_cast<std::size_t>(p));
     for (std::int32_t j = 0; j < p; ++j) all[static_cast<std::size_t>(j)] = j;
-    ParameterMap everyParameter{p, all.data(), 0.0, nullptr};
+    ParameterMap everyParameter{p, all.data(), nullptr};
     ParameterMap* stepMap = ctx->likelihood.parameterMap;
     std::mt19937_64 draws(20261215);
     std::normal_distribution<double> step(0.0, 1.0);

@@ -6,9 +6,10 @@
 // reference coding (the effect's columns left out) and the GLM coding (its
 // Type 3 rows as linear constraints).
 //
-// Tolerances: the refits stop at the optimizer's own convergence criteria:
-// LR and score to 1e-5 relative; the Wald tests use the full fit (GCONV=
-// 1e-16) alone: 1e-7 relative.
+// Tolerances: the refits stop at the optimizer's own convergence criteria
+// and are finished by Newton steps within the constraints, R's at eps 1e-12:
+// LR and score to 1e-8 relative (they agree to 2e-10 and 6e-13); the Wald
+// tests use the full fit (GCONV=1e-16) alone: 1e-7 relative.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -70,8 +71,8 @@ TEST_P(Type3AllTests, LikelihoodRatioScoreAndWaldPerEffectAgreeWithR) {
         EXPECT_EQ(number(t, e, "LRDF"), r.at("lrdf_" + k));
         EXPECT_EQ(number(t, e, "ScoreDF"), r.at("lrdf_" + k));
         EXPECT_EQ(number(t, e, "DF"), r.at("walddf_" + k));
-        EXPECT_NEAR(number(t, e, "LRChiSq"), lr, 1e-5 * lr);
-        EXPECT_NEAR(number(t, e, "ScoreChiSq"), score, 1e-5 * score);
+        EXPECT_NEAR(number(t, e, "LRChiSq"), lr, 1e-8 * lr);
+        EXPECT_NEAR(number(t, e, "ScoreChiSq"), score, 1e-8 * score);
         EXPECT_NEAR(number(t, e, "WaldChiSq"), wald, 1e-7 * wald);
     }
 }

@@ -1,10 +1,12 @@
 // Whole steps with CONTRAST statements against R's coxph
 // (tests/reference/inference/hazard_ratios.R): Wald tests of L b = 0 with
 // the model-based and the robust covariance, likelihood-ratio and score
-// tests against a refit in the null space of L (coxph with init and
-// iter.max = 0 for the score), and the estimates L b, exp(L b) with their
-// standard errors. Both fits run to GCONV=1e-16 (R to eps 1e-12): the
-// statistics agree to 1e-7 relative.
+// tests against R's refit under L b = 0 (coxph reparametrised in the null
+// space of L; coxph with init and iter.max = 0 for the score), and the
+// estimates L b, exp(L b) with their standard errors. Both full fits run to
+// GCONV=1e-16 (R to eps 1e-12), the refit under L b = 0 is finished by
+// Newton steps: the statistics agree to 1e-7 relative (the LR and score to
+// about 1e-13).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -163,6 +165,48 @@ TEST_F(ContrastStepsTest, UntestableStatements) {
             EXPECT_GT(number(*tests, 0, "LRChiSq"), 0.0);
         }
     }
+}
+
+// The refit's constraints are the rows that add a direction: two rows that
+// are multiples of each other test as the one row does (LR and score, DF the
+// Wald rank 1), beside the dependent-rows warning.
+TEST_F(ContrastStepsTest, DependentRowsTestAsTheirSpan) {
+    const Json* tests = nullptr;
+    const std::vector<Json> items =
+        runItems("proc tavro data=lung; model time*status(1) = age sex / ties=breslow; "
+                 "contrast 'twice' age 1, age 2 / test(all); contrast 'once' age 1 / test(all); run;",
+                 run_status_any);
+    for (const Json& item : items)
+        if (item["name"] == "ContrastTest") tests = &item;
+    ASSERT_NE(tests, nullptr) << callLog();
+    EXPECT_NE(callLog().find("The rows of CONTRAST twice are linearly dependent"), std::string::npos) << callLog();
+    EXPECT_EQ(callLog().find("refit of the model"), std::string::npos) << callLog();
+    for (const char* column : {"LRChiSq", "ScoreChiSq"}) {
+        SCOPED_TRACE(column);
+        EXPECT_GT(number(*tests, 1, column), 0.0);
+        expect_relative(number(*tests, 0, column), number(*tests, 1, column), 1e-9, column);
+    }
+    EXPECT_EQ(number(*tests, 0, "LRDF"), 1.0);
+    EXPECT_EQ(number(*tests, 0, "ScoreDF"), 1.0);
+}
+
+// A refit that stops short (NLOPTIONS MAXITER=0 governs the refits too) is
+// said by the statement's label; the statistics are those of its last point
+// and the return code is 4.
+TEST_F(ContrastStepsTest, RefitThatFailsIsSaid) {
+    const Json* tests = nullptr;
+    const std::vector<Json> items = runItems("proc tavro data=lung; model time*status(1) = age sex ph_ecog / ties=breslow; "
+                                             "nloptions maxiter=0; contrast 'two' age 1, sex 1 / test(lr); run;",
+                                             run_status_any);
+    for (const Json& item : items)
+        if (item["name"] == "ContrastTest") tests = &item;
+    ASSERT_NE(tests, nullptr) << callLog();
+    EXPECT_NE(callLog().find("WARNING: The refit of the model for the likelihood-ratio test of CONTRAST two failed"),
+              std::string::npos)
+        << callLog();
+    EXPECT_NE(callLog().find("return code 4"), std::string::npos) << callLog();
+    EXPECT_FALSE(cell(*tests, 0, "LRChiSq").is_null());
+    EXPECT_EQ(number(*tests, 0, "LRDF"), 2.0);
 }
 
 // Under the GLM coding the last level's column is aliased: a difference of

@@ -310,7 +310,7 @@ TEST_F(ThreadedRoutineTest, SixteenCovariatesTakeTheBlockedInformation) {
     // own (one buffer shared by the workers would mix their rows).
     std::int32_t positions[16];
     for (std::int32_t j = 0; j < 16; ++j) positions[j] = 15 - j;
-    ParameterMap map{16, positions, 0.0, nullptr};
+    ParameterMap map{16, positions, nullptr};
     const CovariateSelection selection{16, positions};
     ctx->likelihood.parameterMap = &map;
     for (auto [fn, rowsFn] : {std::pair{&Efron, &efron_rows}, std::pair{&Breslow, &breslow_rows}}) {
@@ -378,7 +378,7 @@ TEST_F(ThreadedRoutineTest, WorkersGiveTheSerialNumbers) {
     // A subset of free parameters: every chunk gathers its rows' columns
     // into a buffer of its own.
     std::int32_t positions[] = {4, 1, 3};
-    ParameterMap map{3, positions, 0.0, nullptr};
+    ParameterMap map{3, positions, nullptr};
     ctx->likelihood.parameterMap = &map;
     const std::vector<double> sub{0.2, -0.1, 0.3};
     PassResult subsets[2];

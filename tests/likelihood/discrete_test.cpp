@@ -282,7 +282,7 @@ TEST_F(DiscreteRoutineTest, EntryFormsReadTheFiles) {
     for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(g[k], fitted[l.scoreOffset() + k]);
     for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(h[k], fitted[k]);
     std::int32_t positions[] = {0, 2};
-    ParameterMap map{2, positions, 0.0, nullptr};
+    ParameterMap map{2, positions, nullptr};
     ctx->likelihood.parameterMap = &map;
     const std::vector<double> sub{0.1, -0.8};
     double subLl = 0.0;

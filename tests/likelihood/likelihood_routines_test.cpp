@@ -101,7 +101,7 @@ TEST_F(LikelihoodRoutineTest, FreeParameterFormsMatchTheFitRoutines) {
 
         // Parameters 0 and 2 free: the model without column 1.
         std::int32_t positions[] = {0, 2};
-        ParameterMap map{2, positions, 0.0, nullptr};
+        ParameterMap map{2, positions, nullptr};
         ctx->likelihood.parameterMap = &map;
         const std::vector<double> sub{-0.4, 0.2};
         double subLl = 0.0;
