@@ -82,6 +82,8 @@ SplineModel* make_spline_model(ProcContext* ctx) {
     m->estimableColumns = p > 0 ? pool_new<std::int32_t>(pool, p) : nullptr;
     m->statusChars = pool_new<char>(pool, 2 * n + 2);
     m->chunkRows = kChunkRows;
+    m->basisCache = nullptr;
+    m->basisCacheFilled = false;
     m->rowChunk = pool_new<double>(pool, kChunkRows * spline_row_layout(ctx, p).width);
     b->splineModel = m;
     return m;

@@ -9,6 +9,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "host/packed.h"
+#include "util/host_helpers.h"
 #include "host/services.h"
 
 namespace tavro {
@@ -78,15 +79,29 @@ std::int32_t spline_rows_pass(const SplineModel& m, const SplineRows& r, const d
     double* dBlock = d + r.blockOffset;
     const bool derivatives = mode != SplineMode::Value;
     const bool hessian = mode == SplineMode::Hessian;
+    const std::int32_t stride = basis_stride(K, f.entry >= 0);
     double ll = 0.0;
     std::int32_t status = 0;
     for (std::int64_t i = 0; i < r.count; ++i) {
         const double* row = r.rows + i * f.width;
         const double w = (f.freq >= 0 ? row[f.freq] : 1.0) * (f.weight >= 0 ? row[f.weight] : 1.0);
-        const double u = std::log(row[f.time]);
         const bool event = row[f.status] == 1.0;
+        double* cached = r.basis != nullptr ? r.basis + i * stride : nullptr;
+        double u;
+        if (cached != nullptr && r.basisFilled) {
+            u = cached[0];
+            std::copy(cached + 1, cached + 1 + K, zBlock);
+            if (event) std::copy(cached + 1 + K, cached + 1 + 2 * K, dBlock);
+        } else {
+            u = std::log(row[f.time]);
+            spline_basis(u, r.logKnots, K, zBlock, event ? dBlock : nullptr);
+            if (cached != nullptr) {
+                cached[0] = u;
+                std::copy(zBlock, zBlock + K, cached + 1);
+                if (event) std::copy(dBlock, dBlock + K, cached + 1 + K);
+            }
+        }
         std::copy(row + f.x, row + f.x + q, z + S);
-        spline_basis(u, r.logKnots, K, zBlock, event ? dBlock : nullptr);
         const double xb = dot(beta, z + S, q);
         const double eta = dot(gamma, zBlock, K) + xb;
         if (eta > kEtaGuard) {
@@ -112,7 +127,12 @@ std::int32_t spline_rows_pass(const SplineModel& m, const SplineRows& r, const d
             ll += w * (eta - u + std::log(U));
         }
         if (f.entry < 0 || !(row[f.entry] > kEntryFloor)) continue;
-        spline_basis(std::log(row[f.entry]), r.logKnots, K, zBlock, nullptr);
+        if (cached != nullptr && r.basisFilled) {
+            std::copy(cached + 1 + 2 * K, cached + 1 + 3 * K, zBlock);
+        } else {
+            spline_basis(std::log(row[f.entry]), r.logKnots, K, zBlock, nullptr);
+            if (cached != nullptr) std::copy(zBlock, zBlock + K, cached + 1 + 2 * K);
+        }
         const double eta0 = dot(gamma, zBlock, K) + xb;
         if (eta0 > kEtaGuard) {
             status = 1;
@@ -127,6 +147,25 @@ std::int32_t spline_rows_pass(const SplineModel& m, const SplineRows& r, const d
     return status;
 }
 
+namespace {
+
+// The model's basis cache, made at the first evaluation when it fits in
+// kBasisCacheBytes: one block of basis_stride values for every row of the
+// strata that take part; else null.
+double* basis_cache(ProcContext* ctx, const SplineRowLayout& layout) {
+    SplineModel& m = *ctx->requests.bayes->splineModel;
+    if (m.basisCache != nullptr || m.basisCacheFilled) return m.basisCache;
+    std::int64_t rows = 0;
+    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next)
+        if (s->skipped == 0) rows += s->observationsUsed;
+    const std::int64_t values = rows * basis_stride(m.knotCount, layout.entry >= 0);
+    if (rows == 0 || values > kBasisCacheBytes / static_cast<std::int64_t>(sizeof(double))) return nullptr;
+    m.basisCache = pool_new<double>(ctx->host.groupPool, values);
+    return m.basisCache;
+}
+
+}  // namespace
+
 std::int32_t RoystonParmer(ProcContext* ctx, const double* theta, double* logLik, double* gradient, double* information) {
     const SplineModel& m = *ctx->requests.bayes->splineModel;
     const std::int32_t n = m.totalCount;
@@ -137,6 +176,8 @@ std::int32_t RoystonParmer(ProcContext* ctx, const double* theta, double* logLik
     SplineRows r{};
     r.layout = spline_row_layout(ctx, m.regressionCount);
     const std::int64_t rowBytes = r.layout.bytes();
+    double* cache = basis_cache(ctx, r.layout);
+    r.basisFilled = m.basisCacheFilled;
     xcpntd(m.rowFile, 0.0);
     std::int32_t block = 0;
     for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next, block += m.knotCount) {
@@ -150,9 +191,12 @@ std::int32_t RoystonParmer(ProcContext* ctx, const double* theta, double* logLik
                 xcread(m.rowFile, m.rowChunk, r.count * rowBytes);
                 r.rows = m.rowChunk;
             }
+            r.basis = cache;
             if (spline_rows_pass(m, r, theta, mode, logLik, gradient, information) != 0) return 1;
+            if (cache != nullptr) cache += r.count * basis_stride(m.knotCount, r.layout.entry >= 0);
         }
     }
+    ctx->requests.bayes->splineModel->basisCacheFilled = cache != nullptr || m.basisCache != nullptr;
     return 0;
 }
 

@@ -46,6 +46,13 @@ struct SplineModel {
     // rows at a time (null while the rows are read where they lie).
     double* rowChunk;
     std::int64_t chunkRows;
+    // Each row's log time and spline basis, which the knots and the rows fix
+    // for the BY group: basisStride values per row in the row file's order
+    // (see spline_rows_pass), made in the first full pass over the rows;
+    // null when they would take more than kBasisCacheBytes (then every pass
+    // computes them again).
+    double* basisCache;
+    bool basisCacheFilled;
 };
 
 // What one evaluation computes.
@@ -74,7 +81,16 @@ struct SplineRows {
     SplineRowLayout layout;
     const double* logKnots;
     std::int32_t blockOffset;
+    // The rows' cached bases (count rows of basis_stride values), or null;
+    // filled: read them, else compute and store them.
+    double* basis = nullptr;
+    bool basisFilled = false;
 };
+
+// The cache's values per row: log t, the basis z at log t and its slopes d
+// (K each), and with an entry column the basis at the log entry time (K).
+constexpr std::int32_t basis_stride(std::int32_t K, bool entry) { return 1 + 2 * K + (entry ? K : 0); }
+inline constexpr std::int64_t kBasisCacheBytes = std::int64_t{256} << 20;
 
 // The sums of one stratum's rows added into the outputs at theta (n = S + q
 // values, S = the model's splineCount): the log likelihood
@@ -84,6 +100,7 @@ struct SplineRows {
 // and the packed information (n(n+1)/2, minus the Hessian). Work: the
 // model's basisRow (z~: the basis in the stratum's block, the covariates
 // in the last q places; its other spline places 0) and slopeRow (d~).
+// With r.basis the rows' log times and bases come from (or go to) it.
 // Returns 0, or 1 when a guard stopped the pass (the sums so far left).
 std::int32_t spline_rows_pass(const SplineModel& m, const SplineRows& r, const double* theta, SplineMode mode,
                               double* logLik, double* gradient, double* information);

@@ -107,7 +107,9 @@ struct Evaluation {
     std::vector<double> gradient, information;
 };
 
-Evaluation evaluate(const PassCase& c, const std::vector<double>& theta, SplineMode mode) {
+// cache: the rows' basis cache (filled: read, else written), or none.
+Evaluation evaluate(const PassCase& c, const std::vector<double>& theta, SplineMode mode, std::vector<double>* cache = nullptr,
+                    bool filled = false) {
     const std::int32_t n = c.K + c.q;
     std::vector<double> work(4 * static_cast<std::size_t>(n) + 1);
     SplineModel m{};
@@ -118,6 +120,11 @@ Evaluation evaluate(const PassCase& c, const std::vector<double>& theta, SplineM
     m.basisRow = work.data();
     m.slopeRow = work.data() + n;
     SplineRows r{c.rows.data(), static_cast<std::int64_t>(c.rows.size()) / c.layout.width, c.layout, c.logKnots.data(), 0};
+    if (cache != nullptr) {
+        cache->resize(static_cast<std::size_t>(r.count * basis_stride(c.K, c.layout.entry >= 0)));
+        r.basis = cache->data();
+        r.basisFilled = filled;
+    }
     Evaluation e;
     e.gradient.assign(static_cast<std::size_t>(n), 0.0);
     e.information.assign(static_cast<std::size_t>(packed_size(n)), 0.0);
@@ -150,6 +157,16 @@ TEST_P(SplinePass, MatchesTheReferenceAtEveryPoint) {
         EXPECT_EQ(v.loglik, e.loglik);
         const Evaluation g = evaluate(c, ref.theta, SplineMode::Gradient);
         EXPECT_EQ(g.gradient, e.gradient);
+        // A pass that fills the rows' basis cache, and one that reads it,
+        // give the same sums to the bit.
+        std::vector<double> cache;
+        const Evaluation filling = evaluate(c, ref.theta, SplineMode::Hessian, &cache, false);
+        const Evaluation reading = evaluate(c, ref.theta, SplineMode::Hessian, &cache, true);
+        for (const Evaluation* x : {&filling, &reading}) {
+            EXPECT_EQ(x->loglik, e.loglik);
+            EXPECT_EQ(x->gradient, e.gradient);
+            EXPECT_EQ(x->information, e.information);
+        }
     }
 }
 
