@@ -117,6 +117,18 @@ std::int32_t spline_prior_from_data_set(ProcContext* ctx, const CoefficientSet& 
     return 0;
 }
 
+// The prior data set of a model whose coefficients the set's inputMap
+// takes from a row of the step's parameters (the frailty model's).
+std::int32_t mapped_prior_from_data_set(ProcContext* ctx, const CoefficientSet& set) {
+    PriorCoefficients coefficients;
+    coefficients.count = set.regressionCount;
+    coefficients.names = set.names;
+    coefficients.row = ctx->requests.bayes->sampleRow;
+    coefficients.rowLength = step_parameter_count(ctx);
+    coefficients.map = set.inputMap;
+    return read_coefficient_prior_data_set(ctx, coefficients);
+}
+
 // The spline coefficients' own data set's row: the reader leaves Gamma1 ..
 // GammaK in the row's leading places.
 void leading_spline_values(const ProcContext* ctx, const double* row, double* values) {
@@ -186,7 +198,7 @@ std::int32_t GetCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
         return 0;
     case CoeffPriorKind::Input: break;
     }
-    return spline_prior_from_data_set(ctx, set);
+    return set.inputMap != nullptr ? mapped_prior_from_data_set(ctx, set) : spline_prior_from_data_set(ctx, set);
 }
 
 void SetCoeffPriorTable(ProcContext* ctx, const CoefficientSet& set) {

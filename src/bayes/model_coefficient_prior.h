@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+#include "bayes/prior_data_set.h"
+
 namespace tavro {
 
 struct ProcContext;
@@ -36,6 +38,9 @@ struct CoefficientSet {
     const ParameterName* names = nullptr;  // splineCount + regressionCount
     const double* regressionStdErrors = nullptr;
     const double* splineStdErrors = nullptr;
+    // A model without a spline baseline (the frailty model): how a prior
+    // data set's row (the step's parameters) gives its q coefficients.
+    PriorRowMap inputMap = nullptr;
 };
 
 // Resolves COEFFPRIOR= for the set's q regression coefficients: UNIFORM,

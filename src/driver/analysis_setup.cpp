@@ -226,11 +226,8 @@ void check_stages(ProcContext* ctx) {
         const char* name;
     };
     const Stage stages[] = {
-        // The Bayesian frailty model starts at 0 (Theta 1) and takes the
-        // coefficient priors that need no data set.
+        // The Bayesian frailty model starts at 0 (Theta 1).
         {frailty_bayes(ctx) && ctx->requests.bayes->initialData != nullptr, "INITIAL= of the Bayesian frailty model"},
-        {frailty_bayes(ctx) && ctx->requests.bayes->coeffPriorKind == CoeffPriorKind::Input,
-         "COEFFPRIOR=NORMAL(INPUT=) of the Bayesian frailty model"},
         {ctx->requests.frailty != nullptr && ctx->program.timeDependent, "frailty model with time-dependent covariates"},
         {ctx->output.directAdjust != nullptr && ctx->output.directAdjust->programGroup != nullptr,
          "DIRADJ with a GROUP= variable that the programming statements assign"},

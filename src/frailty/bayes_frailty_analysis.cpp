@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "bayes/bayes_names.h"
 #include "bayes/model_coefficient_prior.h"
 #include "common/cox_fit.h"
 #include "common/model_spec.h"
@@ -80,6 +81,15 @@ void lay_out(ProcContext* ctx, const CoxFit& model, const FrailtyFit& fit, Frail
 // The coefficient prior resolved (GetCoeffPrior) and handed to the
 // densities; a covariance prior is factored apart from the record, whose
 // matrix the prior table shows. 0, or 1 when the prior cannot serve.
+// A prior data set's row (the step's parameters) as the sampled
+// coefficients: the values of the fit's estimable design columns in order.
+void frailty_prior_values(const ProcContext* ctx, const double* row, double* values) {
+    const FrailtyFit& fit = *ctx->requests.frailty->fit;
+    std::vector<double> group(static_cast<std::size_t>(std::max(ctx->design.parameterCount, 1)));
+    copySync(ctx, row, group.data());
+    for (std::int32_t i = 0; i < fit.m; ++i) values[i] = group[static_cast<std::size_t>(fit.estimable[static_cast<std::size_t>(i)])];
+}
+
 std::int32_t coefficient_prior(ProcContext* ctx, FrailtyAnalysis& a) {
     BayesRecord* b = ctx->requests.bayes;
     FrailtyDensityModel& d = a.density;
@@ -90,6 +100,7 @@ std::int32_t coefficient_prior(ProcContext* ctx, FrailtyAnalysis& a) {
         set.regressionCount = a.p;
         set.names = a.names;
         set.regressionStdErrors = stdErrors.data();
+        set.inputMap = &frailty_prior_values;
         if (GetCoeffPrior(ctx, set) != 0) return 1;
     }
     a.work.assign(static_cast<std::size_t>(std::max(a.p, 1)), 0.0);

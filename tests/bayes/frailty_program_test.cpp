@@ -6,6 +6,7 @@
 // with COVOUT, and the same draws from the same seed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,10 +33,12 @@ struct FrailtyRun {
 };
 
 // The rats step with the RANDOM statement's options and the BAYES
-// statement's further options; OUTPOST= and OUTEST= (with COVOUT) kept.
-FrailtyRun run_rats(const std::string& name, const std::string& random, const std::string& bayes) {
+// statement's further options; OUTPOST= and OUTEST= (with COVOUT) kept;
+// priorCsv, when given, the text of prior.csv beside the data.
+FrailtyRun run_rats(const std::string& name, const std::string& random, const std::string& bayes, const std::string& priorCsv = "") {
     const testing_support::TempFolder dir(name);
     write_text(dir / "rats.csv", slurp(std::filesystem::path(TAVRO_TEST_DATA_DIR) / "frailty" / "rats.csv"));
+    if (!priorCsv.empty()) write_text(dir / "prior.csv", priorCsv);
     write_text(dir / "p.tav", "proc tavro data=rats outest=est covout;\n  class litter;\n  model time*status(0) = rx male;\n"
                               "  random litter / " + random + ";\n  bayes seed=1 nbi=10 nmc=" + std::to_string(kDraws) +
                               " outpost=post " + bayes + ";\nrun;\n");
@@ -126,6 +129,35 @@ TEST(FrailtyProgram, LognormalWithSolutionPriorAndCovout) {
     EXPECT_GT(std::stod(run.est[1].at("rx")), 0.0);
 }
 
+// COEFFPRIOR=NORMAL(INPUT=): VAR rows give NORMAL(VAR=)'s draws exactly; a
+// MEAN row and COV rows give the prior term -(b - m)' S^-1 (b - m) / 2,
+// which is LogPost - LogLike + ln Theta under the improper prior of Theta.
+TEST(FrailtyProgram, CoefficientPriorDataSet) {
+    const std::string quiet = "statistics=none diagnostics=none plots=none ";
+    const FrailtyRun variance = run_rats("frailty_prior_var", "dist=gamma", quiet + "coeffprior=normal(var=4)");
+    const FrailtyRun input =
+        run_rats("frailty_prior_input", "dist=gamma", quiet + "coeffprior=normal(input=prior)", "_TYPE_,rx,male\nVAR,4,4\n");
+    ASSERT_EQ(input.command.status, 0) << input.command.err;
+    ASSERT_EQ(input.post.size(), static_cast<std::size_t>(kDraws));
+    EXPECT_EQ(input.post, variance.post);
+
+    const FrailtyRun cov = run_rats("frailty_prior_cov", "dist=gamma", "statistics=none diagnostics=none coeffprior=normal(input=prior)",
+                                    "_TYPE_,_NAME_,rx,male\nMEAN,,0.5,-1\nCOV,rx,2,0.5\nCOV,male,0.5,3\n");
+    ASSERT_EQ(cov.command.status, 0) << cov.command.err;
+    const nlohmann::json& prior = cov.tables.at("CoeffPrior");
+    EXPECT_EQ(column_values(prior, "Parameter"), (std::vector<std::string>{"rx", "male"}));
+    EXPECT_EQ(table_cell(prior, 0, "Mean"), 0.5);
+    EXPECT_EQ(table_cell(prior, 1, "male"), 3.0);
+    ASSERT_EQ(cov.post.size(), static_cast<std::size_t>(kDraws));
+    const double det = 2.0 * 3.0 - 0.5 * 0.5;
+    for (const CsvRow& row : cov.post) {
+        const double a = std::stod(row.at("rx")) - 0.5, b = std::stod(row.at("male")) + 1.0;
+        const double quadratic = (3.0 * a * a - 2.0 * 0.5 * a * b + 2.0 * b * b) / det;
+        const double term = std::stod(row.at("LogPost")) - std::stod(row.at("LogLike")) + std::log(std::stod(row.at("Theta")));
+        EXPECT_NEAR(term, -0.5 * quadratic, 1e-6 * std::max(1.0, quadratic));
+    }
+}
+
 // Requests the frailty model does not take end the step, each by name.
 TEST(FrailtyProgram, RefusedRequestsAreNamed) {
     const struct {
@@ -133,7 +165,6 @@ TEST(FrailtyProgram, RefusedRequestsAreNamed) {
         const char* message;
     } cases[] = {
         {"initial=rats", "The INITIAL= of the Bayesian frailty model stage is not part of this version"},
-        {"coeffprior=normal(input=rats)", "The COEFFPRIOR=NORMAL(INPUT=) of the Bayesian frailty model stage"},
         {"coeffprior=zellner", "The Zellner g-prior cannot be used"},
         {"piecewise", "PIECEWISE cannot be used with a RANDOM statement"},
     };
