@@ -27,6 +27,10 @@ constexpr std::int32_t kShrinkLimit = 200;
 constexpr double kEnvelopeDrop = 30.0;
 constexpr std::int32_t kLimitSteps = 60;
 constexpr double kFirstLimitStep = 8.0;
+// A frailty's spread is at most this many prior SDs sqrt(theta): its
+// conditional is no wider than its prior, and at small theta a wider start
+// leaves the envelope where the density underflows.
+constexpr double kFrailtySpreadSds = 2.0;
 constexpr double kNoDensity = -std::numeric_limits<double>::infinity();
 
 struct Chain {
@@ -64,12 +68,23 @@ double envelope_limit(Chain& c, double v0, double g0, double s, double dir, doub
     return bound;
 }
 
+// The spread of coordinate j's envelope at the current state: the
+// caller's, capped at kFrailtySpreadSds sqrt(theta) for a frailty.
+double coordinate_spread(const Chain& c, std::int32_t j) {
+    const FrailtySamplerRequest& r = *c.request;
+    const double s = r.spreads[j] > 0 && std::isfinite(r.spreads[j]) ? r.spreads[j] : 1.0;
+    const bool frailty = j >= r.frailtyFirst && j < r.frailtyFirst + r.frailtyCount;
+    if (!frailty) return s;
+    const double width = kFrailtySpreadSds * std::sqrt(c.x[c.w - 1]);
+    return width > 0 ? std::min(s, width) : s;
+}
+
 // Draws coordinate j in place; false when ARMS fails (x_j unchanged, its
 // status in *failure).
 bool draw_coordinate(Chain& c, std::int32_t j, std::int32_t* failure) {
     const FrailtySamplerRequest& r = *c.request;
     const double current = c.x[j];
-    const double s = r.spreads[j] > 0 && std::isfinite(r.spreads[j]) ? r.spreads[j] : 1.0;
+    const double s = coordinate_spread(c, j);
     c.coordinate = j;
     const double g0 = coordinate_density(&c, current);
     const double lower = envelope_limit(c, current, g0, s, -1.0, r.lower[j]);

@@ -8,7 +8,8 @@
 //   for j < n: x_j ~ pi(x_j | rest), pi known through logPost(x) up to a
 //     constant, by adaptive rejection Metropolis sampling (mcmc/arms.h);
 //     the starting abscissae are x_j + {-1, 0, 1} s_j (s_j the caller's
-//     spread, less near a bound); the envelope's limits are found by
+//     spread, for a frailty at most 2 sqrt(theta), the width of its prior;
+//     less near a bound); the envelope's limits are found by
 //     stepping out from x_j by 8 s_j, 16 s_j, ... until the log
 //     density is 30 below its value at x_j (or the coordinate's bound).
 //     These conditionals are log-concave in a Cox model with gamma or
@@ -63,6 +64,10 @@ struct FrailtySamplerRequest {
     std::int32_t thin = 1;
     double* state = nullptr;        // w + 1: the initial values on entry, the current state throughout
     const double* spreads = nullptr;  // n: the envelopes' scale per coordinate
+    // The frailties: coordinates frailtyFirst .. frailtyFirst + frailtyCount - 1,
+    // whose conditionals narrow with theta (none when frailtyCount is 0).
+    std::int32_t frailtyFirst = 0;
+    std::int32_t frailtyCount = 0;
     const double* lower = nullptr;    // w
     const double* upper = nullptr;    // w
     FrailtyLogPostFn logPost = nullptr;

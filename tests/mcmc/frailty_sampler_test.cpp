@@ -69,10 +69,16 @@ struct Length {
     std::int32_t thin = 1;
 };
 
+// Where the chain starts: Theta (the frailties start at 0).
+struct Start {
+    double theta = 1.0;
+};
+
 class FrailtySamplerTest : public testing_support::ModuleTest {
 protected:
     // q frailties from 0 and Theta from 1, no coefficients.
-    FrailtySamplerResult run(const Case& c, std::int64_t seed = 17, std::int32_t q = kFrailties, Length length = {}) {
+    FrailtySamplerResult run(const Case& c, std::int64_t seed = 17, std::int32_t q = kFrailties, Length length = {},
+                             Start start = {}) {
         FrailtyDensityModel m;
         m.frailtyCount = q;
         m.distribution = c.distribution;
@@ -82,7 +88,7 @@ protected:
         const std::int32_t w = q + 1;
         std::vector<double> state(static_cast<std::size_t>(w) + 1, 0.0), spreads(static_cast<std::size_t>(q), 1.0);
         std::vector<double> lower(static_cast<std::size_t>(w), -1e15), upper(static_cast<std::size_t>(w), 1e15);
-        state[static_cast<std::size_t>(q)] = 1.0;
+        state[static_cast<std::size_t>(q)] = start.theta;
         lower[static_cast<std::size_t>(q)] = 1e-8;
         FrailtySamplerRequest r;
         r.seed = seed;
@@ -93,6 +99,7 @@ protected:
         r.thin = length.thin;
         r.state = state.data();
         r.spreads = spreads.data();
+        r.frailtyCount = q;
         r.lower = lower.data();
         r.upper = upper.data();
         r.logPost = &log_post;
@@ -156,6 +163,26 @@ TEST_F(FrailtySamplerTest, SameSeedSameDrawsAndStatisticsFromTheRows) {
     EXPECT_NEAR(one.meanDeviance, meanDeviance, 1e-9 * std::fabs(meanDeviance));
     EXPECT_DOUBLE_EQ(one.pD, one.meanDeviance - one.devianceAtMean);
     EXPECT_DOUBLE_EQ(one.dic, one.meanDeviance + one.pD);
+}
+
+// At Theta = 1e-6 a frailty's conditional has width about 1e-3: started a
+// spread of 1 away, the envelope sits where the density underflows and
+// the draw failed. Under 1/Theta with no data Theta stays near its floor,
+// so every sweep draws the frailties from such narrow conditionals.
+TEST_F(FrailtySamplerTest, DrawsTheFrailtiesAtASmallTheta) {
+    const DispersionPrior improper{DispersionPriorKind::Improper, 0, 0};
+    const Case cases[] = {
+        {"gamma", FrailtyDistribution::Gamma, improper, DispersionUpdate::LogDensity, 0},
+        {"lognormal", FrailtyDistribution::LogNormal, improper, DispersionUpdate::LogDensity, 0},
+    };
+    for (const Case& c : cases) {
+        const FrailtySamplerResult r = run(c, 9, kFrailties, Length{0, 200, 1}, Start{1e-6});
+        ASSERT_EQ(r.status, FrailtySamplerStatus::Done) << c.name << ": coordinate " << r.failedCoordinate << ", status " << r.armsStatus;
+        ASSERT_EQ(r.rowCount, 200) << c.name;
+        const double* last = r.rows.data() + 199 * r.rowLength + 1;
+        EXPECT_LT(last[kFrailties], 1e-3) << c.name;
+        for (std::int32_t k = 0; k < kFrailties; ++k) EXPECT_NE(last[k], 0.0) << c.name << " frailty " << k;
+    }
 }
 
 TEST_F(FrailtySamplerTest, ThinningKeepsEveryThinthDraw) {
