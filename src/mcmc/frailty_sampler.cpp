@@ -31,6 +31,15 @@ constexpr double kFirstLimitStep = 8.0;
 // conditional is no wider than its prior, and at small theta a wider start
 // leaves the envelope where the density underflows.
 constexpr double kFrailtySpreadSds = 2.0;
+// The joint scale move: its step on ln theta starts at kScaleStep and,
+// during the burn-in only, is adapted after every kAdaptBatch sweeps
+// towards the acceptance rate kTargetAcceptance, within its limits.
+constexpr double kScaleStep = 0.5;
+constexpr std::int64_t kAdaptBatch = 50;
+constexpr double kTargetAcceptance = 0.35;
+constexpr double kAdaptGain = 3.0;
+constexpr double kSmallestScaleStep = 0.05;
+constexpr double kLargestScaleStep = 3.0;
 constexpr double kNoDensity = -std::numeric_limits<double>::infinity();
 
 struct Chain {
@@ -44,6 +53,9 @@ struct Chain {
     std::vector<ArmsPoint> points;
     double starts[kStartPoints] = {};
     double drawn = 0.0;
+    std::vector<double> saved;     // w: the state before a scale move
+    double scaleStep = kScaleStep;  // tau
+    std::int64_t scaleAccepted = 0; // in the current adaptation batch
 };
 
 // The conditional of the chain's current coordinate at v (ARMS callback).
@@ -171,6 +183,51 @@ bool update_dispersion(Chain& c) {
     return true;
 }
 
+// The joint scale move, from the state (theta, u), e ~ N(0, tau^2):
+//   theta' = theta e^e, u'_k = u_k e^(e/2) for the q frailties,
+// a bijection whose Jacobian on (ln theta, u) is e^(q e / 2), accepted
+// with probability min(1, R),
+//   ln R = logPost(theta', u') - logPost(theta, u) + q e / 2 + e,
+// the last e turning theta's density into that of ln theta, on which the
+// proposal is symmetric. logPost is the whole log posterior (l + F + G
+// less the coefficient prior), so nothing else enters. A proposal outside
+// the bounds is rejected. Under lognormal frailties the move leaves F + its
+// Jacobian unchanged: it crosses the region of small theta, where theta
+// and the frailties must shrink together, in one step. Returns whether it
+// was accepted; the state is unchanged otherwise.
+bool scale_move(Chain& c) {
+    const FrailtySamplerRequest& r = *c.request;
+    const double e = c.scaleStep * zrndnor(c.stream);
+    const double logU = std::log(uniform_open(c.stream));
+    const double theta = c.x[c.w - 1] * std::exp(e);
+    if (!(theta >= r.lower[c.w - 1] && theta <= r.upper[c.w - 1])) return false;
+    const double before = r.logPost(c.x, r.data);
+    if (is_missing(before)) return false;
+    c.saved.assign(c.x, c.x + c.w);
+    const double factor = std::exp(0.5 * e);
+    bool inside = true;
+    for (std::int32_t k = r.frailtyFirst; k < r.frailtyFirst + r.frailtyCount; ++k) {
+        c.x[k] *= factor;
+        inside = inside && c.x[k] >= r.lower[k] && c.x[k] <= r.upper[k];
+    }
+    c.x[c.w - 1] = theta;
+    const double after = inside ? r.logPost(c.x, r.data) : missing_value();
+    const double logRatio = after - before + (0.5 * r.frailtyCount + 1.0) * e;
+    if (!is_missing(after) && logU < logRatio) return true;
+    std::copy(c.saved.begin(), c.saved.end(), c.x);
+    return false;
+}
+
+// During the burn-in, after each batch of kAdaptBatch sweeps: tau moves
+// by a factor exp(gain (rate - target)), within its limits.
+void adapt_scale_step(Chain& c, std::int64_t t, std::int64_t burnIn) {
+    if (t > burnIn || t % kAdaptBatch != 0) return;
+    const double rate = static_cast<double>(c.scaleAccepted) / static_cast<double>(kAdaptBatch);
+    c.scaleStep = std::clamp(c.scaleStep * std::exp(kAdaptGain * (rate - kTargetAcceptance)), kSmallestScaleStep,
+                             kLargestScaleStep);
+    c.scaleAccepted = 0;
+}
+
 void set_up_arms(Chain& c) {
     c.points.assign(kEnvelopePoints, ArmsPoint{});
     c.arms.initialCount = kStartPoints;
@@ -249,6 +306,10 @@ FrailtySamplerResult run_frailty_sampler(const FrailtySamplerRequest& request) {
             out.failedIteration = t;
             zrndfre(c.stream);
             return out;
+        }
+        if (request.frailtyCount > 0) {
+            if (scale_move(c)) ++c.scaleAccepted;
+            adapt_scale_step(c, t, request.burnIn);
         }
         if (request.progressNotes && progress_due(&clock, progress_seconds()))
             xpmlog(msg::kSamplingProgress, {MsgArg(static_cast<long long>(t)), MsgArg(static_cast<long long>(total))});

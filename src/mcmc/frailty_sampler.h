@@ -19,6 +19,16 @@
 //   theta: either a slice sampler (stepping out, then shrinking) on
 //     psi = ln theta with density logDisp(x | theta = e^psi) + psi, psi
 //     kept within the logs of theta's bounds; or the caller's direct draw.
+//   then, when the caller names the frailties (frailtyCount q > 0), a joint
+//     Metropolis move of theta and the frailties: e ~ N(0, tau^2),
+//     theta' = theta e^e, u'_k = u_k e^(e/2), accepted with probability
+//     min(1, exp(logPost' - logPost + q e / 2 + e)) (the Jacobian of the
+//     frailties' scaling, and of theta's log scale), rejected outside the
+//     bounds. Theta and the frailties are strongly coupled at small theta,
+//     where a frailty's conditional has width about sqrt(theta): the move
+//     lets them shrink and grow together. tau starts at 0.5 and is adapted
+//     during the burn-in only (towards 35% acceptance), then fixed; two
+//     more evaluations of logPost per sweep.
 // Retained draws: iterations 1 .. draws (after burnIn), every thin-th from
 // the first. Each retained row holds (Iteration, x_0 .. x_n, A, logPost)
 // with A = l + F the value logPost leaves at x[w].

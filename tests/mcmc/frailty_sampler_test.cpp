@@ -5,6 +5,10 @@
 //   lognormal frailties: E[theta] = prior mean, E[u_k^2] = E[theta];
 //   gamma frailties:     E[theta] = prior mean, E[(e^u_k - 1)^2] = E[theta];
 // with the prior IG(a, b) (mean b/(a-1)) or Gamma(a, rate b) (mean a/b).
+// The kit is told which coordinates are frailties, so each sweep ends with
+// the joint scale move of theta and the frailties: these checks cover its
+// acceptance ratio (a Jacobian off by q e / 2, or without its e, moves
+// theta's mean by 40-70 MCSE).
 // Each sampled mean is checked within 4 Monte-Carlo standard errors,
 // the errors from batch means (the chain's draws are correlated).
 #include <gtest/gtest.h>
@@ -167,8 +171,8 @@ TEST_F(FrailtySamplerTest, SameSeedSameDrawsAndStatisticsFromTheRows) {
 
 // At Theta = 1e-6 a frailty's conditional has width about 1e-3: started a
 // spread of 1 away, the envelope sits where the density underflows and
-// the draw failed. Under 1/Theta with no data Theta stays near its floor,
-// so every sweep draws the frailties from such narrow conditionals.
+// the draw failed. Under 1/Theta with no data Theta wanders on its log
+// scale: the chain must draw the frailties however small it gets.
 TEST_F(FrailtySamplerTest, DrawsTheFrailtiesAtASmallTheta) {
     const DispersionPrior improper{DispersionPriorKind::Improper, 0, 0};
     const Case cases[] = {
@@ -179,8 +183,8 @@ TEST_F(FrailtySamplerTest, DrawsTheFrailtiesAtASmallTheta) {
         const FrailtySamplerResult r = run(c, 9, kFrailties, Length{0, 200, 1}, Start{1e-6});
         ASSERT_EQ(r.status, FrailtySamplerStatus::Done) << c.name << ": coordinate " << r.failedCoordinate << ", status " << r.armsStatus;
         ASSERT_EQ(r.rowCount, 200) << c.name;
+        EXPECT_LT(r.rows[1 + kFrailties], 1e-3) << c.name;
         const double* last = r.rows.data() + 199 * r.rowLength + 1;
-        EXPECT_LT(last[kFrailties], 1e-3) << c.name;
         for (std::int32_t k = 0; k < kFrailties; ++k) EXPECT_NE(last[k], 0.0) << c.name << " frailty " << k;
     }
 }
