@@ -40,6 +40,10 @@ constexpr double kTargetAcceptance = 0.35;
 constexpr double kAdaptGain = 3.0;
 constexpr double kSmallestScaleStep = 0.05;
 constexpr double kLargestScaleStep = 3.0;
+// A second, wide scale move follows with this fixed step: where the
+// posterior of ln theta is flat (theta near 0 under 1/theta) it crosses
+// the region in a few sweeps rather than a random walk's hundreds.
+constexpr double kWideScaleStep = 3.0;
 constexpr double kNoDensity = -std::numeric_limits<double>::infinity();
 
 struct Chain {
@@ -195,9 +199,9 @@ bool update_dispersion(Chain& c) {
 // Jacobian unchanged: it crosses the region of small theta, where theta
 // and the frailties must shrink together, in one step. Returns whether it
 // was accepted; the state is unchanged otherwise.
-bool scale_move(Chain& c) {
+bool scale_move(Chain& c, double step) {
     const FrailtySamplerRequest& r = *c.request;
-    const double e = c.scaleStep * zrndnor(c.stream);
+    const double e = step * zrndnor(c.stream);
     const double logU = std::log(uniform_open(c.stream));
     const double theta = c.x[c.w - 1] * std::exp(e);
     if (!(theta >= r.lower[c.w - 1] && theta <= r.upper[c.w - 1])) return false;
@@ -308,7 +312,8 @@ FrailtySamplerResult run_frailty_sampler(const FrailtySamplerRequest& request) {
             return out;
         }
         if (request.frailtyCount > 0) {
-            if (scale_move(c)) ++c.scaleAccepted;
+            if (scale_move(c, c.scaleStep)) ++c.scaleAccepted;
+            scale_move(c, kWideScaleStep);
             adapt_scale_step(c, t, request.burnIn);
         }
         if (request.progressNotes && progress_due(&clock, progress_seconds()))

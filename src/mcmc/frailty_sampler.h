@@ -26,9 +26,11 @@
 //     frailties' scaling, and of theta's log scale), rejected outside the
 //     bounds. Theta and the frailties are strongly coupled at small theta,
 //     where a frailty's conditional has width about sqrt(theta): the move
-//     lets them shrink and grow together. tau starts at 0.5 and is adapted
-//     during the burn-in only (towards 35% acceptance), then fixed; two
-//     more evaluations of logPost per sweep.
+//     lets them shrink and grow together. It is made twice: with tau
+//     starting at 0.5 and adapted during the burn-in only (towards 35%
+//     acceptance), then fixed; and with tau = 3, which crosses a flat
+//     stretch of ln theta (theta near 0 under 1/theta) in a few sweeps.
+//     Four more evaluations of logPost per sweep.
 // Retained draws: iterations 1 .. draws (after burnIn), every thin-th from
 // the first. Each retained row holds (Iteration, x_0 .. x_n, A, logPost)
 // with A = l + F the value logPost leaves at x[w].

@@ -13,6 +13,7 @@
 // the errors from batch means (the chain's draws are correlated).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -73,9 +74,11 @@ struct Length {
     std::int32_t thin = 1;
 };
 
-// Where the chain starts: Theta (the frailties start at 0).
+// Where the chain starts: Theta (the frailties start at 0), and Theta's
+// upper bound.
 struct Start {
     double theta = 1.0;
+    double thetaUpper = 1e15;
 };
 
 class FrailtySamplerTest : public testing_support::ModuleTest {
@@ -94,6 +97,7 @@ protected:
         std::vector<double> lower(static_cast<std::size_t>(w), -1e15), upper(static_cast<std::size_t>(w), 1e15);
         state[static_cast<std::size_t>(q)] = start.theta;
         lower[static_cast<std::size_t>(q)] = 1e-8;
+        upper[static_cast<std::size_t>(q)] = start.thetaUpper;
         FrailtySamplerRequest r;
         r.seed = seed;
         r.updated = q;
@@ -171,8 +175,9 @@ TEST_F(FrailtySamplerTest, SameSeedSameDrawsAndStatisticsFromTheRows) {
 
 // At Theta = 1e-6 a frailty's conditional has width about 1e-3: started a
 // spread of 1 away, the envelope sits where the density underflows and
-// the draw failed. Under 1/Theta with no data Theta wanders on its log
-// scale: the chain must draw the frailties however small it gets.
+// the draw failed. Under 1/Theta with no data, Theta bounded by 0.01,
+// Theta wanders on its log scale between 1e-8 and 0.01: the chain must
+// draw the frailties however small it gets.
 TEST_F(FrailtySamplerTest, DrawsTheFrailtiesAtASmallTheta) {
     const DispersionPrior improper{DispersionPriorKind::Improper, 0, 0};
     const Case cases[] = {
@@ -180,10 +185,12 @@ TEST_F(FrailtySamplerTest, DrawsTheFrailtiesAtASmallTheta) {
         {"lognormal", FrailtyDistribution::LogNormal, improper, DispersionUpdate::LogDensity, 0},
     };
     for (const Case& c : cases) {
-        const FrailtySamplerResult r = run(c, 9, kFrailties, Length{0, 200, 1}, Start{1e-6});
+        const FrailtySamplerResult r = run(c, 9, kFrailties, Length{0, 200, 1}, Start{1e-6, 1e-2});
         ASSERT_EQ(r.status, FrailtySamplerStatus::Done) << c.name << ": coordinate " << r.failedCoordinate << ", status " << r.armsStatus;
         ASSERT_EQ(r.rowCount, 200) << c.name;
-        EXPECT_LT(r.rows[1 + kFrailties], 1e-3) << c.name;
+        double smallest = 1.0;
+        for (std::int64_t i = 0; i < r.rowCount; ++i) smallest = std::min(smallest, r.rows[static_cast<std::size_t>(i * r.rowLength + 1 + kFrailties)]);
+        EXPECT_LT(smallest, 1e-3) << c.name;
         const double* last = r.rows.data() + 199 * r.rowLength + 1;
         for (std::int32_t k = 0; k < kFrailties; ++k) EXPECT_NE(last[k], 0.0) << c.name << " frailty " << k;
     }
