@@ -211,6 +211,8 @@ std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
     request.thin = b->thin;
     request.state = state.data();
     request.spreads = a.spreads.data();
+    request.frailtyFirst = a.p;
+    request.frailtyCount = a.q;
     request.lower = a.lower.data();
     request.upper = a.upper.data();
     request.logPost = &log_post;

@@ -27,6 +27,23 @@ constexpr std::int32_t kShrinkLimit = 200;
 constexpr double kEnvelopeDrop = 30.0;
 constexpr std::int32_t kLimitSteps = 60;
 constexpr double kFirstLimitStep = 8.0;
+// A frailty's spread is at most this many prior SDs sqrt(theta): its
+// conditional is no wider than its prior, and at small theta a wider start
+// leaves the envelope where the density underflows.
+constexpr double kFrailtySpreadSds = 2.0;
+// The joint scale move: its step on ln theta starts at kScaleStep and,
+// during the burn-in only, is adapted after every kAdaptBatch sweeps
+// towards the acceptance rate kTargetAcceptance, within its limits.
+constexpr double kScaleStep = 0.5;
+constexpr std::int64_t kAdaptBatch = 50;
+constexpr double kTargetAcceptance = 0.35;
+constexpr double kAdaptGain = 3.0;
+constexpr double kSmallestScaleStep = 0.05;
+constexpr double kLargestScaleStep = 3.0;
+// A second, wide scale move follows with this fixed step: where the
+// posterior of ln theta is flat (theta near 0 under 1/theta) it crosses
+// the region in a few sweeps rather than a random walk's hundreds.
+constexpr double kWideScaleStep = 3.0;
 constexpr double kNoDensity = -std::numeric_limits<double>::infinity();
 
 struct Chain {
@@ -40,6 +57,9 @@ struct Chain {
     std::vector<ArmsPoint> points;
     double starts[kStartPoints] = {};
     double drawn = 0.0;
+    std::vector<double> saved;     // w: the state before a scale move
+    double scaleStep = kScaleStep;  // tau
+    std::int64_t scaleAccepted = 0; // in the current adaptation batch
 };
 
 // The conditional of the chain's current coordinate at v (ARMS callback).
@@ -64,12 +84,23 @@ double envelope_limit(Chain& c, double v0, double g0, double s, double dir, doub
     return bound;
 }
 
+// The spread of coordinate j's envelope at the current state: the
+// caller's, capped at kFrailtySpreadSds sqrt(theta) for a frailty.
+double coordinate_spread(const Chain& c, std::int32_t j) {
+    const FrailtySamplerRequest& r = *c.request;
+    const double s = r.spreads[j] > 0 && std::isfinite(r.spreads[j]) ? r.spreads[j] : 1.0;
+    const bool frailty = j >= r.frailtyFirst && j < r.frailtyFirst + r.frailtyCount;
+    if (!frailty) return s;
+    const double width = kFrailtySpreadSds * std::sqrt(c.x[c.w - 1]);
+    return width > 0 ? std::min(s, width) : s;
+}
+
 // Draws coordinate j in place; false when ARMS fails (x_j unchanged, its
 // status in *failure).
 bool draw_coordinate(Chain& c, std::int32_t j, std::int32_t* failure) {
     const FrailtySamplerRequest& r = *c.request;
     const double current = c.x[j];
-    const double s = r.spreads[j] > 0 && std::isfinite(r.spreads[j]) ? r.spreads[j] : 1.0;
+    const double s = coordinate_spread(c, j);
     c.coordinate = j;
     const double g0 = coordinate_density(&c, current);
     const double lower = envelope_limit(c, current, g0, s, -1.0, r.lower[j]);
@@ -156,6 +187,51 @@ bool update_dispersion(Chain& c) {
     return true;
 }
 
+// The joint scale move, from the state (theta, u), e ~ N(0, tau^2):
+//   theta' = theta e^e, u'_k = u_k e^(e/2) for the q frailties,
+// a bijection whose Jacobian on (ln theta, u) is e^(q e / 2), accepted
+// with probability min(1, R),
+//   ln R = logPost(theta', u') - logPost(theta, u) + q e / 2 + e,
+// the last e turning theta's density into that of ln theta, on which the
+// proposal is symmetric. logPost is the whole log posterior (l + F + G
+// less the coefficient prior), so nothing else enters. A proposal outside
+// the bounds is rejected. Under lognormal frailties the move leaves F + its
+// Jacobian unchanged: it crosses the region of small theta, where theta
+// and the frailties must shrink together, in one step. Returns whether it
+// was accepted; the state is unchanged otherwise.
+bool scale_move(Chain& c, double step) {
+    const FrailtySamplerRequest& r = *c.request;
+    const double e = step * zrndnor(c.stream);
+    const double logU = std::log(uniform_open(c.stream));
+    const double theta = c.x[c.w - 1] * std::exp(e);
+    if (!(theta >= r.lower[c.w - 1] && theta <= r.upper[c.w - 1])) return false;
+    const double before = r.logPost(c.x, r.data);
+    if (is_missing(before)) return false;
+    c.saved.assign(c.x, c.x + c.w);
+    const double factor = std::exp(0.5 * e);
+    bool inside = true;
+    for (std::int32_t k = r.frailtyFirst; k < r.frailtyFirst + r.frailtyCount; ++k) {
+        c.x[k] *= factor;
+        inside = inside && c.x[k] >= r.lower[k] && c.x[k] <= r.upper[k];
+    }
+    c.x[c.w - 1] = theta;
+    const double after = inside ? r.logPost(c.x, r.data) : missing_value();
+    const double logRatio = after - before + (0.5 * r.frailtyCount + 1.0) * e;
+    if (!is_missing(after) && logU < logRatio) return true;
+    std::copy(c.saved.begin(), c.saved.end(), c.x);
+    return false;
+}
+
+// During the burn-in, after each batch of kAdaptBatch sweeps: tau moves
+// by a factor exp(gain (rate - target)), within its limits.
+void adapt_scale_step(Chain& c, std::int64_t t, std::int64_t burnIn) {
+    if (t > burnIn || t % kAdaptBatch != 0) return;
+    const double rate = static_cast<double>(c.scaleAccepted) / static_cast<double>(kAdaptBatch);
+    c.scaleStep = std::clamp(c.scaleStep * std::exp(kAdaptGain * (rate - kTargetAcceptance)), kSmallestScaleStep,
+                             kLargestScaleStep);
+    c.scaleAccepted = 0;
+}
+
 void set_up_arms(Chain& c) {
     c.points.assign(kEnvelopePoints, ArmsPoint{});
     c.arms.initialCount = kStartPoints;
@@ -234,6 +310,11 @@ FrailtySamplerResult run_frailty_sampler(const FrailtySamplerRequest& request) {
             out.failedIteration = t;
             zrndfre(c.stream);
             return out;
+        }
+        if (request.frailtyCount > 0) {
+            if (scale_move(c, c.scaleStep)) ++c.scaleAccepted;
+            scale_move(c, kWideScaleStep);
+            adapt_scale_step(c, t, request.burnIn);
         }
         if (request.progressNotes && progress_due(&clock, progress_seconds()))
             xpmlog(msg::kSamplingProgress, {MsgArg(static_cast<long long>(t)), MsgArg(static_cast<long long>(total))});

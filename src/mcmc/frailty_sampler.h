@@ -8,7 +8,8 @@
 //   for j < n: x_j ~ pi(x_j | rest), pi known through logPost(x) up to a
 //     constant, by adaptive rejection Metropolis sampling (mcmc/arms.h);
 //     the starting abscissae are x_j + {-1, 0, 1} s_j (s_j the caller's
-//     spread, less near a bound); the envelope's limits are found by
+//     spread, for a frailty at most 2 sqrt(theta), the width of its prior;
+//     less near a bound); the envelope's limits are found by
 //     stepping out from x_j by 8 s_j, 16 s_j, ... until the log
 //     density is 30 below its value at x_j (or the coordinate's bound).
 //     These conditionals are log-concave in a Cox model with gamma or
@@ -18,6 +19,18 @@
 //   theta: either a slice sampler (stepping out, then shrinking) on
 //     psi = ln theta with density logDisp(x | theta = e^psi) + psi, psi
 //     kept within the logs of theta's bounds; or the caller's direct draw.
+//   then, when the caller names the frailties (frailtyCount q > 0), a joint
+//     Metropolis move of theta and the frailties: e ~ N(0, tau^2),
+//     theta' = theta e^e, u'_k = u_k e^(e/2), accepted with probability
+//     min(1, exp(logPost' - logPost + q e / 2 + e)) (the Jacobian of the
+//     frailties' scaling, and of theta's log scale), rejected outside the
+//     bounds. Theta and the frailties are strongly coupled at small theta,
+//     where a frailty's conditional has width about sqrt(theta): the move
+//     lets them shrink and grow together. It is made twice: with tau
+//     starting at 0.5 and adapted during the burn-in only (towards 35%
+//     acceptance), then fixed; and with tau = 3, which crosses a flat
+//     stretch of ln theta (theta near 0 under 1/theta) in a few sweeps.
+//     Four more evaluations of logPost per sweep.
 // Retained draws: iterations 1 .. draws (after burnIn), every thin-th from
 // the first. Each retained row holds (Iteration, x_0 .. x_n, A, logPost)
 // with A = l + F the value logPost leaves at x[w].
@@ -63,6 +76,10 @@ struct FrailtySamplerRequest {
     std::int32_t thin = 1;
     double* state = nullptr;        // w + 1: the initial values on entry, the current state throughout
     const double* spreads = nullptr;  // n: the envelopes' scale per coordinate
+    // The frailties: coordinates frailtyFirst .. frailtyFirst + frailtyCount - 1,
+    // whose conditionals narrow with theta (none when frailtyCount is 0).
+    std::int32_t frailtyFirst = 0;
+    std::int32_t frailtyCount = 0;
     const double* lower = nullptr;    // w
     const double* upper = nullptr;    // w
     FrailtyLogPostFn logPost = nullptr;

@@ -42,6 +42,7 @@ struct FrailtyCase {
     const char* x2;
     const char* dist;
     int draws;
+    int seed;
 };
 
 // One reference value with its Monte Carlo standard error (0 for the
@@ -70,11 +71,11 @@ Reference classical_reference(const std::string& name, const std::string& parame
 
 // Runs the case's program with the frailty data; its OUTPOST= columns.
 SampleRun run_frailty_program(const FrailtyCase& c) {
-    const testing_support::TempFolder dir(std::string("frailty_program_") + c.name);
+    const testing_support::TempFolder dir(std::string("frailty_program_") + c.name + "_" + std::to_string(c.seed));
     const std::string program = std::string("proc tavro data=") + c.data + ";\n  class " + c.cluster +
                                 ";\n  model time*status(0) = " + c.x1 + " " + c.x2 +
                                 " / ties=breslow;\n  random " + c.cluster + " / dist=" + c.dist +
-                                ";\n  bayes seed=11 nbi=500 nmc=" + std::to_string(c.draws) +
+                                ";\n  bayes seed=" + std::to_string(c.seed) + " nbi=500 nmc=" + std::to_string(c.draws) +
                                 " statistics=none diagnostics=none outpost=\"post.csv\";\nrun;\n";
     write_text(dir / "p.tav", program);
     SampleRun run;
@@ -91,7 +92,7 @@ void expect_within(const std::string& what, const Estimate& ours, const Referenc
 }
 
 void check_case(const FrailtyCase& c) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(c.seed));
     const SampleRun run = run_frailty_program(c);
     ASSERT_EQ(run.command.status, 0) << run.command.err << run.command.out;
     ASSERT_EQ(run.columns.count("Theta"), 1u);
@@ -111,36 +112,37 @@ void check_case(const FrailtyCase& c) {
                   nuts_reference(c.name, kSmallThetaRow), 0.0);
 }
 
-// The four cases fail today, and are kept (disabled) as the checks the
-// sampler must pass once its chains move in and out of the region of small
-// Theta that the improper prior gives weight to (the long runs put 18% of
-// the posterior below 0.001 on kidney with LOGNORMAL frailties, 9% with
-// GAMMA, 52-53% on rats). Seen so far:
-// - kidney, LOGNORMAL, seed 11, 4,000 draws: no draw of Theta below 0.001,
-//   Theta's mean 0.638 against the long run's 0.458, female -1.387 against
-//   -1.234 (each beyond 4 combined MCSE); with seed 1 and 10,000 draws the
-//   chain did reach the region (27% below 0.001) and the means agreed;
-// - kidney, GAMMA, seed 1, 10,000 draws: 0.6% of the draws below 0.001,
-//   Theta's mean 0.53 against 0.478, female -1.610 against -1.538 (3.2 and
-//   3.4 combined MCSE);
-// - rats, LOGNORMAL, seed 1, 10,000 draws: 9% below 0.001, Theta's mean
-//   0.348 against 0.145; the run takes some 100 s;
-// - rats, GAMMA: the step stops with "The frailty sampler could not draw
-//   76 at iteration 4035" and return code 112.
-TEST(FrailtyReference, DISABLED_KidneyLognormalAgreesWithTheLongRunAndTheClassicalFit) {
-    check_case({"kidney_lognormal", "kidney", "id", "age", "female", "lognormal", 4000});
+// Each case runs with two seeds. The chains reach the region of small
+// Theta through the sampler's joint scale moves of Theta and the frailties;
+// before them, no case passed (kidney LOGNORMAL, seed 11: no draw below
+// 0.001, Theta's mean 0.638 against 0.458; rats GAMMA stopped with "could
+// not draw 76 at iteration 4035").
+// On kidney (8,000 draws, some 6 s a run), seeds 11 and 1: Theta's mean
+// 0.436 and 0.417 against 0.458 (LOGNORMAL), 0.455 and 0.509 against
+// 0.478 (GAMMA); P(Theta < 0.001) 0.21 and 0.21 against 0.18, 0.13 and
+// 0.06 against 0.09. The autocorrelation time there is some 40-50 draws
+// for Theta, 65-90 for Theta < 0.001: the 25 batches of 320 draws that
+// give our MCSE span several of them, as batch means need.
+TEST(FrailtyReference, KidneyLognormalAgreesWithTheLongRunAndTheClassicalFit) {
+    for (const int seed : {11, 1}) check_case({"kidney_lognormal", "kidney", "id", "age", "female", "lognormal", 8000, seed});
 }
 
-TEST(FrailtyReference, DISABLED_KidneyGammaAgreesWithTheLongRunAndTheClassicalFit) {
-    check_case({"kidney_gamma", "kidney", "id", "age", "female", "gamma", 4000});
+TEST(FrailtyReference, KidneyGammaAgreesWithTheLongRunAndTheClassicalFit) {
+    for (const int seed : {11, 1}) check_case({"kidney_gamma", "kidney", "id", "age", "female", "gamma", 8000, seed});
 }
 
+// On rats the cases pass too (4,000 draws, seeds 11 and 1: Theta's mean
+// 0.143 and 0.195 against 0.145 with LOGNORMAL frailties, 0.110 and 0.096
+// against 0.141 with GAMMA; P(Theta < 0.001) 0.52 and 0.47 against 0.52,
+// 0.54 and 0.56 against 0.53), but a run takes some 17 s, and fewer draws
+// would leave batches too short for an honest MCSE (Theta's
+// autocorrelation time is some 50 draws). Kept disabled for their run time.
 TEST(FrailtyReference, DISABLED_RatsLognormalAgreesWithTheLongRunAndTheClassicalFit) {
-    check_case({"rats_lognormal", "rats", "litter", "rx", "male", "lognormal", 4000});
+    for (const int seed : {11, 1}) check_case({"rats_lognormal", "rats", "litter", "rx", "male", "lognormal", 4000, seed});
 }
 
 TEST(FrailtyReference, DISABLED_RatsGammaAgreesWithTheLongRunAndTheClassicalFit) {
-    check_case({"rats_gamma", "rats", "litter", "rx", "male", "gamma", 4000});
+    for (const int seed : {11, 1}) check_case({"rats_gamma", "rats", "litter", "rx", "male", "gamma", 4000, seed});
 }
 
 }  // namespace

@@ -5,10 +5,15 @@
 //   lognormal frailties: E[theta] = prior mean, E[u_k^2] = E[theta];
 //   gamma frailties:     E[theta] = prior mean, E[(e^u_k - 1)^2] = E[theta];
 // with the prior IG(a, b) (mean b/(a-1)) or Gamma(a, rate b) (mean a/b).
+// The kit is told which coordinates are frailties, so each sweep ends with
+// the joint scale move of theta and the frailties: these checks cover its
+// acceptance ratio (a Jacobian off by q e / 2, or without its e, moves
+// theta's mean by 40-70 MCSE).
 // Each sampled mean is checked within 4 Monte-Carlo standard errors,
 // the errors from batch means (the chain's draws are correlated).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -69,10 +74,18 @@ struct Length {
     std::int32_t thin = 1;
 };
 
+// Where the chain starts: Theta (the frailties start at 0), and Theta's
+// upper bound.
+struct Start {
+    double theta = 1.0;
+    double thetaUpper = 1e15;
+};
+
 class FrailtySamplerTest : public testing_support::ModuleTest {
 protected:
     // q frailties from 0 and Theta from 1, no coefficients.
-    FrailtySamplerResult run(const Case& c, std::int64_t seed = 17, std::int32_t q = kFrailties, Length length = {}) {
+    FrailtySamplerResult run(const Case& c, std::int64_t seed = 17, std::int32_t q = kFrailties, Length length = {},
+                             Start start = {}) {
         FrailtyDensityModel m;
         m.frailtyCount = q;
         m.distribution = c.distribution;
@@ -82,8 +95,9 @@ protected:
         const std::int32_t w = q + 1;
         std::vector<double> state(static_cast<std::size_t>(w) + 1, 0.0), spreads(static_cast<std::size_t>(q), 1.0);
         std::vector<double> lower(static_cast<std::size_t>(w), -1e15), upper(static_cast<std::size_t>(w), 1e15);
-        state[static_cast<std::size_t>(q)] = 1.0;
+        state[static_cast<std::size_t>(q)] = start.theta;
         lower[static_cast<std::size_t>(q)] = 1e-8;
+        upper[static_cast<std::size_t>(q)] = start.thetaUpper;
         FrailtySamplerRequest r;
         r.seed = seed;
         r.updated = q;
@@ -93,6 +107,7 @@ protected:
         r.thin = length.thin;
         r.state = state.data();
         r.spreads = spreads.data();
+        r.frailtyCount = q;
         r.lower = lower.data();
         r.upper = upper.data();
         r.logPost = &log_post;
@@ -156,6 +171,29 @@ TEST_F(FrailtySamplerTest, SameSeedSameDrawsAndStatisticsFromTheRows) {
     EXPECT_NEAR(one.meanDeviance, meanDeviance, 1e-9 * std::fabs(meanDeviance));
     EXPECT_DOUBLE_EQ(one.pD, one.meanDeviance - one.devianceAtMean);
     EXPECT_DOUBLE_EQ(one.dic, one.meanDeviance + one.pD);
+}
+
+// At Theta = 1e-6 a frailty's conditional has width about 1e-3: started a
+// spread of 1 away, the envelope sits where the density underflows and
+// the draw failed. Under 1/Theta with no data, Theta bounded by 0.01,
+// Theta wanders on its log scale between 1e-8 and 0.01: the chain must
+// draw the frailties however small it gets.
+TEST_F(FrailtySamplerTest, DrawsTheFrailtiesAtASmallTheta) {
+    const DispersionPrior improper{DispersionPriorKind::Improper, 0, 0};
+    const Case cases[] = {
+        {"gamma", FrailtyDistribution::Gamma, improper, DispersionUpdate::LogDensity, 0},
+        {"lognormal", FrailtyDistribution::LogNormal, improper, DispersionUpdate::LogDensity, 0},
+    };
+    for (const Case& c : cases) {
+        const FrailtySamplerResult r = run(c, 9, kFrailties, Length{0, 200, 1}, Start{1e-6, 1e-2});
+        ASSERT_EQ(r.status, FrailtySamplerStatus::Done) << c.name << ": coordinate " << r.failedCoordinate << ", status " << r.armsStatus;
+        ASSERT_EQ(r.rowCount, 200) << c.name;
+        double smallest = 1.0;
+        for (std::int64_t i = 0; i < r.rowCount; ++i) smallest = std::min(smallest, r.rows[static_cast<std::size_t>(i * r.rowLength + 1 + kFrailties)]);
+        EXPECT_LT(smallest, 1e-3) << c.name;
+        const double* last = r.rows.data() + 199 * r.rowLength + 1;
+        for (std::int32_t k = 0; k < kFrailties; ++k) EXPECT_NE(last[k], 0.0) << c.name << " frailty " << k;
+    }
 }
 
 TEST_F(FrailtySamplerTest, ThinningKeepsEveryThinthDraw) {
