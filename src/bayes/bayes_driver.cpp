@@ -12,6 +12,7 @@
 #include "bayes/bayes_setup.h"
 #include "bayes/parameter_info.h"
 #include "bayes/piecewise_driver.h"
+#include "bayes/piecewise_kept.h"
 #include "bayes/piecewise_prior.h"
 #include "bayes/posterior_baseline.h"
 #include "bayes/posterior_output.h"
@@ -213,13 +214,17 @@ void posterior_output(ProcContext* ctx) {
 std::int32_t sample(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
     const StratumRowsHold rows(ctx);
-    // The piecewise model's value routine takes the whole vector in one
-    // pass; the kept linear predictors serve the Cox model's.
+    // The piecewise model keeps its rows' terms and interval sums; the Cox
+    // model its rows' linear predictors.
     if (b->pieceCount == 0) open_linear_predictors(ctx, b->mle);
+    else open_piecewise_kept(ctx);
     // Closed however the sampling ends, so that the passes' workers stop.
     struct Closer {
         ProcContext* ctx;
-        ~Closer() { close_linear_predictors(ctx); }
+        ~Closer() {
+            close_linear_predictors(ctx);
+            close_piecewise_kept(ctx);
+        }
     } const closer{ctx};
     std::int32_t rc = 0;
     if (b->sampling == Sampling::RandomWalkMetropolis) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bayes/eta_likelihood.h"
+#include "bayes/piecewise_kept.h"
 #include "common/codes.h"
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
@@ -296,6 +297,7 @@ void close_linear_predictors(ProcContext* ctx) {
 }
 
 double cox_log_likelihood_trial(ProcContext* ctx, const double* beta, std::int32_t trial) {
+    if (PiecewiseKept* kept = ctx->requests.bayes->piecewiseKept) return piecewise_kept_log_likelihood(*kept, beta, trial);
     LinearPredictors* k = ctx->requests.bayes->linearPredictors;
     if (k == nullptr) return value_routine(ctx, beta);
     take_in(*k, beta, trial);

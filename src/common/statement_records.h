@@ -18,6 +18,7 @@ struct ParameterName;
 struct RandomStream;
 struct SeqFile;
 struct LinearPredictors;
+struct PiecewiseKept;
 struct PosteriorSummaryRequest;
 
 struct SplineModel;
@@ -255,6 +256,8 @@ struct BayesRecord {
     double* workVector;
     // The rows' linear predictors that the samplers keep (bayes/cox_model_access.h); null when they are not kept.
     LinearPredictors* linearPredictors;
+    // The piecewise model's kept row terms and sums (bayes/piecewise_kept.h); null when they are not kept.
+    PiecewiseKept* piecewiseKept;
     double timeSampleStart;
     double timeSampleEnd;
     double timeSummaryEnd;

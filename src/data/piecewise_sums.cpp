@@ -18,9 +18,7 @@ struct RowTerms {
 };
 
 RowTerms row_terms(const PiecewiseView& v, const PiecewiseCoefficients& c, const double* row, double* x) {
-    double w = 1.0;
-    if (v.freq >= 0) w *= row[v.freq];
-    if (v.weight >= 0) w *= row[v.weight];
+    const double w = piecewise_row_weight(v, row);
     double eta = v.offset >= 0 ? row[v.offset] : 0.0;
     const double* design = row + v.x;
     for (std::int32_t k = 0; k < c.q; ++k) {

@@ -40,6 +40,14 @@ struct PiecewiseView {
 // The status of an event row (a censored row holds 0).
 inline constexpr double kPiecewiseEventStatus = 1.0;
 
+// A row's weight w: FREQ x WEIGHT, an absent one 1.
+inline double piecewise_row_weight(const PiecewiseView& v, const double* row) {
+    double w = 1.0;
+    if (v.freq >= 0) w *= row[v.freq];
+    if (v.weight >= 0) w *= row[v.weight];
+    return w;
+}
+
 // The view of the context's BY group (the BayesRecord's piecewise rows).
 PiecewiseView piecewise_view(const ProcContext* ctx);
 

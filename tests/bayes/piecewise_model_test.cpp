@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bayes/piecewise_kept.h"
 #include "bayes/piecewise_mle.h"
 #include "common/statement_records.h"
 #include "data/piecewise_intervals.h"
@@ -155,6 +156,59 @@ TEST_F(PiecewiseModelTest, LogLikelihoodAndGradientMatchR) {
         PiecewiseSums s0;
         piecewise_sums(v, {point.data() + v.J, nullptr, v.p}, 0, s0);
         EXPECT_DOUBLE_EQ(piecewise_log_likelihood(v, s0, point.data(), true, nullptr), ll);
+    }
+}
+
+// The value pass at the whole vector (interval parameters, then coefficients).
+double direct_value(const PiecewiseView& v, const std::vector<double>& whole, bool logScale) {
+    PiecewiseSums s;
+    piecewise_sums(v, {whole.data() + v.J, nullptr, v.p}, 0, s);
+    return piecewise_log_likelihood(v, s, whole.data(), logScale, nullptr);
+}
+
+// The sampler's kept form follows the value pass through Gibbs-like sweeps
+// (each interval parameter alone, then each coefficient tried at a few
+// values before one is kept: the kept sums, the trial passes, the take-ins
+// and, past 4 p of them, the refresh) and through whole-vector moves, on both
+// scales, from R's value at the reference point.
+TEST_F(PiecewiseModelTest, KeptTermsFollowTheValuePassThroughSweeps) {
+    const auto ref = read_reference_csv("bayes", "piecewise_mle.csv");
+    for (const CaseSpec& c : kCases) {
+        for (const bool logScale : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (logScale ? " log" : " hazard"));
+            const Model m = build(c);
+            const PiecewiseView& v = m.view;
+            const auto r = case_values(ref, c.name);
+            const auto J = static_cast<std::size_t>(v.J), K = J + static_cast<std::size_t>(v.p);
+            std::vector<double> whole = series(r, "point", K);
+            if (!logScale)
+                for (std::size_t j = 0; j < J; ++j) whole[j] = std::exp(whole[j]);
+            PiecewiseKept* k = keep_piecewise_terms(v, logScale);
+            const auto check = [&](std::int32_t trial) {
+                const double expected = direct_value(v, whole, logScale);
+                EXPECT_NEAR(piecewise_kept_log_likelihood(*k, whole.data(), trial), expected, 1e-11 * std::fabs(expected));
+            };
+            EXPECT_NEAR(piecewise_kept_log_likelihood(*k, whole.data(), -1), r.at("pointloglik0"),
+                        1e-9 * std::fabs(r.at("pointloglik0")));
+            for (int sweep = 0; sweep < 6; ++sweep) {
+                for (std::size_t j = 0; j < J; ++j) {
+                    whole[j] = logScale ? whole[j] + 0.05 * (sweep % 2 == 0 ? 1 : -1) : whole[j] * (sweep % 2 == 0 ? 1.05 : 0.95);
+                    check(-1);
+                }
+                for (std::int32_t q = 0; q < v.p; ++q) {
+                    const auto u = J + static_cast<std::size_t>(q);
+                    const double kept = whole[u];
+                    for (const double step : {0.02, -0.03, 0.0, 0.01}) {
+                        whole[u] = kept + step;
+                        check(q);
+                    }
+                }
+            }
+            for (std::size_t i = 0; i < K; ++i) whole[i] += i < J && !logScale ? 0.001 : -0.01;
+            check(-1);
+            check(-1);
+            release_piecewise_terms(k);
+        }
     }
 }
 
