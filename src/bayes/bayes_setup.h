@@ -22,6 +22,11 @@ std::int32_t tvgseba(ProcContext* ctx);
 // leading is null) and the step's parameters from sampleRow[lead]): 0, or
 // 1 on failure. A model without leading coefficients passes none.
 std::int32_t SetInitialReadNoFrailty(ProcContext* ctx, const ParameterName* leading, std::int32_t lead);
+// The frailty model's INITIAL= reader for the BY group (initialReader,
+// initialLead 0): the variable named as each of the count sampled
+// parameters (a coefficient, a frailty's level, Theta), when the data set
+// has one, into the row's place of that parameter. 0.
+std::int32_t SetInitialReadFrailty(ProcContext* ctx, const ParameterName* names, std::int32_t count);
 std::int32_t SetCoeffPriorRead(ProcContext* ctx, const ParameterName* leading, std::int32_t lead);
 
 // Binds the SHAPE/ISCALE data set of a hazard-scale gamma prior

@@ -216,8 +216,6 @@ void check_piecewise_requests(ProcContext* ctx) {
     if (ctx->program.timeDependent) refuse(msg::kPiecewiseTimeDependent);
 }
 
-bool frailty_bayes(const ProcContext* ctx) { return ctx->requests.bayes != nullptr && ctx->requests.frailty != nullptr; }
-
 // Requests whose stages this version lacks end the step here, before any
 // group is read, each with the name of its stage.
 void check_stages(ProcContext* ctx) {
@@ -226,8 +224,6 @@ void check_stages(ProcContext* ctx) {
         const char* name;
     };
     const Stage stages[] = {
-        // The Bayesian frailty model starts at 0 (Theta 1).
-        {frailty_bayes(ctx) && ctx->requests.bayes->initialData != nullptr, "INITIAL= of the Bayesian frailty model"},
         {ctx->requests.frailty != nullptr && ctx->program.timeDependent, "frailty model with time-dependent covariates"},
         {ctx->output.directAdjust != nullptr && ctx->output.directAdjust->programGroup != nullptr,
          "DIRADJ with a GROUP= variable that the programming statements assign"},

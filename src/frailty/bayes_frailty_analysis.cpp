@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "bayes/bayes_names.h"
+#include "bayes/bayes_setup.h"
+#include "bayes/initial_values.h"
 #include "bayes/model_coefficient_prior.h"
 #include "common/cox_fit.h"
 #include "common/model_spec.h"
@@ -76,6 +78,18 @@ void lay_out(ProcContext* ctx, const CoxFit& model, const FrailtyFit& fit, Frail
         if (!fit.covariance.empty()) s = std::sqrt(std::max(fit.covariance[static_cast<std::size_t>(packed_index(k, k))], 0.0));
         a.spreads[static_cast<std::size_t>(a.p + k)] = std::max(s, kSmallestFrailtySpread);
     }
+}
+
+// The start from the INITIAL= data set: its BY group's first observation,
+// each sampled parameter's variable by name (a coefficient's, a frailty's
+// level, Theta); a variable that is absent, a missing value, or a group
+// without observations keeps the default start (0, Theta 1).
+void read_initial_values(ProcContext* ctx, FrailtyAnalysis& a) {
+    SetInitialReadFrailty(ctx, a.names, a.w);
+    std::vector<double> raw(static_cast<std::size_t>(a.w), missing_value());
+    if (!read_initial_row(ctx, 0, raw.data())) return;
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        if (!is_missing(raw[i])) a.initial[i] = raw[i];
 }
 
 // The coefficient prior resolved (GetCoeffPrior) and handed to the
@@ -183,6 +197,7 @@ std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
         return 1;
     }
     lay_out(ctx, model, fit, a);
+    if (b->initialData != nullptr) read_initial_values(ctx, a);
     FrailtyDensityModel& d = a.density;
     d.coefficientCount = a.p;
     d.frailtyCount = a.q;

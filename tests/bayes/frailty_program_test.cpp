@@ -158,13 +158,27 @@ TEST(FrailtyProgram, CoefficientPriorDataSet) {
     }
 }
 
+// INITIAL=: each parameter's column by name (a litter's level 1 as the
+// column _1 that a CSV header "1" becomes); absent columns keep 0.
+TEST(FrailtyProgram, InitialValuesByName) {
+    const FrailtyRun run = run_rats("frailty_initial", "dist=lognormal",
+                                    "statistics=none diagnostics=none plots=none initial=prior dispersionprior=igamma(shape=2 scale=1)",
+                                    "rx,male,1,2,Theta\n0.5,-2,0.3,-0.2,0.7\n");
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    const nlohmann::json& start = run.tables.at("InitialValues");
+    const struct {
+        const char* column;
+        double value;
+    } expected[] = {{"rx", 0.5}, {"male", -2.0}, {"1", 0.3}, {"2", -0.2}, {"3", 0.0}, {"Theta", 0.7}};
+    for (const auto& e : expected) EXPECT_EQ(table_cell(start, 0, e.column), e.value) << e.column;
+}
+
 // Requests the frailty model does not take end the step, each by name.
 TEST(FrailtyProgram, RefusedRequestsAreNamed) {
     const struct {
         const char* bayes;
         const char* message;
     } cases[] = {
-        {"initial=rats", "The INITIAL= of the Bayesian frailty model stage is not part of this version"},
         {"coeffprior=zellner", "The Zellner g-prior cannot be used"},
         {"piecewise", "PIECEWISE cannot be used with a RANDOM statement"},
     };
