@@ -1,9 +1,7 @@
 #include "bayes/bayes_setup.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <string>
 
 #include "bayes/bayes_names.h"
 #include "bayes/piecewise_driver.h"
@@ -131,17 +129,7 @@ std::int32_t SetInitialReadFrailty(ProcContext* ctx, const ParameterName* names,
     VariableList* list = nullptr;
     if (xvgeti(ds, count + 1, &list) != 0 || list == nullptr) stop_after_purging(ctx, kExitSetup);
     for (std::int32_t i = 0; i < count; ++i) {
-        const auto length = static_cast<std::int32_t>(names[i].length);
-        std::int32_t number = variable_number(ds, names[i].text, length);
-        // A level such as 12 or "grade 2" names a column that a CSV file
-        // read under VALIDVARNAME=V7 calls _12 or grade_2.
-        if (number == 0 && names[i].text != nullptr && length > 0) {
-            std::string valid(names[i].text, static_cast<std::size_t>(length));
-            for (char& c : valid)
-                if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
-            if (std::isdigit(static_cast<unsigned char>(valid[0]))) valid.insert(valid.begin(), '_');
-            number = variable_number(ds, valid.c_str(), static_cast<std::int32_t>(valid.size()));
-        }
+        const std::int32_t number = variable_number(ds, names[i].text, static_cast<std::int32_t>(names[i].length));
         if (number != 0) bind_number(ctx, list, number, kTargetOffset, 8 * static_cast<std::intptr_t>(i));
     }
     if (xvgete(list) != 0) stop_after_purging(ctx, kExitSetup);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bayes/eta_likelihood.h"
+#include "bayes/kept_predictors.h"
 #include "bayes/piecewise_kept.h"
 #include "common/codes.h"
 #include "common/cox_fit.h"
@@ -46,19 +47,8 @@ struct LinearPredictors {
 
 namespace {
 
-// The predictors are formed afresh after this many coefficient changes per
-// parameter, so that the rounding of the updates never builds up.
-constexpr std::int64_t kUpdatesPerRefresh = 4;
-// How far the kept form may stand from the value routine's at the start.
-constexpr double kAgreement = 1e-8;
 // The most bytes of a split stratum's design columns copied for its chunks.
 constexpr std::int64_t kColumnCopyBytes = std::int64_t{256} << 20;
-
-double value_routine(ProcContext* ctx, const double* beta) {
-    double value = 0.0;
-    ctx->requests.bayes->samplerLogLikFn(ctx, beta, &value);
-    return value;
-}
 
 // The predictors of rows first .. end - 1 of one stratum (rows, and eta
 // at its first row): formed afresh from beta (changes < 0), or with
@@ -130,26 +120,13 @@ void form_afresh(LinearPredictors& k) {
 }
 
 // Takes in every coefficient of beta but trial that differs from the kept
-// point, in rising order: eta += delta_j x_j, all of them in one pass over
-// the rows; the predictors are formed afresh instead at the update that
-// takes the updates since the last refresh past kUpdatesPerRefresh p (the
-// updates before it are lost in the refresh, and those after it follow).
+// point: eta += delta_j x_j, all of them in one pass over the rows, or eta
+// formed afresh when the updates call for it (bayes/kept_predictors.h).
 // Work arrays: k.changed and k.deltas.
 void take_in(LinearPredictors& k, const double* beta, std::int32_t trial) {
-    std::int32_t changes = 0;
-    for (std::int32_t j = 0; j < k.p; ++j) {
-        if (j == trial || beta[j] == k.beta[j]) continue;
-        const double delta = beta[j] - k.beta[j];
-        k.beta[j] = beta[j];
-        if (++k.updates > kUpdatesPerRefresh * k.p) {
-            form_afresh(k);
-            changes = 0;
-            continue;
-        }
-        k.changed[changes] = j;
-        k.deltas[changes++] = delta;
-    }
-    if (changes > 0) each_stratum(k, k.changed, k.deltas, changes);
+    const PredictorChanges c = collect_changes(beta, k.beta, k.p, trial, &k.updates, k.changed, k.deltas);
+    if (c.refresh) form_afresh(k);
+    else if (c.count > 0) each_stratum(k, k.changed, k.deltas, c.count);
 }
 
 double kept_value(const LinearPredictors& k, std::int32_t column, double delta) {
@@ -279,8 +256,7 @@ void open_linear_predictors(ProcContext* ctx, const double* beta) {
     k->deltas = pool_new<double>(ctx->host.groupPool, std::max(k->p, 1));
     plan_chunks(ctx, *k);
     form_afresh(*k);
-    const double kept = kept_value(*k, -1, 0.0), whole = value_routine(ctx, beta);
-    if (!(std::fabs(kept - whole) <= kAgreement * (1.0 + std::fabs(whole)))) {
+    if (!agrees_with_value_routine(ctx, beta, kept_value(*k, -1, 0.0))) {
         stop_chunk_crew(k->crew);
         return;
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bayes/kept_predictors.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -36,18 +37,6 @@ struct PiecewiseKept {
 };
 
 namespace {
-
-// The predictors are formed afresh after this many coefficient changes per
-// coefficient, so that the rounding of the updates never builds up.
-constexpr std::int64_t kUpdatesPerRefresh = 4;
-// How far the kept form may stand from the value routine's at the start.
-constexpr double kAgreement = 1e-8;
-
-double value_routine(ProcContext* ctx, const double* whole) {
-    double value = 0.0;
-    ctx->requests.bayes->samplerLogLikFn(ctx, whole, &value);
-    return value;
-}
 
 // Each row's weight, intervals, exposures and design columns, read once.
 void read_rows(PiecewiseKept& k) {
@@ -91,23 +80,14 @@ void form_afresh(PiecewiseKept& k) {
 
 // Takes in every coefficient but trial that differs from the kept ones:
 // eta += delta_c x_c, all of them in one pass over the rows, or eta formed
-// afresh once the updates since the last refresh pass kUpdatesPerRefresh p.
+// afresh when the updates call for it (bayes/kept_predictors.h).
 void take_in(PiecewiseKept& k, const double* beta, std::int32_t trial) {
-    std::size_t changes = 0;
-    bool refresh = false;
-    for (std::int32_t c = 0; c < k.p; ++c) {
-        const auto u = static_cast<std::size_t>(c);
-        if (c == trial || beta[c] == k.beta[u]) continue;
-        k.changed[changes] = c;
-        k.deltas[changes++] = beta[c] - k.beta[u];
-        k.beta[u] = beta[c];
-        if (++k.updates > kUpdatesPerRefresh * k.p) refresh = true;
-    }
-    if (changes == 0) return;
+    const PredictorChanges c = collect_changes(beta, k.beta.data(), k.p, trial, &k.updates, k.changed.data(), k.deltas.data());
+    if (c.count == 0) return;
     k.sumsCurrent = false;
-    if (refresh) return form_afresh(k);
+    if (c.refresh) return form_afresh(k);
     const auto n = static_cast<std::size_t>(k.n);
-    for (std::size_t m = 0; m < changes; ++m) {
+    for (std::size_t m = 0; m < static_cast<std::size_t>(c.count); ++m) {
         const double* x = k.columns.data() + static_cast<std::size_t>(k.changed[m]) * n;
         const double delta = k.deltas[m];
         for (std::size_t i = 0; i < n; ++i) k.eta[i] += delta * x[i];
@@ -189,8 +169,7 @@ void open_piecewise_kept(ProcContext* ctx) {
     const auto J = static_cast<std::size_t>(k->view.J);
     std::vector<double> start(J + static_cast<std::size_t>(k->p), 0.0);
     std::fill_n(start.begin(), J, k->logScale ? 0.0 : 1.0);
-    const double kept = piecewise_kept_log_likelihood(*k, start.data(), -1), direct = value_routine(ctx, start.data());
-    if (!(std::fabs(kept - direct) <= kAgreement * (1.0 + std::fabs(direct)))) {
+    if (!agrees_with_value_routine(ctx, start.data(), piecewise_kept_log_likelihood(*k, start.data(), -1))) {
         release_piecewise_terms(k);
         return;
     }

@@ -154,7 +154,7 @@ namespace {
 // strata that take part; else null.
 double* basis_cache(ProcContext* ctx, const SplineRowLayout& layout) {
     SplineModel& m = *ctx->requests.bayes->splineModel;
-    if (m.basisCache != nullptr || m.basisCacheFilled) return m.basisCache;
+    if (m.basisCache != nullptr) return m.basisCache;
     std::int64_t rows = 0;
     for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next)
         if (s->skipped == 0) rows += s->observationsUsed;
@@ -196,7 +196,7 @@ std::int32_t RoystonParmer(ProcContext* ctx, const double* theta, double* logLik
             if (cache != nullptr) cache += r.count * basis_stride(m.knotCount, r.layout.entry >= 0);
         }
     }
-    ctx->requests.bayes->splineModel->basisCacheFilled = cache != nullptr || m.basisCache != nullptr;
+    ctx->requests.bayes->splineModel->basisCacheFilled = m.basisCache != nullptr;
     return 0;
 }
 

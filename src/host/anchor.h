@@ -366,7 +366,8 @@ struct DataSetServices {
     std::int32_t (*xopnt)(DataSet* dataSet, std::int64_t observation);
     void (*xofprc)(ObservationRequest* request, std::int32_t status, std::int32_t level);
     // Variables: prepare the variable list; find by name (number cell, 0 when
-    // absent); the descriptor of number n.
+    // absent; a name that is not a valid variable name also finds the column
+    // its header text was read as); the descriptor of number n.
     std::int32_t (*xvallvr)(DataSet* dataSet, std::int32_t count);
     std::int32_t (*xvfind)(DataSet* dataSet, const char* name, std::int32_t length, std::int32_t* number,
                            std::int32_t flags);

@@ -355,11 +355,15 @@ void report(ObservationRequest* request, std::int32_t status, std::int32_t level
 
 std::int32_t prepare(DataSet*, std::int32_t) { return 0; }
 
+// A name that is not a valid variable name (a CLASS level such as 12 or
+// "grade 2" that names a column) also finds the column that a file's header
+// of that text was read as under VALIDVARNAME=V7 (_12, grade_2).
 std::int32_t find(DataSet* handle, const char* name, std::int32_t length, std::int32_t* number, std::int32_t) {
     DataSetObject* ds = object(handle);
     std::string_view wanted(name, static_cast<std::size_t>(std::max(0, length)));
     while (!wanted.empty() && wanted.back() == ' ') wanted.remove_suffix(1);
-    const int k = ds != nullptr ? ds->table.find(wanted) : -1;
+    int k = ds != nullptr ? ds->table.find(wanted) : -1;
+    if (k < 0 && ds != nullptr && !wanted.empty() && !is_valid_name(wanted)) k = ds->table.find(valid_variable_name(wanted, NameRule::V7));
     if (number != nullptr) *number = k + 1;
     return k >= 0 ? 0 : static_cast<std::int32_t>(kStatusNoVariable);
 }

@@ -946,6 +946,15 @@ TEST_F(DataSetServicesTest, BindingsRawAndFormattedAndVariableLookup) {
     EXPECT_EQ(number, 2);
     EXPECT_EQ(static_cast<std::uint32_t>(xvfind(ds, "nope", 4, &number)), kStatusNoVariable);
     EXPECT_EQ(number, 0);
+    // A name that cannot be a variable's finds the column its header text
+    // was read as under VALIDVARNAME=V7; a valid one only itself.
+    write_file("levels.csv", "12,grade 2,_3\n1,2,3\n");
+    DataSet* levels = open("levels");
+    for (const auto& [name, column] : {std::pair<std::string, std::int32_t>{"12", 1}, {"grade 2", 2}, {"_12", 1}}) {
+        EXPECT_EQ(xvfind(levels, name.c_str(), static_cast<std::int32_t>(name.size()), &number), 0) << name;
+        EXPECT_EQ(number, column) << name;
+    }
+    EXPECT_EQ(static_cast<std::uint32_t>(xvfind(levels, "x3", 2, &number)), kStatusNoVariable);
     const VariableDescriptor* d = nullptr;
     ASSERT_EQ(xvname(ds, 1, &d), 0);
     EXPECT_EQ(std::string(d->name, static_cast<std::size_t>(d->nameLength)), "num");
