@@ -1,7 +1,8 @@
 // One evaluation of the Bayesian Cox samplers' likelihood of a coefficient's
-// trial value over ROWS rows of P covariates (Breslow, tie groups of about
-// 55 rows and seven rows in ten events, as the integer times of
-// bench/cox_bench_data.h make them), passed whole (THREADS 0) or in chunks
+// trial value over ROWS rows of P covariates (Breslow, tie groups of TIES
+// rows and seven rows in ten events: 55 as the integer times of
+// bench/cox_bench_data.h make them, 1 for distinct times, where every event
+// closes its time), passed whole (THREADS 0) or in chunks
 // on a crew of THREADS threads, the calling one included (1: in order).
 // Wall time: with the crew the question is how well the chunks share out.
 #include <benchmark/benchmark.h>
@@ -16,12 +17,11 @@
 
 namespace {
 
-constexpr std::int64_t kTieRows = 55;
-
 void BM_EtaPass(benchmark::State& state) {
     const std::int64_t n = state.range(0);
     const auto p = static_cast<std::int32_t>(state.range(1));
     const auto threads = static_cast<std::int32_t>(state.range(2));
+    const std::int64_t tieRows = state.range(3);
     tavro::platform::Host host;
     mcn_main(host.anchor(), host.imageAnchor());
     host.beginStep("TAVRO", {});
@@ -32,7 +32,7 @@ void BM_EtaPass(benchmark::State& state) {
     std::vector<double> rows(static_cast<std::size_t>(n * L.width)), eta(static_cast<std::size_t>(n));
     bool events = false;
     for (std::int64_t r = 0; r < n; ++r) {
-        const bool event = u(engine) < 0.7, last = (r + 1) % kTieRows == 0 || r + 1 == n;
+        const bool event = u(engine) < 0.7, last = (r + 1) % tieRows == 0 || r + 1 == n;
         events = events || event;
         double* row = &rows[static_cast<std::size_t>(r * L.width)];
         row[L.tieCode] = event ? (last ? tavro::kTieEventClose : tavro::kTieEventOpen)
@@ -71,8 +71,8 @@ void BM_EtaPass(benchmark::State& state) {
                                                           benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EtaPass)
-    ->ArgNames({"rows", "p", "threads"})
-    ->ArgsProduct({{10000, 100000}, {5, 20}, {0, 1, 2, 4, 8}})
+    ->ArgNames({"rows", "p", "threads", "ties"})
+    ->ArgsProduct({{10000, 100000}, {5, 20}, {0, 1, 2, 4, 8}, {55, 1}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

@@ -1,7 +1,9 @@
 #include "bayes/eta_likelihood.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "likelihood/efron_terms.h"
 #include "prob/exp_rows.h"
@@ -46,12 +48,37 @@ void trial_etas(ColumnView x, const double* eta, double delta, std::int64_t from
     for (std::int64_t i = 0; i < m; ++i, v += x.stride) e[i] = eta[from + i] + delta * v[0];
 }
 
-// Whether a row among e[0..m) moves the anchor: an or over the rows rather
-// than a running maximum, which the compiler cannot vectorise.
-bool moves_anchor(const PassSums& s, const double* e, std::int64_t m) {
-    bool above = false;
-    for (std::int64_t i = 0; i < m; ++i) above |= e[i] > s.threshold;
-    return above;
+// d[i] = e[i] - the anchor, i < m; returns whether some e[i] exceeds the
+// anchor's threshold (d is of no use then). The test kept as a select of
+// doubles, a form the compiler vectorises (a running or does not).
+bool distances(const PassSums& s, const double* e, double* d, std::int64_t m) {
+    double above = 0.0;
+    for (std::int64_t i = 0; i < m; ++i) {
+        above = e[i] > s.threshold ? 1.0 : above;
+        d[i] = e[i] - s.anchor;
+    }
+    return above != 0.0;
+}
+
+// trial_etas and distances in one loop for a column read in place or
+// copied (stride 1), which is the common case; the two one after another
+// otherwise.
+bool block_etas(const PassSums& s, ColumnView x, const double* eta, double delta, std::int64_t from, std::int64_t m,
+                double* e, double* d) {
+    if (x.at == nullptr || x.stride != 1) {
+        trial_etas(x, eta, delta, from, m, e);
+        return distances(s, e, d, m);
+    }
+    const double* v = x.at + from;
+    const double* base = eta + from;
+    double above = 0.0;
+    for (std::int64_t i = 0; i < m; ++i) {
+        const double t = base[i] + delta * v[i];
+        e[i] = t;
+        above = t > s.threshold ? 1.0 : above;
+        d[i] = t - s.anchor;
+    }
+    return above != 0.0;
 }
 
 // Sets the anchor at the first row, or moves it up to e when e exceeds the
@@ -110,6 +137,23 @@ struct CloseRecorder {
     std::int64_t count = 0;
 };
 
+// A close of a chunk's own pass, its sums S0 .. weight at the anchor: when
+// the event time has events, the sums recorded and the next time's begun.
+[[gnu::always_inline]] inline void record_close(double S0, double& T0, double& events, double& weight, double anchor,
+                                                CloseRecorder& out) {
+    if (events == 0.0) return;
+    EtaClose& c = out.closes[out.count++];
+    c.S0 = S0;
+    c.T0 = T0;
+    c.events = events;
+    c.weight = weight;
+    c.anchor = anchor;
+    T0 = 0.0;
+    weight = 0.0;
+    events = 0.0;
+}
+void record_close(PassSums& s, CloseRecorder& out) { record_close(s.S0, s.T0, s.events, s.eventWeight, s.anchor, out); }
+
 // take_row for a chunk's own pass on row i of r, with the sums as take_row
 // forms them and no branch on the row's status (a row that is no event
 // adds zeros), only on its close, which records the sums. Compiled apart
@@ -132,11 +176,18 @@ template <bool Efron, bool Weighted>
     } else {
         s.events += event ? c : 0.0;
     }
-    if ((flags & kEtaCloses) == 0 || s.events == 0.0) return;
-    out.closes[out.count++] = EtaClose{s.S0, s.T0, s.events, s.eventWeight, s.anchor};
-    s.T0 = 0.0;
-    s.eventWeight = 0.0;
-    s.events = 0.0;
+    if ((flags & kEtaCloses) != 0) record_close(s, out);
+}
+
+// A block of rows from .. from + m - 1, etas e, in which some row moves
+// the anchor: row by row, the anchor placed before take(s, i, e, w) takes
+// each in.
+template <class Take>
+void take_one_by_one(PassSums& s, const double* e, std::int64_t from, std::int64_t m, Take& take) {
+    for (std::int64_t i = 0; i < m; ++i) {
+        place_anchor(s, e[i]);
+        take(s, from + i, e[i], exp_row(e[i] - s.anchor));
+    }
 }
 
 // The pass over rows first .. end - 1 into sums, take(s, i, e, w) taking
@@ -156,18 +207,170 @@ void pass_rows(PassSums& sums, ColumnView x, const double* eta, double delta, st
         // The first row sets the anchor; a block in which some row moves it
         // goes row by row.
         if (!s.anchored) place_anchor(s, e[0]);
-        if (moves_anchor(s, e, m)) {
-            for (std::int64_t i = 0; i < m; ++i) {
-                place_anchor(s, e[i]);
-                take(s, from + i, e[i], exp_row(e[i] - s.anchor));
-            }
+        if (distances(s, e, d, m)) {
+            take_one_by_one(s, e, from, m, take);
             continue;
         }
-        for (std::int64_t i = 0; i < m; ++i) d[i] = e[i] - s.anchor;
         exp_rows(d, w, m);
         for (std::int64_t i = 0; i < m; ++i) take(s, from + i, e[i], w[i]);
     }
     sums = s;
+}
+
+// ---- a chunk's own pass, a block at a time
+
+// Chains of partial sums that a chunk's pass keeps side by side: row k of a
+// stretch between two closes adds to chain k mod kLanes, and the chains are
+// added in one fixed order, ((0 + 1) + (2 + 3)), where the stretch closes.
+constexpr int kLanes = 4;
+
+// The sums of the rows since the last close, chain by chain, and the
+// events' c eta, chain by chain since the chunk began (or since a block
+// that moved the anchor).
+struct LaneSums {
+    double S0[kLanes] = {}, T0[kLanes] = {}, events[kLanes] = {}, weight[kLanes] = {}, ll[kLanes] = {};
+    bool open = false;  // some chain holds a row since the last close
+};
+// The shortest stretch of rows within a block that goes to the chains: a
+// shorter one (distinct event times give stretches of a row or two) costs
+// less added straight to the pass's sums than the fold at its close.
+constexpr std::int64_t kLaneRows = 2 * kLanes;
+
+// The chains' total in their fixed order; the chains set to zero.
+double take_lanes(double* v) {
+    const double total = (v[0] + v[1]) + (v[2] + v[3]);
+    std::fill(v, v + kLanes, 0.0);
+    return total;
+}
+
+// One block's rows as the chains take them in: each row's trial eta e, the
+// exp w of its distance above the anchor, its c (null: 1 each), and, as
+// zero for a row that is no event, ce = c and fe = f.
+struct BlockRows {
+    const double* e;
+    const double* w;
+    const double* c;
+    const double* ce;
+    const double* fe;
+};
+
+// ce[i] and fe[i] (BlockRows) for rows from .. from + m - 1 from the
+// rows' flags, c and f: the event flag as a factor of 0 or 1 rather than a
+// branch, which rows in random order would mispredict.
+template <bool Weighted>
+void event_factors(const EtaRows& r, std::int64_t from, std::int64_t m, double* ce, double* fe) {
+    static_assert(kEtaEvent == 1);
+    const std::uint8_t* flags = r.flags + from;
+    for (std::int64_t i = 0; i < m; ++i) ce[i] = static_cast<double>(flags[i] & kEtaEvent);
+    if constexpr (Weighted) {
+        if (r.f != nullptr)
+            for (std::int64_t i = 0; i < m; ++i) fe[i] = ce[i] * r.f[from + i];
+        else
+            std::copy(ce, ce + m, fe);
+        for (std::int64_t i = 0; i < m; ++i) ce[i] *= r.c[from + i];
+    }
+}
+
+// Adds row i of block b to the sums S0 .. ll (a chain's or the pass's own).
+template <bool Efron, bool Weighted>
+[[gnu::always_inline]] inline void add_row(double& S0, double& T0, double& events, double& weight, double& ll,
+                                           const BlockRows& b, std::int64_t i) {
+    S0 += Weighted ? b.c[i] * b.w[i] : b.w[i];
+    ll += b.ce[i] * b.e[i];
+    if constexpr (Efron) {
+        T0 += b.ce[i] * b.w[i];
+        events += Weighted ? b.fe[i] : b.ce[i];
+        weight += b.ce[i];
+    } else {
+        events += b.ce[i];
+    }
+}
+
+// Adds rows first .. end - 1 of block b to the chains, row first + k to
+// chain k mod kLanes.
+template <bool Efron, bool Weighted>
+void add_rows(LaneSums& l, const BlockRows& b, std::int64_t first, std::int64_t end) {
+    const auto add = [&](std::int64_t i, int k) {
+        add_row<Efron, Weighted>(l.S0[k], l.T0[k], l.events[k], l.weight[k], l.ll[k], b, i);
+    };
+    std::int64_t i = first;
+    for (; i + kLanes <= end; i += kLanes)
+        for (int k = 0; k < kLanes; ++k) add(i + k, k);
+    for (int k = 0; i < end; ++i, ++k) add(i, k);
+    l.open = true;
+}
+
+// The close bit of eight rows' flags read as one word.
+constexpr std::uint64_t kCloseBytes = 0x0101010101010101u * kEtaCloses;
+
+// The first row among i .. m - 1 whose flags close an event time, m when
+// none does: eight flags at a time.
+std::int64_t next_close(const std::uint8_t* flags, std::int64_t i, std::int64_t m) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= m; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, flags + i, sizeof word);
+            word &= kCloseBytes;
+            if (word != 0) return i + std::countr_zero(word) / 8;
+        }
+    }
+    for (; i < m; ++i)
+        if ((flags[i] & kEtaCloses) != 0) return i;
+    return m;
+}
+
+// Whether the closes among rows 0 .. m - 1 (flags) come more often than
+// one in kLaneRows rows on average, counted eight flags at a time.
+bool dense_closes(const std::uint8_t* flags, std::int64_t m) {
+    std::int64_t closes = 0, i = 0;
+    for (; i + 8 <= m; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, flags + i, sizeof word);
+        closes += std::popcount(word & kCloseBytes);
+    }
+    for (; i < m; ++i) closes += (flags[i] & kEtaCloses) != 0 ? 1 : 0;
+    return closes * kLaneRows > m;
+}
+
+// Brings the chains' sums since the last close (not their ll) into the
+// sums S0 .. weight.
+[[gnu::always_inline]] inline void fold_lanes(double& S0, double& T0, double& events, double& weight, LaneSums& l) {
+    if (!l.open) return;
+    S0 += take_lanes(l.S0);
+    T0 += take_lanes(l.T0);
+    events += take_lanes(l.events);
+    weight += take_lanes(l.weight);
+    l.open = false;
+}
+void fold_lanes(PassSums& s, LaneSums& l) { fold_lanes(s.S0, s.T0, s.events, s.eventWeight, l); }
+
+// The rows of one block whose anchor stays, from, m and flags the block's:
+// each stretch up to and including a closing row added to the chains (or,
+// short, one row after another to the sums), then closed. The sums are
+// kept in local variables, so that they stay in registers.
+template <bool Efron, bool Weighted>
+void take_block(PassSums& s, LaneSums& l, const BlockRows& b, const std::uint8_t* flags, std::int64_t m,
+                CloseRecorder& out) {
+    double S0 = s.S0, T0 = s.T0, events = s.events, weight = s.eventWeight, ll = s.ll;
+    for (std::int64_t i = 0; i < m;) {
+        const std::int64_t j = next_close(flags, i, m);
+        const std::int64_t end = std::min(j + 1, m);
+        if (end - i >= kLaneRows) {
+            add_rows<Efron, Weighted>(l, b, i, end);
+        } else {
+            for (std::int64_t k = i; k < end; ++k) add_row<Efron, Weighted>(S0, T0, events, weight, ll, b, k);
+        }
+        if (j < m) {
+            fold_lanes(S0, T0, events, weight, l);
+            record_close(S0, T0, events, weight, s.anchor, out);
+        }
+        i = end;
+    }
+    s.S0 = S0;
+    s.T0 = T0;
+    s.events = events;
+    s.eventWeight = weight;
+    s.ll = ll;
 }
 
 // ---- the chunks' steps
@@ -182,15 +385,46 @@ struct ChunkedPass {
 };
 
 // Step 1 for chunk c: its own pass begun afresh, recording its closes.
+// A block a time: its etas and their distances in one loop, the exp of
+// the distances in one vector loop, its event factors, then the stretches
+// between closes on the chains. A block in which some row moves the anchor
+// goes row by row (record_row), and so does one whose closes come so often
+// (distinct event times) that the chains would not repay their folds: the
+// chains are folded into the sums before it.
+// Work arrays: e, d, w, ce and fe, one block's each (BlockRows).
 template <bool Efron, bool Weighted>
 void own_sums(const ChunkedPass& p, EtaChunk& c) {
     CloseRecorder out{c.closes};
     PassSums s;
+    LaneSums l;
     const EtaRows& r = p.rows;
-    pass_rows(s, p.x, p.eta, p.delta, c.first, c.end,
-              [&](PassSums& t, std::int64_t i, double e, double w) { record_row<Efron, Weighted>(t, r, i, e, w, out); });
+    double e[kBlockRows], d[kBlockRows], w[kBlockRows], ce[kBlockRows], fe[kBlockRows];
+    auto take = [&](PassSums& t, std::int64_t i, double ei, double wi) { record_row<Efron, Weighted>(t, r, i, ei, wi, out); };
+    for (std::int64_t from = c.first; from < c.end; from += kBlockRows) {
+        const std::int64_t m = std::min(kBlockRows, c.end - from);
+        if (!s.anchored) {
+            trial_etas(p.x, p.eta, p.delta, from, 1, e);
+            place_anchor(s, e[0]);
+        }
+        if (block_etas(s, p.x, p.eta, p.delta, from, m, e, d)) {
+            fold_lanes(s, l);
+            s.ll += take_lanes(l.ll);
+            take_one_by_one(s, e, from, m, take);
+            continue;
+        }
+        exp_rows(d, w, m);
+        if (dense_closes(r.flags + from, m)) {
+            fold_lanes(s, l);
+            for (std::int64_t i = 0; i < m; ++i) take(s, from + i, e[i], w[i]);
+            continue;
+        }
+        event_factors<Weighted>(r, from, m, ce, fe);
+        const BlockRows b{e, w, Weighted ? r.c + from : nullptr, ce, fe};
+        take_block<Efron, Weighted>(s, l, b, r.flags + from, m, out);
+    }
+    fold_lanes(s, l);
     c.closeCount = out.count;
-    c.logLik = s.ll;
+    c.logLik = s.ll + take_lanes(l.ll);
     c.total = s.S0;
     c.totalAnchor = s.anchor;
 }

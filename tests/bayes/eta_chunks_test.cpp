@@ -16,13 +16,13 @@ namespace tavro {
 namespace {
 
 // Rows latest time first, (tieCode, freq, weight, x): tie groups of one to
-// four rows, about two in three rows events, frequencies 1 to 3 and weights
-// about 1, a time that ends censored now and then.
-std::vector<double> random_rows(std::int64_t n, std::mt19937_64& engine) {
+// `largest` rows, about two in three rows events, frequencies 1 to 3 and
+// weights about 1, a time that ends censored now and then.
+std::vector<double> random_rows(std::int64_t n, std::mt19937_64& engine, std::uint64_t largest = 4) {
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::vector<double> rows;
     for (std::int64_t r = 0; r < n;) {
-        const std::int64_t size = std::min<std::int64_t>(1 + static_cast<std::int64_t>(engine() % 4), n - r);
+        const std::int64_t size = std::min<std::int64_t>(1 + static_cast<std::int64_t>(engine() % largest), n - r);
         bool events = false;
         for (std::int64_t i = 0; i < size; ++i, ++r) {
             const bool event = u(engine) < 0.65, last = i + 1 == size;
@@ -34,6 +34,25 @@ std::vector<double> random_rows(std::int64_t n, std::mt19937_64& engine) {
         }
     }
     return rows;
+}
+
+// The chunks of a stratum of n rows, with room for their closes.
+struct Chunks {
+    std::vector<EtaChunk> chunks;
+    std::vector<std::vector<EtaClose>> closes;
+};
+Chunks make_chunks(const RiskRowLayout& L, const std::vector<double>& rows, std::int64_t n) {
+    const std::vector<std::int64_t> bounds = chunk_bounds(L, rows.data(), n, eta_chunk_count(n));
+    Chunks c;
+    c.chunks.resize(bounds.size() - 1);
+    c.closes.resize(c.chunks.size());
+    for (std::size_t k = 0; k < c.chunks.size(); ++k) {
+        c.chunks[k].first = bounds[k];
+        c.chunks[k].end = bounds[k + 1];
+        c.closes[k].resize(static_cast<std::size_t>(closing_rows(L, rows.data(), bounds[k], bounds[k + 1]) + 1));
+        c.chunks[k].closes = c.closes[k].data();
+    }
+    return c;
 }
 
 class EtaChunksTest : public testing_support::ModuleTest {};
@@ -62,18 +81,11 @@ TEST_F(EtaChunksTest, EqualTheUnsplitPassOnAnyCrew) {
         if (r >= 50000 && r < 50100) e -= 800.0;
         eta[static_cast<std::size_t>(r)] = e;
     }
-    const std::vector<std::int64_t> bounds = chunk_bounds(L, rows.data(), n, eta_chunk_count(n));
-    const auto count = static_cast<std::int32_t>(bounds.size() - 1);
+    Chunks made = make_chunks(L, rows, n);
+    std::vector<EtaChunk>& chunks = made.chunks;
+    const auto count = static_cast<std::int32_t>(chunks.size());
     ASSERT_EQ(count, kEtaMaxChunks);
     ASSERT_GE(closing_rows(L, rows.data(), 0, n), 2 * kEtaCrewCloses);
-    std::vector<EtaChunk> chunks(static_cast<std::size_t>(count));
-    std::vector<std::vector<EtaClose>> closes(chunks.size());
-    for (std::size_t k = 0; k < chunks.size(); ++k) {
-        chunks[k].first = bounds[k];
-        chunks[k].end = bounds[k + 1];
-        closes[k].resize(static_cast<std::size_t>(closing_rows(L, rows.data(), bounds[k], bounds[k + 1]) + 1));
-        chunks[k].closes = closes[k].data();
-    }
     // The rows read in place, and through their arrays with the column
     // copied.
     EtaRows inPlace{L, rows.data(), n}, copied = inPlace;
@@ -111,6 +123,49 @@ TEST_F(EtaChunksTest, EqualTheUnsplitPassOnAnyCrew) {
         EXPECT_EQ(chunked_eta_log_likelihood(unweighted, efron, eta.data(), 0, 0.3, chunks.data(), count, crews[1]), inOrder);
     }
     for (ChunkCrew* crew : crews) stop_chunk_crew(crew);
+}
+
+// Long tie groups, whose rows the chunks' passes sum on several chains
+// between closes, next to short ones, summed row by row: tie groups of up
+// to 12 rows (blocks of either kind and stretches of both lengths) and up
+// to 90 rows, weighted and not, with the anchor's jumps as above.
+TEST_F(EtaChunksTest, LongTieGroupsEqualTheUnsplitPass) {
+    openStep();
+    const RiskRowLayout L = risk_row_layout(false, true, true, false, false, 1);
+    const RiskRowLayout P = risk_row_layout(false, false, false, false, false, 1);
+    const std::int64_t n = 20000;
+    ChunkCrew* crew = start_chunk_crew(4);
+    ASSERT_NE(crew, nullptr);
+    for (std::uint64_t largest : {12, 90}) {
+        std::mt19937_64 engine(largest);
+        const std::vector<double> rows = random_rows(n, engine, largest);
+        std::vector<double> eta(static_cast<std::size_t>(n)), plain;
+        for (std::int64_t r = 0; r < n; ++r) {
+            const double* row = &rows[static_cast<std::size_t>(r * L.width)];
+            eta[static_cast<std::size_t>(r)] = 0.7 * row[L.x] + (r >= 6000 && r < 6300 ? 60.0 : 0.0) -
+                                               (r >= 11000 && r < 11100 ? 800.0 : 0.0);
+            plain.insert(plain.end(), {row[L.tieCode], row[L.x]});
+        }
+        Chunks made = make_chunks(L, rows, n);
+        const auto count = static_cast<std::int32_t>(made.chunks.size());
+        std::vector<std::uint8_t> flags(static_cast<std::size_t>(n));
+        std::vector<double> c(flags.size()), f(flags.size()), columns(flags.size());
+        EtaRows weighted{L, rows.data(), n}, unweighted{P, plain.data(), n};
+        fill_eta_rows(weighted, flags.data(), c.data(), f.data(), columns.data());
+        fill_eta_rows(unweighted, flags.data(), nullptr, nullptr, columns.data());
+        for (bool efron : {false, true})
+            for (const EtaRows* r : {&weighted, &unweighted}) {
+                SCOPED_TRACE(::testing::Message() << "largest " << largest << (efron ? " efron" : " breslow")
+                                                  << (r == &weighted ? " weighted" : ""));
+                const double whole = eta_log_likelihood(r->layout, efron, r->rows, n, eta.data(), 0, -0.4);
+                const double inOrder =
+                    chunked_eta_log_likelihood(*r, efron, eta.data(), 0, -0.4, made.chunks.data(), count, nullptr);
+                EXPECT_NEAR(inOrder, whole, kOrderTolerance * std::fabs(whole));
+                EXPECT_EQ(chunked_eta_log_likelihood(*r, efron, eta.data(), 0, -0.4, made.chunks.data(), count, crew),
+                          inOrder);
+            }
+    }
+    stop_chunk_crew(crew);
 }
 
 TEST(EtaChunks, CountFollowsTheRows) {
