@@ -190,31 +190,43 @@ void take_one_by_one(PassSums& s, const double* e, std::int64_t from, std::int64
     }
 }
 
-// The pass over rows first .. end - 1 into sums, take(s, i, e, w) taking
-// in row i; x the trial's column.
+// The pass over rows first .. end - 1 into sums, x the trial's column:
+// block(s, from, m, e, w) takes in the m rows from `from` on, etas e and
+// w = exp(e - anchor), of a block whose rows leave the anchor where it is;
+// take(s, i, e, w) takes in row i of one whose rows move it.
 // Work arrays: e, d and w, one block's etas, their distances above the
 // anchor and the exp of those.
 // The sums are kept in a local copy, which no store through a row or
 // record pointer can alias, so that they stay in registers.
-template <class Take>
+template <class Take, class Block>
 void pass_rows(PassSums& sums, ColumnView x, const double* eta, double delta, std::int64_t first, std::int64_t end,
-               Take take) {
+               Take take, Block block) {
     PassSums s = sums;
     double e[kBlockRows], d[kBlockRows], w[kBlockRows];
     for (std::int64_t from = first; from < end; from += kBlockRows) {
         const std::int64_t m = std::min(kBlockRows, end - from);
-        trial_etas(x, eta, delta, from, m, e);
         // The first row sets the anchor; a block in which some row moves it
         // goes row by row.
-        if (!s.anchored) place_anchor(s, e[0]);
-        if (distances(s, e, d, m)) {
+        if (!s.anchored) {
+            trial_etas(x, eta, delta, from, 1, e);
+            place_anchor(s, e[0]);
+        }
+        if (block_etas(s, x, eta, delta, from, m, e, d)) {
             take_one_by_one(s, e, from, m, take);
             continue;
         }
         exp_rows(d, w, m);
-        for (std::int64_t i = 0; i < m; ++i) take(s, from + i, e[i], w[i]);
+        block(s, from, m, e, w);
     }
     sums = s;
+}
+
+// The block of pass_rows that takes its rows in one by one.
+template <class Take>
+auto row_by_row(Take& take) {
+    return [&take](PassSums& s, std::int64_t from, std::int64_t m, const double* e, const double* w) {
+        for (std::int64_t i = 0; i < m; ++i) take(s, from + i, e[i], w[i]);
+    };
 }
 
 // ---- a chunk's own pass, a block at a time
@@ -224,9 +236,8 @@ void pass_rows(PassSums& sums, ColumnView x, const double* eta, double delta, st
 // added in one fixed order, ((0 + 1) + (2 + 3)), where the stretch closes.
 constexpr int kLanes = 4;
 
-// The sums of the rows since the last close, chain by chain, and the
-// events' c eta, chain by chain since the chunk began (or since a block
-// that moved the anchor).
+// A block's sums of the rows since its last close (or its first row),
+// chain by chain, and its events' c eta, chain by chain.
 struct LaneSums {
     double S0[kLanes] = {}, T0[kLanes] = {}, events[kLanes] = {}, weight[kLanes] = {}, ll[kLanes] = {};
     bool open = false;  // some chain holds a row since the last close
@@ -300,8 +311,10 @@ void add_rows(LaneSums& l, const BlockRows& b, std::int64_t first, std::int64_t 
     l.open = true;
 }
 
-// The close bit of eight rows' flags read as one word.
-constexpr std::uint64_t kCloseBytes = 0x0101010101010101u * kEtaCloses;
+// One in each byte of a word, and the close bit of eight rows' flags read
+// as one word.
+constexpr std::uint64_t kByteOnes = 0x0101010101010101u;
+constexpr std::uint64_t kCloseBytes = kByteOnes * kEtaCloses;
 
 // The first row among i .. m - 1 whose flags close an event time, m when
 // none does: eight flags at a time.
@@ -326,7 +339,9 @@ bool dense_closes(const std::uint8_t* flags, std::int64_t m) {
     for (; i + 8 <= m; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, flags + i, sizeof word);
-        closes += std::popcount(word & kCloseBytes);
+        // Each byte's close bit moved to its lowest bit, and the bytes
+        // added up in the top byte by the multiply (at most 8).
+        closes += static_cast<std::int64_t>((((word & kCloseBytes) / kEtaCloses) * kByteOnes) >> 56);
     }
     for (; i < m; ++i) closes += (flags[i] & kEtaCloses) != 0 ? 1 : 0;
     return closes * kLaneRows > m;
@@ -342,15 +357,16 @@ bool dense_closes(const std::uint8_t* flags, std::int64_t m) {
     weight += take_lanes(l.weight);
     l.open = false;
 }
-void fold_lanes(PassSums& s, LaneSums& l) { fold_lanes(s.S0, s.T0, s.events, s.eventWeight, l); }
 
 // The rows of one block whose anchor stays, from, m and flags the block's:
 // each stretch up to and including a closing row added to the chains (or,
-// short, one row after another to the sums), then closed. The sums are
-// kept in local variables, so that they stay in registers.
+// short, one row after another to the sums), then closed; the chains
+// folded into s at the block's end too, so that no other path through the
+// rows need know of them. The sums are kept in local variables, so that
+// they stay in registers.
 template <bool Efron, bool Weighted>
-void take_block(PassSums& s, LaneSums& l, const BlockRows& b, const std::uint8_t* flags, std::int64_t m,
-                CloseRecorder& out) {
+void take_block(PassSums& s, const BlockRows& b, const std::uint8_t* flags, std::int64_t m, CloseRecorder& out) {
+    LaneSums l;
     double S0 = s.S0, T0 = s.T0, events = s.events, weight = s.eventWeight, ll = s.ll;
     for (std::int64_t i = 0; i < m;) {
         const std::int64_t j = next_close(flags, i, m);
@@ -366,11 +382,12 @@ void take_block(PassSums& s, LaneSums& l, const BlockRows& b, const std::uint8_t
         }
         i = end;
     }
+    fold_lanes(S0, T0, events, weight, l);
     s.S0 = S0;
     s.T0 = T0;
     s.events = events;
     s.eventWeight = weight;
-    s.ll = ll;
+    s.ll = ll + take_lanes(l.ll);
 }
 
 // ---- the chunks' steps
@@ -385,46 +402,30 @@ struct ChunkedPass {
 };
 
 // Step 1 for chunk c: its own pass begun afresh, recording its closes.
-// A block a time: its etas and their distances in one loop, the exp of
-// the distances in one vector loop, its event factors, then the stretches
-// between closes on the chains. A block in which some row moves the anchor
-// goes row by row (record_row), and so does one whose closes come so often
-// (distinct event times) that the chains would not repay their folds: the
-// chains are folded into the sums before it.
-// Work arrays: e, d, w, ce and fe, one block's each (BlockRows).
+// A block a time (pass_rows): its etas and their distances in one loop,
+// the exp of the distances in one vector loop, its event factors, then the
+// stretches between closes on the chains (take_block). A block in which
+// some row moves the anchor goes row by row (record_row), and so does one
+// whose closes come so often (distinct event times) that the chains would
+// not repay their folds.
+// Work arrays: ce and fe, one block's each (BlockRows).
 template <bool Efron, bool Weighted>
 void own_sums(const ChunkedPass& p, EtaChunk& c) {
     CloseRecorder out{c.closes};
     PassSums s;
-    LaneSums l;
     const EtaRows& r = p.rows;
-    double e[kBlockRows], d[kBlockRows], w[kBlockRows], ce[kBlockRows], fe[kBlockRows];
-    auto take = [&](PassSums& t, std::int64_t i, double ei, double wi) { record_row<Efron, Weighted>(t, r, i, ei, wi, out); };
-    for (std::int64_t from = c.first; from < c.end; from += kBlockRows) {
-        const std::int64_t m = std::min(kBlockRows, c.end - from);
-        if (!s.anchored) {
-            trial_etas(p.x, p.eta, p.delta, from, 1, e);
-            place_anchor(s, e[0]);
-        }
-        if (block_etas(s, p.x, p.eta, p.delta, from, m, e, d)) {
-            fold_lanes(s, l);
-            s.ll += take_lanes(l.ll);
-            take_one_by_one(s, e, from, m, take);
-            continue;
-        }
-        exp_rows(d, w, m);
-        if (dense_closes(r.flags + from, m)) {
-            fold_lanes(s, l);
-            for (std::int64_t i = 0; i < m; ++i) take(s, from + i, e[i], w[i]);
-            continue;
-        }
-        event_factors<Weighted>(r, from, m, ce, fe);
-        const BlockRows b{e, w, Weighted ? r.c + from : nullptr, ce, fe};
-        take_block<Efron, Weighted>(s, l, b, r.flags + from, m, out);
-    }
-    fold_lanes(s, l);
+    double ce[kBlockRows], fe[kBlockRows];
+    auto take = [&](PassSums& t, std::int64_t i, double e, double w) { record_row<Efron, Weighted>(t, r, i, e, w, out); };
+    auto rows = row_by_row(take);
+    pass_rows(s, p.x, p.eta, p.delta, c.first, c.end, take,
+              [&](PassSums& t, std::int64_t from, std::int64_t m, const double* e, const double* w) {
+                  if (dense_closes(r.flags + from, m)) return rows(t, from, m, e, w);
+                  event_factors<Weighted>(r, from, m, ce, fe);
+                  const BlockRows b{e, w, Weighted ? r.c + from : nullptr, ce, fe};
+                  take_block<Efron, Weighted>(t, b, r.flags + from, m, out);
+              });
     c.closeCount = out.count;
-    c.logLik = s.ll + take_lanes(l.ll);
+    c.logLik = s.ll;
     c.total = s.S0;
     c.totalAnchor = s.anchor;
 }
@@ -505,9 +506,10 @@ double eta_log_likelihood(const RiskRowLayout& L, bool efron, const double* rows
     PassSums s;
     auto close = [efron](PassSums& t) { t.ll += close_term(efron, t.S0, t.T0, t.events, t.eventWeight, t.anchor); };
     const ColumnView x{column >= 0 ? rows + L.x + column : nullptr, L.width};
-    pass_rows(s, x, eta, delta, 0, count, [&](PassSums& t, std::int64_t i, double e, double w) {
+    auto take = [&](PassSums& t, std::int64_t i, double e, double w) {
         take_row(t, L, efron, rows + i * L.width, e, w, close);
-    });
+    };
+    pass_rows(s, x, eta, delta, 0, count, take, row_by_row(take));
     return s.ll;
 }
 
