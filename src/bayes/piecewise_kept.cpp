@@ -147,11 +147,16 @@ void take_in(PiecewiseKept& k, const double* beta, std::int32_t trial) {
     }
 }
 
+// Rows of a sums pass taken a block at a time: their etas, their
+// r_i = w_i exp(eta_i) in one vector loop, then the buckets row by row.
+constexpr std::size_t kSumsBlockRows = 256;
+
 // The sums of order 0 at eta + delta x_column (column < 0: at eta): one pass
 // into per-interval buckets (a row adds r_i = w_i exp(eta_i) to the count
 // bucket and r_i e to the exposure bucket of its time's interval, and takes
 // the same away for its start time's), then a walk down the intervals:
 // A_j = width_j (count buckets above j) + exposure bucket of j.
+// Work: e and r (one block's etas and r_i).
 void sums_pass(PiecewiseKept& k, std::int32_t column, double delta, PiecewiseSums& out) {
     const auto n = static_cast<std::size_t>(k.n);
     const auto J = static_cast<std::size_t>(k.view.J);
@@ -159,17 +164,25 @@ void sums_pass(PiecewiseKept& k, std::int32_t column, double delta, PiecewiseSum
     k.own.assign(J, 0.0);
     const double* x = column >= 0 ? k.columns.data() + static_cast<std::size_t>(column) * n : nullptr;
     double eventEta = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double eta = x != nullptr ? k.eta[i] + delta * x[i] : k.eta[i];
-        eventEta += k.eventWeight[i] * eta;
-        const double r = k.weight[i] * std::exp(eta);
-        const auto ks = static_cast<std::size_t>(k.stop[i]);
-        k.tail[ks] += r;
-        k.own[ks] += r * k.stopExposure[i];
-        if (k.start[i] >= 0) {
-            const auto kb = static_cast<std::size_t>(k.start[i]);
-            k.tail[kb] -= r;
-            k.own[kb] -= r * k.startExposure[i];
+    double e[kSumsBlockRows], r[kSumsBlockRows];
+    for (std::size_t from = 0; from < n; from += kSumsBlockRows) {
+        const std::size_t m = std::min(kSumsBlockRows, n - from);
+        for (std::size_t b = 0; b < m; ++b) {
+            const std::size_t i = from + b;
+            e[b] = x != nullptr ? k.eta[i] + delta * x[i] : k.eta[i];
+            eventEta += k.eventWeight[i] * e[b];
+        }
+        exp_scaled_rows(e, k.weight.data() + from, r, static_cast<std::int64_t>(m));
+        for (std::size_t b = 0; b < m; ++b) {
+            const std::size_t i = from + b;
+            const auto ks = static_cast<std::size_t>(k.stop[i]);
+            k.tail[ks] += r[b];
+            k.own[ks] += r[b] * k.stopExposure[i];
+            if (k.start[i] >= 0) {
+                const auto kb = static_cast<std::size_t>(k.start[i]);
+                k.tail[kb] -= r[b];
+                k.own[kb] -= r[b] * k.startExposure[i];
+            }
         }
     }
     out.order = 0;
@@ -361,7 +374,12 @@ void open_piecewise_kept(ProcContext* ctx) {
     const auto J = static_cast<std::size_t>(k->view.J);
     std::vector<double> start(J + static_cast<std::size_t>(k->p), 0.0);
     std::fill_n(start.begin(), J, k->logScale ? 0.0 : 1.0);
-    if (!agrees_with_value_routine(ctx, start.data(), piecewise_kept_log_likelihood(*k, start.data(), -1))) {
+    // Both forms: the interval sums', and a coefficient trial's.
+    const double sumsForm = piecewise_kept_log_likelihood(*k, start.data(), -1);
+    const bool agrees = agrees_with_value_routine(ctx, start.data(), sumsForm) &&
+                        (k->p == 0 ||
+                         agrees_with_value_routine(ctx, start.data(), piecewise_kept_log_likelihood(*k, start.data(), 0)));
+    if (!agrees) {
         release_piecewise_terms(k);
         return;
     }
