@@ -61,13 +61,14 @@ struct PiecewiseKept {
     PiecewiseSums sums;        // at beta, while current
     bool sumsCurrent = false;
     PiecewiseSums trialSums;           // of the latest trial step
-    std::vector<double> tail, own;     // work: the per-interval buckets (J each)
+    std::vector<double> tail, own;     // work: the per-interval buckets (J each) of all chunks
     std::vector<std::int32_t> changed;  // work: the coefficients one take_in adds
     std::vector<double> deltas;         // work: their changes
     std::vector<double> columnEvents;   // the events' sum of w x, per coefficient
     TrialTerms trialTerms;
     std::vector<std::int64_t> chunkBounds;  // chunk c holds rows chunkBounds[c] .. chunkBounds[c + 1] - 1
     std::vector<double> chunkSums;          // work: up to two sums per chunk
+    std::vector<double> chunkTail, chunkOwn;  // work: a sums pass's buckets, J per chunk
     std::vector<double> hazards, cumulative;  // work: lambda_j and sum_{l<j} lambda_l width_l
     ChunkCrew* crew = nullptr;
 };
@@ -113,21 +114,68 @@ void plan_chunks(PiecewiseKept& k) {
     k.chunkBounds.resize(static_cast<std::size_t>(count) + 1);
     for (std::int64_t c = 0; c <= count; ++c) k.chunkBounds[static_cast<std::size_t>(c)] = k.n * c / count;
     k.chunkSums.resize(2 * static_cast<std::size_t>(count));
+    k.chunkTail.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(k.view.J));
+    k.chunkOwn.resize(k.chunkTail.size());
 }
 
-// eta_i = offset_i + sum_c x_ic beta_c, in the value routine's order.
-void form_afresh(PiecewiseKept& k) {
+std::int32_t chunk_count(const PiecewiseKept& k) { return static_cast<std::int32_t>(k.chunkBounds.size() - 1); }
+
+// The rows first .. end - 1 of chunk c.
+struct RowSpan {
+    std::size_t first, end;
+};
+RowSpan chunk_span(const PiecewiseKept& k, std::int32_t c) {
+    return {static_cast<std::size_t>(k.chunkBounds[static_cast<std::size_t>(c)]),
+            static_cast<std::size_t>(k.chunkBounds[static_cast<std::size_t>(c) + 1])};
+}
+
+// What a chunk job reads: a column and a change of its coefficient (a
+// trial's; no column: none), the first `changes` of k.changed and k.deltas
+// (a take-in's).
+struct ChunkPass {
+    PiecewiseKept* k;
+    const double* x = nullptr;
+    double delta = 0.0;
+    std::int32_t changes = 0;
+};
+
+// Runs job on every chunk, on the crew when there is one.
+void run_chunks(PiecewiseKept& k, ChunkJob job, ChunkPass& pass) { run_crew_batch(k.crew, chunk_count(k), job, &pass); }
+
+// eta_i = offset_i + sum_c x_ic beta_c, in the value routine's order, over
+// chunk c's rows.
+void afresh_chunk(void* data, std::int32_t chunk) {
+    PiecewiseKept& k = *static_cast<ChunkPass*>(data)->k;
     const PiecewiseView& v = k.view;
     const auto n = static_cast<std::size_t>(k.n);
-    for (std::size_t i = 0; i < n; ++i) {
+    const RowSpan rows = chunk_span(k, chunk);
+    for (std::size_t i = rows.first; i < rows.end; ++i) {
         const double* row = v.rows + static_cast<std::int64_t>(i) * v.rowDoubles;
         double e = v.offset >= 0 ? row[v.offset] : 0.0;
         for (std::int32_t c = 0; c < k.p; ++c) e += k.beta[static_cast<std::size_t>(c)] * k.columns[static_cast<std::size_t>(c) * n + i];
         k.eta[i] = e;
     }
+}
+
+void form_afresh(PiecewiseKept& k) {
+    ChunkPass pass{&k};
+    run_chunks(k, &afresh_chunk, pass);
     k.updates = 0;
     k.sumsCurrent = false;
     k.trialTerms.column = -1;
+}
+
+// eta += delta_m x_m over chunk c's rows, for the take-in's changes in order.
+void update_chunk(void* data, std::int32_t c) {
+    const ChunkPass& pass = *static_cast<ChunkPass*>(data);
+    PiecewiseKept& k = *pass.k;
+    const auto n = static_cast<std::size_t>(k.n);
+    const RowSpan rows = chunk_span(k, c);
+    for (std::size_t m = 0; m < static_cast<std::size_t>(pass.changes); ++m) {
+        const double* x = k.columns.data() + static_cast<std::size_t>(k.changed[m]) * n;
+        const double delta = k.deltas[m];
+        for (std::size_t i = rows.first; i < rows.end; ++i) k.eta[i] += delta * x[i];
+    }
 }
 
 // Takes in every coefficient but trial that differs from the kept ones:
@@ -139,51 +187,76 @@ void take_in(PiecewiseKept& k, const double* beta, std::int32_t trial) {
     k.sumsCurrent = false;
     k.trialTerms.column = -1;
     if (c.refresh) return form_afresh(k);
-    const auto n = static_cast<std::size_t>(k.n);
-    for (std::size_t m = 0; m < static_cast<std::size_t>(c.count); ++m) {
-        const double* x = k.columns.data() + static_cast<std::size_t>(k.changed[m]) * n;
-        const double delta = k.deltas[m];
-        for (std::size_t i = 0; i < n; ++i) k.eta[i] += delta * x[i];
-    }
+    ChunkPass pass{&k};
+    pass.changes = c.count;
+    run_chunks(k, &update_chunk, pass);
 }
 
 // Rows of a sums pass taken a block at a time: their etas, their
 // r_i = w_i exp(eta_i) in one vector loop, then the buckets row by row.
 constexpr std::size_t kSumsBlockRows = 256;
 
-// The sums of order 0 at eta + delta x_column (column < 0: at eta): one pass
-// into per-interval buckets (a row adds r_i = w_i exp(eta_i) to the count
-// bucket and r_i e to the exposure bucket of its time's interval, and takes
-// the same away for its start time's), then a walk down the intervals:
-// A_j = width_j (count buckets above j) + exposure bucket of j.
-// Work: e and r (one block's etas and r_i).
-void sums_pass(PiecewiseKept& k, std::int32_t column, double delta, PiecewiseSums& out) {
-    const auto n = static_cast<std::size_t>(k.n);
+// Chunk c's part of a sums pass at eta + delta x (no column: at eta): its
+// rows into its own per-interval buckets (J each in chunkTail and
+// chunkOwn: a row adds r_i = w_i exp(eta_i) to the count bucket and r_i e to
+// the exposure bucket of its time's interval, and takes the same away for
+// its start time's), its events' sum of w eta into chunkSums[c]. Work: e
+// and r (one block's etas and r_i).
+void sums_chunk(void* data, std::int32_t c) {
+    const ChunkPass& pass = *static_cast<ChunkPass*>(data);
+    PiecewiseKept& k = *pass.k;
     const auto J = static_cast<std::size_t>(k.view.J);
-    k.tail.assign(J, 0.0);
-    k.own.assign(J, 0.0);
-    const double* x = column >= 0 ? k.columns.data() + static_cast<std::size_t>(column) * n : nullptr;
+    double* tail = k.chunkTail.data() + static_cast<std::size_t>(c) * J;
+    double* own = k.chunkOwn.data() + static_cast<std::size_t>(c) * J;
+    std::fill_n(tail, J, 0.0);
+    std::fill_n(own, J, 0.0);
+    const RowSpan rows = chunk_span(k, c);
     double eventEta = 0.0;
     double e[kSumsBlockRows], r[kSumsBlockRows];
-    for (std::size_t from = 0; from < n; from += kSumsBlockRows) {
-        const std::size_t m = std::min(kSumsBlockRows, n - from);
+    for (std::size_t from = rows.first; from < rows.end; from += kSumsBlockRows) {
+        const std::size_t m = std::min(kSumsBlockRows, rows.end - from);
         for (std::size_t b = 0; b < m; ++b) {
             const std::size_t i = from + b;
-            e[b] = x != nullptr ? k.eta[i] + delta * x[i] : k.eta[i];
+            e[b] = pass.x != nullptr ? k.eta[i] + pass.delta * pass.x[i] : k.eta[i];
             eventEta += k.eventWeight[i] * e[b];
         }
         exp_scaled_rows(e, k.weight.data() + from, r, static_cast<std::int64_t>(m));
         for (std::size_t b = 0; b < m; ++b) {
             const std::size_t i = from + b;
             const auto ks = static_cast<std::size_t>(k.stop[i]);
-            k.tail[ks] += r[b];
-            k.own[ks] += r[b] * k.stopExposure[i];
+            tail[ks] += r[b];
+            own[ks] += r[b] * k.stopExposure[i];
             if (k.start[i] >= 0) {
                 const auto kb = static_cast<std::size_t>(k.start[i]);
-                k.tail[kb] -= r[b];
-                k.own[kb] -= r[b] * k.startExposure[i];
+                tail[kb] -= r[b];
+                own[kb] -= r[b] * k.startExposure[i];
             }
         }
+    }
+    k.chunkSums[static_cast<std::size_t>(c)] = eventEta;
+}
+
+// The sums of order 0 at eta + delta x_column (column < 0: at eta): the
+// chunks' buckets and events' sums added in chunk order, then a walk down
+// the intervals: A_j = width_j (count buckets above j) + exposure bucket of j.
+void sums_pass(PiecewiseKept& k, std::int32_t column, double delta, PiecewiseSums& out) {
+    const auto n = static_cast<std::size_t>(k.n);
+    const auto J = static_cast<std::size_t>(k.view.J);
+    ChunkPass pass{&k};
+    if (column >= 0) {
+        pass.x = k.columns.data() + static_cast<std::size_t>(column) * n;
+        pass.delta = delta;
+    }
+    run_chunks(k, &sums_chunk, pass);
+    k.tail.assign(J, 0.0);
+    k.own.assign(J, 0.0);
+    double eventEta = 0.0;
+    for (std::size_t c = 0; c < static_cast<std::size_t>(chunk_count(k)); ++c) {
+        for (std::size_t j = 0; j < J; ++j) {
+            k.tail[j] += k.chunkTail[c * J + j];
+            k.own[j] += k.chunkOwn[c * J + j];
+        }
+        eventEta += k.chunkSums[c];
     }
     out.order = 0;
     out.eventEta = eventEta;
@@ -234,20 +307,11 @@ double row_hazard(const PiecewiseKept& k, std::size_t i) {
     return (H[ks] - H[kb]) + lambda[ks] * k.stopExposure[i] - lambda[kb] * k.startExposure[i];
 }
 
-// What a chunk of a trial pass reads: the column and the trial's change
-// (delta 0 and no column: the pass that forms a_i).
-struct ChunkPass {
-    PiecewiseKept* k;
-    const double* x;
-    double delta;
-};
-
 // Forms chunk c's w_i C_i in the trial terms' weightedHazard, with C_i
 // from the hazards.
 void hazard_chunk(void* data, std::int32_t c) {
     PiecewiseKept& k = *static_cast<ChunkPass*>(data)->k;
-    const auto first = static_cast<std::size_t>(k.chunkBounds[static_cast<std::size_t>(c)]);
-    const auto end = static_cast<std::size_t>(k.chunkBounds[static_cast<std::size_t>(c) + 1]);
+    const auto [first, end] = chunk_span(k, c);
     double* wc = k.trialTerms.weightedHazard.data();
     for (std::size_t i = first; i < end; ++i) wc[i] = k.weight[i] * row_hazard(k, i);
 }
@@ -257,8 +321,7 @@ void hazard_chunk(void* data, std::int32_t c) {
 // chunkSums[2c], [2c + 1].
 void scale_chunk(void* data, std::int32_t c) {
     PiecewiseKept& k = *static_cast<ChunkPass*>(data)->k;
-    const auto first = static_cast<std::size_t>(k.chunkBounds[static_cast<std::size_t>(c)]);
-    const auto end = static_cast<std::size_t>(k.chunkBounds[static_cast<std::size_t>(c) + 1]);
+    const auto [first, end] = chunk_span(k, c);
     double* a = k.trialTerms.scale.data();
     exp_scaled_rows(k.eta.data() + first, k.trialTerms.weightedHazard.data() + first, a + first,
                     static_cast<std::int64_t>(end - first));
@@ -275,13 +338,10 @@ void scale_chunk(void* data, std::int32_t c) {
 void trial_chunk(void* data, std::int32_t c) {
     const ChunkPass& pass = *static_cast<ChunkPass*>(data);
     PiecewiseKept& k = *pass.k;
-    const std::int64_t first = k.chunkBounds[static_cast<std::size_t>(c)];
-    const std::int64_t end = k.chunkBounds[static_cast<std::size_t>(c) + 1];
-    k.chunkSums[static_cast<std::size_t>(c)] =
-        exp_weighted_sum(k.trialTerms.scale.data() + first, pass.x + first, pass.delta, end - first);
+    const auto [first, end] = chunk_span(k, c);
+    k.chunkSums[static_cast<std::size_t>(c)] = exp_weighted_sum(k.trialTerms.scale.data() + first, pass.x + first, pass.delta,
+                                                                static_cast<std::int64_t>(end - first));
 }
-
-std::int32_t chunk_count(const PiecewiseKept& k) { return static_cast<std::int32_t>(k.chunkBounds.size() - 1); }
 
 // Makes the trial terms stand for coefficient column at the kept eta and
 // the interval parameters theta (J values): the hazards and w_i C_i formed
@@ -289,14 +349,14 @@ std::int32_t chunk_count(const PiecewiseKept& k) { return static_cast<std::int32
 // column is another. False when a hazard or an a_i is not finite.
 bool prepare_trial(PiecewiseKept& k, const double* theta, std::int32_t column) {
     TrialTerms& t = k.trialTerms;
-    ChunkPass pass{&k, nullptr, 0.0};
+    ChunkPass pass{&k};
     if (!t.hazardsFormed || !std::equal(theta, theta + k.view.J, t.theta.begin())) {
         form_hazards(k, theta);
-        if (t.hazardsFinite) run_crew_batch(k.crew, chunk_count(k), &hazard_chunk, &pass);
+        if (t.hazardsFinite) run_chunks(k, &hazard_chunk, pass);
     }
     if (!t.hazardsFinite) return false;
     if (t.column == column) return t.finite;
-    run_crew_batch(k.crew, chunk_count(k), &scale_chunk, &pass);
+    run_chunks(k, &scale_chunk, pass);
     double total = 0.0, eventEta = 0.0;
     for (std::size_t c = 0; c < static_cast<std::size_t>(chunk_count(k)); ++c) {
         total += k.chunkSums[2 * c];
@@ -315,7 +375,7 @@ bool prepare_trial(PiecewiseKept& k, const double* theta, std::int32_t column) {
 double trial_value(PiecewiseKept& k, std::int32_t column, double delta) {
     const auto n = static_cast<std::size_t>(k.n);
     ChunkPass pass{&k, k.columns.data() + static_cast<std::size_t>(column) * n, delta};
-    run_crew_batch(k.crew, chunk_count(k), &trial_chunk, &pass);
+    run_chunks(k, &trial_chunk, pass);
     double hazardSum = 0.0;
     for (std::size_t c = 0; c < static_cast<std::size_t>(chunk_count(k)); ++c) hazardSum += k.chunkSums[c];
     const TrialTerms& t = k.trialTerms;
