@@ -28,6 +28,10 @@ namespace tavro {
 // w eta at the kept eta for coefficient `column` (formed once for each
 // coefficient's draw). An evaluation at a point that leaves a coefficient
 // out of the kept ones (trial -1) uses the interval sums instead.
+// A column of few distinct values (a CLASS effect's, a binary variable's)
+// takes its trial values from the sums of a_i over each value's rows:
+//   sum_i a_i exp(delta x_ik) = sum_v exp(delta v) sum_{i: x_ik = v} a_i,
+// O(levels) each.
 struct TrialTerms {
     std::int32_t column = -1;       // -1: a_i not formed at the kept eta
     bool finite = false;            // every a_i finite (else the sums pass stands in)
@@ -37,7 +41,18 @@ struct TrialTerms {
     bool hazardsFinite = false;
     std::vector<double> theta;      // the interval parameters of the hazards
     std::vector<double> weightedHazard;  // w_i C_i
+    std::vector<double> levelSums;  // of a column with levels: sum of a_i over each level's rows
     double eventTerm = 0.0;         // sum_j d_j log lambda_j
+};
+
+// The most distinct values of a column with levels.
+constexpr std::size_t kMostColumnLevels = 16;
+
+// A design column's distinct values in order of first appearance and each
+// row's index among them; no values: more than kMostColumnLevels.
+struct ColumnLevels {
+    std::vector<double> values;
+    std::vector<std::uint8_t> code;
 };
 
 // The kept terms of the BY group's rows (n of them, J intervals, p
@@ -65,15 +80,34 @@ struct PiecewiseKept {
     std::vector<std::int32_t> changed;  // work: the coefficients one take_in adds
     std::vector<double> deltas;         // work: their changes
     std::vector<double> columnEvents;   // the events' sum of w x, per coefficient
+    std::vector<ColumnLevels> levels;   // per coefficient
     TrialTerms trialTerms;
     std::vector<std::int64_t> chunkBounds;  // chunk c holds rows chunkBounds[c] .. chunkBounds[c + 1] - 1
     std::vector<double> chunkSums;          // work: up to two sums per chunk
     std::vector<double> chunkTail, chunkOwn;  // work: a sums pass's buckets, J per chunk
+    std::vector<double> chunkLevels;          // work: a column's level sums, kMostColumnLevels per chunk
     std::vector<double> hazards, cumulative;  // work: lambda_j and sum_{l<j} lambda_l width_l
     ChunkCrew* crew = nullptr;
 };
 
 namespace {
+
+// The distinct values of column x (n rows) and each row's index among
+// them, while there are no more than kMostColumnLevels.
+void find_levels(const double* x, std::size_t n, ColumnLevels& out) {
+    out.values.clear();
+    out.code.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto at = std::find(out.values.begin(), out.values.end(), x[i]);
+        if (at == out.values.end() && out.values.size() == kMostColumnLevels) {
+            out.values.clear();
+            out.code.clear();
+            return;
+        }
+        out.code[i] = static_cast<std::uint8_t>(at - out.values.begin());
+        if (at == out.values.end()) out.values.push_back(x[i]);
+    }
+}
 
 // Each row's weight, intervals, exposures and design columns, read once.
 void read_rows(PiecewiseKept& k) {
@@ -106,6 +140,8 @@ void read_rows(PiecewiseKept& k) {
         for (std::size_t i = 0; i < n; ++i) s += k.eventWeight[i] * x[i];
         k.columnEvents[static_cast<std::size_t>(c)] = s;
     }
+    k.levels.resize(static_cast<std::size_t>(k.p));
+    for (std::int32_t c = 0; c < k.p; ++c) find_levels(k.columns.data() + static_cast<std::size_t>(c) * n, n, k.levels[static_cast<std::size_t>(c)]);
 }
 
 // The chunks of the trial passes: eta_chunk_count(n) of about equal rows.
@@ -116,6 +152,7 @@ void plan_chunks(PiecewiseKept& k) {
     k.chunkSums.resize(2 * static_cast<std::size_t>(count));
     k.chunkTail.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(k.view.J));
     k.chunkOwn.resize(k.chunkTail.size());
+    k.chunkLevels.resize(static_cast<std::size_t>(count) * kMostColumnLevels);
 }
 
 std::int32_t chunk_count(const PiecewiseKept& k) { return static_cast<std::int32_t>(k.chunkBounds.size() - 1); }
@@ -131,12 +168,13 @@ RowSpan chunk_span(const PiecewiseKept& k, std::int32_t c) {
 
 // What a chunk job reads: a column and a change of its coefficient (a
 // trial's; no column: none), the first `changes` of k.changed and k.deltas
-// (a take-in's).
+// (a take-in's), the coefficient whose a_i are formed.
 struct ChunkPass {
     PiecewiseKept* k;
     const double* x = nullptr;
     double delta = 0.0;
     std::int32_t changes = 0;
+    std::int32_t column = -1;  // the coefficient whose trial terms are formed
 };
 
 // Runs job on every chunk, on the crew when there is one.
@@ -318,7 +356,8 @@ void hazard_chunk(void* data, std::int32_t c) {
 
 // Forms chunk c's a_i = (w_i C_i) exp(eta_i) in the trial terms' scale (the
 // exp in one vector loop); its sum of a_i and of the events' w eta into
-// chunkSums[2c], [2c + 1].
+// chunkSums[2c], [2c + 1]; for a column with levels, its sums of a_i over
+// each level's rows into chunkLevels.
 void scale_chunk(void* data, std::int32_t c) {
     PiecewiseKept& k = *static_cast<ChunkPass*>(data)->k;
     const auto [first, end] = chunk_span(k, c);
@@ -332,6 +371,11 @@ void scale_chunk(void* data, std::int32_t c) {
     }
     k.chunkSums[2 * static_cast<std::size_t>(c)] = total;
     k.chunkSums[2 * static_cast<std::size_t>(c) + 1] = eventEta;
+    const ColumnLevels& levels = k.levels[static_cast<std::size_t>(static_cast<ChunkPass*>(data)->column)];
+    if (levels.values.empty()) return;
+    double* sums = k.chunkLevels.data() + static_cast<std::size_t>(c) * kMostColumnLevels;
+    std::fill_n(sums, levels.values.size(), 0.0);
+    for (std::size_t i = first; i < end; ++i) sums[levels.code[i]] += a[i];
 }
 
 // Chunk c's sum_i a_i exp(delta x_i) into chunkSums[c].
@@ -345,7 +389,7 @@ void trial_chunk(void* data, std::int32_t c) {
 
 // Makes the trial terms stand for coefficient column at the kept eta and
 // the interval parameters theta (J values): the hazards and w_i C_i formed
-// afresh when theta moved, a_i and the events' sum of w eta when either moved or the
+// afresh when theta moved, a_i (with a column's level sums) and the events' sum of w eta when either moved or the
 // column is another. False when a hazard or an a_i is not finite.
 bool prepare_trial(PiecewiseKept& k, const double* theta, std::int32_t column) {
     TrialTerms& t = k.trialTerms;
@@ -356,11 +400,15 @@ bool prepare_trial(PiecewiseKept& k, const double* theta, std::int32_t column) {
     }
     if (!t.hazardsFinite) return false;
     if (t.column == column) return t.finite;
+    pass.column = column;
     run_chunks(k, &scale_chunk, pass);
+    const std::size_t levels = k.levels[static_cast<std::size_t>(column)].values.size();
+    t.levelSums.assign(levels, 0.0);
     double total = 0.0, eventEta = 0.0;
     for (std::size_t c = 0; c < static_cast<std::size_t>(chunk_count(k)); ++c) {
         total += k.chunkSums[2 * c];
         eventEta += k.chunkSums[2 * c + 1];
+        for (std::size_t v = 0; v < levels; ++v) t.levelSums[v] += k.chunkLevels[c * kMostColumnLevels + v];
     }
     t.column = column;
     t.eventEta = eventEta;
@@ -371,14 +419,20 @@ bool prepare_trial(PiecewiseKept& k, const double* theta, std::int32_t column) {
 // The log likelihood at the kept point with coefficient column moved by
 // delta, from the prepared trial terms:
 //   logL = sum over events of w eta + delta sum over events of w x_k
-//          + sum_j d_j log lambda_j - sum_i a_i exp(delta x_ik).
+//          + sum_j d_j log lambda_j - sum_i a_i exp(delta x_ik),
+// the last sum over the levels of a column with levels.
 double trial_value(PiecewiseKept& k, std::int32_t column, double delta) {
-    const auto n = static_cast<std::size_t>(k.n);
-    ChunkPass pass{&k, k.columns.data() + static_cast<std::size_t>(column) * n, delta};
-    run_chunks(k, &trial_chunk, pass);
-    double hazardSum = 0.0;
-    for (std::size_t c = 0; c < static_cast<std::size_t>(chunk_count(k)); ++c) hazardSum += k.chunkSums[c];
     const TrialTerms& t = k.trialTerms;
+    const std::vector<double>& levels = k.levels[static_cast<std::size_t>(column)].values;
+    double hazardSum = 0.0;
+    if (!levels.empty()) {
+        for (std::size_t v = 0; v < levels.size(); ++v) hazardSum += t.levelSums[v] * exp_poly_row(delta * levels[v]);
+    } else {
+        const auto n = static_cast<std::size_t>(k.n);
+        ChunkPass pass{&k, k.columns.data() + static_cast<std::size_t>(column) * n, delta};
+        run_chunks(k, &trial_chunk, pass);
+        for (std::size_t c = 0; c < static_cast<std::size_t>(chunk_count(k)); ++c) hazardSum += k.chunkSums[c];
+    }
     return t.eventEta + delta * k.columnEvents[static_cast<std::size_t>(column)] + t.eventTerm - hazardSum;
 }
 

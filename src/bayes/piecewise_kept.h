@@ -6,7 +6,8 @@
 // A step in the interval parameters alone then costs O(J); a step in one
 // coefficient: once per coefficient and interval parameters, each row's
 // a_i = w_i exp(eta_i) C_i (C_i its exposure-weighted hazard), then one
-// exp and one multiply-add per row for each trial value of it.
+// exp and one multiply-add per row for each trial value of it (one per
+// distinct value for a column of few, such as a CLASS effect's).
 #pragma once
 
 #include <cstdint>

@@ -176,7 +176,9 @@ double direct_value(const PiecewiseView& v, const std::vector<double>& whole, bo
 // scales, from R's value at the reference point; also with intervals
 // without events (one crossed by every longer time, one past every time),
 // and on rows repeated until the trial passes go in chunks, where a crew of
-// threads gives the same numbers to the bit.
+// threads gives the same numbers to the bit. karno, trt, surgery and
+// transplant take few values (a trial value from the sums over each value's
+// rows), age many (one exp a row).
 TEST_F(PiecewiseModelTest, KeptTermsFollowTheValuePassThroughSweeps) {
     const auto ref = read_reference_csv("bayes", "piecewise_mle.csv");
     CaseSpec emptyIntervals = kCases[0];
