@@ -4,7 +4,10 @@
 // (with the offset) at the kept coefficients, the events' sum of w x, and the
 // interval sums A_j = sum_i w_i exp(eta_i) E_ij at the kept coefficients.
 // A step in the interval parameters alone then costs O(J); a step in one
-// coefficient one pass over the rows with eta_i + delta x_ik.
+// coefficient: once per coefficient and interval parameters, each row's
+// a_i = w_i exp(eta_i) C_i (C_i its exposure-weighted hazard), then one
+// exp and one multiply-add per row for each trial value of it (one per
+// distinct value for a column of few, such as a CLASS effect's).
 #pragma once
 
 #include <cstdint>
@@ -16,13 +19,15 @@ struct PiecewiseKept;
 struct PiecewiseView;
 
 // The kept terms of the view's rows, at the coefficients 0, on the log-hazard
-// or the hazard scale (owned by the caller: release_piecewise_terms).
-PiecewiseKept* keep_piecewise_terms(const PiecewiseView& v, bool logScale);
+// or the hazard scale, with a crew of up to `threads` for the trial passes
+// (owned by the caller: release_piecewise_terms). The values are the same
+// for any thread count.
+PiecewiseKept* keep_piecewise_terms(const PiecewiseView& v, bool logScale, std::int32_t threads);
 void release_piecewise_terms(PiecewiseKept* k);
 
 // Keeps the row terms for the BY group's sampling when the kept form agrees
 // with the value routine at a start point (every hazard 1, the coefficients
-// 0); otherwise every evaluation is a whole pass of the value routine. The
+// 0), by its interval sums and by a coefficient's trial terms; otherwise every evaluation is a whole pass of the value routine. The
 // whole vector is the J interval parameters, then the p coefficients.
 // close_piecewise_kept lets them go.
 void open_piecewise_kept(ProcContext* ctx);

@@ -67,12 +67,81 @@ double exp_row(double x) { return exp_kernel(x); }
 
 // The vector loop wants a gather for the table: built for AVX2 as well as the
 // baseline, chosen when the library loads. No fused multiply-adds in either,
-// so both give exp_row's numbers to the bit.
+// so both give exp_row's numbers to the bit (and so for the loops below, also
+// built for AVX-512).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void exp_rows(const double* in, double* out, std::int64_t count) {
     for (std::int64_t i = 0; i < count; ++i) out[i] = exp_kernel(in[i]);
+}
+
+namespace {
+
+// exp(x) = 2^(k-1) 2 exp(r), k the nearest integer to x / log 2 and
+// r = x - k log 2, |r| <= log(2)/2.
+constexpr double kLog2e = 1.4426950408889634;
+constexpr double kLn2High = 6.93147180369123816490e-01;
+constexpr double kLn2Low = 1.90821492927058770002e-10;
+constexpr std::uint64_t kPowerBias = 1022;
+
+// Inputs: x. Output: exp(x) (special values as exp_kernel's). Maths:
+// exp(r) = 1 + r + r^2 p(r), p the Taylor polynomial of degree 11 of
+// (exp(r) - 1 - r) / r^2 (truncation below 2e-17 relative on |r| <= 0.347),
+// taken in Estrin's order (pairs, then powers r^2, r^4, r^8), so that its
+// chain of dependent operations is short; 1 + (r + r^2 p) rounds once
+// against 1. Straight-line code with selects only.
+inline double exp_poly_kernel(double x) {
+    const double xc = x < kExpRowLow ? kExpRowLow : (x > kClampHigh ? kClampHigh : x);
+    const double kd = xc * kLog2e + kRoundShift;
+    const double k = kd - kRoundShift;
+    const double r = (xc - k * kLn2High) - k * kLn2Low;
+    const double r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+    const double q0 = 1.0 / 2.0 + r * (1.0 / 6.0), q1 = 1.0 / 24.0 + r * (1.0 / 120.0);
+    const double q2 = 1.0 / 720.0 + r * (1.0 / 5040.0), q3 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
+    const double q4 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0), q5 = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
+    const double p = ((q0 + r2 * q1) + r4 * (q2 + r2 * q3)) + r8 * (q4 + r2 * q5);
+    const double y = 1.0 + (r + r2 * p);
+    const std::uint64_t u = std::bit_cast<std::uint64_t>(kd) - kRoundShiftBits + kPowerBias;
+    const double v = (y + y) * std::bit_cast<double>(u << kMantissaBits);
+    return x < kExpRowLow ? 0.0 : (x > prob::kLogMaxDouble ? std::numeric_limits<double>::infinity() : v);
+}
+
+// Rows of exp_weighted_sum taken a block at a time (a multiple of
+// kExpSumLanes): the block's exp in one vector loop, then its products.
+constexpr std::int64_t kSumBlockRows = 256;
+
+}  // namespace
+
+double exp_poly_row(double x) { return exp_poly_kernel(x); }
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void exp_scaled_rows(const double* in, const double* scale, double* out, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) out[i] = scale[i] * exp_poly_kernel(in[i]);
+}
+
+// Work: e (one block's exp). Each lane's sum takes its rows in order; a
+// short last block fills the lanes from the first.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+double exp_weighted_sum(const double* scale, const double* x, double delta, std::int64_t count) {
+    double lanes[kExpSumLanes] = {};
+    double e[kSumBlockRows];
+    for (std::int64_t from = 0; from < count; from += kSumBlockRows) {
+        const std::int64_t m = count - from < kSumBlockRows ? count - from : kSumBlockRows;
+        for (std::int64_t i = 0; i < m; ++i) e[i] = exp_poly_kernel(delta * x[from + i]);
+        const double* a = scale + from;
+        std::int64_t i = 0;
+        for (; i + kExpSumLanes <= m; i += kExpSumLanes)
+            for (std::int64_t l = 0; l < kExpSumLanes; ++l) lanes[l] += a[i + l] * e[i + l];
+        for (std::int64_t l = 0; i < m; ++i, ++l) lanes[l] += a[i] * e[i];
+    }
+    double sum = 0.0;
+    for (const double lane : lanes) sum += lane;
+    return sum;
 }
 
 }  // namespace tavro

@@ -5,6 +5,7 @@
 // default cut points, and the intervals' counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ struct CaseSpec {
     std::vector<double> cuts;
     std::vector<const char*> covariates;
     bool countingProcess, weighted;
+    int copies = 1;  // each row repeated
 };
 
 const CaseSpec kCases[] = {
@@ -72,9 +74,9 @@ Model build(const CaseSpec& c, bool withCovariates = true) {
             row[static_cast<std::size_t>(v.offset)] = std::stod(r.at("offset"));
         }
         for (std::int32_t j = 0; j < v.p; ++j) row[static_cast<std::size_t>(v.x + j)] = std::stod(r.at(c.covariates[static_cast<std::size_t>(j)]));
-        m.rows.insert(m.rows.end(), row.begin(), row.end());
+        for (int copy = 0; copy < c.copies; ++copy) m.rows.insert(m.rows.end(), row.begin(), row.end());
     }
-    v.n = static_cast<std::int64_t>(data.size());
+    v.n = static_cast<std::int64_t>(data.size()) * c.copies;
     m.intervals.resize(c.cuts.size() + 1);
     for (std::size_t j = 0; j < c.cuts.size(); ++j) m.intervals[j + 1].lowerBound = c.cuts[j];
     v.J = static_cast<std::int32_t>(m.intervals.size());
@@ -168,28 +170,51 @@ double direct_value(const PiecewiseView& v, const std::vector<double>& whole, bo
 
 // The sampler's kept form follows the value pass through Gibbs-like sweeps
 // (each interval parameter alone, then each coefficient tried at a few
-// values before one is kept: the kept sums, the trial passes, the take-ins
-// and, past 4 p of them, the refresh) and through whole-vector moves, on both
-// scales, from R's value at the reference point.
+// values before one is kept: the kept sums, the trial terms formed for each
+// coefficient and each move of the interval parameters, the take-ins and,
+// past 4 p of them, the refresh) and through whole-vector moves, on both
+// scales, from R's value at the reference point; also with intervals
+// without events (one crossed by every longer time, one past every time),
+// and on rows repeated until the trial passes go in chunks, where a crew of
+// threads gives the same numbers to the bit. karno, trt, surgery and
+// transplant take few values (a trial value from the sums over each value's
+// rows), age many (one exp a row).
 TEST_F(PiecewiseModelTest, KeptTermsFollowTheValuePassThroughSweeps) {
     const auto ref = read_reference_csv("bayes", "piecewise_mle.csv");
-    for (const CaseSpec& c : kCases) {
+    CaseSpec emptyIntervals = kCases[0];
+    emptyIntervals.cuts = {30.37, 30.5, 90.37, 180.37, 365.37, 5000.0};
+    CaseSpec chunked = kCases[2];
+    chunked.copies = 40;
+    std::vector<CaseSpec> cases(std::begin(kCases), std::end(kCases));
+    cases.push_back(emptyIntervals);
+    cases.push_back(chunked);
+    for (const CaseSpec& c : cases) {
         for (const bool logScale : {true, false}) {
-            SCOPED_TRACE(std::string(c.name) + (logScale ? " log" : " hazard"));
+            SCOPED_TRACE(std::string(c.name) + (logScale ? " log" : " hazard") + " x" + std::to_string(c.copies) +
+                         " J" + std::to_string(c.cuts.size() + 1));
             const Model m = build(c);
             const PiecewiseView& v = m.view;
             const auto r = case_values(ref, c.name);
             const auto J = static_cast<std::size_t>(v.J), K = J + static_cast<std::size_t>(v.p);
-            std::vector<double> whole = series(r, "point", K);
+            const auto named = std::find_if(std::begin(kCases), std::end(kCases), [&](const CaseSpec& e) { return std::string(e.name) == c.name; });
+            const std::size_t refJ = named->cuts.size() + 1;  // R's point has the named case's intervals
+            const std::vector<double> point = series(r, "point", refJ + static_cast<std::size_t>(v.p));
+            std::vector<double> whole(K);
+            for (std::size_t j = 0; j < K; ++j) whole[j] = j < J ? point[std::min(j, refJ - 1)] : point[j - J + refJ];
             if (!logScale)
                 for (std::size_t j = 0; j < J; ++j) whole[j] = std::exp(whole[j]);
-            PiecewiseKept* k = keep_piecewise_terms(v, logScale);
+            PiecewiseKept* k = keep_piecewise_terms(v, logScale, 1);
+            PiecewiseKept* crew = keep_piecewise_terms(v, logScale, 4);
             const auto check = [&](std::int32_t trial) {
                 const double expected = direct_value(v, whole, logScale);
-                EXPECT_NEAR(piecewise_kept_log_likelihood(*k, whole.data(), trial), expected, 1e-11 * std::fabs(expected));
+                const double kept = piecewise_kept_log_likelihood(*k, whole.data(), trial);
+                EXPECT_NEAR(kept, expected, 1e-11 * std::fabs(expected));
+                EXPECT_EQ(piecewise_kept_log_likelihood(*crew, whole.data(), trial), kept);
             };
-            EXPECT_NEAR(piecewise_kept_log_likelihood(*k, whole.data(), -1), r.at("pointloglik0"),
-                        1e-9 * std::fabs(r.at("pointloglik0")));
+            if (c.copies == 1 && J == refJ) {
+                EXPECT_NEAR(piecewise_kept_log_likelihood(*k, whole.data(), -1), r.at("pointloglik0"),
+                            1e-9 * std::fabs(r.at("pointloglik0")));
+            }
             for (int sweep = 0; sweep < 6; ++sweep) {
                 for (std::size_t j = 0; j < J; ++j) {
                     whole[j] = logScale ? whole[j] + 0.05 * (sweep % 2 == 0 ? 1 : -1) : whole[j] * (sweep % 2 == 0 ? 1.05 : 0.95);
@@ -203,11 +228,16 @@ TEST_F(PiecewiseModelTest, KeptTermsFollowTheValuePassThroughSweeps) {
                         check(q);
                     }
                 }
+                // A trial of the last coefficient after an interval parameter moved.
+                whole[0] *= logScale ? 1.0 : 1.01;
+                whole[0] += logScale ? 0.01 : 0.0;
+                check(v.p - 1);
             }
             for (std::size_t i = 0; i < K; ++i) whole[i] += i < J && !logScale ? 0.001 : -0.01;
             check(-1);
             check(-1);
             release_piecewise_terms(k);
+            release_piecewise_terms(crew);
         }
     }
 }

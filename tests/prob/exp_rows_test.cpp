@@ -19,20 +19,28 @@ namespace {
 // truncation below 4e-18: 1.5 ulps in all, at most 1.5 eps relative.
 constexpr double kMaxRelative = 1.5 * std::numeric_limits<double>::epsilon();
 
-double relative_error(double x) {
+// The table-free form's budget: the reduction's rounding (r to half an ulp
+// of r, |r| <= 0.347), the rounding of 1 + (r + r^2 p) (half an ulp) and of
+// r^2 p (under 0.06 ulp), a truncation below 2e-17: the same 1.5 ulps.
+using ExpFn = double (*)(double);
+
+double relative_error(ExpFn f, double x) {
     const long double ref = std::exp(static_cast<long double>(x));
-    return static_cast<double>(std::fabs((static_cast<long double>(exp_row(x)) - ref) / ref));
+    return static_cast<double>(std::fabs((static_cast<long double>(f(x)) - ref) / ref));
 }
 
 TEST(ExpRows, WithinBudgetOverTheRangeAndCloseToZero) {
     // A grid over the whole range, then a fine one over the arguments the
-    // likelihood passes meet most (distances below the anchor).
+    // likelihood passes meet most (distances below the anchor, a trial
+    // step's delta x).
     constexpr int kCoarse = 400000, kFine = 400000;
     const double low = kExpRowLow, high = prob::kLogMaxDouble - 1e-9;
-    double worst = 0.0;
-    for (int i = 0; i <= kCoarse; ++i) worst = std::fmax(worst, relative_error(low + (high - low) * i / kCoarse));
-    for (int i = 0; i <= kFine; ++i) worst = std::fmax(worst, relative_error(-40.0 + 45.0 * i / kFine));
-    EXPECT_LE(worst, kMaxRelative);
+    for (const ExpFn f : {&exp_row, &exp_poly_row}) {
+        double worst = 0.0;
+        for (int i = 0; i <= kCoarse; ++i) worst = std::fmax(worst, relative_error(f, low + (high - low) * i / kCoarse));
+        for (int i = 0; i <= kFine; ++i) worst = std::fmax(worst, relative_error(f, -40.0 + 45.0 * i / kFine));
+        EXPECT_LE(worst, kMaxRelative) << (f == &exp_row ? "table" : "polynomial");
+    }
 }
 
 TEST(ExpRows, BlockGivesTheOneValueFormToTheBit) {
@@ -59,10 +67,38 @@ TEST(ExpRows, SpecialArguments) {
     };
     const Case cases[] = {{0.0, 1.0},   {-0.0, 1.0}, {kExpRowLow - 1e-9, 0.0}, {-745.2, 0.0},
                           {-inf, 0.0},  {710.0, inf}, {inf, inf}};
-    for (const Case& c : cases) EXPECT_EQ(exp_row(c.x), c.expected) << c.x;
-    EXPECT_TRUE(std::isnan(exp_row(std::numeric_limits<double>::quiet_NaN())));
-    EXPECT_TRUE(std::isfinite(exp_row(709.78)));
-    EXPECT_GT(exp_row(kExpRowLow), 0.0);
+    for (const ExpFn f : {&exp_row, &exp_poly_row}) {
+        for (const Case& c : cases) EXPECT_EQ(f(c.x), c.expected) << c.x;
+        EXPECT_TRUE(std::isnan(f(std::numeric_limits<double>::quiet_NaN())));
+        EXPECT_TRUE(std::isfinite(f(709.78)));
+        EXPECT_GT(f(kExpRowLow), 0.0);
+    }
+}
+
+// The block forms of the table-free exp give its one-value numbers to the
+// bit: the scaled rows each, the weighted sum in its lanes (rows i mod 8,
+// each in order, then the lanes in order) over counts with a short last
+// block and a tail of fewer rows than lanes.
+TEST(ExpRows, PolynomialBlocksGiveTheOneValueForm) {
+    std::vector<double> x(1299), scale(x.size()), out(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = std::sin(0.37 * static_cast<double>(i)) * 3.0;
+        scale[i] = 0.5 + 0.001 * static_cast<double>(i % 17);
+    }
+    exp_scaled_rows(x.data(), scale.data(), out.data(), static_cast<std::int64_t>(x.size()));
+    for (std::size_t i = 0; i < x.size(); ++i) EXPECT_EQ(out[i], scale[i] * exp_poly_row(x[i])) << i;
+    for (const std::int64_t count : {std::int64_t{0}, std::int64_t{5}, std::int64_t{256}, std::int64_t{1299}}) {
+        for (const double delta : {0.0, 0.3, -1.7}) {
+            double lanes[kExpSumLanes] = {};
+            for (std::int64_t i = 0; i < count; ++i) {
+                const auto u = static_cast<std::size_t>(i);
+                lanes[i % kExpSumLanes] += scale[u] * exp_poly_row(delta * x[u]);
+            }
+            double expected = 0.0;
+            for (const double lane : lanes) expected += lane;
+            EXPECT_EQ(exp_weighted_sum(scale.data(), x.data(), delta, count), expected) << count << " " << delta;
+        }
+    }
 }
 
 }  // namespace
