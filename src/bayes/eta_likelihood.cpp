@@ -1,6 +1,7 @@
 #include "bayes/eta_likelihood.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,12 @@ constexpr double kAnchorSpan = 5.0;
 // Rows taken a block at a time: their etas, then (when none of them moves
 // the anchor) their exp in one vector loop, then the sums row by row.
 constexpr std::int64_t kBlockRows = 128;
+// The scale of a block's exp (exp_scaled_rows): 1 each.
+constexpr std::array<double, kBlockRows> kOnes = [] {
+    std::array<double, kBlockRows> ones{};
+    ones.fill(1.0);
+    return ones;
+}();
 
 // The pass's running sums (see eta_likelihood.h).
 struct PassSums {
@@ -86,7 +93,7 @@ bool block_etas(const PassSums& s, ColumnView x, const double* eta, double delta
 void place_anchor(PassSums& s, double e) {
     if (s.anchored && e <= s.threshold) return;
     if (s.anchored) {
-        const double factor = exp_row(s.anchor - e);
+        const double factor = exp_poly_row(s.anchor - e);
         s.S0 *= factor;
         s.T0 *= factor;
     }
@@ -186,7 +193,7 @@ template <class Take>
 void take_one_by_one(PassSums& s, const double* e, std::int64_t from, std::int64_t m, Take& take) {
     for (std::int64_t i = 0; i < m; ++i) {
         place_anchor(s, e[i]);
-        take(s, from + i, e[i], exp_row(e[i] - s.anchor));
+        take(s, from + i, e[i], exp_poly_row(e[i] - s.anchor));
     }
 }
 
@@ -215,7 +222,7 @@ void pass_rows(PassSums& sums, ColumnView x, const double* eta, double delta, st
             take_one_by_one(s, e, from, m, take);
             continue;
         }
-        exp_rows(d, w, m);
+        exp_scaled_rows(d, kOnes.data(), w, m);
         block(s, from, m, e, w);
     }
     sums = s;
