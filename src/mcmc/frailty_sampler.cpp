@@ -8,6 +8,7 @@
 #include "host/missing.h"
 #include "host/services.h"
 #include "mcmc/arms.h"
+#include "mcmc/nuts.h"
 #include "rng/random_stream.h"
 #include "rng/variates.h"
 #include "util/progress_notes.h"
@@ -45,6 +46,8 @@ constexpr double kLargestScaleStep = 3.0;
 // the region in a few sweeps rather than a random walk's hundreds.
 constexpr double kWideScaleStep = 3.0;
 constexpr double kNoDensity = -std::numeric_limits<double>::infinity();
+// The No-U-Turn step size before the starting search.
+constexpr double kFirstStepSize = 1.0;
 
 struct Chain {
     const FrailtySamplerRequest* request = nullptr;
@@ -60,6 +63,16 @@ struct Chain {
     std::vector<double> saved;     // w: the state before a scale move
     double scaleStep = kScaleStep;  // tau
     std::int64_t scaleAccepted = 0; // in the current adaptation batch
+    // The No-U-Turn transition's: target over the first n coordinates,
+    // metric, work, current point, a whole state for the callback (theta
+    // in its place), the step size and its tuning.
+    NutsTarget target;
+    std::vector<double> precision;
+    NutsWork nuts;
+    NutsPoint point;
+    std::vector<double> whole;
+    double stepSize = 0.0;
+    DualAveraging averaging;
 };
 
 // The conditional of the chain's current coordinate at v (ARMS callback).
@@ -232,6 +245,78 @@ void adapt_scale_step(Chain& c, std::int64_t t, std::int64_t burnIn) {
     c.scaleAccepted = 0;
 }
 
+// The log posterior and its gradient at the first n coordinates q, theta
+// and the rest from the chain's whole state; the missing value outside
+// the bounds (NUTS target callback).
+double nuts_log_density(const double* q, double* gradient, void* data) {
+    auto* c = static_cast<Chain*>(data);
+    const FrailtySamplerRequest& r = *c->request;
+    for (std::int32_t j = 0; j < c->n; ++j)
+        if (!(q[j] >= r.lower[j] && q[j] <= r.upper[j])) return missing_value();
+    std::copy(q, q + c->n, c->whole.begin());
+    return r.gradient(c->whole.data(), gradient, r.data);
+}
+
+// The metric's diagonal at the current theta: 1/theta + d_k for frailty
+// k, 1/s_j^2 for coefficient j.
+void set_metric(Chain& c) {
+    const FrailtySamplerRequest& r = *c.request;
+    const double theta = c.x[c.w - 1];
+    for (std::int32_t j = 0; j < c.n; ++j) {
+        const std::int32_t k = j - r.frailtyFirst;
+        double precision = 0.0;
+        if (k >= 0 && k < r.frailtyCount) {
+            precision = 1.0 / theta + (r.frailtyEvents != nullptr ? std::max(r.frailtyEvents[k], 0.0) : 0.0);
+        } else {
+            const double s = r.spreads[j];
+            precision = s > 0 && std::isfinite(s) ? 1.0 / (s * s) : 1.0;
+        }
+        c.precision[static_cast<std::size_t>(j)] = std::isfinite(precision) && precision > 0 ? precision : 1.0;
+    }
+}
+
+void set_up_nuts(Chain& c) {
+    c.precision.assign(static_cast<std::size_t>(c.n), 1.0);
+    c.target.n = c.n;
+    c.target.logDensity = &nuts_log_density;
+    c.target.data = &c;
+    c.target.precision = c.precision.data();
+    size_nuts_work(c.nuts, c.n, c.request->maxTreeDepth);
+    c.point.q.assign(static_cast<std::size_t>(c.n), 0.0);
+    c.point.gradient.assign(static_cast<std::size_t>(c.n), 0.0);
+    c.whole.assign(static_cast<std::size_t>(c.w) + 1, 0.0);
+}
+
+// One No-U-Turn transition of the first n coordinates given theta, at
+// sweep t: the step size found at the first sweep, tuned through the
+// burn-in, fixed after. False when the log posterior at the current state
+// is missing (the chain cannot move from it).
+bool nuts_sweep(Chain& c, FrailtySamplerResult& out, std::int64_t t) {
+    const FrailtySamplerRequest& r = *c.request;
+    std::copy(c.x, c.x + c.w + 1, c.whole.begin());
+    set_metric(c);
+    std::copy(c.x, c.x + c.n, c.point.q.begin());
+    const double start = nuts_log_density(c.point.q.data(), c.point.gradient.data(), &c);
+    if (is_missing(start) || !std::isfinite(start)) return false;
+    c.point.logDensity = start;
+    if (t == 1) {
+        c.stepSize = initial_step_size(c.target, kFirstStepSize, c.stream, c.nuts, c.point);
+        c.averaging = start_dual_averaging(c.stepSize);
+    }
+    const std::int32_t depth = std::max(r.maxTreeDepth, 1);
+    const NutsTransition move = nuts_transition(c.target, c.stepSize, depth, c.stream, c.nuts, c.point);
+    std::copy(c.point.q.begin(), c.point.q.end(), c.x);
+    out.leapfrogs += move.leapfrogs;
+    if (t <= r.burnIn) {
+        c.stepSize = dual_averaging_step(c.averaging, move.acceptStat);
+        if (t == r.burnIn) c.stepSize = dual_averaging_final(c.averaging);
+    } else if (move.divergent) {
+        ++out.divergences;
+    }
+    out.stepSize = c.stepSize;
+    return true;
+}
+
 void set_up_arms(Chain& c) {
     c.points.assign(kEnvelopePoints, ArmsPoint{});
     c.arms.initialCount = kStartPoints;
@@ -289,6 +374,7 @@ FrailtySamplerResult run_frailty_sampler(const FrailtySamplerRequest& request) {
     }
     c.stream = zrndalo(request.seed);
     set_up_arms(c);
+    if (request.gradient != nullptr) set_up_nuts(c);
     const std::int32_t thin = std::max(request.thin, 1);
     const std::int64_t total = request.burnIn + request.draws;
     out.rows.reserve(static_cast<std::size_t>(out.rowLength) * static_cast<std::size_t>(request.draws / thin + 1));
@@ -296,7 +382,14 @@ FrailtySamplerResult run_frailty_sampler(const FrailtySamplerRequest& request) {
     ProgressClock clock{};
     if (request.progressNotes) start_progress(&clock, progress_seconds());
     for (std::int64_t t = 1; t <= total; ++t) {
-        for (std::int32_t j = 0; j < c.n; ++j) {
+        if (request.gradient != nullptr && c.n > 0 && !nuts_sweep(c, out, t)) {
+            out.status = FrailtySamplerStatus::DrawFailed;
+            out.failedCoordinate = 0;
+            out.failedIteration = t;
+            zrndfre(c.stream);
+            return out;
+        }
+        for (std::int32_t j = 0; request.gradient == nullptr && j < c.n; ++j) {
             if (draw_coordinate(c, j, &out.armsStatus)) continue;
             out.status = FrailtySamplerStatus::DrawFailed;
             out.failedCoordinate = j;
