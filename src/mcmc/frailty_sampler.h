@@ -7,11 +7,14 @@
 // One sweep, at the state x:
 //   with a gradient callback: x_0 .. x_{n-1} move together by one
 //     transition of the No-U-Turn sampler (mcmc/nuts.h) on the log
-//     posterior given theta, with a diagonal metric that depends on theta
-//     (valid, as theta is fixed during the transition): the precision
+//     posterior given theta, with a metric that depends on theta (valid,
+//     as theta is fixed during the transition): the diagonal precision
 //     1/theta + d_k for frailty k (its prior's and the approximate
 //     information of a log frailty with d_k events), 1/s_j^2 for a
-//     coefficient (s_j the caller's spread). The step size starts where one
+//     coefficient (s_j the caller's spread), less a a' with
+//     a_k = d_k / sqrt(sum d) over the frailties (the partial likelihood
+//     does not see a shift of all frailties: its information on them is
+//     about diag(d) - d d' / sum d). The step size starts where one
 //     step's acceptance crosses 0.8, is tuned by dual averaging during the
 //     burn-in only and is fixed after; a trajectory ends at the tree depth
 //     limit, at a U-turn, or at a divergence (an energy error over 1000 or
@@ -42,7 +45,8 @@
 //     starting at 0.5 and adapted during the burn-in only (towards 35%
 //     acceptance), then fixed; and with tau = 3, which crosses a flat
 //     stretch of ln theta (theta near 0 under 1/theta) in a few sweeps.
-//     Four more evaluations of logPost per sweep.
+//     Three more evaluations of logPost per sweep: the second move starts
+//     from the first one's point, and the retained row takes the last.
 // Retained draws: iterations 1 .. draws (after burnIn), every thin-th from
 // the first. Each retained row holds (Iteration, x_0 .. x_n, A, logPost)
 // with A = l + F the value logPost leaves at x[w].

@@ -51,9 +51,23 @@ void sum_of(std::vector<double>& to, const std::vector<double>& a, const std::ve
 
 void clear(std::vector<double>& v) { std::fill(v.begin(), v.end(), 0.0); }
 
-// sharp = M^-1 r.
+// s = a' D^-1 a for the metric M = D - a a' (0 without a); below 1 for a
+// positive definite M.
+double low_rank_share(const NutsTarget& t) {
+    if (t.lowRank == nullptr) return 0.0;
+    double s = 0.0;
+    for (std::int32_t i = 0; i < t.n; ++i) s += t.lowRank[i] * t.lowRank[i] / t.precision[i];
+    return s;
+}
+
+// sharp = M^-1 r = D^-1 r + D^-1 a (a' D^-1 r) / (1 - s) (Sherman-Morrison).
 void sharp_of(const NutsTarget& t, const std::vector<double>& r, std::vector<double>& sharp) {
     for (std::int32_t i = 0; i < t.n; ++i) sharp[static_cast<std::size_t>(i)] = r[static_cast<std::size_t>(i)] / t.precision[i];
+    if (t.lowRank == nullptr) return;
+    double along = 0.0;
+    for (std::int32_t i = 0; i < t.n; ++i) along += t.lowRank[i] * sharp[static_cast<std::size_t>(i)];
+    const double c = along / (1.0 - low_rank_share(t));
+    for (std::int32_t i = 0; i < t.n; ++i) sharp[static_cast<std::size_t>(i)] += c * t.lowRank[i] / t.precision[i];
 }
 
 // The no-U-turn criterion between the ends' M^-1 r and the momenta's sum rho.
@@ -65,11 +79,13 @@ bool no_u_turn(const std::vector<double>& sharpMinus, const std::vector<double>&
 // H = -L(q) + r' M^-1 r / 2; infinite for a rejected point.
 double hamiltonian(const NutsTarget& t, const NutsPhase& z) {
     if (!std::isfinite(z.logDensity)) return kInfinity;
-    double k = 0.0;
+    double k = 0.0, along = 0.0;
     for (std::int32_t i = 0; i < t.n; ++i) {
         const double r = z.r[static_cast<std::size_t>(i)];
         k += r * r / t.precision[i];
+        if (t.lowRank != nullptr) along += t.lowRank[i] * r / t.precision[i];
     }
+    if (t.lowRank != nullptr) k += along * along / (1.0 - low_rank_share(t));
     const double h = -z.logDensity + 0.5 * k;
     return std::isnan(h) ? kInfinity : h;
 }
@@ -82,17 +98,29 @@ void evaluate(const NutsTarget& t, NutsPhase& z) {
     if (z.logDensity == -kInfinity) clear(z.gradient);
 }
 
-// One leapfrog step of size eps (signed).
-void leapfrog(const NutsTarget& t, NutsPhase& z, double eps) {
+// One leapfrog step of size eps (signed); sharp is n doubles of work.
+void leapfrog(const NutsTarget& t, NutsPhase& z, double eps, std::vector<double>& sharp) {
     const std::size_t n = static_cast<std::size_t>(t.n);
     for (std::size_t i = 0; i < n; ++i) z.r[i] += 0.5 * eps * z.gradient[i];
-    for (std::size_t i = 0; i < n; ++i) z.q[i] += eps * z.r[i] / t.precision[i];
+    sharp_of(t, z.r, sharp);
+    for (std::size_t i = 0; i < n; ++i) z.q[i] += eps * sharp[i];
     evaluate(t, z);
     for (std::size_t i = 0; i < n; ++i) z.r[i] += 0.5 * eps * z.gradient[i];
 }
 
+// r ~ N(0, M): with v = D^-1/2 a (|v|^2 = s) and w = v/|v|,
+// M = D^1/2 (I - v v') D^1/2 and I - v v' = (I - b w w')^2 for
+// b = 1 - sqrt(1 - s), so r = D^1/2 (z - b w (w' z)), z ~ N(0, I).
 void draw_momentum(const NutsTarget& t, RandomStream* stream, NutsPhase& z) {
-    for (std::int32_t i = 0; i < t.n; ++i) z.r[static_cast<std::size_t>(i)] = std::sqrt(t.precision[i]) * zrndnor(stream);
+    for (std::int32_t i = 0; i < t.n; ++i) z.r[static_cast<std::size_t>(i)] = zrndnor(stream);
+    const double s = low_rank_share(t);
+    if (s > 0.0) {
+        double along = 0.0;  // v' z
+        for (std::int32_t i = 0; i < t.n; ++i) along += t.lowRank[i] / std::sqrt(t.precision[i]) * z.r[static_cast<std::size_t>(i)];
+        const double c = (1.0 - std::sqrt(1.0 - s)) * along / s;
+        for (std::int32_t i = 0; i < t.n; ++i) z.r[static_cast<std::size_t>(i)] -= c * t.lowRank[i] / std::sqrt(t.precision[i]);
+    }
+    for (std::int32_t i = 0; i < t.n; ++i) z.r[static_cast<std::size_t>(i)] *= std::sqrt(t.precision[i]);
 }
 
 void take_point(NutsPoint& to, const NutsPhase& z) {
@@ -129,7 +157,7 @@ bool build_tree(Trajectory& t, std::int32_t depth, double sign, NutsPoint& propo
                 std::vector<double>& momentumEnd, double& logWeight) {
     NutsPhase& z = t.work->z;
     if (depth == 0) {
-        leapfrog(*t.target, z, sign * t.eps);
+        leapfrog(*t.target, z, sign * t.eps, t.work->metric);
         ++t.leapfrogs;
         const double h = hamiltonian(*t.target, z);
         if (h - t.h0 > kMaxEnergyError) t.divergent = true;
@@ -189,7 +217,7 @@ void size_nuts_work(NutsWork& work, std::int32_t n, std::int32_t maxDepth) {
     for (NutsPhase* z : {&work.z, &work.forward, &work.backward}) size_phase(*z, m);
     size_point(work.propose, m);
     size_point(work.sample, m);
-    for (std::vector<double>* v : {&work.rho, &work.rhoForward, &work.rhoBackward, &work.extended, &work.sharpFF,
+    for (std::vector<double>* v : {&work.rho, &work.rhoForward, &work.rhoBackward, &work.extended, &work.metric, &work.sharpFF,
                                    &work.sharpFB, &work.sharpBF, &work.sharpBB, &work.momentumFF, &work.momentumFB,
                                    &work.momentumBF, &work.momentumBB})
         v->assign(m, 0.0);
@@ -274,7 +302,7 @@ double initial_step_size(const NutsTarget& target, double stepSize, RandomStream
         start_phase(z, point);
         draw_momentum(target, stream, z);
         const double h0 = hamiltonian(target, z);
-        leapfrog(target, z, eps);
+        leapfrog(target, z, eps, work.metric);
         return h0 - hamiltonian(target, z);
     };
     double eps = std::clamp(stepSize, kSmallestStep, kLargestStep);

@@ -1,9 +1,10 @@
 // One transition of the No-U-Turn sampler on a target known through its
-// log density and gradient, with a diagonal metric, and the step size's
+// log density and gradient, with a diagonal (less rank-one) metric, and the step size's
 // tuning by dual averaging.
 //
 // The transition, at the point q with log density L(q):
-//   momentum r ~ N(0, M), M = diag(precision); H(q, r) = -L(q) + r' M^-1 r / 2;
+//   momentum r ~ N(0, M), M = D - a a' with D = diag(precision) and a
+//   optional (M^-1 by Sherman-Morrison); H(q, r) = -L(q) + r' M^-1 r / 2;
 //   a trajectory of leapfrog steps of size eps,
 //     r += eps/2 grad L(q),  q += eps M^-1 r,  r += eps/2 grad L(q),
 //   is doubled forwards or backwards at random (2^j steps at doubling j)
@@ -43,7 +44,10 @@ struct NutsTarget {
     std::int32_t n = 0;
     NutsLogDensityFn logDensity = nullptr;
     void* data = nullptr;
-    const double* precision = nullptr;  // n: the metric's diagonal M
+    const double* precision = nullptr;  // n: the metric's diagonal D
+    // n, or null: the metric is M = D - a a' with this a (a' D^-1 a below 1),
+    // a direction along which the target is wider than D says.
+    const double* lowRank = nullptr;
 };
 
 // A point with its log density and gradient.
@@ -69,7 +73,7 @@ struct NutsWork {
     std::int32_t n = 0;
     NutsPhase z, forward, backward;
     NutsPoint propose, sample;
-    std::vector<double> rho, rhoForward, rhoBackward, extended;
+    std::vector<double> rho, rhoForward, rhoBackward, extended, metric;
     std::vector<double> sharpFF, sharpFB, sharpBF, sharpBB;      // M^-1 r at the ends
     std::vector<double> momentumFF, momentumFB, momentumBF, momentumBB;
     std::vector<NutsDepthWork> depths;

@@ -10,7 +10,8 @@
 // acceptance ratio (a Jacobian off by q e / 2, or without its e, moves
 // theta's mean by 40-70 MCSE).
 // Both ways of moving the frailties are checked: one at a time, and
-// together by No-U-Turn transitions given theta.
+// together by No-U-Turn transitions given theta, with a diagonal metric
+// and with one less a rank-one term (event counts given).
 // Each sampled mean is checked within 4 Monte-Carlo standard errors,
 // the errors from batch means (the chain's draws are correlated).
 #include <gtest/gtest.h>
@@ -119,6 +120,7 @@ protected:
         r.logDisp = &log_disp;
         r.dispDirect = &disp_direct;
         if (gradient) r.gradient = &log_post_gradient;
+        if (gradient && !events.empty()) r.frailtyEvents = events.data();
         r.data = &m;
         r.progressNotes = false;
         FrailtySamplerResult out;
@@ -127,6 +129,7 @@ protected:
     }
     double work[1] = {};
     bool gradient = false;  // the No-U-Turn transitions in place of the per-coordinate draws
+    std::vector<double> events;  // the clusters' event counts that the metric takes
 };
 
 TEST_F(FrailtySamplerTest, DrawsFollowTheExactPosteriorWithoutData) {
@@ -141,9 +144,14 @@ TEST_F(FrailtySamplerTest, DrawsFollowTheExactPosteriorWithoutData) {
         {"gamma, IG", FrailtyDistribution::Gamma, {DispersionPriorKind::InverseGamma, a, b}, DispersionUpdate::LogDensity,
          b / (a - 1)},
     };
-    for (const bool withGradient : {false, true}) for (const Case& c : cases) {
-        SCOPED_TRACE(withGradient ? "no-U-turn" : "per coordinate");
+    // Event counts that no data stand behind: the metric (its diagonal and
+    // rank-one part) then fits the target badly, but the draws must not care.
+    const std::vector<double> eventCounts[] = {{}, {}, {3, 1, 2}};
+    for (int way = 0; way < 3; ++way) for (const Case& c : cases) {
+        const bool withGradient = way > 0;
+        SCOPED_TRACE(withGradient ? (way == 2 ? "no-U-turn, rank-one metric" : "no-U-turn") : "per coordinate");
         gradient = withGradient;
+        events = eventCounts[way];
         const FrailtySamplerResult r = run(c);
         ASSERT_EQ(r.status, FrailtySamplerStatus::Done) << c.name << ": coordinate " << r.failedCoordinate << ", status " << r.armsStatus;
         ASSERT_EQ(r.rowCount, kDraws) << c.name;
