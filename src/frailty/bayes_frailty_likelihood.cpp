@@ -53,7 +53,9 @@ LikelihoodFn select_bayes_frailty_likelihood(const ProcContext* ctx) {
     return bayes_frailty_loglik;
 }
 
-bool bayes_frailty_has_gradient(const ProcContext* ctx) { return !widens_rows_whole(ctx); }
+bool bayes_frailty_has_gradient(const ProcContext* ctx) {
+    return ctx->model.ties == Ties::Breslow || ctx->model.ties == Ties::Efron;
+}
 
 void bayes_frailty_loglik(ProcContext* ctx, const double* x, double* logLik, double* gradient,
                           double* /*information*/) {

@@ -263,6 +263,9 @@ TEST_F(BayesFrailtyLikelihood, ChoosesThePassOfTheTiesAndTheRows) {
         ctx->model.responseForm = r.form;
         EXPECT_EQ(bayes_frailty_member(ctx.get()), r.want);
         EXPECT_EQ(select_bayes_frailty_likelihood(ctx.get()) != nullptr, r.want != LikelihoodMember::None);
+        // The gradient (and so the No-U-Turn moves) for Breslow and Efron
+        // alone: the discrete and exact derivatives widen rows to all q.
+        EXPECT_EQ(bayes_frailty_has_gradient(ctx.get()), r.ties == Ties::Breslow || r.ties == Ties::Efron);
     }
     ctx->model.firth = false;
     ctx->program.timeDependent = false;
