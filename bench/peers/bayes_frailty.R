@@ -16,6 +16,7 @@
 #   Rscript bench/peers/bayes_frailty.R FILE stan|jags [WARMUP] [DRAWS] [CHAINS]
 # WARMUP and DRAWS default to 1000 and 1000 (Stan) or 2000 and 10000 (JAGS,
 # the BAYES statement's NBI= and NMC=); CHAINS (default 1) run at once.
+# Ours on the same file: bench/bayes_frailty_step.sh BUILD FILE.
 #
 # The report: wall time of the run (reading the CSV, preparing the data,
 # sampling; Stan's compilation, done once and cached, is apart), the

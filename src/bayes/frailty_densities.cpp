@@ -39,6 +39,44 @@ double covariance_form(const FrailtyDensityModel& model, const double* beta, con
     return sum;
 }
 
+// gradient_k += d F / d u_k for the q frailties at u.
+void add_frailty_term_gradient(FrailtyDistribution distribution, const double* u, std::int32_t q, double theta,
+                               double* gradient) {
+    const double r = 1.0 / theta;
+    for (std::int32_t k = 0; k < q; ++k)
+        gradient[k] += distribution == FrailtyDistribution::Gamma ? r * (1.0 - std::exp(u[k])) : -r * u[k];
+}
+
+// gradient += d(-Q(beta)/2)/d beta = -P (beta - m) for the model's prior.
+void add_coefficient_prior_gradient(const FrailtyDensityModel& model, const double* beta, double* gradient) {
+    const std::int32_t p = model.coefficientCount;
+    const double* m = model.means;
+    switch (model.priorForm) {
+    case CoefficientPriorForm::CommonPrecision:
+        for (std::int32_t i = 0; i < p; ++i) gradient[i] -= model.commonPrecision * beta[i];
+        return;
+    case CoefficientPriorForm::Precisions:
+        m = nullptr;
+        [[fallthrough]];
+    case CoefficientPriorForm::MeansPrecisions:
+        for (std::int32_t i = 0; i < p; ++i) gradient[i] -= model.precisions[i] * (m != nullptr ? beta[i] - m[i] : beta[i]);
+        return;
+    case CoefficientPriorForm::Covariance:
+        m = nullptr;
+        [[fallthrough]];
+    case CoefficientPriorForm::MeansCovariance: {
+        double* z = model.work;
+        for (std::int32_t i = 0; i < p; ++i) z[i] = m != nullptr ? beta[i] - m[i] : beta[i];
+        zchol2(p, model.covarianceFactor, z);
+        zbaksub(p, model.covarianceFactor, z);
+        for (std::int32_t i = 0; i < p; ++i) gradient[i] -= z[i];
+        return;
+    }
+    case CoefficientPriorForm::Flat:
+        return;
+    }
+}
+
 }  // namespace
 
 double frailty_term(FrailtyDistribution distribution, const double* u, std::int32_t q, double theta) {
@@ -110,6 +148,23 @@ double frailty_log_posterior(const FrailtyDensityModel& model, double* x) {
     model.logLikelihood(model.context, x, &logLik, nullptr, nullptr);
     const double a = logLik + frailty_term(model.distribution, x + p, q, theta);
     x[p + q + 1] = a;
+    return a - 0.5 * coefficient_prior_form(model, x) + dispersion_prior_term(model.dispersionPrior, theta);
+}
+
+double frailty_log_posterior_gradient(const FrailtyDensityModel& model, double* x, double* gradient) {
+    const std::int32_t p = model.coefficientCount, q = model.frailtyCount;
+    const double theta = x[p + q];
+    if (!positive_dispersion(theta)) {
+        x[p + q + 1] = missing_value();
+        return missing_value();
+    }
+    for (std::int32_t i = 0; i < p + q; ++i) gradient[i] = 0.0;
+    double logLik = 0.0;
+    model.logLikelihood(model.context, x, &logLik, gradient, nullptr);
+    const double a = logLik + frailty_term(model.distribution, x + p, q, theta);
+    x[p + q + 1] = a;
+    add_frailty_term_gradient(model.distribution, x + p, q, theta, gradient + p);
+    add_coefficient_prior_gradient(model, x, gradient);
     return a - 0.5 * coefficient_prior_form(model, x) + dispersion_prior_term(model.dispersionPrior, theta);
 }
 

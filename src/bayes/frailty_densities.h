@@ -86,6 +86,16 @@ bool factor_prior_covariance(std::int32_t p, const double* sigma, double* factor
 // slot after theta holds the missing value too.
 double frailty_log_posterior(const FrailtyDensityModel& model, double* x);
 
+// The gradient of the log posterior over the p + q coefficients and
+// frailties, d/d(beta, u) of l + F - Q/2, into gradient (p + q values), and
+// the log posterior as frailty_log_posterior gives it (x[p+q+1] written
+// too). The likelihood's gradient comes from the model's logLikelihood;
+// d F / d u_k is (1 - e^{u_k}) / theta for GAMMA frailties and -u_k / theta
+// for LOGNORMAL; d(-Q/2)/d beta is 0 under the flat prior and
+// -P (beta - m) under a normal prior of precision P (Sigma^-1 by the
+// Cholesky factor: L' y = z after L z = beta - m; the work row is used).
+double frailty_log_posterior_gradient(const FrailtyDensityModel& model, double* x, double* gradient);
+
 // The log full conditional of theta at the state x (u and theta read from
 // it): F(u, theta) + G(theta); the missing value for a theta outside the
 // support.

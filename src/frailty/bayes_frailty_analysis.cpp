@@ -153,6 +153,10 @@ std::int32_t coefficient_prior(ProcContext* ctx, FrailtyAnalysis& a) {
 // The kit's callbacks over the density model.
 double log_post(double* x, void* data) { return frailty_log_posterior(*static_cast<const FrailtyDensityModel*>(data), x); }
 
+double log_post_gradient(double* x, double* gradient, void* data) {
+    return frailty_log_posterior_gradient(*static_cast<const FrailtyDensityModel*>(data), x, gradient);
+}
+
 double log_disp(const double* x, void* data) {
     return dispersion_log_density(*static_cast<const FrailtyDensityModel*>(data), x);
 }
@@ -233,6 +237,12 @@ std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
     request.logPost = &log_post;
     request.logDisp = &log_disp;
     request.dispDirect = &disp_direct;
+    // Breslow and Efron likelihoods give their gradient at the cost of their
+    // value: the coefficients and frailties then move together.
+    if (bayes_frailty_has_gradient(ctx) && static_cast<std::int32_t>(fit.clusterEvents.size()) == a.q) {
+        request.gradient = &log_post_gradient;
+        request.frailtyEvents = fit.clusterEvents.data();
+    }
     request.data = &d;
     a.result = run_frailty_sampler(request);
     if (a.result.status != FrailtySamplerStatus::Done) {
@@ -240,6 +250,9 @@ std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
         release_bayes_kit(kit);
         return 1;
     }
+    if (a.result.divergences > 0)
+        xpmlog(msg::kFrailtyDivergences, {MsgArg(static_cast<long long>(a.result.divergences)),
+                                           MsgArg(static_cast<long long>(request.draws))});
     report_frailty_analysis(ctx, model, fit, a);
     release_bayes_kit(kit);
     return 0;

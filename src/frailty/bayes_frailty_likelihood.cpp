@@ -53,7 +53,11 @@ LikelihoodFn select_bayes_frailty_likelihood(const ProcContext* ctx) {
     return bayes_frailty_loglik;
 }
 
-void bayes_frailty_loglik(ProcContext* ctx, const double* x, double* logLik, double* /*gradient*/,
+bool bayes_frailty_has_gradient(const ProcContext* ctx) {
+    return ctx->model.ties == Ties::Breslow || ctx->model.ties == Ties::Efron;
+}
+
+void bayes_frailty_loglik(ProcContext* ctx, const double* x, double* logLik, double* gradient,
                           double* /*information*/) {
     *logLik = 0.0;
     const FrailtyFit* fit = step_fit(ctx);
@@ -66,7 +70,16 @@ void bayes_frailty_loglik(ProcContext* ctx, const double* x, double* logLik, dou
     thread_local std::vector<double> joint;
     joint.resize(static_cast<std::size_t>(fit->n));
     to_joint_order(x, fit->m, fit->q, joint.data());
-    frailty_likelihood(ctx, joint.data(), logLik, nullptr, nullptr);
+    if (gradient == nullptr) {
+        frailty_likelihood(ctx, joint.data(), logLik, nullptr, nullptr);
+        return;
+    }
+    // The score in the fit's order (u, beta), then back to (beta, u).
+    thread_local std::vector<double> score;
+    score.assign(static_cast<std::size_t>(fit->n), 0.0);
+    frailty_likelihood(ctx, joint.data(), logLik, score.data(), nullptr);
+    std::copy(score.begin() + fit->q, score.end(), gradient);
+    std::copy(score.begin(), score.begin() + fit->q, gradient + fit->m);
 }
 
 }  // namespace tavro

@@ -76,6 +76,82 @@ void push_outer(OuterTerms& o, const double* v, double w) {
     if (++o.count == kOuterBatch) flush_outer(o);
 }
 
+// Settles cluster k's score up to the running sum C (ClusterScores).
+void settle_cluster(ClusterScores& z, std::int32_t k) {
+    const auto i = static_cast<std::size_t>(k);
+    z.score[k] -= z.risk[i] * (z.running - z.mark[i]);
+    z.mark[i] = z.running;
+}
+
+// Cluster k's S1_k grows by e: settled first, listed when new.
+void add_cluster_risk(ClusterScores& z, std::int32_t k, double e) {
+    const auto i = static_cast<std::size_t>(k);
+    if (z.listed[i] == 0) {
+        z.listed[i] = 1;
+        z.touched.push_back(k);
+        z.risk[i] = 0.0;
+        z.mark[i] = z.running;
+    } else {
+        settle_cluster(z, k);
+    }
+    z.risk[i] += e;
+}
+
+// Every touched cluster settled, then S1 and the open group's tied risks
+// multiplied by factor (the anchor moved).
+void rescale_clusters(ClusterScores& z, double factor) {
+    for (const std::int32_t k : z.touched) {
+        settle_cluster(z, k);
+        z.risk[static_cast<std::size_t>(k)] *= factor;
+    }
+    for (double& e : z.tiedRisk) e *= factor;
+}
+
+// The end of a stratum or of an event time's block: every touched cluster
+// settled and cleared, C back to 0.
+void flush_clusters(ClusterScores& z) {
+    for (const std::int32_t k : z.touched) {
+        settle_cluster(z, k);
+        z.listed[static_cast<std::size_t>(k)] = 0;
+        z.risk[static_cast<std::size_t>(k)] = 0.0;
+    }
+    z.touched.clear();
+    z.running = 0.0;
+}
+
+// The lazy tracker sized for q clusters, its scores in score.
+void start_cluster_scores(ClusterScores& z, std::int32_t q, double* score) {
+    const auto n = static_cast<std::size_t>(q);
+    z.score = score;
+    z.risk.assign(n, 0.0);
+    z.mark.assign(n, 0.0);
+    z.listed.assign(n, 0);
+    z.touched.clear();
+    z.tiedCluster.clear();
+    z.tiedRisk.clear();
+    z.running = 0.0;
+}
+
+// The fixed columns' part of a close's score term, score_i -= a S1_i for
+// the m columns after the q clusters' (whose part C carries).
+void fixed_score_term(double* score, const double* S1, double a, std::int32_t q, std::int32_t n) {
+    for (std::int32_t i = q; i < n; ++i) score[i] -= a * S1[i];
+}
+
+// Breslow's close of an event time, its frailties' score terms lazy:
+//     ll -= d (log S0 + a),  score_i -= (d/S0) S1_i (fixed i),  C += d/S0.
+void breslow_time_lazy(const PassSpec& w, PassState& st, const ClusterRows& c) {
+    const std::int32_t n = c.q + c.m;
+    const std::int64_t Q = packed_size(n);
+    const pass::CloseSums r = pass::close_sums<PassMode::Gradient>(w, st, n, Q);
+    const double d = st.events;
+    st.events = 0.0;
+    *w.out.logLik -= d * (std::log(r.S0) + r.anchor);
+    const double a = d / r.S0;
+    fixed_score_term(w.out.score, r.S1, a, c.q, n);
+    c.lazy->running += a;
+}
+
 // Breslow's close of an event time with weighted events d:
 //     ll -= d (log S0 + a),  score -= d xbar,  information += d (S2/S0 - xbar xbar').
 template <PassMode M>
@@ -122,6 +198,30 @@ void efron_time(const PassSpec& w, PassState& st, const ClusterRows& c) {
     st.eventWeight = 0.0;
 }
 
+// Efron's close of a tie group, its frailties' score terms lazy: the
+// fixed columns as efron_time, C += m A, and + m B e for each event row of
+// the group (risk e, cluster k) to score_k; the tied sums cleared over the
+// fixed columns and the total alone (the clusters' stay 0).
+void efron_time_lazy(const PassSpec& w, PassState& st, const ClusterRows& c) {
+    const std::int32_t n = c.q + c.m;
+    const std::int64_t Q = packed_size(n);
+    const double* S = w.work.risk;
+    double* T = w.work.tied;
+    const double d = st.events, mw = st.eventWeight / d;
+    const GroupSums t = group_sums(S[Q + n], T[Q + n], d);
+    *w.out.logLik += mw * (t.logInv - std::floor(d) * st.anchor);
+    fixed_score_term(w.out.score, S + Q, mw * t.A, c.q, n);
+    fixed_score_term(w.out.score, T + Q, -mw * t.B, c.q, n);
+    ClusterScores& z = *c.lazy;
+    z.running += mw * t.A;
+    for (std::size_t i = 0; i < z.tiedCluster.size(); ++i) z.score[z.tiedCluster[i]] += mw * t.B * z.tiedRisk[i];
+    z.tiedCluster.clear();
+    z.tiedRisk.clear();
+    std::fill(T + Q + c.q, T + Q + n + 1, 0.0);
+    st.events = 0.0;
+    st.eventWeight = 0.0;
+}
+
 // One row as its widened row into the Breslow or Efron sums of the widened
 // spec (the anchor rule of the passes): at risk, and an event when event.
 // Rows that keep their times come centred, as the per-event-time kernels
@@ -147,15 +247,26 @@ void widened_row(const PassSpec& spec, PassState& st, const double* in, bool eve
     }
     const double f = L.freq >= 0 ? in[L.freq] : 1.0;
     const double cw = f * (L.weight >= 0 ? in[L.weight] : 1.0);
+    ClusterScores* lazy = M == PassMode::Gradient ? c.lazy : nullptr;
+    // A stratum's or an event time's block's first row: the sums were
+    // cleared, so the clusters of the one before settle now.
+    if (lazy != nullptr && !st.anchored) flush_clusters(*lazy);
     const double factor = pass::move_anchor(st, eta);
     if (factor != 1.0) {
         pass::scale_run(pass::kept_sums(w, w.work.risk), factor);
         if (efron && st.events != 0.0) pass::scale_run(pass::kept_sums(w, w.work.tied), factor);
+        if (lazy != nullptr) rescale_clusters(*lazy, factor);
     }
     const double e = cw * std::exp(eta - st.anchor);
-    add_widened<M>(w.work.risk, q, m, Q, k, x, e);
+    const std::int32_t column = lazy != nullptr ? -1 : k;
+    add_widened<M>(w.work.risk, q, m, Q, column, x, e);
+    if (lazy != nullptr && k >= 0) add_cluster_risk(*lazy, k, e);
     if (!event) return;
-    if (efron) add_widened<M>(w.work.tied, q, m, Q, k, x, e);
+    if (efron) add_widened<M>(w.work.tied, q, m, Q, column, x, e);
+    if (efron && lazy != nullptr && k >= 0) {
+        lazy->tiedCluster.push_back(k);
+        lazy->tiedRisk.push_back(e);
+    }
     *w.out.logLik += cw * eta;
     if constexpr (M != PassMode::Value) {
         if (k >= 0) w.out.score[k] += cw;
@@ -170,6 +281,11 @@ template <PassMode M>
 void widened_time(const PassSpec& spec, PassState& st) {
     if (st.events == 0.0) return;
     const ClusterRows& c = *spec.clusters;
+    if (M == PassMode::Gradient && c.lazy != nullptr) {
+        if (c.inner == efron_rows) efron_time_lazy(c.widened, st, c);
+        else breslow_time_lazy(c.widened, st, c);
+        return;
+    }
     if (c.inner == efron_rows) efron_time<M>(c.widened, st, c);
     else breslow_time<M>(c.widened, st, c);
 }
@@ -420,7 +536,14 @@ void frailty_likelihood(ProcContext* ctx, const double* x, double* logLik, doubl
     // The batches are small rank-k updates, one after another: threads of
     // the BLAS would only wait for each other.
     const blas::SingleThreaded serialBlas;
+    // The gradient alone over Breslow or Efron rows: the frailties' scores lazily.
+    ClusterScores lazy;
+    if (mode == PassMode::Gradient && !whole && c.q > 0) {
+        start_cluster_scores(lazy, c.q, gradient);
+        c.lazy = &lazy;
+    }
     run_strata(ctx, outer, method);
+    if (c.lazy != nullptr) flush_clusters(lazy);
     if (terms.lower != nullptr) {
         flush_outer(terms);
         for (std::int32_t j = 0; j < n; ++j) {

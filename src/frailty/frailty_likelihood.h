@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/likelihood_fn.h"
 #include "likelihood/risk_set_pass.h"
@@ -28,6 +29,29 @@ struct OuterTerms {
     double* columns = nullptr;
     double* lower = nullptr;
     double* information = nullptr;
+};
+
+// The frailties' scores of a gradient pass, formed lazily. At an event
+// time's close the score of frailty k loses c_t S1_k(t), with c_t = d/S0 for
+// Breslow and m A for Efron's part in S1 (S1_k the risk of cluster k's rows
+// at risk): rather than touch all q frailties at every close, the closes'
+// running sum C = sum c_t is kept, and cluster k settles
+//     score_k -= S1_k (C - mark_k),  mark_k = C,
+// only when its S1_k is about to change (a row of it joins), when the sums
+// are rescaled (the anchor moved) and at the end of a stratum or of an
+// event time's block. The clusters settled are those whose S1_k is not 0
+// (touched), so a pass costs O(rows) for the frailties, not O(times q).
+// Efron's tied part, + m B T1_k, goes to the clusters of the group's event
+// rows, kept as (cluster, risk) pairs until the group closes.
+struct ClusterScores {
+    double* score = nullptr;         // q: the frailties' scores
+    std::vector<double> risk;        // q: S1_k, at the pass's anchor
+    std::vector<double> mark;        // q: C when cluster k last settled
+    std::vector<char> listed;        // q: whether k is among touched
+    std::vector<std::int32_t> touched;      // the clusters whose S1_k is not 0
+    std::vector<std::int32_t> tiedCluster;  // the open Efron group's event rows
+    std::vector<double> tiedRisk;
+    double running = 0.0;  // C
 };
 
 // What the widening reads: which pass (breslow_rows or efron_rows) and the
@@ -51,6 +75,9 @@ struct ClusterRows {
     // in place of the q indicator columns, so that a row costs O(m)
     // whatever q is. Null: the indicators (the derivatives need them).
     const double* frailties = nullptr;
+    // A gradient pass over Breslow or Efron rows: the frailties' scores
+    // formed lazily (null: in full at each close).
+    ClusterScores* lazy = nullptr;
 };
 
 // The member that the frailty fit calls (LikelihoodFn): adds the log

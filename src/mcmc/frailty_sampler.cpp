@@ -8,6 +8,7 @@
 #include "host/missing.h"
 #include "host/services.h"
 #include "mcmc/arms.h"
+#include "mcmc/nuts.h"
 #include "rng/random_stream.h"
 #include "rng/variates.h"
 #include "util/progress_notes.h"
@@ -45,6 +46,10 @@ constexpr double kLargestScaleStep = 3.0;
 // the region in a few sweeps rather than a random walk's hundreds.
 constexpr double kWideScaleStep = 3.0;
 constexpr double kNoDensity = -std::numeric_limits<double>::infinity();
+// The No-U-Turn step size before the starting search.
+constexpr double kFirstStepSize = 1.0;
+// The metric's rank-one part is dropped when a' D^-1 a reaches this.
+constexpr double kLargestLowRankShare = 1.0 - 1e-6;
 
 struct Chain {
     const FrailtySamplerRequest* request = nullptr;
@@ -60,7 +65,36 @@ struct Chain {
     std::vector<double> saved;     // w: the state before a scale move
     double scaleStep = kScaleStep;  // tau
     std::int64_t scaleAccepted = 0; // in the current adaptation batch
+    // The No-U-Turn transition's: target over the first n coordinates,
+    // metric, work, current point, a whole state for the callback (theta
+    // in its place), the step size and its tuning.
+    NutsTarget target;
+    std::vector<double> precision, lowRank;
+    NutsWork nuts;
+    NutsPoint point;
+    std::vector<double> whole;
+    double stepSize = 0.0;
+    DualAveraging averaging;
+    // The log posterior at the current state and the A it leaves in x[w],
+    // when known: the scale moves and the retained row take them rather
+    // than evaluate the same point again.
+    bool known = false;
+    double knownLogPost = 0.0;
+    double knownA = 0.0;
 };
+
+// The log posterior at the current state (x[w] set to its A): the known
+// value, or an evaluation that becomes known.
+double current_log_post(Chain& c) {
+    if (c.known) {
+        c.x[c.w] = c.knownA;
+        return c.knownLogPost;
+    }
+    c.knownLogPost = c.request->logPost(c.x, c.request->data);
+    c.knownA = c.x[c.w];
+    c.known = true;
+    return c.knownLogPost;
+}
 
 // The conditional of the chain's current coordinate at v (ARMS callback).
 double coordinate_density(void* data, double v) {
@@ -205,7 +239,7 @@ bool scale_move(Chain& c, double step) {
     const double logU = std::log(uniform_open(c.stream));
     const double theta = c.x[c.w - 1] * std::exp(e);
     if (!(theta >= r.lower[c.w - 1] && theta <= r.upper[c.w - 1])) return false;
-    const double before = r.logPost(c.x, r.data);
+    const double before = current_log_post(c);
     if (is_missing(before)) return false;
     c.saved.assign(c.x, c.x + c.w);
     const double factor = std::exp(0.5 * e);
@@ -217,8 +251,13 @@ bool scale_move(Chain& c, double step) {
     c.x[c.w - 1] = theta;
     const double after = inside ? r.logPost(c.x, r.data) : missing_value();
     const double logRatio = after - before + (0.5 * r.frailtyCount + 1.0) * e;
-    if (!is_missing(after) && logU < logRatio) return true;
+    if (!is_missing(after) && logU < logRatio) {
+        c.knownLogPost = after;
+        c.knownA = c.x[c.w];
+        return true;
+    }
     std::copy(c.saved.begin(), c.saved.end(), c.x);
+    c.x[c.w] = c.knownA;
     return false;
 }
 
@@ -230,6 +269,93 @@ void adapt_scale_step(Chain& c, std::int64_t t, std::int64_t burnIn) {
     c.scaleStep = std::clamp(c.scaleStep * std::exp(kAdaptGain * (rate - kTargetAcceptance)), kSmallestScaleStep,
                              kLargestScaleStep);
     c.scaleAccepted = 0;
+}
+
+// The log posterior and its gradient at the first n coordinates q, theta
+// and the rest from the chain's whole state; the missing value outside
+// the bounds (NUTS target callback).
+double nuts_log_density(const double* q, double* gradient, void* data) {
+    auto* c = static_cast<Chain*>(data);
+    const FrailtySamplerRequest& r = *c->request;
+    for (std::int32_t j = 0; j < c->n; ++j)
+        if (!(q[j] >= r.lower[j] && q[j] <= r.upper[j])) return missing_value();
+    std::copy(q, q + c->n, c->whole.begin());
+    return r.gradient(c->whole.data(), gradient, r.data);
+}
+
+// The metric at the current theta: the diagonal 1/theta + d_k for
+// frailty k, 1/s_j^2 for coefficient j, less a a' with a_k = d_k / sqrt(D)
+// over the frailties (D = sum d_k): the partial likelihood's information
+// on the log frailties is about diag(d) - d d' / D, as it does not see a
+// shift of all of them, along which only their prior holds them.
+void set_metric(Chain& c) {
+    const FrailtySamplerRequest& r = *c.request;
+    const double theta = c.x[c.w - 1];
+    double total = 0.0;
+    for (std::int32_t k = 0; r.frailtyEvents != nullptr && k < r.frailtyCount; ++k) total += std::max(r.frailtyEvents[k], 0.0);
+    for (std::int32_t j = 0; j < c.n; ++j) {
+        const std::int32_t k = j - r.frailtyFirst;
+        double precision = 0.0;
+        if (k >= 0 && k < r.frailtyCount) {
+            precision = 1.0 / theta + (r.frailtyEvents != nullptr ? std::max(r.frailtyEvents[k], 0.0) : 0.0);
+        } else {
+            const double s = r.spreads[j];
+            precision = s > 0 && std::isfinite(s) ? 1.0 / (s * s) : 1.0;
+        }
+        c.precision[static_cast<std::size_t>(j)] = std::isfinite(precision) && precision > 0 ? precision : 1.0;
+        const bool frailty = k >= 0 && k < r.frailtyCount && total > 0.0;
+        c.lowRank[static_cast<std::size_t>(j)] = frailty ? std::max(r.frailtyEvents[k], 0.0) / std::sqrt(total) : 0.0;
+    }
+    // a' D^-1 a must stay below 1 (M positive definite), by a margin.
+    double share = 0.0;
+    for (std::int32_t j = 0; j < c.n; ++j) {
+        const auto i = static_cast<std::size_t>(j);
+        share += c.lowRank[i] * c.lowRank[i] / c.precision[i];
+    }
+    c.target.lowRank = total > 0.0 && share < kLargestLowRankShare ? c.lowRank.data() : nullptr;
+}
+
+void set_up_nuts(Chain& c) {
+    c.precision.assign(static_cast<std::size_t>(c.n), 1.0);
+    c.lowRank.assign(static_cast<std::size_t>(c.n), 0.0);
+    c.target.n = c.n;
+    c.target.logDensity = &nuts_log_density;
+    c.target.data = &c;
+    c.target.precision = c.precision.data();
+    size_nuts_work(c.nuts, c.n, c.request->maxTreeDepth);
+    c.point.q.assign(static_cast<std::size_t>(c.n), 0.0);
+    c.point.gradient.assign(static_cast<std::size_t>(c.n), 0.0);
+    c.whole.assign(static_cast<std::size_t>(c.w) + 1, 0.0);
+}
+
+// One No-U-Turn transition of the first n coordinates given theta, at
+// sweep t: the step size found at the first sweep, tuned through the
+// burn-in, fixed after. False when the log posterior at the current state
+// is missing (the chain cannot move from it).
+bool nuts_sweep(Chain& c, FrailtySamplerResult& out, std::int64_t t) {
+    const FrailtySamplerRequest& r = *c.request;
+    std::copy(c.x, c.x + c.w + 1, c.whole.begin());
+    set_metric(c);
+    std::copy(c.x, c.x + c.n, c.point.q.begin());
+    const double start = nuts_log_density(c.point.q.data(), c.point.gradient.data(), &c);
+    if (is_missing(start) || !std::isfinite(start)) return false;
+    c.point.logDensity = start;
+    if (t == 1) {
+        c.stepSize = initial_step_size(c.target, kFirstStepSize, c.stream, c.nuts, c.point);
+        c.averaging = start_dual_averaging(c.stepSize);
+    }
+    const std::int32_t depth = std::max(r.maxTreeDepth, 1);
+    const NutsTransition move = nuts_transition(c.target, c.stepSize, depth, c.stream, c.nuts, c.point);
+    std::copy(c.point.q.begin(), c.point.q.end(), c.x);
+    out.leapfrogs += move.leapfrogs;
+    if (t <= r.burnIn) {
+        c.stepSize = dual_averaging_step(c.averaging, move.acceptStat);
+        if (t == r.burnIn) c.stepSize = dual_averaging_final(c.averaging);
+    } else if (move.divergent) {
+        ++out.divergences;
+    }
+    out.stepSize = c.stepSize;
+    return true;
 }
 
 void set_up_arms(Chain& c) {
@@ -250,7 +376,7 @@ void set_up_arms(Chain& c) {
 // Appends the retained row of iteration u: the log posterior at the state
 // (which also leaves A = l + F at x[w]).
 void keep_row(Chain& c, FrailtySamplerResult& out, std::int64_t iteration, std::vector<double>& sums) {
-    const double logPost = c.request->logPost(c.x, c.request->data);
+    const double logPost = current_log_post(c);
     out.rows.push_back(static_cast<double>(iteration));
     out.rows.insert(out.rows.end(), c.x, c.x + c.w);
     out.rows.push_back(c.x[c.w]);
@@ -289,6 +415,7 @@ FrailtySamplerResult run_frailty_sampler(const FrailtySamplerRequest& request) {
     }
     c.stream = zrndalo(request.seed);
     set_up_arms(c);
+    if (request.gradient != nullptr) set_up_nuts(c);
     const std::int32_t thin = std::max(request.thin, 1);
     const std::int64_t total = request.burnIn + request.draws;
     out.rows.reserve(static_cast<std::size_t>(out.rowLength) * static_cast<std::size_t>(request.draws / thin + 1));
@@ -296,7 +423,15 @@ FrailtySamplerResult run_frailty_sampler(const FrailtySamplerRequest& request) {
     ProgressClock clock{};
     if (request.progressNotes) start_progress(&clock, progress_seconds());
     for (std::int64_t t = 1; t <= total; ++t) {
-        for (std::int32_t j = 0; j < c.n; ++j) {
+        c.known = false;
+        if (request.gradient != nullptr && c.n > 0 && !nuts_sweep(c, out, t)) {
+            out.status = FrailtySamplerStatus::DrawFailed;
+            out.failedCoordinate = 0;
+            out.failedIteration = t;
+            zrndfre(c.stream);
+            return out;
+        }
+        for (std::int32_t j = 0; request.gradient == nullptr && j < c.n; ++j) {
             if (draw_coordinate(c, j, &out.armsStatus)) continue;
             out.status = FrailtySamplerStatus::DrawFailed;
             out.failedCoordinate = j;
@@ -304,6 +439,7 @@ FrailtySamplerResult run_frailty_sampler(const FrailtySamplerRequest& request) {
             zrndfre(c.stream);
             return out;
         }
+        c.known = false;
         if (!update_dispersion(c)) {
             out.status = FrailtySamplerStatus::DispersionFailed;
             out.failedCoordinate = c.w - 1;

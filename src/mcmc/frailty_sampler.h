@@ -5,7 +5,22 @@
 // full conditional or by a direct draw that the caller supplies.
 //
 // One sweep, at the state x:
-//   for j < n: x_j ~ pi(x_j | rest), pi known through logPost(x) up to a
+//   with a gradient callback: x_0 .. x_{n-1} move together by one
+//     transition of the No-U-Turn sampler (mcmc/nuts.h) on the log
+//     posterior given theta, with a metric that depends on theta (valid,
+//     as theta is fixed during the transition): the diagonal precision
+//     1/theta + d_k for frailty k (its prior's and the approximate
+//     information of a log frailty with d_k events), 1/s_j^2 for a
+//     coefficient (s_j the caller's spread), less a a' with
+//     a_k = d_k / sqrt(sum d) over the frailties (the partial likelihood
+//     does not see a shift of all frailties: its information on them is
+//     about diag(d) - d d' / sum d). The step size starts where one
+//     step's acceptance crosses 0.8, is tuned by dual averaging during the
+//     burn-in only and is fixed after; a trajectory ends at the tree depth
+//     limit, at a U-turn, or at a divergence (an energy error over 1000 or
+//     a point outside the bounds or where the log posterior is missing);
+//     the divergences after the burn-in are counted;
+//   without it, for j < n: x_j ~ pi(x_j | rest), pi known through logPost(x) up to a
 //     constant, by adaptive rejection Metropolis sampling (mcmc/arms.h);
 //     the starting abscissae are x_j + {-1, 0, 1} s_j (s_j the caller's
 //     spread, for a frailty at most 2 sqrt(theta), the width of its prior;
@@ -30,7 +45,8 @@
 //     starting at 0.5 and adapted during the burn-in only (towards 35%
 //     acceptance), then fixed; and with tau = 3, which crosses a flat
 //     stretch of ln theta (theta near 0 under 1/theta) in a few sweeps.
-//     Four more evaluations of logPost per sweep.
+//     Three more evaluations of logPost per sweep: the second move starts
+//     from the first one's point, and the retained row takes the last.
 // Retained draws: iterations 1 .. draws (after burnIn), every thin-th from
 // the first. Each retained row holds (Iteration, x_0 .. x_n, A, logPost)
 // with A = l + F the value logPost leaves at x[w].
@@ -53,6 +69,9 @@ struct RandomStream;
 using FrailtyLogPostFn = double (*)(double* x, void* data);
 // The log full conditional of theta at the state x (theta at x[w - 1]).
 using DispersionLogDensityFn = double (*)(const double* x, void* data);
+// The log posterior at x, as logPost, and its gradient over the first n
+// coordinates into gradient (n values).
+using FrailtyGradientFn = double (*)(double* x, double* gradient, void* data);
 // A direct draw of theta from its full conditional at the state x into
 // *theta; false when the conditional is degenerate (the chain stops).
 using DispersionDrawFn = bool (*)(const double* x, RandomStream* stream, void* data, double* theta);
@@ -85,6 +104,12 @@ struct FrailtySamplerRequest {
     FrailtyLogPostFn logPost = nullptr;
     DispersionLogDensityFn logDisp = nullptr;
     DispersionDrawFn dispDirect = nullptr;
+    // The gradient (null: the per-coordinate draws), the clusters' event
+    // counts d_k (frailtyCount values; null: 0) and the No-U-Turn tree's
+    // depth limit.
+    FrailtyGradientFn gradient = nullptr;
+    const double* frailtyEvents = nullptr;
+    std::int32_t maxTreeDepth = 10;
     void* data = nullptr;
     // Progress notes at most a minute apart on long runs.
     bool progressNotes = true;
@@ -102,6 +127,11 @@ struct FrailtySamplerResult {
     double devianceAtMean = 0.0;    // Dhat
     double pD = 0.0;
     double dic = 0.0;
+    // With the gradient: the No-U-Turn transitions after the burn-in that
+    // diverged, the step size after the burn-in, and the leapfrog steps.
+    std::int64_t divergences = 0;
+    double stepSize = 0.0;
+    std::int64_t leapfrogs = 0;
 };
 
 // Runs the chain (request fields above) and returns its draws and figures.

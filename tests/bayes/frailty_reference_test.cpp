@@ -117,12 +117,13 @@ void check_case(const FrailtyCase& c) {
 // before them, no case passed (kidney LOGNORMAL, seed 11: no draw below
 // 0.001, Theta's mean 0.638 against 0.458; rats GAMMA stopped with "could
 // not draw 76 at iteration 4035").
-// On kidney (8,000 draws, some 6 s a run), seeds 11 and 1: Theta's mean
-// 0.436 and 0.417 against 0.458 (LOGNORMAL), 0.455 and 0.509 against
-// 0.478 (GAMMA); P(Theta < 0.001) 0.21 and 0.21 against 0.18, 0.13 and
-// 0.06 against 0.09. The autocorrelation time there is some 40-50 draws
-// for Theta, 65-90 for Theta < 0.001: the 25 batches of 320 draws that
-// give our MCSE span several of them, as batch means need.
+// The coefficients and frailties move by No-U-Turn transitions (Breslow
+// ties). On kidney (8,000 draws, under a second a run), seeds 11 and 1:
+// Theta's mean 0.435 and 0.406 against 0.458 (LOGNORMAL), 0.489 and 0.484
+// against 0.478 (GAMMA); P(Theta < 0.001) 0.22 and 0.23 against 0.18,
+// 0.08 and 0.08 against 0.09. The autocorrelation time there is some 20
+// draws for Theta: the 25 batches of 320 draws that give our MCSE span
+// several of them, as batch means need.
 TEST(FrailtyReference, KidneyLognormalAgreesWithTheLongRunAndTheClassicalFit) {
     for (const int seed : {11, 1}) check_case({"kidney_lognormal", "kidney", "id", "age", "female", "lognormal", 8000, seed});
 }
@@ -131,18 +132,18 @@ TEST(FrailtyReference, KidneyGammaAgreesWithTheLongRunAndTheClassicalFit) {
     for (const int seed : {11, 1}) check_case({"kidney_gamma", "kidney", "id", "age", "female", "gamma", 8000, seed});
 }
 
-// On rats the cases pass too (4,000 draws, seeds 11 and 1: Theta's mean
-// 0.143 and 0.195 against 0.145 with LOGNORMAL frailties, 0.110 and 0.096
-// against 0.141 with GAMMA; P(Theta < 0.001) 0.52 and 0.47 against 0.52,
-// 0.54 and 0.56 against 0.53), but a run takes some 17 s, and fewer draws
-// would leave batches too short for an honest MCSE (Theta's
-// autocorrelation time is some 50 draws). Kept disabled for their run time.
-TEST(FrailtyReference, DISABLED_RatsLognormalAgreesWithTheLongRunAndTheClassicalFit) {
-    for (const int seed : {11, 1}) check_case({"rats_lognormal", "rats", "litter", "rx", "male", "lognormal", 4000, seed});
+// On rats (8,000 draws, some 2 s a run), seeds 11 and 1: Theta's mean
+// 0.148 and 0.122 against 0.145 with LOGNORMAL frailties, 0.134 and 0.131
+// against 0.141 with GAMMA; P(Theta < 0.001) 0.50 and 0.57 against 0.52,
+// 0.52 and 0.52 against 0.53. Theta's autocorrelation time is some 25
+// draws (LOGNORMAL) to 65 (GAMMA): half the draws would leave batches too
+// short for an honest MCSE.
+TEST(FrailtyReference, RatsLognormalAgreesWithTheLongRunAndTheClassicalFit) {
+    for (const int seed : {11, 1}) check_case({"rats_lognormal", "rats", "litter", "rx", "male", "lognormal", 8000, seed});
 }
 
-TEST(FrailtyReference, DISABLED_RatsGammaAgreesWithTheLongRunAndTheClassicalFit) {
-    for (const int seed : {11, 1}) check_case({"rats_gamma", "rats", "litter", "rx", "male", "gamma", 4000, seed});
+TEST(FrailtyReference, RatsGammaAgreesWithTheLongRunAndTheClassicalFit) {
+    for (const int seed : {11, 1}) check_case({"rats_gamma", "rats", "litter", "rx", "male", "gamma", 8000, seed});
 }
 
 }  // namespace

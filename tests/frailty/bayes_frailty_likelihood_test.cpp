@@ -14,9 +14,11 @@
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "bayes/frailty_densities.h"
 #include "common/statement_records.h"
 #include "frailty/bayes_frailty_likelihood.h"
 #include "frailty/frailty_fit.h"
@@ -140,11 +142,39 @@ struct TiesCase {
 constexpr TiesCase kTies[] = {
     {Ties::Breslow, "breslow"}, {Ties::Efron, "efron"}, {Ties::Discrete, "discrete"}, {Ties::Exact, "exact"}};
 
+// The rows again with FREQ (1, 2, 3 in turn) and WEIGHT (0.5, 0.75, 1,
+// 1.25 in turn) fields.
+StratumRows with_freq_weight(const StratumRows& in) {
+    const RiskRowLayout& a = in.layout;
+    StratumRows out;
+    out.layout = risk_row_layout(a.stop >= 0, true, true, false, true, a.columns);
+    const RiskRowLayout& b = out.layout;
+    const std::int64_t count = static_cast<std::int64_t>(in.rows.size()) / a.width;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double* r = in.rows.data() + i * a.width;
+        std::vector<double> row(static_cast<std::size_t>(b.width), 0.0);
+        auto set = [&](std::int32_t to, std::int32_t from) {
+            if (to >= 0 && from >= 0) row[static_cast<std::size_t>(to)] = r[from];
+        };
+        set(b.stop, a.stop);
+        set(b.start, a.start);
+        set(b.tieCode, a.tieCode);
+        set(b.cluster, a.cluster);
+        for (std::int32_t j = 0; j < a.columns; ++j) set(b.x + j, a.x + j);
+        row[static_cast<std::size_t>(b.freq)] = static_cast<double>(1 + i % 3);
+        row[static_cast<std::size_t>(b.weight)] = 0.5 + 0.25 * static_cast<double>(i % 4);
+        out.rows.insert(out.rows.end(), row.begin(), row.end());
+    }
+    out.starts = in.starts;
+    return out;
+}
+
 class BayesFrailtyLikelihood : public RoutineContextTest {
 protected:
     // Loads the case's rows (a fraction added to every cluster value of
-    // the right-censored rows) and the fit's table; returns q.
-    std::int32_t LoadCase(const Case& c, double shift) {
+    // the right-censored rows; FREQ and WEIGHT fields when weighted) and
+    // the fit's table; returns q.
+    std::int32_t LoadCase(const Case& c, double shift, bool weighted = false) {
         const ReferenceTable d(c.file, "frailty");
         const auto q = static_cast<std::int32_t>(cluster_levels(d, c.cluster).size());
         fit = cluster_fit(q);
@@ -153,7 +183,7 @@ protected:
         ctx->requests.frailty = &record;
         if (c.counting) {
             const CountingRows r = counting_rows(d, c);
-            Load(r.rows, {r.records}, false, true);
+            Load(weighted ? with_freq_weight(r.rows) : r.rows, {r.records}, weighted, true, weighted);
             // The rows keep their times: the work arrays are laid out anew
             // for that layout, and the rows are taken about zero means.
             ctx->model.responseForm = ResponseForm::CountingProcess;
@@ -163,7 +193,7 @@ protected:
             strata[0].means = means.data();
         } else {
             const StratumRows r = ordinary_rows(d, c, shift);
-            Load(r, BuildEventRecords(r), false, true);
+            Load(weighted ? with_freq_weight(r) : r, BuildEventRecords(r), weighted, true, weighted);
         }
         ctx->likelihood.exactTolerance = 1e-12;
         return q;
@@ -233,6 +263,9 @@ TEST_F(BayesFrailtyLikelihood, ChoosesThePassOfTheTiesAndTheRows) {
         ctx->model.responseForm = r.form;
         EXPECT_EQ(bayes_frailty_member(ctx.get()), r.want);
         EXPECT_EQ(select_bayes_frailty_likelihood(ctx.get()) != nullptr, r.want != LikelihoodMember::None);
+        // The gradient (and so the No-U-Turn moves) for Breslow and Efron
+        // alone: the discrete and exact derivatives widen rows to all q.
+        EXPECT_EQ(bayes_frailty_has_gradient(ctx.get()), r.ties == Ties::Breslow || r.ties == Ties::Efron);
     }
     ctx->model.firth = false;
     ctx->program.timeDependent = false;
@@ -257,6 +290,78 @@ TEST_F(BayesFrailtyLikelihood, RefusesWithoutAUsableClusterTable) {
     double ll = 0.0;
     bayes_frailty_loglik(ctx.get(), x.data(), &ll, nullptr, nullptr);
     EXPECT_TRUE(std::isnan(ll));
+}
+
+// The sampler's gradient of the log posterior (likelihood, frailty density
+// and coefficient prior) against central differences of the log posterior
+// at random points, Breslow and Efron, right-censored and (start, stop]
+// rows, GAMMA and LOGNORMAL frailties, with and without FREQ and WEIGHT,
+// flat and normal (means and covariance) coefficient priors. The frailty
+// scores of a gradient pass are formed lazily, each cluster settled only
+// when its rows join: a settlement missed at an anchor move, a stratum's
+// end or an event time's block shows here. Differences of step 1e-5 on a
+// log posterior of size ~1e3: truncation ~1e-10, rounding ~1e-8 relative
+// to the gradient's scale, against a tolerance of 1e-6.
+TEST_F(BayesFrailtyLikelihood, GradientOfTheLogPosteriorMatchesCentralDifferences) {
+    const Case cases[] = {{"rats.csv", "rx", "male", "litter", 0.6, -1.2, false},
+                          {"kidney_counting.csv", "age", "female", "id", 0.01, -1.4, true}};
+    const double sigma[] = {2.0, 0.5, 1.0};  // packed lower: var 2 and 1, covariance 0.5
+    const double priorMeans[] = {0.3, -0.4};
+    double factor[3] = {};
+    ASSERT_TRUE(factor_prior_covariance(kCovariates, sigma, factor));
+    double work[kCovariates] = {};
+    std::mt19937 random(20261216);
+    std::normal_distribution<double> normal(0.0, 0.3);
+    for (const Case& c : cases) {
+        for (const bool weighted : {false, true}) {
+            const std::int32_t q = LoadCase(c, 0.0, weighted);
+            for (const Ties ties : {Ties::Breslow, Ties::Efron}) {
+                ctx->model.ties = ties;
+                ASSERT_TRUE(bayes_frailty_has_gradient(ctx.get()));
+                for (const FrailtyDistribution dist : {FrailtyDistribution::Gamma, FrailtyDistribution::LogNormal}) {
+                    for (const bool normalPrior : {false, true}) {
+                        SCOPED_TRACE(std::string(c.file) + (weighted ? " weighted" : "") +
+                                     (ties == Ties::Efron ? " efron" : " breslow") +
+                                     (dist == FrailtyDistribution::Gamma ? " gamma" : " lognormal") +
+                                     (normalPrior ? " normal prior" : " flat"));
+                        FrailtyDensityModel m;
+                        m.coefficientCount = kCovariates;
+                        m.frailtyCount = q;
+                        m.distribution = dist;
+                        m.logLikelihood = select_bayes_frailty_likelihood(ctx.get());
+                        m.context = ctx.get();
+                        m.work = work;
+                        if (normalPrior) {
+                            m.priorForm = CoefficientPriorForm::MeansCovariance;
+                            m.means = priorMeans;
+                            m.covarianceFactor = factor;
+                        }
+                        std::vector<double> x = sampled_vector(c, q);
+                        for (double& v : x) v += normal(random);
+                        x.push_back(0.7);  // theta
+                        x.push_back(0.0);  // the slot the densities write
+                        const std::int32_t n = kCovariates + q;
+                        std::vector<double> g(static_cast<std::size_t>(n), 9.0);
+                        const double value = frailty_log_posterior_gradient(m, x.data(), g.data());
+                        ASSERT_NEAR(value, frailty_log_posterior(m, x.data()), 1e-9 * std::fabs(value));
+                        double largest = 1.0;
+                        for (const double v : g) largest = std::max(largest, std::fabs(v));
+                        const double h = 1e-5;
+                        for (std::int32_t j = 0; j < n; ++j) {
+                            const double keep = x[static_cast<std::size_t>(j)];
+                            x[static_cast<std::size_t>(j)] = keep + h;
+                            const double up = frailty_log_posterior(m, x.data());
+                            x[static_cast<std::size_t>(j)] = keep - h;
+                            const double down = frailty_log_posterior(m, x.data());
+                            x[static_cast<std::size_t>(j)] = keep;
+                            EXPECT_NEAR(g[static_cast<std::size_t>(j)], (up - down) / (2 * h), 1e-6 * largest)
+                                << "coordinate " << j;
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -23,11 +23,11 @@ namespace tavro::testing {
 class RoutineContextTest : public testing_support::GroupContextTest {
 protected:
     void Load(const StratumRows& r, const std::vector<std::vector<EventTimeRecord>>& records, bool freq,
-              bool inMemory) {
+              bool inMemory, bool weight = false) {
         ctx->model.ties = Ties::Discrete;
         ctx->model.responseForm = ResponseForm::Time;  // ordinary rows; LoadBlocks makes them blocks
         ctx->data.maxTiedEvents = DeepestTies(records);
-        LoadRiskFile(ctx.get(), r, RowFields{.freq = freq}, inMemory, strata);
+        LoadRiskFile(ctx.get(), r, RowFields{.freq = freq, .weight = weight}, inMemory, strata);
         ASSERT_EQ(xcopen(&ctx->data.utilityFiles[kEventFileSlot], nullptr), 0);
         std::int64_t eventsBefore = 0;
         for (std::size_t s = 0; s < strata.size(); ++s) {

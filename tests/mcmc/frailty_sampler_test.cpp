@@ -9,6 +9,9 @@
 // the joint scale move of theta and the frailties: these checks cover its
 // acceptance ratio (a Jacobian off by q e / 2, or without its e, moves
 // theta's mean by 40-70 MCSE).
+// Both ways of moving the frailties are checked: one at a time, and
+// together by No-U-Turn transitions given theta, with a diagonal metric
+// and with one less a rank-one term (event counts given).
 // Each sampled mean is checked within 4 Monte-Carlo standard errors,
 // the errors from batch means (the chain's draws are correlated).
 #include <gtest/gtest.h>
@@ -29,6 +32,9 @@ namespace {
 void no_data(ProcContext*, const double*, double* logLik, double*, double*) { *logLik = 0.0; }
 
 double log_post(double* x, void* data) { return frailty_log_posterior(*static_cast<const FrailtyDensityModel*>(data), x); }
+double log_post_gradient(double* x, double* gradient, void* data) {
+    return frailty_log_posterior_gradient(*static_cast<const FrailtyDensityModel*>(data), x, gradient);
+}
 double log_disp(const double* x, void* data) {
     return dispersion_log_density(*static_cast<const FrailtyDensityModel*>(data), x);
 }
@@ -113,6 +119,8 @@ protected:
         r.logPost = &log_post;
         r.logDisp = &log_disp;
         r.dispDirect = &disp_direct;
+        if (gradient) r.gradient = &log_post_gradient;
+        if (gradient && !events.empty()) r.frailtyEvents = events.data();
         r.data = &m;
         r.progressNotes = false;
         FrailtySamplerResult out;
@@ -120,6 +128,8 @@ protected:
         return out;
     }
     double work[1] = {};
+    bool gradient = false;  // the No-U-Turn transitions in place of the per-coordinate draws
+    std::vector<double> events;  // the clusters' event counts that the metric takes
 };
 
 TEST_F(FrailtySamplerTest, DrawsFollowTheExactPosteriorWithoutData) {
@@ -134,7 +144,14 @@ TEST_F(FrailtySamplerTest, DrawsFollowTheExactPosteriorWithoutData) {
         {"gamma, IG", FrailtyDistribution::Gamma, {DispersionPriorKind::InverseGamma, a, b}, DispersionUpdate::LogDensity,
          b / (a - 1)},
     };
-    for (const Case& c : cases) {
+    // Event counts that no data stand behind: the metric (its diagonal and
+    // rank-one part) then fits the target badly, but the draws must not care.
+    const std::vector<double> eventCounts[] = {{}, {}, {3, 1, 2}};
+    for (int way = 0; way < 3; ++way) for (const Case& c : cases) {
+        const bool withGradient = way > 0;
+        SCOPED_TRACE(withGradient ? (way == 2 ? "no-U-turn, rank-one metric" : "no-U-turn") : "per coordinate");
+        gradient = withGradient;
+        events = eventCounts[way];
         const FrailtySamplerResult r = run(c);
         ASSERT_EQ(r.status, FrailtySamplerStatus::Done) << c.name << ": coordinate " << r.failedCoordinate << ", status " << r.armsStatus;
         ASSERT_EQ(r.rowCount, kDraws) << c.name;
@@ -184,7 +201,9 @@ TEST_F(FrailtySamplerTest, DrawsTheFrailtiesAtASmallTheta) {
         {"gamma", FrailtyDistribution::Gamma, improper, DispersionUpdate::LogDensity, 0},
         {"lognormal", FrailtyDistribution::LogNormal, improper, DispersionUpdate::LogDensity, 0},
     };
-    for (const Case& c : cases) {
+    for (const bool withGradient : {false, true}) for (const Case& c : cases) {
+        SCOPED_TRACE(withGradient ? "no-U-turn" : "per coordinate");
+        gradient = withGradient;
         const FrailtySamplerResult r = run(c, 9, kFrailties, Length{0, 200, 1}, Start{1e-6, 1e-2});
         ASSERT_EQ(r.status, FrailtySamplerStatus::Done) << c.name << ": coordinate " << r.failedCoordinate << ", status " << r.armsStatus;
         ASSERT_EQ(r.rowCount, 200) << c.name;
