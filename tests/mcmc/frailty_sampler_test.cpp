@@ -24,10 +24,14 @@
 #include "bayes/frailty_densities.h"
 #include "host/missing.h"
 #include "mcmc/frailty_sampler.h"
+#include "batch_means.h"
 #include "support/module_fixture.h"
 
 namespace tavro {
 namespace {
+
+using mcmc_test::batch_mean;
+using Estimate = mcmc_test::BatchEstimate;
 
 void no_data(ProcContext*, const double*, double* logLik, double*, double*) { *logLik = 0.0; }
 
@@ -54,24 +58,6 @@ struct Case {
     double priorMean;
 };
 
-// The mean of f over the retained rows, and its batch-means standard error.
-struct Estimate {
-    double mean = 0, mcse = 0;
-};
-Estimate batch_mean(const FrailtySamplerResult& r, const std::function<double(const double*)>& f) {
-    const std::int64_t size = r.rowCount / kBatches;
-    double total = 0, squares = 0;
-    for (std::int64_t k = 0; k < kBatches; ++k) {
-        double s = 0;
-        for (std::int64_t i = k * size; i < (k + 1) * size; ++i) s += f(r.rows.data() + i * r.rowLength + 1);
-        s /= static_cast<double>(size);
-        total += s;
-        squares += s * s;
-    }
-    const double mean = total / kBatches;
-    const double variance = (squares - kBatches * mean * mean) / (kBatches - 1);
-    return {mean, std::sqrt(variance / kBatches)};
-}
 
 // The chain's length: burn-in, draws and thinning.
 struct Length {
@@ -156,14 +142,14 @@ TEST_F(FrailtySamplerTest, DrawsFollowTheExactPosteriorWithoutData) {
         ASSERT_EQ(r.status, FrailtySamplerStatus::Done) << c.name << ": coordinate " << r.failedCoordinate << ", status " << r.armsStatus;
         ASSERT_EQ(r.rowCount, kDraws) << c.name;
         ASSERT_EQ(r.rowLength, kFrailties + 4);
-        const Estimate theta = batch_mean(r, [](const double* x) { return x[kFrailties]; });
+        const Estimate theta = batch_mean(r, [](const double* x) { return x[kFrailties]; }, kBatches);
         EXPECT_NEAR(theta.mean, c.priorMean, 4 * theta.mcse) << c.name << " theta, mcse " << theta.mcse;
         for (std::int32_t k = 0; k < kFrailties; ++k) {
             const bool gamma = c.distribution == FrailtyDistribution::Gamma;
             const Estimate spread = batch_mean(r, [&](const double* x) {
                 const double v = gamma ? std::exp(x[k]) - 1 : x[k];
                 return v * v;
-            });
+            }, kBatches);
             EXPECT_NEAR(spread.mean, c.priorMean, 4 * spread.mcse) << c.name << " frailty " << k << ", mcse " << spread.mcse;
         }
     }

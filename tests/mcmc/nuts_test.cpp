@@ -20,10 +20,14 @@
 
 #include "host/missing.h"
 #include "mcmc/frailty_sampler.h"
+#include "batch_means.h"
 #include "support/module_fixture.h"
 
 namespace tavro {
 namespace {
+
+using mcmc_test::batch_mean;
+using Estimate = mcmc_test::BatchEstimate;
 
 constexpr double kMean0 = 1.0, kMean1 = -2.0, kSd0 = 1.0, kSd1 = 2.0, kCorrelation = 0.9;
 constexpr std::int32_t kCoordinates = 3;
@@ -50,22 +54,6 @@ bool theta_one(const double*, RandomStream*, void*, double* theta) {
     return true;
 }
 
-struct Estimate {
-    double mean = 0, mcse = 0;
-};
-Estimate batch_mean(const FrailtySamplerResult& r, const std::function<double(const double*)>& f) {
-    const std::int64_t size = r.rowCount / kBatches;
-    double total = 0, squares = 0;
-    for (std::int64_t k = 0; k < kBatches; ++k) {
-        double s = 0;
-        for (std::int64_t i = k * size; i < (k + 1) * size; ++i) s += f(r.rows.data() + i * r.rowLength + 1);
-        s /= static_cast<double>(size);
-        total += s;
-        squares += s * s;
-    }
-    const double mean = total / kBatches;
-    return {mean, std::sqrt((squares - kBatches * mean * mean) / (kBatches - 1) / kBatches)};
-}
 
 class NutsKitTest : public testing_support::ModuleTest {
 protected:
@@ -118,7 +106,7 @@ TEST_F(NutsKitTest, DrawsFollowACorrelatedNormalAndATruncatedOne) {
         // The bound at 0 turns trajectories back as divergences.
         EXPECT_GT(r.divergences, 0);
         for (const Moment& m : moments) {
-            const Estimate e = batch_mean(r, m.f);
+            const Estimate e = batch_mean(r, m.f, kBatches);
             EXPECT_NEAR(e.mean, m.exact, 4 * e.mcse) << m.name << ", mcse " << e.mcse;
         }
     }
