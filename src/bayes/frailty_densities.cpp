@@ -199,4 +199,27 @@ DispersionDraw draw_dispersion(const FrailtyDensityModel& model, const double* x
     return DispersionDraw::Drawn;
 }
 
+namespace {
+
+// The kit's callbacks over the density model in their data pointer.
+const FrailtyDensityModel& model_of(void* data) { return *static_cast<const FrailtyDensityModel*>(data); }
+double kit_log_post(double* x, void* data) { return frailty_log_posterior(model_of(data), x); }
+double kit_log_post_gradient(double* x, double* gradient, void* data) {
+    return frailty_log_posterior_gradient(model_of(data), x, gradient);
+}
+double kit_log_disp(const double* x, void* data) { return dispersion_log_density(model_of(data), x); }
+bool kit_disp_direct(const double* x, RandomStream* stream, void* data, double* theta) {
+    return draw_dispersion(model_of(data), x, stream, theta) == DispersionDraw::Drawn;
+}
+
+}  // namespace
+
+void bind_frailty_densities(FrailtySamplerRequest& request, FrailtyDensityModel& model, bool withGradient) {
+    request.logPost = &kit_log_post;
+    request.logDisp = &kit_log_disp;
+    request.dispDirect = &kit_disp_direct;
+    request.gradient = withGradient ? &kit_log_post_gradient : nullptr;
+    request.data = &model;
+}
+
 }  // namespace tavro

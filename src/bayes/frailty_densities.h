@@ -27,6 +27,7 @@
 
 #include "common/codes.h"
 #include "common/statement_records.h"
+#include "mcmc/frailty_sampler.h"
 
 namespace tavro {
 
@@ -124,5 +125,10 @@ InverseGammaShape dispersion_full_conditional(const FrailtyDensityModel& model, 
 // and says so in the result: the chain cannot go on from it.
 DispersionDraw draw_dispersion(const FrailtyDensityModel& model, const double* x, RandomStream* stream,
                                double* theta);
+
+// Hands the model to the sampler kit: the request's logPost, logDisp and
+// dispDirect (and, with withGradient, its gradient) become the routines
+// above over model, which the request's data then points to.
+void bind_frailty_densities(FrailtySamplerRequest& request, FrailtyDensityModel& model, bool withGradient);
 
 }  // namespace tavro

@@ -150,21 +150,6 @@ std::int32_t coefficient_prior(ProcContext* ctx, FrailtyAnalysis& a) {
     return 0;
 }
 
-// The kit's callbacks over the density model.
-double log_post(double* x, void* data) { return frailty_log_posterior(*static_cast<const FrailtyDensityModel*>(data), x); }
-
-double log_post_gradient(double* x, double* gradient, void* data) {
-    return frailty_log_posterior_gradient(*static_cast<const FrailtyDensityModel*>(data), x, gradient);
-}
-
-double log_disp(const double* x, void* data) {
-    return dispersion_log_density(*static_cast<const FrailtyDensityModel*>(data), x);
-}
-
-bool disp_direct(const double* x, RandomStream* stream, void* data, double* theta) {
-    return draw_dispersion(*static_cast<const FrailtyDensityModel*>(data), x, stream, theta) == DispersionDraw::Drawn;
-}
-
 // The sampler's failure, by name: the value that could not be drawn and
 // where, then the analysis' own message.
 void report_failure(ProcContext* ctx, const FrailtyAnalysis& a) {
@@ -234,16 +219,11 @@ std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
     request.frailtyCount = a.q;
     request.lower = a.lower.data();
     request.upper = a.upper.data();
-    request.logPost = &log_post;
-    request.logDisp = &log_disp;
-    request.dispDirect = &disp_direct;
     // Breslow and Efron likelihoods give their gradient at the cost of their
     // value: the coefficients and frailties then move together.
-    if (bayes_frailty_has_gradient(ctx) && static_cast<std::int32_t>(fit.clusterEvents.size()) == a.q) {
-        request.gradient = &log_post_gradient;
-        request.frailtyEvents = fit.clusterEvents.data();
-    }
-    request.data = &d;
+    const bool gradient = bayes_frailty_has_gradient(ctx) && static_cast<std::int32_t>(fit.clusterEvents.size()) == a.q;
+    bind_frailty_densities(request, d, gradient);
+    if (gradient) request.frailtyEvents = fit.clusterEvents.data();
     a.result = run_frailty_sampler(request);
     if (a.result.status != FrailtySamplerStatus::Done) {
         report_failure(ctx, a);

@@ -169,6 +169,17 @@ void breslow_time(const PassSpec& w, PassState& st, const ClusterRows& c) {
     }
 }
 
+// The sums of an Efron tie group's close (likelihood/efron_terms.h) from
+// the risk and tied totals, its log-likelihood term added: with d the
+// group's frequency and m its mean event weight,
+//     ll += m (sum log(1/D_k) - floor(d) a).
+GroupSums efron_close_terms(const PassSpec& w, const PassState& st, std::int32_t n, std::int64_t Q) {
+    const double d = st.events, mw = st.eventWeight / d;
+    const GroupSums t = group_sums(w.work.risk[Q + n], w.work.tied[Q + n], d);
+    *w.out.logLik += mw * (t.logInv - std::floor(d) * st.anchor);
+    return t;
+}
+
 // Efron's close of a tie group (likelihood/efron_terms.h): with the group's
 // sums A, B, W, phibar, V and m its mean event weight,
 //     ll += m (sum log(1/D_k) - floor(d) a),  score -= m (A S1 - B T1),
@@ -179,9 +190,8 @@ void efron_time(const PassSpec& w, PassState& st, const ClusterRows& c) {
     const std::int64_t Q = packed_size(n);
     const double* S = w.work.risk;
     double* T = w.work.tied;
-    const double d = st.events, mw = st.eventWeight / d;
-    const GroupSums t = group_sums(S[Q + n], T[Q + n], d);
-    *w.out.logLik += mw * (t.logInv - std::floor(d) * st.anchor);
+    const double mw = st.eventWeight / st.events;
+    const GroupSums t = efron_close_terms(w, st, n, Q);
     if constexpr (M != PassMode::Value) {
         double* v = w.work.mean;
         for (std::int32_t i = 0; i < n; ++i) w.out.score[i] -= mw * (t.A * S[Q + i] - t.B * T[Q + i]);
@@ -207,9 +217,8 @@ void efron_time_lazy(const PassSpec& w, PassState& st, const ClusterRows& c) {
     const std::int64_t Q = packed_size(n);
     const double* S = w.work.risk;
     double* T = w.work.tied;
-    const double d = st.events, mw = st.eventWeight / d;
-    const GroupSums t = group_sums(S[Q + n], T[Q + n], d);
-    *w.out.logLik += mw * (t.logInv - std::floor(d) * st.anchor);
+    const double mw = st.eventWeight / st.events;
+    const GroupSums t = efron_close_terms(w, st, n, Q);
     fixed_score_term(w.out.score, S + Q, mw * t.A, c.q, n);
     fixed_score_term(w.out.score, T + Q, -mw * t.B, c.q, n);
     ClusterScores& z = *c.lazy;

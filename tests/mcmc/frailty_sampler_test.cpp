@@ -35,17 +35,6 @@ using Estimate = mcmc_test::BatchEstimate;
 
 void no_data(ProcContext*, const double*, double* logLik, double*, double*) { *logLik = 0.0; }
 
-double log_post(double* x, void* data) { return frailty_log_posterior(*static_cast<const FrailtyDensityModel*>(data), x); }
-double log_post_gradient(double* x, double* gradient, void* data) {
-    return frailty_log_posterior_gradient(*static_cast<const FrailtyDensityModel*>(data), x, gradient);
-}
-double log_disp(const double* x, void* data) {
-    return dispersion_log_density(*static_cast<const FrailtyDensityModel*>(data), x);
-}
-bool disp_direct(const double* x, RandomStream* stream, void* data, double* theta) {
-    return draw_dispersion(*static_cast<const FrailtyDensityModel*>(data), x, stream, theta) == DispersionDraw::Drawn;
-}
-
 constexpr std::int32_t kFrailties = 3;
 constexpr std::int64_t kDraws = 40000;
 constexpr std::int64_t kBatches = 40;
@@ -102,12 +91,8 @@ protected:
         r.frailtyCount = q;
         r.lower = lower.data();
         r.upper = upper.data();
-        r.logPost = &log_post;
-        r.logDisp = &log_disp;
-        r.dispDirect = &disp_direct;
-        if (gradient) r.gradient = &log_post_gradient;
+        bind_frailty_densities(r, m, gradient);
         if (gradient && !events.empty()) r.frailtyEvents = events.data();
-        r.data = &m;
         r.progressNotes = false;
         FrailtySamplerResult out;
         inStep([&] { out = run_frailty_sampler(r); });
