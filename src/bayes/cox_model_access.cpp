@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "bayes/eta_likelihood.h"
 #include "bayes/kept_predictors.h"
@@ -38,17 +39,26 @@ struct LinearPredictors {
     std::int32_t* changed = nullptr;  // p: the coefficients one take_in adds
     double* deltas = nullptr;         // p: their changes
     // Per stratum: its chunks and their count (below 2: passed whole), and
-    // its rows as the chunks read them.
+    // its rows as the chunks read them; trialCopies copies of the chunks
+    // one after another, so that as many trial values go in one batch.
     EtaChunk** chunks = nullptr;
     EtaRows* chunkRows = nullptr;
     std::int32_t* chunkCounts = nullptr;
+    std::int32_t trialCopies = 1;
     ChunkCrew* crew = nullptr;  // the chunked passes' workers (null: in order)
+    double* trialDeltas = nullptr;  // trialCopies: a batch's changes
+    double* trialValues = nullptr;  // trialCopies: a batch's log likelihoods
 };
 
 namespace {
 
 // The most bytes of a split stratum's design columns copied for its chunks.
 constexpr std::int64_t kColumnCopyBytes = std::int64_t{256} << 20;
+// The most trial values passed together, and the most bytes of the closes
+// of the chunks' further copies that their batches need: a batch saves
+// hand-overs, which matter on small strata only, so large ones get none.
+constexpr std::int32_t kMostTrialCopies = 16;
+constexpr std::int64_t kTrialCopyBytes = std::int64_t{16} << 20;
 
 // The predictors of rows first .. end - 1 of one stratum (rows, and eta
 // at its first row): formed afresh from beta (changes < 0), or with
@@ -143,6 +153,24 @@ double kept_value(const LinearPredictors& k, std::int32_t column, double delta) 
     return ll;
 }
 
+// kept_value at each of `count` (<= k.trialCopies) changes deltas of
+// column, into out.
+void kept_values(LinearPredictors& k, std::int32_t column, const double* deltas, std::int32_t count, double* out) {
+    std::fill(out, out + count, 0.0);
+    std::int64_t at = 0;
+    for (std::int32_t s = 0; s < k.strata; ++s) {
+        if (k.chunkCounts[s] >= 2) {
+            chunked_eta_log_likelihoods(k.chunkRows[s], k.efron, k.eta + at, column, deltas, count, k.chunks[s],
+                                        k.chunkCounts[s], k.crew, k.trialValues);
+            for (std::int32_t t = 0; t < count; ++t) out[t] += k.trialValues[t];
+        } else {
+            for (std::int32_t t = 0; t < count; ++t)
+                out[t] += eta_log_likelihood(k.layout, k.efron, k.rows[s], k.counts[s], k.eta + at, column, deltas[t]);
+        }
+        at += k.counts[s];
+    }
+}
+
 // The rows of a split stratum as its chunks read them (group pool): the
 // design columns copied one after another while they take no more than
 // kColumnCopyBytes, else read from the rows.
@@ -162,36 +190,74 @@ EtaRows chunk_rows(HostPool* pool, const LinearPredictors& k, std::int32_t s) {
     return r;
 }
 
+// The copies of the chunks that batches of up to `wanted` trial values
+// need, given the closes of one copy (closeRoom records) and its largest
+// chunk count: at most kMostTrialCopies, their closes within
+// kTrialCopyBytes, a batch's jobs within a crew batch; 1 at least.
+std::int32_t trial_copies(std::int32_t wanted, std::int64_t closeRoom, std::int32_t mostChunks) {
+    std::int64_t copies = std::clamp<std::int32_t>(wanted, 1, kMostTrialCopies);
+    const std::int64_t copyBytes = std::max<std::int64_t>(closeRoom, 1) * static_cast<std::int64_t>(sizeof(EtaClose));
+    copies = std::min(copies, 1 + kTrialCopyBytes / copyBytes);
+    if (mostChunks > 0) copies = std::min<std::int64_t>(copies, kCrewMaxChunks / mostChunks);
+    return static_cast<std::int32_t>(std::max<std::int64_t>(copies, 1));
+}
+
 // Each stratum's chunks, cut between event times by the rows alone, with
-// room for their closes (group pool); a stratum of fewer than two chunks
-// is passed whole.
-void plan_chunks(ProcContext* ctx, LinearPredictors& k) {
+// room for their closes, in as many copies as batches of up to
+// wantedTrials values can use (group pool); a stratum of fewer than two
+// chunks is passed whole.
+void plan_chunks(ProcContext* ctx, LinearPredictors& k, std::int32_t wantedTrials) {
     HostPool* pool = ctx->host.groupPool;
     k.chunks = pool_new<EtaChunk*>(pool, std::max(k.strata, 1));
     k.chunkRows = pool_new<EtaRows>(pool, std::max(k.strata, 1));
     k.chunkCounts = pool_new<std::int32_t>(pool, std::max(k.strata, 1));
-    std::int64_t largest = 0;  // rows of the largest split stratum
+    // The bounds and closes of each stratum's chunks first: the copies
+    // depend on them all.
+    std::vector<std::vector<std::int64_t>> bounds(static_cast<std::size_t>(k.strata));
+    std::vector<std::vector<std::int64_t>> closes(static_cast<std::size_t>(k.strata));
+    std::int64_t closeRoom = 0, largest = 0;  // of one copy; rows of the largest split stratum
+    std::int32_t mostChunks = 0;
+    for (std::int32_t s = 0; s < k.strata; ++s) {
+        const std::int64_t n = k.counts[s];
+        auto& b = bounds[static_cast<std::size_t>(s)];
+        b = chunk_bounds(k.layout, k.rows[s], n, eta_chunk_count(n));
+        const auto count = static_cast<std::int32_t>(b.size() - 1);
+        if (count < 2) continue;
+        for (std::int32_t c = 0; c < count; ++c) {
+            const std::int64_t room = closing_rows(k.layout, k.rows[s], b[c], b[c + 1]) + 1;
+            closes[static_cast<std::size_t>(s)].push_back(room);
+            closeRoom += room;
+        }
+        mostChunks = std::max(mostChunks, count);
+        largest = std::max(largest, n);
+    }
+    // Without workers a batch saves nothing.
+    const std::int32_t plain = largest > 0 ? eta_crew_threads(pass_threads(), largest) : 1;
+    k.trialCopies = plain < 2 ? 1 : trial_copies(wantedTrials, closeRoom, mostChunks);
+    const std::int32_t threads = largest > 0 ? eta_crew_threads(pass_threads(), largest * k.trialCopies) : 1;
+    k.trialDeltas = pool_new<double>(pool, k.trialCopies);
+    k.trialValues = pool_new<double>(pool, k.trialCopies);
     for (std::int32_t s = 0; s < k.strata; ++s) {
         k.chunks[s] = nullptr;
         k.chunkCounts[s] = 0;
-        const std::int64_t n = k.counts[s];
-        const std::vector<std::int64_t> bounds = chunk_bounds(k.layout, k.rows[s], n, eta_chunk_count(n));
-        const auto count = static_cast<std::int32_t>(bounds.size() - 1);
+        const auto& b = bounds[static_cast<std::size_t>(s)];
+        const auto count = static_cast<std::int32_t>(b.size() - 1);
         if (count < 2) continue;
-        EtaChunk* chunks = pool_new<EtaChunk>(pool, count);
-        for (std::int32_t c = 0; c < count; ++c) {
-            EtaChunk& chunk = chunks[c];
-            chunk = EtaChunk{};
-            chunk.first = bounds[static_cast<std::size_t>(c)];
-            chunk.end = bounds[static_cast<std::size_t>(c) + 1];
-            chunk.closes = pool_new<EtaClose>(pool, closing_rows(k.layout, k.rows[s], chunk.first, chunk.end) + 1);
+        EtaChunk* chunks = pool_new<EtaChunk>(pool, static_cast<std::int64_t>(count) * k.trialCopies);
+        for (std::int32_t t = 0; t < k.trialCopies; ++t) {
+            for (std::int32_t c = 0; c < count; ++c) {
+                EtaChunk& chunk = chunks[t * count + c];
+                chunk = EtaChunk{};
+                chunk.first = b[static_cast<std::size_t>(c)];
+                chunk.end = b[static_cast<std::size_t>(c) + 1];
+                chunk.closes = pool_new<EtaClose>(pool, closes[static_cast<std::size_t>(s)][static_cast<std::size_t>(c)]);
+            }
         }
         k.chunks[s] = chunks;
         k.chunkRows[s] = chunk_rows(pool, k, s);
         k.chunkCounts[s] = count;
-        largest = std::max(largest, n);
     }
-    if (largest > 0) k.crew = start_chunk_crew(eta_crew_threads(pass_threads(), largest));
+    if (largest > 0) k.crew = start_chunk_crew(threads);
 }
 
 // The strata's rows in memory at once, or false: the risk-set file's own
@@ -254,7 +320,8 @@ void open_linear_predictors(ProcContext* ctx, const double* beta) {
     std::copy(beta, beta + k->p, k->beta);
     k->changed = pool_new<std::int32_t>(ctx->host.groupPool, std::max(k->p, 1));
     k->deltas = pool_new<double>(ctx->host.groupPool, std::max(k->p, 1));
-    plan_chunks(ctx, *k);
+    // The Gibbs sampler evaluates a coordinate's starting abscissae together.
+    plan_chunks(ctx, *k, b->sampling == Sampling::RandomWalkMetropolis ? 1 : b->abscissaCount);
     form_afresh(*k);
     if (!agrees_with_value_routine(ctx, beta, kept_value(*k, -1, 0.0))) {
         stop_chunk_crew(k->crew);
@@ -279,6 +346,26 @@ double cox_log_likelihood_trial(ProcContext* ctx, const double* beta, std::int32
     take_in(*k, beta, trial);
     if (trial < 0 || beta[trial] == k->beta[trial]) return kept_value(*k, -1, 0.0);
     return kept_value(*k, trial, beta[trial] - k->beta[trial]);
+}
+
+bool cox_log_likelihood_trials(ProcContext* ctx, const double* beta, std::int32_t trial, const double* values,
+                               std::int32_t count, double* out) {
+    LinearPredictors* k = ctx->requests.bayes->linearPredictors;
+    if (k == nullptr || ctx->requests.bayes->piecewiseKept != nullptr || trial < 0) return false;
+    take_in(*k, beta, trial);
+    for (std::int32_t i = 0; i < count;) {
+        // A value at the kept point goes the plain way, as one call would.
+        if (values[i] == k->beta[trial]) {
+            out[i++] = kept_value(*k, -1, 0.0);
+            continue;
+        }
+        std::int32_t m = 0;
+        for (; i + m < count && m < k->trialCopies && values[i + m] != k->beta[trial]; ++m)
+            k->trialDeltas[m] = values[i + m] - k->beta[trial];
+        kept_values(*k, trial, k->trialDeltas, m, out + i);
+        i += m;
+    }
+    return true;
 }
 
 double cox_log_likelihood(ProcContext* ctx, const double* beta) { return cox_log_likelihood_trial(ctx, beta, -1); }

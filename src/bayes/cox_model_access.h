@@ -39,6 +39,14 @@ double cox_log_likelihood(ProcContext* ctx, const double* beta);
 // trial value is evaluated in one more, O(n) each.
 double cox_log_likelihood_trial(ProcContext* ctx, const double* beta, std::int32_t trial);
 
+// The same at `count` values of coefficient trial (>= 0), out[i] the log
+// likelihood with beta[trial] = values[i], each equal to
+// cox_log_likelihood_trial's there: with the linear predictors kept, the
+// values are passed together (a split stratum's trials share its workers'
+// hand-overs). False, nothing written, when the predictors are not kept.
+bool cox_log_likelihood_trials(ProcContext* ctx, const double* beta, std::int32_t trial, const double* values,
+                               std::int32_t count, double* out);
+
 // Keeps the rows' linear predictors at beta for the BY group's sampling
 // when the likelihood allows it (TIES=BRESLOW or EFRON, covariates fixed in
 // time, plain times, every stratum's rows in memory at once) and they agree

@@ -437,13 +437,14 @@ void own_sums(const ChunkedPass& p, EtaChunk& c) {
     c.totalAnchor = s.anchor;
 }
 
-void own_sums_job(void* data, std::int32_t k) {
-    const auto* p = static_cast<const ChunkedPass*>(data);
-    EtaChunk& c = p->chunks[k];
-    const bool weighted = p->rows.c != nullptr;
-    if (p->efron) weighted ? own_sums<true, true>(*p, c) : own_sums<true, false>(*p, c);
-    else weighted ? own_sums<false, true>(*p, c) : own_sums<false, false>(*p, c);
+void own_sums_of(const ChunkedPass& p, std::int32_t k) {
+    EtaChunk& c = p.chunks[k];
+    const bool weighted = p.rows.c != nullptr;
+    if (p.efron) weighted ? own_sums<true, true>(p, c) : own_sums<true, false>(p, c);
+    else weighted ? own_sums<false, true>(p, c) : own_sums<false, false>(p, c);
 }
+
+void own_sums_job(void* data, std::int32_t k) { own_sums_of(*static_cast<const ChunkedPass*>(data), k); }
 
 // Step 2: each chunk's prefix, the totals of the chunks before it added in
 // chunk order at the larger anchor.
@@ -506,6 +507,41 @@ void closes_job(void* data, std::int32_t k) {
     c.closesLogLik = chunk_log_likelihood(c, p->efron);
 }
 
+// A batch of trial changes (chunked_eta_log_likelihoods): job k is trial
+// k / count's chunk k % count, its chunks the trial's copy.
+struct TrialBatch {
+    const EtaRows& rows;
+    bool efron;
+    const double* eta;
+    ColumnView x;
+    const double* deltas;
+    EtaChunk* chunks;
+    std::int32_t count;
+};
+
+ChunkedPass trial_pass(const TrialBatch& t, std::int32_t k) {
+    const std::int32_t d = k / t.count;
+    return ChunkedPass{t.rows, t.efron, t.eta, t.x, t.deltas[d], t.chunks + d * t.count};
+}
+
+void batch_own_sums_job(void* data, std::int32_t k) {
+    const auto* t = static_cast<const TrialBatch*>(data);
+    own_sums_of(trial_pass(*t, k), k % t->count);
+}
+
+void batch_closes_job(void* data, std::int32_t k) {
+    const auto* t = static_cast<const TrialBatch*>(data);
+    EtaChunk& c = t->chunks[k];
+    c.closesLogLik = chunk_log_likelihood(c, t->efron);
+}
+
+// The view of design column `column` (-1: none) of a stratum's rows.
+ColumnView column_view(const EtaRows& rows, std::int32_t column) {
+    if (column < 0) return ColumnView{};
+    if (rows.columns != nullptr) return ColumnView{rows.columns + column * rows.count, 1};
+    return ColumnView{rows.rows + rows.layout.x + column, rows.layout.width};
+}
+
 }  // namespace
 
 double eta_log_likelihood(const RiskRowLayout& L, bool efron, const double* rows, std::int64_t count, const double* eta,
@@ -557,11 +593,7 @@ void fill_eta_rows(EtaRows& r, std::uint8_t* flags, double* c, double* f, double
 
 double chunked_eta_log_likelihood(const EtaRows& rows, bool efron, const double* eta, std::int32_t column, double delta,
                                   EtaChunk* chunks, std::int32_t count, ChunkCrew* crew) {
-    const RiskRowLayout& L = rows.layout;
-    ColumnView x;
-    if (column >= 0 && rows.columns != nullptr) x = ColumnView{rows.columns + column * rows.count, 1};
-    else if (column >= 0) x = ColumnView{rows.rows + L.x + column, L.width};
-    ChunkedPass p{rows, efron, eta, x, delta, chunks};
+    ChunkedPass p{rows, efron, eta, column_view(rows, column), delta, chunks};
     run_crew_batch(crew, count, &own_sums_job, &p);
     set_prefixes(chunks, count);
     std::int64_t closes = 0;
@@ -570,6 +602,23 @@ double chunked_eta_log_likelihood(const EtaRows& rows, bool efron, const double*
     double ll = 0.0;
     for (std::int32_t k = 0; k < count; ++k) ll += chunks[k].closesLogLik;
     return ll;
+}
+
+void chunked_eta_log_likelihoods(const EtaRows& rows, bool efron, const double* eta, std::int32_t column,
+                                 const double* deltas, std::int32_t trials, EtaChunk* chunks, std::int32_t count,
+                                 ChunkCrew* crew, double* out) {
+    TrialBatch t{rows, efron, eta, column_view(rows, column), deltas, chunks, count};
+    const std::int32_t jobs = trials * count;
+    run_crew_batch(crew, jobs, &batch_own_sums_job, &t);
+    std::int64_t closes = 0;
+    for (std::int32_t d = 0; d < trials; ++d) set_prefixes(chunks + d * count, count);
+    for (std::int32_t k = 0; k < jobs; ++k) closes += chunks[k].closeCount;
+    run_crew_batch(closes >= kEtaBatchCrewCloses ? crew : nullptr, jobs, &batch_closes_job, &t);
+    for (std::int32_t d = 0; d < trials; ++d) {
+        double ll = 0.0;
+        for (std::int32_t k = 0; k < count; ++k) ll += chunks[d * count + k].closesLogLik;
+        out[d] = ll;
+    }
 }
 
 }  // namespace tavro

@@ -117,4 +117,19 @@ void fill_eta_rows(EtaRows& r, std::uint8_t* flags, double* c, double* f, double
 double chunked_eta_log_likelihood(const EtaRows& rows, bool efron, const double* eta, std::int32_t column, double delta,
                                   EtaChunk* chunks, std::int32_t count, ChunkCrew* crew);
 
+// The same at `trials` changes deltas of one column, out[t] the value at
+// deltas[t]: the trials' own sums go to the crew as one batch of jobs and
+// their closes as another, so that a small stratum pays two hand-overs for
+// all of them rather than two for each. chunks holds `trials` copies of the
+// stratum's chunks one after another (copy t: chunks + t count), each set
+// up as for chunked_eta_log_likelihood; trials count <= kCrewMaxChunks.
+// out[t] equals chunked_eta_log_likelihood at deltas[t] to the last bit.
+void chunked_eta_log_likelihoods(const EtaRows& rows, bool efron, const double* eta, std::int32_t column,
+                                 const double* deltas, std::int32_t trials, EtaChunk* chunks, std::int32_t count,
+                                 ChunkCrew* crew, double* out);
+
+// The closes of a batch's trials from which their terms go to the crew:
+// some 10 microseconds of logs, worth a hand-over.
+inline constexpr std::int64_t kEtaBatchCrewCloses = 1024;
+
 }  // namespace tavro

@@ -356,6 +356,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae) {
     r.conditional.context = ctx;
     r.conditional.parameters = r.x;
     r.arms.logDensity = &Posterior;
+    r.arms.logDensities = &Posteriors;
     r.arms.densityData = &r.conditional;
     r.arms.convexity = 1.0;
     r.arms.maxPoints = storePoints;

@@ -101,6 +101,23 @@ double Posterior(void* data, double x) {
     return ll - prior_terms(b, f->parameters, K) - zellner_term(*b, f->parameters + H, K - H);
 }
 
+void Posteriors(void* data, const double* xs, std::int32_t count, double* ys) {
+    auto* f = static_cast<FullConditional*>(data);
+    ProcContext* ctx = f->context;
+    BayesRecord* b = ctx->requests.bayes;
+    const std::int32_t n = b->parameterTotal, H = b->pieceCount;
+    const std::int32_t K = n - (tau_sampled(*b) ? 1 : 0);
+    if (count < 1 || !cox_log_likelihood_trials(ctx, f->parameters, f->coordinate - H, xs, count, ys)) {
+        for (std::int32_t i = 0; i < count; ++i) ys[i] = Posterior(data, xs[i]);
+        return;
+    }
+    b->sampleLogLik = ys[count - 1];
+    for (std::int32_t i = 0; i < count; ++i) {
+        f->parameters[f->coordinate] = xs[i];
+        ys[i] -= prior_terms(b, f->parameters, K) + zellner_term(*b, f->parameters + H, K - H);
+    }
+}
+
 void set_envelope_limits(double* block, std::int32_t blockLength, double lower, double upper, double s) {
     block[0] = std::min(lower, block[1] - kLimitMargin * s);
     block[blockLength - 1] = std::max(upper, block[blockLength - 2] + kLimitMargin * s);

@@ -29,6 +29,12 @@ double logPosterior2(double* point, void* data);
 // coordinate to x and returns the log posterior of the whole vector.
 double Posterior(void* data, double x);
 
+// The same at xs[0 .. count - 1] into ys, in one batch where the kept
+// likelihood allows it: the values, and what the parameter vector and the
+// sample's LogLike are left holding, equal those of Posterior called at
+// each x in turn.
+void Posteriors(void* data, const double* xs, std::int32_t count, double* ys);
+
 // Writes the sampling limits of one abscissa block (blockLength doubles,
 // its starting points already inside): lower and upper, each moved out
 // until it lies at least half a spread s beyond the outermost starting

@@ -17,6 +17,7 @@ constexpr double kLinearInversion = 0.001;   // relative expY difference of a li
 constexpr double kNear = 0.00001;            // relative distance of a new point; absolute position slack
 constexpr double kPercent = 100.0;
 constexpr double kNoAcceptance = -50.0;      // log acceptance below which it counts as 0
+constexpr std::int32_t kBatchPoints = 16;    // starting abscissae passed in one batch call
 
 [[noreturn]] void inconsistent() { xexit(mcmc::kInconsistent, 0); }
 
@@ -110,6 +111,22 @@ double evaluate(ArmsRequest* r, double x) {
     return r->logDensity(r->densityData, x);
 }
 
+// The log density at the starting abscissae into the odd entries of p,
+// through the batch form when the request has one.
+void evaluate_initial(ArmsRequest* r, ArmsPoint* p) {
+    if (r->logDensities == nullptr) {
+        for (std::int32_t i = 0; i < r->initialCount; ++i) p[2 * i + 1].y = evaluate(r, p[2 * i + 1].x);
+        return;
+    }
+    double ys[kBatchPoints];
+    for (std::int32_t i = 0; i < r->initialCount; i += kBatchPoints) {
+        const std::int32_t m = std::min(kBatchPoints, r->initialCount - i);
+        r->logDensities(r->densityData, r->initialPoints + i, m, ys);
+        r->evaluations += m;
+        for (std::int32_t t = 0; t < m; ++t) p[2 * (i + t) + 1].y = ys[t];
+    }
+}
+
 // Builds the initial envelope in entries 0..2n; false on a convexity
 // violation.
 bool initial_envelope(ArmsRequest* r, ArmsEnvelope* env, ArmsMetropolis* met) {
@@ -121,10 +138,10 @@ bool initial_envelope(ArmsRequest* r, ArmsEnvelope* env, ArmsMetropolis* met) {
         p[j].right = j < last ? &p[j + 1] : nullptr;
         if (j % 2 == 1) {
             p[j].x = r->initialPoints[(j - 1) / 2];
-            p[j].y = evaluate(r, p[j].x);
             p[j].onDensity = true;
         }
     }
+    evaluate_initial(r, p);
     p[0].x = r->lowerLimit;
     p[last].x = r->upperLimit;
     for (std::int32_t j = 0; j <= last; j += 2)

@@ -13,6 +13,10 @@ namespace tavro {
 
 // The log density up to a constant: (data, x) -> log f(x).
 using ConditionalDensityFn = double (*)(void* data, double x);
+// The same at count points at once: (data, xs, count, ys), ys[i] = log
+// f(xs[i]) as the one-point form gives it, left as count calls of it leave
+// the data.
+using ConditionalDensitiesFn = void (*)(void* data, const double* xs, std::int32_t count, double* ys);
 
 // One envelope point; the points form a doubly linked list in increasing
 // x, alternating evaluated points (onDensity true) and intersections or limits
@@ -36,6 +40,7 @@ struct ArmsRequest {
     double lowerLimit = 0.0;
     double upperLimit = 0.0;
     ConditionalDensityFn logDensity = nullptr;
+    ConditionalDensitiesFn logDensities = nullptr;  // optional: the starting abscissae together
     void* densityData = nullptr;
     double convexity = 1.0;            // widening of the envelope where it is not concave
     std::int32_t maxPoints = 0;        // capacity of points

@@ -168,6 +168,49 @@ TEST_F(EtaChunksTest, LongTieGroupsEqualTheUnsplitPass) {
     stop_chunk_crew(crew);
 }
 
+// Trials passed together equal each passed alone to the last bit, in order
+// and on a crew: three trials (one copy of the chunks each) over 100,000
+// rows, whose closes go to the crew, and over 5,000 rows in long tie
+// groups, whose few closes stay on the calling thread; Breslow and Efron,
+// the anchor's jumps as above.
+TEST_F(EtaChunksTest, TrialsTogetherEqualOneAtATime) {
+    openStep();
+    const RiskRowLayout L = risk_row_layout(false, true, true, false, false, 1);
+    ChunkCrew* crew = start_chunk_crew(4);
+    ASSERT_NE(crew, nullptr);
+    const double deltas[] = {-0.4, 25.0, 0.3};
+    constexpr std::int32_t kTrials = 3;
+    for (auto [n, largest] : {std::pair<std::int64_t, std::uint64_t>{100000, 4}, {5000, 90}}) {
+        std::mt19937_64 engine(n);
+        const std::vector<double> rows = random_rows(n, engine, largest);
+        std::vector<double> eta(static_cast<std::size_t>(n));
+        for (std::int64_t r = 0; r < n; ++r)
+            eta[static_cast<std::size_t>(r)] = 0.7 * rows[static_cast<std::size_t>(r * L.width + L.x)] +
+                                               (r >= n / 4 && r < n / 4 + 300 ? 60.0 : 0.0) -
+                                               (r >= n / 2 && r < n / 2 + 100 ? 800.0 : 0.0);
+        Chunks made[kTrials] = {make_chunks(L, rows, n), make_chunks(L, rows, n), make_chunks(L, rows, n)};
+        const auto count = static_cast<std::int32_t>(made[0].chunks.size());
+        std::vector<EtaChunk> copies;
+        for (const Chunks& m : made) copies.insert(copies.end(), m.chunks.begin(), m.chunks.end());
+        const std::int64_t closes = closing_rows(L, rows.data(), 0, n) * kTrials;
+        EXPECT_EQ(closes >= kEtaBatchCrewCloses, n == 100000);
+        EtaRows r{L, rows.data(), n};
+        std::vector<std::uint8_t> flags(static_cast<std::size_t>(n));
+        std::vector<double> c(flags.size()), f(flags.size()), columns(flags.size());
+        fill_eta_rows(r, flags.data(), c.data(), f.data(), columns.data());
+        for (bool efron : {false, true})
+            for (ChunkCrew* on : {static_cast<ChunkCrew*>(nullptr), crew}) {
+                SCOPED_TRACE(::testing::Message() << n << (efron ? " efron" : " breslow") << (on ? " crew" : ""));
+                double together[kTrials];
+                chunked_eta_log_likelihoods(r, efron, eta.data(), 0, deltas, kTrials, copies.data(), count, on, together);
+                for (std::int32_t t = 0; t < kTrials; ++t)
+                    EXPECT_EQ(together[t], chunked_eta_log_likelihood(r, efron, eta.data(), 0, deltas[t],
+                                                                      made[0].chunks.data(), count, nullptr));
+            }
+    }
+    stop_chunk_crew(crew);
+}
+
 TEST(EtaChunks, CountFollowsTheRows) {
     EXPECT_EQ(eta_chunk_count(kEtaSplitRows - 1), 1);
     EXPECT_EQ(eta_chunk_count(kEtaSplitRows), kEtaSplitRows / kEtaChunkRows);

@@ -28,6 +28,12 @@ struct Target {
 };
 
 double call(void* data, double x) { return (*static_cast<std::function<double(double)>*>(data))(x); }
+// The batch form, counting its calls.
+int batchCalls = 0;
+void call_many(void* data, const double* xs, std::int32_t count, double* ys) {
+    ++batchCalls;
+    for (std::int32_t i = 0; i < count; ++i) ys[i] = call(data, xs[i]);
+}
 
 double mixture_cdf(double x) { return 0.3 * zprbnrm((x + 2.0) / 0.6) + 0.7 * zprbnrm((x - 1.5) / 0.8); }
 double mixture_log(double x) {
@@ -64,6 +70,7 @@ protected:
         r.lowerLimit = t.lower;
         r.upperLimit = t.upper;
         r.logDensity = &call;
+        if (batched) r.logDensities = &call_many;
         r.densityData = &f;
         r.convexity = 1.0;
         r.maxPoints = capacity;
@@ -100,6 +107,7 @@ protected:
     }
 
     std::int32_t evaluations = 0;
+    bool batched = false;  // the starting points through the batch form
 };
 
 // Without the Metropolis step the draws of one call are independent draws
@@ -149,6 +157,36 @@ TEST_F(ArmsTest, SameSeedSameDraws) {
             zrndfre(s);
         }
         EXPECT_EQ(a, b);
+    });
+}
+
+// The starting points evaluated through the batch form (20 of them: two
+// batch calls) give the same draws and evaluation counts as one at a time,
+// with the Metropolis step and without.
+TEST_F(ArmsTest, BatchFormDrawsTheSame) {
+    Target wide = kNormal;
+    wide.start.clear();
+    for (int i = 0; i < 20; ++i) wide.start.push_back(-6.0 + 0.6 * i);
+    inStep([&] {
+        std::vector<double> draws[2];
+        std::int32_t counts[2] = {0, 0};
+        for (int b = 0; b < 2; ++b) {
+            batched = b == 1;
+            batchCalls = 0;
+            RandomStream* s = zrndalo(41);
+            for (std::int32_t metropolis : {0, 1}) {
+                std::int32_t status = -1;
+                const std::vector<double> x = draw(wide, 30, metropolis, 0.3, s, &status, 80);
+                ASSERT_EQ(status, 0);
+                draws[b].insert(draws[b].end(), x.begin(), x.end());
+                counts[b] += evaluations;
+            }
+            zrndfre(s);
+            EXPECT_EQ(batchCalls, batched ? 4 : 0);
+        }
+        batched = false;
+        EXPECT_EQ(draws[1], draws[0]);
+        EXPECT_EQ(counts[1], counts[0]);
     });
 }
 
