@@ -60,6 +60,9 @@ constexpr std::int64_t kColumnCopyBytes = std::int64_t{256} << 20;
 constexpr std::int32_t kMostTrialCopies = 16;
 constexpr std::int64_t kTrialCopyBytes = std::int64_t{16} << 20;
 
+// Rows of the predictors formed or updated a column at a time.
+constexpr std::int64_t kUpdateBlockRows = 256;
+
 // The predictors of rows first .. end - 1 of one stratum (rows, and eta
 // at its first row): formed afresh from beta (changes < 0), or with
 // delta_i x_{column_i} added for i < changes, row by row in that order (the
@@ -76,21 +79,41 @@ struct PredictorRows {
     std::int64_t count;     // its rows
 };
 
+// The copied columns' rows first .. end - 1 a block at a time, a column at
+// a time within the block (a loop the compiler vectorises, the block
+// staying in the first-level cache), each row's terms still added in
+// column order, so that the sums are those of the row-by-row form (built
+// for wider vectors too; no contraction, so each rounds alike).
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void predictor_columns(const PredictorRows& w, std::int64_t first, std::int64_t end) {
+    const LinearPredictors& k = *w.k;
+    const RiskRowLayout& L = k.layout;
+    const bool afresh = w.changes < 0;
+    const std::int32_t terms = afresh ? k.p : w.changes;
+    for (std::int64_t b = first; b < end; b += kUpdateBlockRows) {
+        const std::int64_t m = std::min(kUpdateBlockRows, end - b);
+        double* e = w.eta + b;
+        if (afresh)
+            for (std::int64_t r = 0; r < m; ++r) e[r] = L.offset >= 0 ? w.rows[(b + r) * L.width + L.offset] : 0.0;
+        for (std::int32_t i = 0; i < terms; ++i) {
+            const double* x = w.columns + (afresh ? i : w.column[i]) * w.count + b;
+            const double d = afresh ? k.beta[i] : w.delta[i];
+            for (std::int64_t r = 0; r < m; ++r) e[r] += x[r] * d;
+        }
+    }
+}
+
 void predictor_rows(const PredictorRows& w, std::int64_t first, std::int64_t end) {
     const LinearPredictors& k = *w.k;
     const RiskRowLayout& L = k.layout;
-    if (w.changes == 1 && w.columns != nullptr) {
-        const double* x = w.columns + w.column[0] * w.count;
-        const double delta = w.delta[0];
-        for (std::int64_t r = first; r < end; ++r) w.eta[r] += delta * x[r];
+    if (w.columns != nullptr) {
+        predictor_columns(w, first, end);
         return;
     }
     if (w.changes >= 0) {
         for (std::int64_t r = first; r < end; ++r) {
             double e = w.eta[r];
-            for (std::int32_t i = 0; i < w.changes; ++i)
-                e += w.delta[i] * (w.columns != nullptr ? w.columns[w.column[i] * w.count + r]
-                                                        : w.rows[r * L.width + L.x + w.column[i]]);
+            for (std::int32_t i = 0; i < w.changes; ++i) e += w.delta[i] * w.rows[r * L.width + L.x + w.column[i]];
             w.eta[r] = e;
         }
         return;
