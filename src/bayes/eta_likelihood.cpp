@@ -444,8 +444,6 @@ void own_sums_of(const ChunkedPass& p, std::int32_t k) {
     else weighted ? own_sums<false, true>(p, c) : own_sums<false, false>(p, c);
 }
 
-void own_sums_job(void* data, std::int32_t k) { own_sums_of(*static_cast<const ChunkedPass*>(data), k); }
-
 // Step 2: each chunk's prefix, the totals of the chunks before it added in
 // chunk order at the larger anchor.
 void set_prefixes(EtaChunk* chunks, std::int32_t count) {
@@ -500,15 +498,9 @@ double chunk_log_likelihood(const EtaChunk& c, bool efron) {
     return ll;
 }
 
-// Step 3 for chunk k on the crew: its log likelihood.
-void closes_job(void* data, std::int32_t k) {
-    const auto* p = static_cast<const ChunkedPass*>(data);
-    EtaChunk& c = p->chunks[k];
-    c.closesLogLik = chunk_log_likelihood(c, p->efron);
-}
-
-// A batch of trial changes (chunked_eta_log_likelihoods): job k is trial
-// k / count's chunk k % count, its chunks the trial's copy.
+// The passes of a batch of trial changes (chunked_eta_log_likelihoods):
+// job k is trial k / count's chunk k % count, in the trial's copy of the
+// chunks, which is chunks[k].
 struct TrialBatch {
     const EtaRows& rows;
     bool efron;
@@ -524,12 +516,14 @@ ChunkedPass trial_pass(const TrialBatch& t, std::int32_t k) {
     return ChunkedPass{t.rows, t.efron, t.eta, t.x, t.deltas[d], t.chunks + d * t.count};
 }
 
-void batch_own_sums_job(void* data, std::int32_t k) {
+// Step 1 for job k on the crew.
+void own_sums_job(void* data, std::int32_t k) {
     const auto* t = static_cast<const TrialBatch*>(data);
     own_sums_of(trial_pass(*t, k), k % t->count);
 }
 
-void batch_closes_job(void* data, std::int32_t k) {
+// Step 3 for job k on the crew: its chunk's log likelihood.
+void closes_job(void* data, std::int32_t k) {
     const auto* t = static_cast<const TrialBatch*>(data);
     EtaChunk& c = t->chunks[k];
     c.closesLogLik = chunk_log_likelihood(c, t->efron);
@@ -593,14 +587,8 @@ void fill_eta_rows(EtaRows& r, std::uint8_t* flags, double* c, double* f, double
 
 double chunked_eta_log_likelihood(const EtaRows& rows, bool efron, const double* eta, std::int32_t column, double delta,
                                   EtaChunk* chunks, std::int32_t count, ChunkCrew* crew) {
-    ChunkedPass p{rows, efron, eta, column_view(rows, column), delta, chunks};
-    run_crew_batch(crew, count, &own_sums_job, &p);
-    set_prefixes(chunks, count);
-    std::int64_t closes = 0;
-    for (std::int32_t k = 0; k < count; ++k) closes += chunks[k].closeCount;
-    run_crew_batch(closes >= kEtaCrewCloses ? crew : nullptr, count, &closes_job, &p);
     double ll = 0.0;
-    for (std::int32_t k = 0; k < count; ++k) ll += chunks[k].closesLogLik;
+    chunked_eta_log_likelihoods(rows, efron, eta, column, &delta, 1, chunks, count, crew, &ll);
     return ll;
 }
 
@@ -609,11 +597,11 @@ void chunked_eta_log_likelihoods(const EtaRows& rows, bool efron, const double* 
                                  ChunkCrew* crew, double* out) {
     TrialBatch t{rows, efron, eta, column_view(rows, column), deltas, chunks, count};
     const std::int32_t jobs = trials * count;
-    run_crew_batch(crew, jobs, &batch_own_sums_job, &t);
+    run_crew_batch(crew, jobs, &own_sums_job, &t);
     std::int64_t closes = 0;
     for (std::int32_t d = 0; d < trials; ++d) set_prefixes(chunks + d * count, count);
     for (std::int32_t k = 0; k < jobs; ++k) closes += chunks[k].closeCount;
-    run_crew_batch(closes >= kEtaBatchCrewCloses ? crew : nullptr, jobs, &batch_closes_job, &t);
+    run_crew_batch(closes >= kEtaCrewCloses ? crew : nullptr, jobs, &closes_job, &t);
     for (std::int32_t d = 0; d < trials; ++d) {
         double ll = 0.0;
         for (std::int32_t k = 0; k < count; ++k) ll += chunks[d * count + k].closesLogLik;

@@ -78,9 +78,10 @@ std::int32_t eta_chunk_count(std::int64_t n);
 // Rows of a pass that repay a thread: a share of fewer (some 15
 // microseconds of work) would cost about as much in the hand-over as it
 // saves. And the total of closes from which a pass's close terms (a log
-// each) go to the crew rather than to the calling thread.
+// each; some 10 microseconds of them) go to the crew rather than to the
+// calling thread.
 inline constexpr std::int64_t kEtaRowsPerThread = 2048;
-inline constexpr std::int64_t kEtaCrewCloses = 16384;
+inline constexpr std::int64_t kEtaCrewCloses = 1024;
 
 // The threads of a crew for passes over strata of at most n rows, of the
 // `threads` the step may use.
@@ -127,9 +128,5 @@ double chunked_eta_log_likelihood(const EtaRows& rows, bool efron, const double*
 void chunked_eta_log_likelihoods(const EtaRows& rows, bool efron, const double* eta, std::int32_t column,
                                  const double* deltas, std::int32_t trials, EtaChunk* chunks, std::int32_t count,
                                  ChunkCrew* crew, double* out);
-
-// The closes of a batch's trials from which their terms go to the crew:
-// some 10 microseconds of logs, worth a hand-over.
-inline constexpr std::int64_t kEtaBatchCrewCloses = 1024;
 
 }  // namespace tavro

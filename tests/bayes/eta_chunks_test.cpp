@@ -193,7 +193,7 @@ TEST_F(EtaChunksTest, TrialsTogetherEqualOneAtATime) {
         std::vector<EtaChunk> copies;
         for (const Chunks& m : made) copies.insert(copies.end(), m.chunks.begin(), m.chunks.end());
         const std::int64_t closes = closing_rows(L, rows.data(), 0, n) * kTrials;
-        EXPECT_EQ(closes >= kEtaBatchCrewCloses, n == 100000);
+        EXPECT_EQ(closes >= kEtaCrewCloses, n == 100000);
         EtaRows r{L, rows.data(), n};
         std::vector<std::uint8_t> flags(static_cast<std::size_t>(n));
         std::vector<double> c(flags.size()), f(flags.size()), columns(flags.size());
