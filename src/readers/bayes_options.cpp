@@ -378,8 +378,9 @@ bool read_summary_levels(ProcContext* ctx, BayesRecord* b, const StatementNode* 
 }
 
 // METROPOLIS=, SAMPLING= (ARMS cannot serve RANDOM or a spline baseline) and
-// ABSCISSA=, whose values must not decrease and lie in [-5, 5]; fewer than
-// three values give a note and the default abscissas.
+// ABSCISSA=, whose values must not decrease and lie in [-5, 5]; a repeated
+// value is used once, with a note; fewer than three distinct values give a
+// note and the default abscissas.
 void read_sampler(ProcContext* ctx, BayesRecord* b, const StatementNode* node, bool spline) {
     b->metropolis = code_of<MetropolisChoice>(slot_number(node, bs::kMetropolis, 0));
     if (slot_present(node, bs::kSampling)) {
@@ -390,20 +391,33 @@ void read_sampler(ProcContext* ctx, BayesRecord* b, const StatementNode* node, b
         b->sampling = ctx->requests.frailty != nullptr || spline ? Sampling::RandomWalkMetropolis : Sampling::Arms;
     }
 
-    const bool tooFew = slot_present(node, bs::kAbscissa) && slot_count(node, bs::kAbscissa) < 3;
-    if (tooFew) xpmlog(msg::kAbscissaTooFew);
-    if (!slot_present(node, bs::kAbscissa) || tooFew) {
+    const auto use_defaults = [&] {
         b->abscissaCount = 5;
         b->abscissaValues = pool_copy(ctx, {-3.333334, -1.666667, 0, 1.666667, 3.333334});
-        return;
+    };
+    if (!slot_present(node, bs::kAbscissa)) return use_defaults();
+    const auto given = static_cast<std::int32_t>(slot_count(node, bs::kAbscissa));
+    if (given < 3) {
+        xpmlog(msg::kAbscissaTooFew);
+        return use_defaults();
     }
-    b->abscissaCount = static_cast<std::int32_t>(slot_count(node, bs::kAbscissa));
     const double* v = slot_numbers(node, bs::kAbscissa);
-    for (std::int32_t i = 1; i < b->abscissaCount; ++i) {
+    for (std::int32_t i = 1; i < given; ++i) {
         if (v[i] < v[i - 1]) stop(ctx, msg::kAbscissaDecreasing, {}, kRaised | kPurged);
     }
-    if (v[0] < -5 || v[b->abscissaCount - 1] > 5) stop(ctx, msg::kAbscissaRange, {}, kRaised | kPurged);
-    b->abscissaValues = pool_copy(ctx, std::vector<double>(v, v + b->abscissaCount));
+    if (v[0] < -5 || v[given - 1] > 5) stop(ctx, msg::kAbscissaRange, {}, kRaised | kPurged);
+    // The sampler's envelope needs distinct starting points: a value given
+    // twice is used once, and fewer than three distinct values are as too
+    // few given.
+    std::vector<double> values(v, v + given);
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    if (static_cast<std::int32_t>(values.size()) < given) xpmlog(msg::kAbscissaRepeated);
+    if (values.size() < 3) {
+        xpmlog(msg::kAbscissaTooFew);
+        return use_defaults();
+    }
+    b->abscissaCount = static_cast<std::int32_t>(values.size());
+    b->abscissaValues = pool_copy(ctx, values);
 }
 
 // COEFFPRIOR=: normal with a variance, a relative variance or a data set,

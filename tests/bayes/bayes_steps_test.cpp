@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "time*status(0) = karno trt", "coeffprior=normal(input=prior) sampling=rwm", "not positive definite"},
         RefusalCase{"prior_mirror", "prior.csv=_TYPE_,_NAME_,karno,trt\\nCOV,karno,1,0.5\\nCOV,trt,0.4,1\\n",
                     "time*status(0) = karno trt", "coeffprior=normal(input=prior)", "differs from the value given for the mirrored"},
+        RefusalCase{"abscissa_decreasing", "", kLung, "abscissa=(-1 1 0)", "ABSCISSA= values must not decrease"},
+        RefusalCase{"abscissa_range", "", kLung, "abscissa=(-6 0 1)", "ABSCISSA= values must lie from -5 to 5"},
         RefusalCase{"nmc_zero", "", kLung, "nmc=0", "NMC="},
         RefusalCase{"nmc_huge", "", kLung, "nmc=3000000000", "expected an integer"},
         RefusalCase{"chain_huge", "", kLung, "nbi=2000000000 nmc=2000000000", "more than the 2147483647 a chain can run"},
@@ -135,6 +137,25 @@ TEST(BayesSteps, ModelInformationNamesTheSampler) {
                                         "sampling=rwm;\nrun;\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Sampling Algorithm  Metropolis"), std::string::npos) << r.out;
+}
+
+// A value given twice in ABSCISSA= is used once, with a note: the draws are
+// those of the distinct values; with fewer than three distinct values,
+// those of the default abscissae. (Two equal starting points once stopped
+// the sampler with an unexplained code.)
+TEST(BayesSteps, RepeatedAbscissaeAreUsedOnce) {
+    const testing_support::TempFolder dir("abscissa_repeated");
+    write_text(dir / "lung.csv", slurp(std::filesystem::path(TAVRO_TEST_DATA_DIR) / "bayes" / "lung.csv"));
+    const auto draws = [&](const std::string& abscissae, bool repeated) {
+        write_text(dir / "p.tav", "proc tavro data=lung noprint;\n  model time*status(0) = age;\n  bayes seed=4 nbi=20 nmc=200 " +
+                                      abscissae + " outpost=\"post.csv\";\nrun;\n");
+        const CommandResult r = run_tavro_in(dir, "p.tav", 300);
+        EXPECT_EQ(r.status, 0) << abscissae << r.err;
+        EXPECT_EQ(r.err.find("each value is used once") != std::string::npos, repeated) << abscissae << r.err;
+        return slurp(dir / "post.csv");
+    };
+    EXPECT_EQ(draws("abscissa=(-2 0 0 2 2)", true), draws("abscissa=(-2 0 2)", false));
+    EXPECT_EQ(draws("abscissa=(1 1 1)", true), draws("", false));
 }
 
 // COEFFPRIOR= rows: a VAR row gives the precisions, COV rows the
