@@ -91,6 +91,7 @@ void compiler_init(void*, CompilerWorkspace* workspace, std::int32_t* s1, std::i
     }
     delete workspace->program;
     workspace->program = new pc::CompiledProgram();
+    if (const std::int64_t budget = Host::active().settings.loopBudget; budget > 0) workspace->program->loopBudget = budget;
 }
 
 void compiler_purge(CompilerWorkspace* workspace) {

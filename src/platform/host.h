@@ -38,6 +38,10 @@ struct StepState {
 struct HostSettings {
     std::filesystem::path dataDir;    // where one-level data-set names live
     std::filesystem::path moduleDir;  // where the module and its siblings live
+    // Backward jumps one run of a step's programming statements may take
+    // before it fails (0: the compiler's own limit); a fuzzing host sets a
+    // small one, so that an endless loop ends at once.
+    std::int64_t loopBudget = 0;
 };
 
 class Host {

@@ -15,7 +15,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static tavro::platform::Host* host = [] {
-        auto* h = new tavro::platform::Host;
+        // An endless DO WHILE in the statements ends after a few thousand
+        // jumps rather than the billion a real run allows.
+        tavro::platform::HostSettings settings;
+        settings.loopBudget = 2000;
+        auto* h = new tavro::platform::Host(settings);
         mcn_main(h->anchor(), h->imageAnchor());
         const std::filesystem::path& dir = tavro::fuzz::fuzz_folder("tavro_statement_fuzz");
         std::ofstream(dir / "tiny.csv") << "t,c,x,g,s\n5,1,0.5,1,a\n3,0,1.5,2,b\n8,1,2.5,1,a\n";
