@@ -60,9 +60,6 @@ constexpr std::int64_t kColumnCopyBytes = std::int64_t{256} << 20;
 constexpr std::int32_t kMostTrialCopies = 16;
 constexpr std::int64_t kTrialCopyBytes = std::int64_t{16} << 20;
 
-// Rows of the predictors formed or updated a column at a time.
-constexpr std::int64_t kUpdateBlockRows = 256;
-
 // The predictors of rows first .. end - 1 of one stratum (rows, and eta
 // at its first row): formed afresh from beta (changes < 0), or with
 // delta_i x_{column_i} added for i < changes, row by row in that order (the
@@ -79,28 +76,16 @@ struct PredictorRows {
     std::int64_t count;     // its rows
 };
 
-// The copied columns' rows first .. end - 1 a block at a time, a column at
-// a time within the block (a loop the compiler vectorises, the block
-// staying in the first-level cache), each row's terms still added in
-// column order, so that the sums are those of the row-by-row form (built
-// for wider vectors too; no contraction, so each rounds alike).
-__attribute__((target_clones("avx512f", "avx2", "default")))
+// The copied columns' rows first .. end - 1: the offsets, then the terms a
+// block of rows and a column at a time (add_column_terms).
 void predictor_columns(const PredictorRows& w, std::int64_t first, std::int64_t end) {
     const LinearPredictors& k = *w.k;
     const RiskRowLayout& L = k.layout;
     const bool afresh = w.changes < 0;
-    const std::int32_t terms = afresh ? k.p : w.changes;
-    for (std::int64_t b = first; b < end; b += kUpdateBlockRows) {
-        const std::int64_t m = std::min(kUpdateBlockRows, end - b);
-        double* e = w.eta + b;
-        if (afresh)
-            for (std::int64_t r = 0; r < m; ++r) e[r] = L.offset >= 0 ? w.rows[(b + r) * L.width + L.offset] : 0.0;
-        for (std::int32_t i = 0; i < terms; ++i) {
-            const double* x = w.columns + (afresh ? i : w.column[i]) * w.count + b;
-            const double d = afresh ? k.beta[i] : w.delta[i];
-            for (std::int64_t r = 0; r < m; ++r) e[r] += x[r] * d;
-        }
-    }
+    if (afresh)
+        for (std::int64_t r = first; r < end; ++r) w.eta[r] = L.offset >= 0 ? w.rows[r * L.width + L.offset] : 0.0;
+    add_column_terms(w.eta, w.columns, w.count, afresh ? nullptr : w.column, afresh ? k.beta : w.delta,
+                     afresh ? k.p : w.changes, first, end);
 }
 
 void predictor_rows(const PredictorRows& w, std::int64_t first, std::int64_t end) {

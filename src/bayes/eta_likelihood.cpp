@@ -1,7 +1,6 @@
 #include "bayes/eta_likelihood.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -19,12 +18,6 @@ constexpr double kAnchorSpan = 5.0;
 // Rows taken a block at a time: their etas, then (when none of them moves
 // the anchor) their exp in one vector loop, then the sums row by row.
 constexpr std::int64_t kBlockRows = 128;
-// The scale of a block's exp (exp_scaled_rows): 1 each.
-constexpr std::array<double, kBlockRows> kOnes = [] {
-    std::array<double, kBlockRows> ones{};
-    ones.fill(1.0);
-    return ones;
-}();
 
 // The pass's running sums (see eta_likelihood.h).
 struct PassSums {
@@ -222,7 +215,7 @@ void pass_rows(PassSums& sums, ColumnView x, const double* eta, double delta, st
             take_one_by_one(s, e, from, m, take);
             continue;
         }
-        exp_scaled_rows(d, kOnes.data(), w, m);
+        exp_poly_rows(d, w, m);
         block(s, from, m, e, w);
     }
     sums = s;
@@ -323,14 +316,19 @@ void add_rows(LaneSums& l, const BlockRows& b, std::int64_t first, std::int64_t 
 constexpr std::uint64_t kByteOnes = 0x0101010101010101u;
 constexpr std::uint64_t kCloseBytes = kByteOnes * kEtaCloses;
 
+// The close bits of the eight flags from `at` on, one in each byte.
+std::uint64_t close_bits(const std::uint8_t* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word & kCloseBytes;
+}
+
 // The first row among i .. m - 1 whose flags close an event time, m when
 // none does: eight flags at a time.
 std::int64_t next_close(const std::uint8_t* flags, std::int64_t i, std::int64_t m) {
     if constexpr (std::endian::native == std::endian::little) {
         for (; i + 8 <= m; i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, flags + i, sizeof word);
-            word &= kCloseBytes;
+            const std::uint64_t word = close_bits(flags + i);
             if (word != 0) return i + std::countr_zero(word) / 8;
         }
     }
@@ -344,11 +342,9 @@ std::int64_t next_close(const std::uint8_t* flags, std::int64_t i, std::int64_t 
 bool dense_closes(const std::uint8_t* flags, std::int64_t m) {
     std::int64_t closes = 0, i = 0;
     for (; i + 8 <= m; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, flags + i, sizeof word);
         // Each byte's close bit moved to its lowest bit, and the bytes
         // added up in the top byte by the multiply (at most 8).
-        closes += static_cast<std::int64_t>((((word & kCloseBytes) / kEtaCloses) * kByteOnes) >> 56);
+        closes += static_cast<std::int64_t>(((close_bits(flags + i) / kEtaCloses) * kByteOnes) >> 56);
     }
     for (; i < m; ++i) closes += (flags[i] & kEtaCloses) != 0 ? 1 : 0;
     return closes * kLaneRows > m;

@@ -30,6 +30,16 @@ struct PredictorChanges {
 PredictorChanges collect_changes(const double* beta, double* kept, std::int32_t p, std::int32_t trial, std::int64_t* updates,
                                  std::int32_t* changed, double* deltas);
 
+// Inputs: columns (design columns one after another, row r of column j at
+// columns[j * stride + r]), column (terms indices; null: columns 0 ..
+// terms - 1), delta (terms factors), rows first .. end - 1. In and out: eta
+// (indexed as the rows), to which delta_i x_{column_i} is added for
+// i < terms, each row's terms in that order: the sums of a row-by-row pass.
+// Work goes a block of rows and a column at a time (a loop the compiler
+// vectorises, the block staying in the first-level cache).
+void add_column_terms(double* eta, const double* columns, std::int64_t stride, const std::int32_t* column,
+                      const double* delta, std::int32_t terms, std::int64_t first, std::int64_t end);
+
 // The value routine's log likelihood at point (the BayesRecord's
 // samplerLogLikFn: a whole pass over the rows).
 double value_routine(ProcContext* ctx, const double* point);

@@ -185,14 +185,11 @@ void run_chunks(PiecewiseKept& k, ChunkJob job, ChunkPass& pass) { run_crew_batc
 void afresh_chunk(void* data, std::int32_t chunk) {
     PiecewiseKept& k = *static_cast<ChunkPass*>(data)->k;
     const PiecewiseView& v = k.view;
-    const auto n = static_cast<std::size_t>(k.n);
     const RowSpan rows = chunk_span(k, chunk);
-    for (std::size_t i = rows.first; i < rows.end; ++i) {
-        const double* row = v.rows + static_cast<std::int64_t>(i) * v.rowDoubles;
-        double e = v.offset >= 0 ? row[v.offset] : 0.0;
-        for (std::int32_t c = 0; c < k.p; ++c) e += k.beta[static_cast<std::size_t>(c)] * k.columns[static_cast<std::size_t>(c) * n + i];
-        k.eta[i] = e;
-    }
+    for (std::size_t i = rows.first; i < rows.end; ++i)
+        k.eta[i] = v.offset >= 0 ? v.rows[static_cast<std::int64_t>(i) * v.rowDoubles + v.offset] : 0.0;
+    add_column_terms(k.eta.data(), k.columns.data(), k.n, nullptr, k.beta.data(), k.p,
+                     static_cast<std::int64_t>(rows.first), static_cast<std::int64_t>(rows.end));
 }
 
 void form_afresh(PiecewiseKept& k) {
@@ -207,13 +204,9 @@ void form_afresh(PiecewiseKept& k) {
 void update_chunk(void* data, std::int32_t c) {
     const ChunkPass& pass = *static_cast<ChunkPass*>(data);
     PiecewiseKept& k = *pass.k;
-    const auto n = static_cast<std::size_t>(k.n);
     const RowSpan rows = chunk_span(k, c);
-    for (std::size_t m = 0; m < static_cast<std::size_t>(pass.changes); ++m) {
-        const double* x = k.columns.data() + static_cast<std::size_t>(k.changed[m]) * n;
-        const double delta = k.deltas[m];
-        for (std::size_t i = rows.first; i < rows.end; ++i) k.eta[i] += delta * x[i];
-    }
+    add_column_terms(k.eta.data(), k.columns.data(), k.n, k.changed.data(), k.deltas.data(), pass.changes,
+                     static_cast<std::int64_t>(rows.first), static_cast<std::int64_t>(rows.end));
 }
 
 // Takes in every coefficient but trial that differs from the kept ones:
@@ -389,8 +382,9 @@ void trial_chunk(void* data, std::int32_t c) {
 
 // Makes the trial terms stand for coefficient column at the kept eta and
 // the interval parameters theta (J values): the hazards and w_i C_i formed
-// afresh when theta moved, a_i (with a column's level sums) and the events' sum of w eta when either moved or the
-// column is another. False when a hazard or an a_i is not finite.
+// afresh when theta moved, a_i (with a column's level sums) and the
+// events' sum of w eta when either moved or the column is another. False
+// when a hazard or an a_i is not finite.
 bool prepare_trial(PiecewiseKept& k, const double* theta, std::int32_t column) {
     TrialTerms& t = k.trialTerms;
     ChunkPass pass{&k};

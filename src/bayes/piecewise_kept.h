@@ -27,8 +27,9 @@ void release_piecewise_terms(PiecewiseKept* k);
 
 // Keeps the row terms for the BY group's sampling when the kept form agrees
 // with the value routine at a start point (every hazard 1, the coefficients
-// 0), by its interval sums and by a coefficient's trial terms; otherwise every evaluation is a whole pass of the value routine. The
-// whole vector is the J interval parameters, then the p coefficients.
+// 0), by its interval sums and by a coefficient's trial terms; otherwise
+// every evaluation is a whole pass of the value routine. The whole vector
+// is the J interval parameters, then the p coefficients.
 // close_piecewise_kept lets them go.
 void open_piecewise_kept(ProcContext* ctx);
 void close_piecewise_kept(ProcContext* ctx);

@@ -118,6 +118,13 @@ double exp_poly_row(double x) { return exp_poly_kernel(x); }
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
+void exp_poly_rows(const double* in, double* out, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) out[i] = exp_poly_kernel(in[i]);
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
 void exp_scaled_rows(const double* in, const double* scale, double* out, std::int64_t count) {
     for (std::int64_t i = 0; i < count; ++i) out[i] = scale[i] * exp_poly_kernel(in[i]);
 }

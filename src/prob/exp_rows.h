@@ -27,6 +27,9 @@ void exp_rows(const double* in, double* out, std::int64_t count);
 // ulps), but not always exp_row's number.
 double exp_poly_row(double x);
 
+// out[i] = exp_poly_row(in[i]), i < count; in and out may not overlap.
+void exp_poly_rows(const double* in, double* out, std::int64_t count);
+
 // out[i] = scale[i] exp_poly_row(in[i]), i < count; out may be scale, not in.
 void exp_scaled_rows(const double* in, const double* scale, double* out, std::int64_t count);
 

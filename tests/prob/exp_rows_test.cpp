@@ -76,7 +76,7 @@ TEST(ExpRows, SpecialArguments) {
 }
 
 // The block forms of the table-free exp give its one-value numbers to the
-// bit: the scaled rows each, the weighted sum in its lanes (rows i mod 8,
+// bit: the plain and the scaled rows each, the weighted sum in its lanes (rows i mod 8,
 // each in order, then the lanes in order) over counts with a short last
 // block and a tail of fewer rows than lanes.
 TEST(ExpRows, PolynomialBlocksGiveTheOneValueForm) {
@@ -87,6 +87,8 @@ TEST(ExpRows, PolynomialBlocksGiveTheOneValueForm) {
     }
     exp_scaled_rows(x.data(), scale.data(), out.data(), static_cast<std::int64_t>(x.size()));
     for (std::size_t i = 0; i < x.size(); ++i) EXPECT_EQ(out[i], scale[i] * exp_poly_row(x[i])) << i;
+    exp_poly_rows(x.data(), out.data(), static_cast<std::int64_t>(x.size()));
+    for (std::size_t i = 0; i < x.size(); ++i) EXPECT_EQ(out[i], exp_poly_row(x[i])) << i;
     for (const std::int64_t count : {std::int64_t{0}, std::int64_t{5}, std::int64_t{256}, std::int64_t{1299}}) {
         for (const double delta : {0.0, 0.3, -1.7}) {
             double lanes[kExpSumLanes] = {};
