@@ -186,7 +186,15 @@ std::string density_cell(const Draws& d, const Slot& slot, const Box& area, bool
         std::string ticks;
         for (std::size_t j = 0; j < shown; ++j) {
             const double x = f.sx(d.y[shown < d.y.size() ? j * d.y.size() / shown : j]);
-            ticks += "M" + num(x) + "," + num(f.top + f.ph) + " v-" + num(kFringeLength) + " ";
+            // Appended piece by piece: "M" + num(x) + ... inlines a copy
+            // that GCC 12 takes for an overlapping one (-Wrestrict).
+            ticks += 'M';
+            ticks += num(x);
+            ticks += ',';
+            ticks += num(f.top + f.ph);
+            ticks += " v-";
+            ticks += num(kFringeLength);
+            ticks += ' ';
         }
         out += "<path class=\"fringe\" d=\"" + ticks + "\" stroke=\"#444\" stroke-opacity=\"0.35\"/>\n";
     }
