@@ -85,7 +85,8 @@ void tvgbpost(ProcContext* ctx) {
 }
 
 // FirstChainOnly: the table "PlotSample" (Iteration and Y0 ... Y(K-1),
-// labelled as the plot sample's parameters) of the first chain's draws,
+// labelled as the plot sample's parameters, those that cannot be negative
+// with the property lowerBound = 0) of the first chain's draws,
 // shown only when the sample is printed; its handle goes to
 // posteriorSampleTable.
 void FirstChainOnly(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader) {
@@ -99,10 +100,18 @@ void FirstChainOnly(ProcContext* ctx, DataSet* posteriorData, VariableList* post
     iteration.generic = generic;
     add_column(data, iteration);
     const std::vector<std::string> labels = sample_labels(ctx, SampleLabels::Plot);
+    const std::vector<bool> nonnegative = nonnegative_parameters(ctx);
+    // A parameter that cannot be negative says so, so that its density
+    // graph stops at 0.
+    const OutputAttr atZero[] = {counted_text_item(out::kVariableName, "lowerBound"), int_item(out::kValue, 0)};
     for (std::int32_t i = 0; i < K; ++i) {
         ColumnSpec c = number_column("", &b->sampleRow[1 + i], kvttxt(labels[static_cast<std::size_t>(i)].c_str(), -1));
         c.name = kvttxts("Y%d", -1, {MsgArg(i)});
         c.generic = generic;
+        if (nonnegative[static_cast<std::size_t>(i)]) {
+            c.extra = atZero;
+            c.extraCount = 2;
+        }
         add_column(data, c);
     }
     end_columns(data);

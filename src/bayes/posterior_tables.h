@@ -39,6 +39,11 @@ enum class SampleLabels { Matrix, Plot };
 // sampled; every name for the spline baseline).
 std::vector<std::string> sample_labels(const ProcContext* ctx, SampleLabels kind);
 
+// Which of the K sampled parameters cannot be negative, in sample order:
+// the piecewise baseline's hazards (not its log hazards), Tau of Zellner's
+// prior and the frailty variance Theta, each the last of its sample.
+std::vector<bool> nonnegative_parameters(const ProcContext* ctx);
+
 }  // namespace tavro
 
 namespace tavro {

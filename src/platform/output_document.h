@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ struct RenderedColumn {
     bool hidden = false;
     bool blankMissing = false;  // a missing value shows as an empty cell
     std::string spanEnd;   // the column begins a spanning header that ends at the column of this name
+    // The least value the column's numbers can take (property "lowerBound":
+    // 0 for a variance or a hazard); -infinity when they have none.
+    double lowerBound = -std::numeric_limits<double>::infinity();
 };
 
 // One BY variable of a BY group: its name, its value (missing, a number or a

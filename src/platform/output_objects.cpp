@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <bit>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 
@@ -819,6 +820,7 @@ std::vector<RenderedColumn> rendered_columns(const PlatformObject& data) {
         if (auto s = c.properties.find("spans"); s != c.properties.end() && s->second == c.name) {
             if (auto e = c.properties.find("spane"); e != c.properties.end()) r.spanEnd = e->second;
         }
+        if (auto b = c.properties.find("lowerBound"); b != c.properties.end()) r.lowerBound = std::strtod(b->second.c_str(), nullptr);
         switch (c.type) {
         case kColumnInt32:
         case kColumnInt64: r.kind = RenderedColumn::Kind::Integer; break;
