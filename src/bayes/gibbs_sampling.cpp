@@ -346,8 +346,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae) {
     if (b->stream != nullptr) {
         b->initialRow[0] = missing_value();
     } else {
-        b->stream = zrndalo(b->seed);
-        b->initialRow[0] = static_cast<double>(b->stream->seed);
+        b->initialRow[0] = static_cast<double>(bayes_stream(ctx)->seed);
     }
 
     // One ARMS request serves every draw; its store holds the initial

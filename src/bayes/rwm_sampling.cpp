@@ -52,7 +52,7 @@ std::vector<double> initial_rows(ProcContext* ctx, const double* first, const Ex
     BayesRecord* b = ctx->requests.bayes;
     const std::int32_t n = b->parameterTotal;
     std::vector<double> rows;
-    rows.push_back(static_cast<double>(b->seed));
+    rows.push_back(static_cast<double>(b->stream->seed));
     rows.insert(rows.end(), first, first + n);
     const std::int32_t count = chains != nullptr ? chains->chainCount : 1;
     for (std::int32_t k = 1; k < count; ++k) {
@@ -131,7 +131,7 @@ std::int32_t RWMSampling(ProcContext* ctx) {
         chains.drawsPerChain = static_cast<std::int32_t>(b->sampleCount);
         chains.chainCount = b->gelmanChains;
     }
-    if (b->stream == nullptr) b->stream = zrndalo(b->seed);
+    bayes_stream(ctx);
 
     DicRecord dic;
     MetropolisRequest request;

@@ -83,13 +83,15 @@ void lay_out(ProcContext* ctx, const CoxFit& model, const FrailtyFit& fit, Frail
 // The start from the INITIAL= data set: its BY group's first observation,
 // each sampled parameter's variable by name (a coefficient's, a frailty's
 // level, Theta); a variable that is absent, a missing value, or a group
-// without observations keeps the default start (0, Theta 1).
-void read_initial_values(ProcContext* ctx, FrailtyAnalysis& a) {
-    SetInitialReadFrailty(ctx, a.names, a.w);
+// without observations keeps the default start (0, Theta 1). false when a
+// variable of the data set is character (named, returnCode raised).
+bool read_initial_values(ProcContext* ctx, FrailtyAnalysis& a) {
+    if (SetInitialReadFrailty(ctx, a.names, a.w) != 0) return false;
     std::vector<double> raw(static_cast<std::size_t>(a.w), missing_value());
-    if (!read_initial_row(ctx, 0, raw.data())) return;
+    if (!read_initial_row(ctx, 0, raw.data())) return true;
     for (std::size_t i = 0; i < raw.size(); ++i)
         if (!is_missing(raw[i])) a.initial[i] = raw[i];
+    return true;
 }
 
 // The coefficient prior resolved (GetCoeffPrior) and handed to the
@@ -175,7 +177,7 @@ std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
     BayesRecord* b = ctx->requests.bayes;
     const FrailtyRecord* f = ctx->requests.frailty;
     BayesKitExtension* kit = require_bayes_kit(BayesKit::Sampler);
-    if (b->stream == nullptr) b->stream = zrndalo(b->seed);
+    bayes_stream(ctx);
     FrailtyAnalysis a;
     a.seed = static_cast<std::int64_t>(std::trunc(zrndmt(b->stream) * kSeedScale));
     const LikelihoodFn kernel = select_bayes_frailty_likelihood(ctx);
@@ -186,7 +188,10 @@ std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
         return 1;
     }
     lay_out(ctx, model, fit, a);
-    if (b->initialData != nullptr) read_initial_values(ctx, a);
+    if (b->initialData != nullptr && !read_initial_values(ctx, a)) {
+        release_bayes_kit(kit);
+        return 1;
+    }
     FrailtyDensityModel& d = a.density;
     d.coefficientCount = a.p;
     d.frailtyCount = a.q;

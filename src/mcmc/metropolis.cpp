@@ -156,7 +156,9 @@ std::int32_t starting_point(MetropolisRequest* r) {
     }
     if (r->initialValues != nullptr) {
         c->initialLogDensity = r->logDensity(r->initialValues, r->logDensityData);
-        if (std::isnan(c->initialLogDensity)) {
+        // A given start of no density (log -inf) would hold the chain there:
+        // no proposal near it is ever accepted.
+        if (!std::isfinite(c->initialLogDensity)) {
             xpmlog(msg::mcmc::kStartDensityNotANumber);
             return kBadStart;
         }
