@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,18 @@ constexpr std::int32_t kSamplerFailure = 1012;
 constexpr std::int32_t kStartMissingCode = 1012;
 constexpr std::int32_t kStartRefused = 112;
 constexpr std::uint16_t kRowsClosed = 300;
+// A draw's limits hold its full conditional when the log density at each
+// lies this far below the highest value seen; a limit that does not moves
+// outward (mcmc/arms.h). For a log-concave conditional the mass beyond a
+// limit where the density has fallen to e^-D of its top is at most
+// e^-D / (1 - e^-D) of the mass between the limit and the mode (in logs
+// the density lies below the line through the two beyond the limit, above
+// it between them): 1.2e-4 here. A
+// normal conditional whose SD is the spread falls 12.5 at the +-5
+// spreads of the starting limits, so that ordinary draws keep them, and
+// the chord through the outermost default abscissae already shows a fall
+// of 9.7 there, so that the check evaluates nothing more.
+constexpr double kRangeDrop = 9.0;
 
 // The state of one BY group's run.
 struct GibbsRun {
@@ -96,17 +109,22 @@ void keep_initial_row(GibbsRun& r) {
 }
 
 // Draws position j from its full conditional; false after a failed draw
-// (reported, returnCode raised).
+// (reported, returnCode raised). Limits that the range check moved out
+// stay moved for the rest of the chain (the block keeps them).
 bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
-    const double* block = r.abscissae + static_cast<std::int64_t>(j) * r.blockLength;
+    double* block = r.abscissae + static_cast<std::int64_t>(j) * r.blockLength;
     r.conditional.coordinate = j;
-    r.arms.initialPoints = const_cast<double*>(block + 1);
+    r.arms.initialPoints = block + 1;
     r.arms.initialCount = r.b->abscissaCount;
     r.arms.lowerLimit = block[0];
     r.arms.upperLimit = block[r.blockLength - 1];
+    // A hazard (not its log) stays positive.
+    r.arms.lowerFloor = j < r.b->pieceCount && r.b->logHazardScale == 0 ? 0.0 : -std::numeric_limits<double>::infinity();
     r.arms.previous = r.x[j];
     const double previous = r.x[j];
     const std::int32_t status = zarms(&r.arms);
+    block[0] = r.arms.lowerLimit;
+    block[r.blockLength - 1] = r.arms.upperLimit;
     if (status != 0) {
         r.x[j] = previous;
         const ParameterName& name = r.b->parameterNames[j];
@@ -365,6 +383,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae) {
     r.arms.sampleCount = 1;
     r.arms.trialFactor = kTrialFactor;
     r.arms.stream = b->stream;
+    r.arms.rangeDrop = kRangeDrop;
     start_progress(&r.clock, progress_seconds());
 
     b->chain = 1;
