@@ -53,19 +53,21 @@ protected:
         r.logDensity = &log_density;
         r.logDensityData = t;
         r.minTuningPhases = r.maxTuningPhases = r.burnIn = r.tuningLength = -1;
+        r.draws = &draws;
         return r;
     }
 
-    // The posterior-sample rows: column k of every row.
+    // The kept draws: value k of every row (0 Iteration, then the
+    // parameters, LogLike, LogPost).
     static std::vector<double> column(const MetropolisRequest& r, std::size_t k) {
-        const auto* table = static_cast<const platform::PlatformObject*>(r.sampleHandle);
         std::vector<double> out;
-        for (const auto& row : table->rows) out.push_back(row.at(k).number);
+        for (std::int64_t i = 0; i < draw_count(*r.draws); ++i) out.push_back(draw_row(*r.draws, i)[k]);
         return out;
     }
 
     std::vector<std::string> labels;
     std::vector<ParameterName> names;
+    PosteriorDraws draws;
 };
 
 double normal_log(const double* x) { return -0.5 * (x[0] - 1.0) * (x[0] - 1.0) / 0.25; }
