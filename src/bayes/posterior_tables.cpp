@@ -188,6 +188,10 @@ void covariance_tables(ProcContext* ctx, const PosteriorDraws& sample) {
 
 }  // namespace
 
+bool parameter_left_out(const BayesRecord& b, std::int32_t u) {
+    return b.sampling != Sampling::RandomWalkMetropolis && b.parameterStatus != nullptr && b.parameterStatus[u] == '0';
+}
+
 // tvgbsnd: the summaries of every parameter of the first chain (its draws
 // gathered from the kept rows once per parameter), one row a parameter in
 // each requested table; the tables in two groups, "Stats" and
@@ -216,9 +220,8 @@ std::int32_t tvgbsnd(ProcContext* ctx, const PosteriorDraws& sample) {
     }
 
     const std::vector<std::string> labels = sample_labels(ctx, SampleLabels::Matrix);
-    const bool gibbs = b->sampling != Sampling::RandomWalkMetropolis;
     for (std::int32_t u = 0; u < b->parameterTotal; ++u) {
-        if (gibbs && b->parameterStatus != nullptr && b->parameterStatus[u] == '0') continue;
+        if (parameter_left_out(*b, u)) continue;
         read_parameter(ctx, sample, u);
         if (sums != nullptr) {
             // The engine turns the sums into chain means and variances: they
