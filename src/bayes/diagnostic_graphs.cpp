@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "bayes/posterior_tables.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -358,7 +359,7 @@ DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const ParameterName
     const auto capacity = static_cast<std::size_t>(std::clamp(maxNameLength, 0, kLabelBufferBytes));
     for (std::int32_t i = 0; i < b.parameterTotal; ++i) {
         DiagnosticParameter p;
-        p.skipped = b.parameterStatus != nullptr && b.parameterStatus[i] == '0';
+        p.skipped = parameter_left_out(b, i);
         if (i < H) {
             const Message piece = b.logHazardScale != 0 ? msg::kLogHazardParameterName : msg::kHazardParameterName;
             p.label = message_text(piece, {MsgArg(i + 1)}).substr(0, capacity);

@@ -122,7 +122,7 @@ double noted_log_posterior(double* point, void* data) {
 
 }  // namespace
 
-std::int32_t RWMSampling(ProcContext* ctx) {
+std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     BayesRecord* b = ctx->requests.bayes;
     const std::int32_t n = b->parameterTotal;
     ExtraChains chains;
@@ -130,6 +130,7 @@ std::int32_t RWMSampling(ProcContext* ctx) {
     if (gelman) {
         chains.drawsPerChain = static_cast<std::int32_t>(b->sampleCount);
         chains.chainCount = b->gelmanChains;
+        if (b->allChains != 0 && ctx->data.byGroupNumber <= 1) xpmlog(msg::kAllChainsFirstOnly);
     }
     bayes_stream(ctx);
 
@@ -144,6 +145,7 @@ std::int32_t RWMSampling(ProcContext* ctx) {
     request.burnIn = static_cast<std::int32_t>(b->burnIn);
     request.thin = b->thin;
     request.outputManager = ctx->report.outputManager;
+    request.draws = &draws;
     if (!ctx->options.noPrint) {
         request.printHistory = 1;
         request.fitStatistics = &dic;

@@ -23,6 +23,7 @@
 #include "host/packed.h"
 #include "host/services.h"
 #include "host/status.h"
+#include "mcmc/posterior_draws.h"
 #include "output/estimates_data_set.h"
 #include "tables/table_definition.h"
 #include "util/host_helpers.h"
@@ -126,22 +127,21 @@ std::int32_t tvgroys(ProcContext* ctx) {
     if (set_priors(ctx, m) != 0) return 1;
     const std::int32_t n = m->totalCount;
     define_initial_values(ctx, n);
-    if (spline::RWMSampling(ctx) != 0) return 1;
+    // The engine keeps Iteration, the n parameters, LogLike and LogPost a draw.
+    if (!posterior_sample_fits(ctx, n, n + 3, 1, false)) return 1;
+    PosteriorDraws draws;
+    if (spline::RWMSampling(ctx, draws) != 0) return 1;
     if (ctx->options.outest != nullptr) esto4(ctx);
-    open_posterior_sample(ctx);
-    if (b->posteriorData != nullptr) tvgbpost(ctx);
     if (!ctx->options.noPrint) {
         tvgbpfit(ctx);
-        if ((b->summaries & kSummaryRequests) != 0 || (b->diagnostics & kDiagnosticRequests) != 0)
-            tvgbsnd(ctx, b->sampleDataSet, b->sampleReader);
+        if ((b->summaries & kSummaryRequests) != 0 || (b->diagnostics & kDiagnosticRequests) != 0) tvgbsnd(ctx, draws);
         if (b->plots != 0) {
-            FirstChainOnly(ctx, b->sampleDataSet, b->sampleReader);
+            FirstChainOnly(ctx, draws);
             tvgbplo2(ctx, b->parameterNames);
         }
-        if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx, b->sampleDataSet, b->sampleReader);
+        if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx, draws);
     }
-    tvgbsur(ctx, b->sampleDataSet, b->sampleReader);
-    release_posterior_sample(ctx);
+    tvgbsur(ctx, draws);
     return 0;
 }
 

@@ -110,11 +110,12 @@ double logPosterior(double* point, void* context) {
     return point[n] - prior_penalty(*b, point, m->splineCount, n);
 }
 
-std::int32_t RWMSampling(ProcContext* ctx) {
+std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     BayesRecord* b = ctx->requests.bayes;
     const std::int32_t n = b->splineModel->totalCount;
     const bool gelman = (b->diagnostics & kGelmanBit) != 0;
     std::int32_t chains = gelman ? b->gelmanChains : 1;
+    if (gelman && b->allChains != 0 && ctx->data.byGroupNumber <= 1) xpmlog(msg::kAllChainsFirstOnly);
     bayes_stream(ctx);
     double* initial = b->initialData != nullptr ? b->initialRow + n + 1 : nullptr;
     std::vector<double> starts;
@@ -141,6 +142,7 @@ std::int32_t RWMSampling(ProcContext* ctx) {
     request.initialValues = initial;
     request.initialCovariance = b->mleCovariance;
     request.outputManager = ctx->report.outputManager;
+    request.draws = &draws;
     if (!ctx->options.noPrint) {
         request.printHistory = 1;
         request.fitStatistics = &dic;

@@ -8,6 +8,7 @@
 #include "bayes/bayes_setup.h"
 #include "bayes/initial_values.h"
 #include "bayes/model_coefficient_prior.h"
+#include "bayes/posterior_output.h"
 #include "common/cox_fit.h"
 #include "common/model_spec.h"
 #include "common/proc_context.h"
@@ -208,6 +209,11 @@ std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
         return 1;
     }
 
+    // The kit keeps Iteration, the w values, LogLike and LogPost a draw.
+    if (!posterior_sample_fits(ctx, a.w, a.w + 3, 1, false)) {
+        release_bayes_kit(kit);
+        return 1;
+    }
     std::vector<double> state(static_cast<std::size_t>(a.w) + 1, 0.0);
     std::copy(a.initial.begin(), a.initial.end(), state.begin());
     FrailtySamplerRequest request;

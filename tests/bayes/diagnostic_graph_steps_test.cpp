@@ -115,6 +115,18 @@ TEST_F(DiagnosticGraphStepsTest, ParametersThatCannotBeNegativeAreBoundedAtZero)
     }
 }
 
+// A column the fit cannot estimate (age2, twice age) between two others:
+// the Gibbs sampler keeps it in its sample, unsampled, random-walk
+// sampling leaves it out; either way the graphs are age's and sex's.
+TEST_F(DiagnosticGraphStepsTest, InestimableColumnHasNoGraph) {
+    for (const char* sampler : {"", "sampling=rwm "}) {
+        SCOPED_TRACE(sampler);
+        const std::vector<Drawn> graphs = draw(std::string(sampler) + "plots=trace", "time*status(1) = age age2 sex;\n  age2 = 2 * age");
+        ASSERT_EQ(graphs.size(), 1u);
+        EXPECT_EQ(occurrences(graphs[0].svg, "class=\"trace\""), 2);
+    }
+}
+
 // The spline baseline (through the tavro command, which loads the
 // optimizer module) draws every sampled parameter, the spline
 // coefficients first, under the names of its sample.
