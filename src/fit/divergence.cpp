@@ -66,7 +66,8 @@ std::vector<std::int32_t> probe_divergence(std::int32_t n, const double* start, 
         const bool converged = steps >= minSteps && kProbeGconv > std::fabs(bordered[corner] / (logLik - kLogLikShift));
         if (converged || steps >= kProbeSteps) {
             if (steps == 0 || !plain) return {};
-            const double lastStep = std::sqrt(std::fmax(quadratic_form_of_status(information.data(), n, moved.data(), status.data()), 0.0));
+            const double lastStep =
+                std::sqrt(std::fmax(quadratic_form_of_status(information.data(), n, moved.data(), status.data()), 0.0));
             return diverging_coordinates({n, next.data(), variance.data(), moved.data(), lastStep, theta.data(), status.data()});
         }
         previous = theta;

@@ -137,7 +137,8 @@ void mark_divergent_estimates(FitRun& run, const double* swept, const double* in
         moved[i] = b[i] - previous[i];
         variance[i] = swept[packed_index(static_cast<std::int32_t>(i), static_cast<std::int32_t>(i))];
     }
-    const double lastStep = std::sqrt(std::fmax(quadratic_form_of_status(information, run.p, moved.data(), ctx->likelihood.paramStatus), 0.0));
+    const double lastStep =
+        std::sqrt(std::fmax(quadratic_form_of_status(information, run.p, moved.data(), ctx->likelihood.paramStatus), 0.0));
     run.divergent = diverging_coordinates(
         {run.p, swept + run.layout.scoreOffset(), variance.data(), moved.data(), lastStep, b, ctx->likelihood.paramStatus});
 }

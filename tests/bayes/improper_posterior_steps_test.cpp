@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "support/reference_csv.h"
 #include "support/step_tables.h"
 #include "support/tavro_command.h"
 #include "support/temp_folder.h"
@@ -131,12 +130,23 @@ TEST(ImproperPosteriorSteps, EachByGroupIsJudgedOnItsOwn) {
     const std::string mixed = "B,1,1,3\nB,2,0,7\nB,3,1,1\nB,4,1,5\nB,5,0,0\nB,6,1,6\nB,7,1,2\nB,8,1,4\n";
     const std::string ordered = "A,1,1,7\nA,2,1,6\nA,3,1,5\nA,4,1,4\nA,5,1,3\nA,6,1,2\nA,7,1,1\nA,8,1,0\n";
     const std::string split = "A,1,1,1\nA,2,1,1\nA,3,1,1\nA,4,1,1\nA,5,0,0\nA,6,1,1\nA,7,0,0\nA,8,0,0\nA,9,1,1\n";
-    for (const auto& [model, separated] : {std::pair{"", ordered}, std::pair{"spline", split}}) {
+    // The classical fit of the ordered rows runs out of iterations (its log
+    // likelihood rises to 0) and says why; the spline model's optimizer stops.
+    struct ByCase {
+        const char* model;
+        const std::string& separated;
+        const char* warning;
+    };
+    const ByCase cases[] = {{"", ordered, "x may be infinite: its Newton steps had not begun to shrink when the iterations ran out"},
+                            {"spline", split, "x may be infinite: its Newton steps did not shrink while the log likelihood converged"}};
+    for (const ByCase& c : cases) {
+        const auto& [model, separated, warning] = c;
         SCOPED_TRACE(model);
         const StepResult run =
             run_program("by_groups", {{"d", "grp,time,status,x\n" + separated + mixed}},
                         std::string("proc tavro data=d;\n  by grp;\n  model time*status(0) = x;\n  bayes seed=3 nbi=50 nmc=300 ") +
                             model + ";\nrun;\n");
+        EXPECT_NE(run.command.err.find(warning), std::string::npos) << run.command.err;
         EXPECT_NE(run.command.err.find(kFlatX), std::string::npos) << run.command.err;
         EXPECT_NE(run.command.err.find("return code 112"), std::string::npos) << run.command.err;
         EXPECT_EQ(count_items(run, "PostSumInt"), 1u) << run.command.err;
@@ -167,7 +177,8 @@ TEST(ImproperPosteriorSteps, PiecewiseFitDoesNotDependOnTheUnitOfTime) {
     const nlohmann::json& b = scaled.tables.at("ParameterEstimates");
     ASSERT_EQ(a["rows"].size(), 5u);
     for (std::size_t r = 0; r < 4; ++r) EXPECT_NEAR(cell(b, r, "Estimate"), cell(a, r, "Estimate") + shift, 1e-8) << r;
-    for (const char* column : {"DF", "Estimate", "StdErr"}) EXPECT_NEAR(cell(b, 4, column), cell(a, 4, column), 1e-9 * std::fabs(cell(a, 4, column))) << column;
+    for (const char* column : {"DF", "Estimate", "StdErr"})
+        EXPECT_NEAR(cell(b, 4, column), cell(a, 4, column), 1e-9 * std::fabs(cell(a, 4, column))) << column;
     EXPECT_EQ(cell(scaled.tables.at("InitialValues"), 0, "age"), cell(b, 4, "Estimate"));
 
     const StepResult hazards = fit(lung_times_scaled(std::ldexp(1.0, -1000)), "piecewise=hazard(n=4)");
