@@ -9,6 +9,7 @@
 #include "bayes/diagnostic_graphs.h"
 #include "bayes/gibbs_sampling.h"
 #include "bayes/log_posterior.h"
+#include "bayes/model_coefficient_prior.h"
 #include "bayes/bayes_setup.h"
 #include "bayes/parameter_info.h"
 #include "bayes/piecewise_driver.h"
@@ -45,7 +46,6 @@ namespace tavro {
 namespace {
 
 constexpr std::int32_t kGroupFailure = 108;
-constexpr std::int32_t kImproper = 112;
 // Where the maximum-likelihood fit stopped: its footnote.
 constexpr std::int32_t kFitIterationLimit = 1;
 constexpr std::int32_t kFitFailed = 2;
@@ -100,9 +100,7 @@ bool proper_posterior(ProcContext* ctx, const CoxFit& fit) {
     for (std::int32_t k = 0; k < fitted.divergentCount; ++k) {
         const std::int32_t i = fitted.divergent[k];
         if (i < 0 || i >= fitted.p || b->parameterStatus[b->pieceCount + i] != '1') continue;
-        const ParameterName& name = ctx->design.groupParameterNames[i];
-        xpmlog(msg::kImproperPosterior, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length)});
-        raise_return_code(ctx, kImproper);
+        refuse_improper_posterior(ctx, ctx->design.groupParameterNames[i]);
         return false;
     }
     return true;
@@ -295,7 +293,7 @@ bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
     if (piecewise) {
         piecewise_parameter_names(ctx);
         if (printing) print_partition_table(ctx);
-        take_piecewise_centre(ctx, fit);
+        if (!take_piecewise_centre(ctx, fit)) return false;
         piecewise_outest(ctx, fit);
     } else {
         name_parameters(ctx);

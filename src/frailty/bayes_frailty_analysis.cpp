@@ -14,8 +14,10 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "fit/divergence.h"
 #include "frailty/bayes_frailty_likelihood.h"
 #include "frailty/frailty_fit.h"
+#include "frailty/frailty_likelihood.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
@@ -153,6 +155,42 @@ std::int32_t coefficient_prior(ProcContext* ctx, FrailtyAnalysis& a) {
     return 0;
 }
 
+// Whether the posterior of the coefficients can be proper under their flat
+// prior: false (reported, returnCode at least 112) when the data separate a
+// sampled coefficient. The frailties only shift each row's linear
+// predictor, and a direction along which the Cox partial likelihood rises
+// to an asymptote (each event's covariates the largest of its risk set)
+// does so whatever the shifts: the posterior is then improper whatever the
+// frailties and Theta. So the test is that of the Cox fit, on the partial
+// likelihood with every frailty 0 (the frailty member without its fit:
+// the p design columns), from beta = 0 (fit/divergence.h).
+bool coefficients_bounded(ProcContext* ctx, const FrailtyAnalysis& a) {
+    if (a.p == 0 || !regression_prior_flat(*ctx->requests.bayes)) return true;
+    FrailtyRecord* f = ctx->requests.frailty;
+    FrailtyFit* const fit = f->fit;
+    const std::int32_t p = ctx->design.parameterCount;
+    const auto partial = [ctx, p](const double* beta, double& logLik, double* gradient, double* information) {
+        logLik = 0.0;
+        std::fill_n(gradient, p, 0.0);
+        std::fill_n(information, packed_size(p), 0.0);
+        frailty_likelihood(ctx, beta, &logLik, gradient, information);
+        return std::isfinite(logLik);
+    };
+    const std::vector<double> zero(static_cast<std::size_t>(p), 0.0);
+    f->fit = nullptr;
+    const std::vector<std::int32_t> divergent = probe_divergence(p, zero.data(), partial, ctx->model.singular, 0);
+    f->fit = fit;
+    for (const std::int32_t i : divergent) {
+        // Only a sampled column counts.
+        for (std::int32_t k = 0; k < a.p; ++k) {
+            if (fit->estimable[static_cast<std::size_t>(k)] != i) continue;
+            refuse_improper_posterior(ctx, a.names[k]);
+            return false;
+        }
+    }
+    return true;
+}
+
 // The sampler's failure, by name: the value that could not be drawn and
 // where, then the analysis' own message.
 void report_failure(ProcContext* ctx, const FrailtyAnalysis& a) {
@@ -204,7 +242,7 @@ std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
     if (d.dispersionPrior.kind == DispersionPriorKind::Improper) xpmlog(msg::kImproperDispersionPosterior);
     d.logLikelihood = kernel;
     d.context = ctx;
-    if (coefficient_prior(ctx, a) != 0) {
+    if (coefficient_prior(ctx, a) != 0 || !coefficients_bounded(ctx, a)) {
         release_bayes_kit(kit);
         return 1;
     }
