@@ -1,3 +1,4 @@
+#include "bayes/normal_prior.h"
 #include "bayes/bayes_driver.h"
 
 #include <algorithm>
@@ -96,7 +97,7 @@ void take_fitted_centre(ProcContext* ctx, const CoxFit& fit) {
 bool proper_posterior(ProcContext* ctx, const CoxFit& fit) {
     BayesRecord* b = ctx->requests.bayes;
     const FittedCox fitted = read_fitted_cox(ctx, fit);
-    if (b->coeffKind != CoeffKind::Uniform || b->zellnerPrior != nullptr) return true;
+    if (b->coeffPrior->coefficients.form != PriorForm::Flat || b->zellnerPrior != nullptr) return true;
     for (std::int32_t k = 0; k < fitted.divergentCount; ++k) {
         const std::int32_t i = fitted.divergent[k];
         if (i < 0 || i >= fitted.p || b->parameterStatus[b->pieceCount + i] != '1') continue;
@@ -278,7 +279,7 @@ void name_parameters(ProcContext* ctx) {
 // else the COEFFPRIOR= prior resolved; 0, or 1 when it cannot serve.
 std::int32_t coefficient_prior(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
-    b->coeffKind = CoeffKind::Uniform;
+    b->coeffPrior = new_coefficient_prior(ctx);
     if (b->zellnerPrior != nullptr) return form_zellner_prior(ctx);
     if (b->coeffPriorKind != CoeffPriorKind::Unset) return GetCoeffPrior(ctx);
     return 0;
@@ -312,7 +313,7 @@ bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
         if (coefficients && !zellner) SetCoeffPriorTable(ctx);
         define_initial_values(ctx);
         // A joint prior over log hazards and coefficients is the CoeffPrior table's.
-        if (piecewise && b->logHazInCoeffPrior == 0) print_piecewise_prior(ctx);
+        if (piecewise && !b->coeffPrior->joint) print_piecewise_prior(ctx);
         if (zellner) PrintZellnerPrior(ctx);
         else if (coefficients) PrintCoeffPrior(ctx);
     } else {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bayes/bayes_names.h"
+#include "bayes/normal_prior.h"
 #include "bayes/prior_data_set.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -35,8 +36,6 @@ double precision_of_variance(double v) { return v <= kTinyVariance ? kCappedPrec
 bool log_hazards_included(const BayesRecord& b) {
     return b.coeffPriorKind == CoeffPriorKind::Input && b.sharedPriorInput != 0 && b.pieceCount > 0;
 }
-
-bool joint_kind(CoeffKind k) { return k == CoeffKind::WholeCovariance || k == CoeffKind::WholeCovarianceMeans; }
 
 // A shared data set's row as the piecewise vector: the group's log hazards
 // from the row's first places, then the group's coefficients from the
@@ -93,29 +92,19 @@ std::int32_t prior_from_data_set(ProcContext* ctx) {
     if (read_coefficient_prior_data_set(ctx, set) != 0) return 1;
     if (!shared) return 0;
     const LeadingBlock lead = split_leading_block(ctx, J, p);
-    if (lead.joint) b->logHazInCoeffPrior = 1;
-    else b->hazardPrior = log_hazard_block(ctx, lead);
+    if (!lead.joint) b->hazardPrior = log_hazard_block(ctx, lead);
     return 0;
 }
 
-// The prior's row of the CoeffPrior table for parameter k.
+// The prior's row of the CoeffPrior table for parameter k: its mean, and
+// its precision or its covariance row (p cells, into the sample row).
 void fill_prior_row(const BayesRecord* b, std::int32_t k, std::int32_t p, double* mean, double* precision) {
-    *mean = b->coeffMeans != nullptr ? b->coeffMeans[k] : 0.0;
-    switch (b->coeffKind) {
-    case CoeffKind::CommonPrecision: *precision = b->coeffPrecision; break;
-    case CoeffKind::Precisions:
-    case CoeffKind::PrecisionsMeans: *precision = b->coeffPrecisions[k]; break;
-    case CoeffKind::Covariance:
-    case CoeffKind::CovarianceMeans:
-    case CoeffKind::WholeCovariance:
-    case CoeffKind::WholeCovarianceMeans:
-        for (std::int32_t j = 0; j < p; ++j) b->sampleRow[j] = b->coeffCovariance[packed_index_sym(k, j)];
-        break;
-    default: break;
-    }
+    const NormalPrior& prior = b->coeffPrior->coefficients;
+    *mean = prior_mean(prior, k);
+    if (prior.form == PriorForm::Covariance)
+        for (std::int32_t j = 0; j < p; ++j) b->sampleRow[j] = prior_covariance(prior, k, j);
+    else if (prior.form != PriorForm::Flat) *precision = prior_precision(prior, k);
 }
-
-bool covariance_kind(CoeffKind k) { return k == CoeffKind::Covariance || k == CoeffKind::CovarianceMeans; }
 
 // The parameters the CoeffPrior table has a row (and, for a covariance, a
 // column) for: the whole piecewise vector under a joint prior, log hazards
@@ -127,7 +116,7 @@ struct PriorRowNames {
 
 PriorRowNames prior_row_names(const ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
-    if (joint_kind(b->coeffKind)) return {b->pieceCount + ctx->design.parameterCount, b->piecewise.names};
+    if (b->coeffPrior->joint) return {b->pieceCount + ctx->design.parameterCount, b->piecewise.names};
     return {ctx->design.parameterCount, ctx->design.groupParameterNames};
 }
 
@@ -135,24 +124,24 @@ PriorRowNames prior_row_names(const ProcContext* ctx) {
 
 std::int32_t GetCoeffPrior(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
-    b->logHazInCoeffPrior = 0;
     const std::int32_t p = ctx->design.parameterCount;
+    NormalPrior& prior = b->coeffPrior->coefficients;
     switch (b->coeffPriorKind) {
     case CoeffPriorKind::Variance:
-        b->coeffPrecision = precision_of_variance(b->coeffPriorVariance);
-        b->coeffKind = CoeffKind::CommonPrecision;
+        prior.precision = precision_of_variance(b->coeffPriorVariance);
+        prior.form = PriorForm::CommonPrecision;
         return 0;
     case CoeffPriorKind::RelativeVariance: {
-        b->coeffKind = CoeffKind::Precisions;
-        b->coeffPrecisions = pool_new<double>(ctx->host.groupPool, std::max(p, 1));
+        prior.form = PriorForm::Precisions;
+        prior.precisions = pool_new<double>(ctx->host.groupPool, std::max(p, 1));
         for (std::int32_t i = 0; i < p; ++i) {
             const double x = b->coeffPriorVariance * b->mleCovariance[packed_index_sym(i, i)];
-            b->coeffPrecisions[i] = x >= kTinyVariance ? 1.0 / x : kCappedPrecision;
+            prior.precisions[i] = x >= kTinyVariance ? 1.0 / x : kCappedPrecision;
         }
         return 0;
     }
     case CoeffPriorKind::Unset:
-        b->coeffKind = CoeffKind::Uniform;
+        prior.form = PriorForm::Flat;
         return 0;
     case CoeffPriorKind::Input:
         break;
@@ -164,16 +153,17 @@ void SetCoeffPriorTable(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
     const std::int32_t n = b->parameterTotal;
     const PriorRowNames shown = prior_row_names(ctx);
+    const PriorForm form = b->coeffPrior->coefficients.form;
     Message label = msg::label::kUniformCoeffPriorTitle;
-    if (joint_kind(b->coeffKind)) label = msg::label::kJointLogHazardCoeffPriorTitle;
-    else if (covariance_kind(b->coeffKind)) label = msg::label::kNormalCoeffPriorTitle;
-    else if (b->coeffKind != CoeffKind::Uniform) label = msg::label::kIndepNormalCoeffPriorTitle;
+    if (b->coeffPrior->joint) label = msg::label::kJointLogHazardCoeffPriorTitle;
+    else if (form == PriorForm::Covariance) label = msg::label::kNormalCoeffPriorTitle;
+    else if (form != PriorForm::Flat) label = msg::label::kIndepNormalCoeffPriorTitle;
     OutputObject* o = create_data_object(ctx->report.outputManager, &b->coeffPriorObject, literal_text("CoeffPrior"),
                                          label_text(label), 1);
     add_column(o, text_column("Parameter", std::max(9, ctx->design.parameterNameWidth), ctx->report.labelBuffer));
-    if (b->coeffKind == CoeffKind::Uniform) {
+    if (form == PriorForm::Flat) {
         add_column(o, text_column("Prior", 8, ctx->report.textBuffer));
-    } else if (!covariance_kind(b->coeffKind) && !joint_kind(b->coeffKind)) {
+    } else if (form != PriorForm::Covariance) {
         add_column(o, number_column("Mean", &b->sampleRow[n]));
         add_column(o, number_column("Precision", &b->sampleRow[n + 1]));
     } else {
@@ -195,10 +185,11 @@ void PrintCoeffPrior(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
     const std::int32_t n = b->parameterTotal;
     const PriorRowNames shown = prior_row_names(ctx);
+    const PriorForm form = b->coeffPrior->coefficients.form;
     const char* templatePath = "Stat.Tavro.UniformCoeffPrior";
-    if (joint_kind(b->coeffKind)) templatePath = "Stat.Tavro.NormalLoghaz_CoeffPrior";
-    else if (covariance_kind(b->coeffKind)) templatePath = "Stat.Tavro.NormalCoeffPrior";
-    else if (b->coeffKind != CoeffKind::Uniform) templatePath = "Stat.Tavro.IndepNormalCoeffPrior";
+    if (b->coeffPrior->joint) templatePath = "Stat.Tavro.NormalLoghaz_CoeffPrior";
+    else if (form == PriorForm::Covariance) templatePath = "Stat.Tavro.NormalCoeffPrior";
+    else if (form != PriorForm::Flat) templatePath = "Stat.Tavro.IndepNormalCoeffPrior";
     begin_table(ctx, b->coeffPriorObject, templatePath);
     const std::int32_t width = std::max(9, ctx->design.parameterNameWidth);
     for (std::int32_t k = 0; k < shown.count; ++k) {
@@ -209,57 +200,6 @@ void PrintCoeffPrior(ProcContext* ctx) {
         add_table_row(b->coeffPriorObject);
     }
     finish_table(ctx, b->coeffPriorObject);
-}
-
-std::int32_t ComputeCholeskyFactor(ProcContext* ctx, double* covariance, std::int32_t n, const char* dataName) {
-    const double tolerance = ctx->model.singular;
-    for (std::int32_t i = 0; i < n; ++i) {
-        if (zchol(i, covariance, tolerance) < tolerance) {
-            xpmlog(msg::kPriorNotPositiveDefinite, {MsgArg(dataName != nullptr ? dataName : "")});
-            raise_return_code(ctx, kPriorFailure);
-            return 1;
-        }
-    }
-    return 0;
-}
-
-double cholesky_half_square(const double* factor, const double* v, const double* means, std::int32_t n, double* work) {
-    for (std::int32_t j = 0; j < n; ++j) work[j] = means != nullptr ? v[j] - means[j] : v[j];
-    zchol2(n, factor, work);
-    double sum = 0.0;
-    for (std::int32_t j = 0; j < n; ++j) sum += work[j] * work[j];
-    return 0.5 * sum;
-}
-
-double coefficient_prior_term(const BayesRecord& b, const double* v, std::int32_t n, double* work) {
-    double sum = 0.0;
-    switch (b.coeffKind) {
-    case CoeffKind::CommonPrecision:
-    case CoeffKind::WholeCommonPrecision:
-        for (std::int32_t j = 0; j < n; ++j) sum += v[j] * v[j];
-        return 0.5 * b.coeffPrecision * sum;
-    case CoeffKind::Precisions:
-    case CoeffKind::WholePrecisions:
-        for (std::int32_t j = 0; j < n; ++j) sum += b.coeffPrecisions[j] * v[j] * v[j];
-        return 0.5 * sum;
-    case CoeffKind::PrecisionsMeans:
-    case CoeffKind::WholePrecisionsMeans:
-        for (std::int32_t j = 0; j < n; ++j) {
-            const double d = v[j] - b.coeffMeans[j];
-            sum += b.coeffPrecisions[j] * d * d;
-        }
-        return 0.5 * sum;
-    case CoeffKind::Covariance:
-    case CoeffKind::CovarianceMeans:
-    case CoeffKind::WholeCovariance:
-    case CoeffKind::WholeCovarianceMeans: {
-        const bool means = b.coeffKind == CoeffKind::CovarianceMeans || b.coeffKind == CoeffKind::WholeCovarianceMeans;
-        return cholesky_half_square(b.coeffCovariance, v, means ? b.coeffMeans : nullptr, n, work);
-    }
-    case CoeffKind::Uniform:
-        break;
-    }
-    return 0.0;
 }
 
 namespace {
@@ -337,26 +277,19 @@ void PostMle(BayesRecord* b) {
             e[i] /= x[i];
             x[i] = std::log(x[i]);
         }
-    const bool whole = static_cast<std::int32_t>(b->coeffKind) > 10;
-    const std::int32_t first = whole ? 0 : f;
-    auto with_precision = [&](std::int32_t i, double tau, double mu) { combine_precision(x[i], e[i], tau, mu); };
-    auto with_variance = [&](std::int32_t i, double v, double mu) { combine_variance(x[i], e[i], v, mu); };
+    // The prior spans the coefficients, or the whole vector when joint.
+    const CoefficientPrior& prior = *b->coeffPrior;
+    const NormalPrior& normal = prior.coefficients;
+    const std::int32_t first = prior.joint ? 0 : f;
     for (std::int32_t i = first; i < n; ++i) {
         const std::int32_t k = i - first;
-        switch (b->coeffKind) {
-        case CoeffKind::CommonPrecision:
-            if (b->parameterStatus[i] == '1') with_precision(i, b->coeffPrecision, 0.0);
+        switch (normal.form) {
+        case PriorForm::CommonPrecision:
+            if (b->parameterStatus[i] == '1') combine_precision(x[i], e[i], normal.precision, 0.0);
             break;
-        case CoeffKind::WholeCommonPrecision: with_precision(i, b->coeffPrecision, 0.0); break;
-        case CoeffKind::Precisions:
-        case CoeffKind::WholePrecisions: with_precision(i, b->coeffPrecisions[k], 0.0); break;
-        case CoeffKind::PrecisionsMeans:
-        case CoeffKind::WholePrecisionsMeans: with_precision(i, b->coeffPrecisions[k], b->coeffMeans[k]); break;
-        case CoeffKind::Covariance:
-        case CoeffKind::WholeCovariance: with_variance(i, b->coeffCovariance[packed_index_sym(k, k)], 0.0); break;
-        case CoeffKind::CovarianceMeans:
-        case CoeffKind::WholeCovarianceMeans: with_variance(i, b->coeffCovariance[packed_index_sym(k, k)], b->coeffMeans[k]); break;
-        case CoeffKind::Uniform: break;
+        case PriorForm::Precisions: combine_precision(x[i], e[i], normal.precisions[k], prior_mean(normal, k)); break;
+        case PriorForm::Covariance: combine_variance(x[i], e[i], prior_covariance(normal, k, k), prior_mean(normal, k)); break;
+        case PriorForm::Flat: break;
         }
     }
     combine_baseline_prior(b, x, e);

@@ -7,7 +7,6 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
-#include "linalg/dense/packed_matrix.h"
 #include "prob/gamma.h"
 #include "rng/variates.h"
 
@@ -18,63 +17,12 @@ namespace {
 // Whether theta lies in the dispersion's support (a positive number).
 bool positive_dispersion(double theta) { return std::isfinite(theta) && theta > 0.0; }
 
-// sum_i d_i (beta_i - m_i)^2, with m = 0 when means is null.
-double weighted_squares(const double* beta, const double* d, const double* means, std::int32_t p) {
-    double sum = 0.0;
-    for (std::int32_t i = 0; i < p; ++i) {
-        const double b = means != nullptr ? beta[i] - means[i] : beta[i];
-        sum += d[i] * b * b;
-    }
-    return sum;
-}
-
-// (beta - m)' Sigma^-1 (beta - m) through z with L z = beta - m, in work.
-double covariance_form(const FrailtyDensityModel& model, const double* beta, const double* means) {
-    const std::int32_t p = model.coefficientCount;
-    double* z = model.work;
-    for (std::int32_t i = 0; i < p; ++i) z[i] = means != nullptr ? beta[i] - means[i] : beta[i];
-    zchol2(p, model.covarianceFactor, z);
-    double sum = 0.0;
-    for (std::int32_t i = 0; i < p; ++i) sum += z[i] * z[i];
-    return sum;
-}
-
 // gradient_k += d F / d u_k for the q frailties at u.
 void add_frailty_term_gradient(FrailtyDistribution distribution, const double* u, std::int32_t q, double theta,
                                double* gradient) {
     const double r = 1.0 / theta;
     for (std::int32_t k = 0; k < q; ++k)
         gradient[k] += distribution == FrailtyDistribution::Gamma ? r * (1.0 - std::exp(u[k])) : -r * u[k];
-}
-
-// gradient += d(-Q(beta)/2)/d beta = -P (beta - m) for the model's prior.
-void add_coefficient_prior_gradient(const FrailtyDensityModel& model, const double* beta, double* gradient) {
-    const std::int32_t p = model.coefficientCount;
-    const double* m = model.means;
-    switch (model.priorForm) {
-    case CoefficientPriorForm::CommonPrecision:
-        for (std::int32_t i = 0; i < p; ++i) gradient[i] -= model.commonPrecision * beta[i];
-        return;
-    case CoefficientPriorForm::Precisions:
-        m = nullptr;
-        [[fallthrough]];
-    case CoefficientPriorForm::MeansPrecisions:
-        for (std::int32_t i = 0; i < p; ++i) gradient[i] -= model.precisions[i] * (m != nullptr ? beta[i] - m[i] : beta[i]);
-        return;
-    case CoefficientPriorForm::Covariance:
-        m = nullptr;
-        [[fallthrough]];
-    case CoefficientPriorForm::MeansCovariance: {
-        double* z = model.work;
-        for (std::int32_t i = 0; i < p; ++i) z[i] = m != nullptr ? beta[i] - m[i] : beta[i];
-        zchol2(p, model.covarianceFactor, z);
-        zbaksub(p, model.covarianceFactor, z);
-        for (std::int32_t i = 0; i < p; ++i) gradient[i] -= z[i];
-        return;
-    }
-    case CoefficientPriorForm::Flat:
-        return;
-    }
 }
 
 }  // namespace
@@ -106,37 +54,6 @@ double dispersion_prior_term(const DispersionPrior& prior, double theta) {
     return -std::log(theta);
 }
 
-double coefficient_prior_form(const FrailtyDensityModel& model, const double* beta) {
-    const std::int32_t p = model.coefficientCount;
-    switch (model.priorForm) {
-    case CoefficientPriorForm::CommonPrecision: {
-        double sum = 0.0;
-        for (std::int32_t i = 0; i < p; ++i) sum += beta[i] * beta[i];
-        return model.commonPrecision * sum;
-    }
-    case CoefficientPriorForm::Precisions:
-        return weighted_squares(beta, model.precisions, nullptr, p);
-    case CoefficientPriorForm::Covariance:
-        return covariance_form(model, beta, nullptr);
-    case CoefficientPriorForm::MeansCovariance:
-        return covariance_form(model, beta, model.means);
-    case CoefficientPriorForm::MeansPrecisions:
-        return weighted_squares(beta, model.precisions, model.means, p);
-    case CoefficientPriorForm::Flat:
-        break;
-    }
-    return 0.0;
-}
-
-bool factor_prior_covariance(std::int32_t p, const double* sigma, double* factor) {
-    const std::int64_t size = static_cast<std::int64_t>(p) * (p + 1) / 2;
-    for (std::int64_t i = 0; i < size; ++i) factor[i] = sigma[i];
-    bool covariance = true;
-    for (std::int32_t i = 0; i < p; ++i)
-        if (zchol(i, factor, 0.0) < 0.0) covariance = false;
-    return covariance;
-}
-
 double frailty_log_posterior(const FrailtyDensityModel& model, double* x) {
     const std::int32_t p = model.coefficientCount, q = model.frailtyCount;
     const double theta = x[p + q];
@@ -148,7 +65,7 @@ double frailty_log_posterior(const FrailtyDensityModel& model, double* x) {
     model.logLikelihood(model.context, x, &logLik, nullptr, nullptr);
     const double a = logLik + frailty_term(model.distribution, x + p, q, theta);
     x[p + q + 1] = a;
-    return a - 0.5 * coefficient_prior_form(model, x) + dispersion_prior_term(model.dispersionPrior, theta);
+    return a - prior_half_form(model.prior, x, p, model.work) + dispersion_prior_term(model.dispersionPrior, theta);
 }
 
 double frailty_log_posterior_gradient(const FrailtyDensityModel& model, double* x, double* gradient) {
@@ -164,8 +81,7 @@ double frailty_log_posterior_gradient(const FrailtyDensityModel& model, double* 
     const double a = logLik + frailty_term(model.distribution, x + p, q, theta);
     x[p + q + 1] = a;
     add_frailty_term_gradient(model.distribution, x + p, q, theta, gradient + p);
-    add_coefficient_prior_gradient(model, x, gradient);
-    return a - 0.5 * coefficient_prior_form(model, x) + dispersion_prior_term(model.dispersionPrior, theta);
+    return a - prior_half_form(model.prior, x, p, model.work, gradient) + dispersion_prior_term(model.dispersionPrior, theta);
 }
 
 double dispersion_log_density(const FrailtyDensityModel& model, const double* x) {

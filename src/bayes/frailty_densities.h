@@ -16,16 +16,15 @@
 // Dispersion prior term G(theta), up to its constant:
 //   improper 1/theta: -ln theta;  IG(a, b): -(a + 1) ln theta - b / theta;
 //   Gamma(a, rate b): (a - 1) ln theta - b theta.
-// Coefficient prior quadratic form Q(beta), by the prior's form: 0 flat;
-// 1 tau sum beta_i^2; 2 sum d_i beta_i^2; 3 beta' Sigma^-1 beta; 4 the same
-// with beta - m; 5 sum d_i (beta_i - m_i)^2. Forms 3 and 4 use the lower
-// Cholesky factor L of Sigma (Sigma = L L'): Q = sum z_i^2 with L z = beta
-// (a zero pivot gives z_i = 0).
+// Coefficient prior quadratic form Q(beta): twice the normal prior's
+// half form (bayes/normal_prior.h), by its Cholesky factor for a
+// covariance (a zero pivot gives z_i = 0).
 #pragma once
 
 #include <cstdint>
 
 #include "common/codes.h"
+#include "bayes/normal_prior.h"
 #include "common/statement_records.h"
 #include "mcmc/frailty_sampler.h"
 
@@ -34,35 +33,22 @@ namespace tavro {
 struct ProcContext;
 struct RandomStream;
 
-// The coefficient prior's forms as the frailty sampler reads them.
-enum class CoefficientPriorForm : std::int32_t {
-    Flat = 0,
-    CommonPrecision = 1,
-    Precisions = 2,
-    Covariance = 3,
-    MeansCovariance = 4,
-    MeansPrecisions = 5,
-};
-
 // The log partial likelihood of the frailty model at (beta, u) = x; the
 // gradient and Hessian cells are null when not wanted.
 using FrailtyLogLikelihood = void (*)(ProcContext* context, const double* x, double* logLik, double* gradient,
                                       double* hessian);
 
 // What the densities read: the layout, the frailty distribution, the
-// priors, the likelihood and its context, and a work row of p doubles that
-// forms 3 and 4 overwrite. Nothing here is owned.
+// priors (the coefficients' with its factor made), the likelihood and its
+// context, and a work row of p doubles that a covariance prior overwrites.
+// Nothing here is owned.
 struct FrailtyDensityModel {
     std::int32_t coefficientCount = 0;  // p
     std::int32_t frailtyCount = 0;      // q
     FrailtyDistribution distribution = FrailtyDistribution::Gamma;
     DispersionPrior dispersionPrior{DispersionPriorKind::Improper, 0.0, 0.0};
-    CoefficientPriorForm priorForm = CoefficientPriorForm::Flat;
-    double commonPrecision = 0.0;              // tau, form 1
-    const double* precisions = nullptr;        // d, forms 2 and 5
-    const double* means = nullptr;             // m, forms 4 and 5
-    const double* covarianceFactor = nullptr;  // packed L, forms 3 and 4
-    double* work = nullptr;                    // p doubles
+    NormalPrior prior{};     // flat unless set
+    double* work = nullptr;  // p doubles
     FrailtyLogLikelihood logLikelihood = nullptr;
     ProcContext* context = nullptr;
 };
@@ -72,14 +58,6 @@ double frailty_term(FrailtyDistribution distribution, const double* u, std::int3
 
 // G(theta); theta must be positive.
 double dispersion_prior_term(const DispersionPrior& prior, double theta);
-
-// Q(beta) of the model's coefficient prior (work row used by forms 3, 4).
-double coefficient_prior_form(const FrailtyDensityModel& model, const double* beta);
-
-// Factors the packed covariance Sigma of order p into its packed lower
-// Cholesky factor (p(p+1)/2 doubles). False when a pivot is negative:
-// Sigma is then not a covariance matrix.
-bool factor_prior_covariance(std::int32_t p, const double* sigma, double* factor);
 
 // The log posterior at x: l(beta, u) + F(u, theta) - Q(beta)/2 + G(theta),
 // with l + F stored into x[p+q+1]. A theta that is not a positive number
@@ -92,9 +70,7 @@ double frailty_log_posterior(const FrailtyDensityModel& model, double* x);
 // the log posterior as frailty_log_posterior gives it (x[p+q+1] written
 // too). The likelihood's gradient comes from the model's logLikelihood;
 // d F / d u_k is (1 - e^{u_k}) / theta for GAMMA frailties and -u_k / theta
-// for LOGNORMAL; d(-Q/2)/d beta is 0 under the flat prior and
-// -P (beta - m) under a normal prior of precision P (Sigma^-1 by the
-// Cholesky factor: L' y = z after L z = beta - m; the work row is used).
+// for LOGNORMAL; d(-Q/2)/d beta is the prior's (prior_half_form).
 double frailty_log_posterior_gradient(const FrailtyDensityModel& model, double* x, double* gradient);
 
 // The log full conditional of theta at the state x (u and theta read from

@@ -1,3 +1,4 @@
+#include "bayes/normal_prior.h"
 #include "bayes/gibbs_sampling.h"
 
 #include <algorithm>
@@ -341,9 +342,8 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     r.sums = pool_new<double>(ctx->host.groupPool, r.n + 1);
     // The covariance prior's order: the coefficients, or with the log
     // hazards when it is joint over both (Tau is never in it).
-    const bool joint = b->logHazInCoeffPrior != 0;
-    if ((b->coeffKind == CoeffKind::Covariance || b->coeffKind == CoeffKind::CovarianceMeans || joint) &&
-        ComputeCholeskyFactor(ctx, b->coeffCovariance, joint ? r.m : r.m - b->pieceCount, dataset_name(b->coeffPriorData)) != 0)
+    CoefficientPrior& prior = *b->coeffPrior;
+    if (factor_normal_prior(ctx, prior.coefficients, prior.joint ? r.m : r.m - b->pieceCount, ctx->model.singular) != 0)
         return 1;
 
     // Chain 1's start: the first INITIAL= observation, else the centre.

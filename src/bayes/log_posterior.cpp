@@ -1,3 +1,4 @@
+#include "bayes/normal_prior.h"
 #include "bayes/log_posterior.h"
 
 #include <algorithm>
@@ -41,8 +42,9 @@ double prior_terms(const BayesRecord* b, const double* whole, std::int32_t K) {
     const std::int32_t H = b->pieceCount;
     // A joint prior over the log hazards and the coefficients takes the
     // whole vector; the log hazards then have no prior of their own.
-    if (b->logHazInCoeffPrior != 0) return coefficient_prior_term(*b, whole, K, b->workVector);
-    double t = coefficient_prior_term(*b, whole + H, K - H, b->workVector);
+    const CoefficientPrior& prior = *b->coeffPrior;
+    if (prior.joint) return prior_half_form(prior.coefficients, whole, K, b->workVector);
+    double t = prior_half_form(prior.coefficients, whole + H, K - H, b->workVector);
     if (H != 0) t += hazard_prior_term(b->hazardPrior, whole, H, b->workVector + K);
     return t;
 }

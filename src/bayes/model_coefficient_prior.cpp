@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bayes/bayes_names.h"
-#include "bayes/coefficient_prior.h"
+#include "bayes/normal_prior.h"
 #include "bayes/prior_data_set.h"
 #include "bayes/spline_model.h"
 #include "host/packed.h"
@@ -29,14 +29,6 @@ constexpr double kLargestPrecision = 6.703903961555868e153;
 constexpr std::int32_t kPriorNameWidth = 9;
 constexpr std::int32_t kConstantWidth = 8;
 
-enum SplineForm : std::int32_t {
-    kSplineCommonPrecision = 11,
-    kSplinePrecisions = 12,
-    kSplineCovariance = 13,
-    kSplineCovarianceMeans = 14,
-    kSplinePrecisionsMeans = 15,
-};
-
 double precision_of(double variance) { return variance > kSmallestVariance ? 1.0 / variance : kLargestPrecision; }
 
 double* relative_precisions(ProcContext* ctx, double factor, const double* stdErrors, std::int32_t count) {
@@ -58,9 +50,6 @@ void put_name(ProcContext* ctx, const ParameterName& name, std::int32_t width) {
     std::memcpy(cell, name.text, static_cast<std::size_t>(std::min<std::int64_t>(name.length, width)));
 }
 
-bool covariance_form(CoeffKind k) { return k == CoeffKind::Covariance || k == CoeffKind::CovarianceMeans; }
-bool joint_form(CoeffKind k) { return k == CoeffKind::WholeCovariance || k == CoeffKind::WholeCovarianceMeans; }
-
 // Whether the prior data set also gives the spline coefficients' prior.
 bool spline_included(const BayesRecord& b) {
     return b.coeffPriorKind == CoeffPriorKind::Input && b.sharedPriorInputSpline != 0;
@@ -78,30 +67,25 @@ void spline_prior_values(const ProcContext* ctx, const double* row, double* valu
 }
 
 // The data set's prior over K + q coefficients split into the spline
-// coefficients' prior (splineCoeffPrior: form 12 or 15 with the whole
-// precision and mean vectors, 13 or 14 with the whole matrix, its leading
-// K rows the spline block) and the regression coefficients'; a covariance
-// that ties a spline and a regression coefficient keeps the whole matrix as
-// the joint prior (jointCoeffPrior set).
+// coefficients' prior (precisions with the whole precision and mean
+// vectors, or a covariance with the whole matrix, its leading K rows the
+// spline block) and the regression coefficients'; a covariance that ties a
+// spline and a regression coefficient keeps the whole matrix as the joint
+// prior.
 void split_spline_block(ProcContext* ctx, std::int32_t K, std::int32_t q) {
     BayesRecord* b = ctx->requests.bayes;
     const LeadingBlock lead = split_leading_block(ctx, K, q);
-    if (lead.joint) {
-        b->jointCoeffPrior = 1;
-        return;
-    }
-    auto* p = pool_new<SplineCoeffPrior>(ctx->host.groupPool);
-    p->data = b->coeffPriorData;
-    p->means = lead.means;
-    const bool means = lead.means != nullptr;
+    if (lead.joint) return;
+    NormalPrior& p = b->coeffPrior->spline;
+    p.data = b->coeffPriorData;
+    p.means = lead.means;
     if (lead.covariance) {
-        p->form = means ? kSplineCovarianceMeans : kSplineCovariance;
-        p->covariance = lead.matrix;
+        p.form = PriorForm::Covariance;
+        p.covariance = lead.matrix;
     } else {
-        p->form = means ? kSplinePrecisionsMeans : kSplinePrecisions;
-        p->precisions = lead.precisions;
+        p.form = PriorForm::Precisions;
+        p.precisions = lead.precisions;
     }
-    b->splineCoeffPrior = p;
 }
 
 std::int32_t spline_prior_from_data_set(ProcContext* ctx, const CoefficientSet& set) {
@@ -154,15 +138,12 @@ std::int32_t spline_prior_data_set(ProcContext* ctx, const CoefficientSet& set) 
     coefficients.named = h->nameVar != 0;
     PriorRows rows;
     if (h->reader == nullptr || read_prior_data_set(ctx, coefficients, rows) != 0) return 1;
-    auto* p = pool_new<SplineCoeffPrior>(ctx->host.groupPool);
-    p->data = h->data;
-    p->means = rows.means;
-    p->precisions = rows.precisions;
-    p->covariance = rows.covariance;
-    const bool means = rows.means != nullptr;
-    if (rows.covariance != nullptr) p->form = means ? kSplineCovarianceMeans : kSplineCovariance;
-    else p->form = means ? kSplinePrecisionsMeans : kSplinePrecisions;
-    b->splineCoeffPrior = p;
+    NormalPrior& p = b->coeffPrior->spline;
+    p.data = h->data;
+    p.form = rows.form;
+    p.means = rows.means;
+    p.precisions = rows.precisions;
+    p.covariance = rows.covariance;
     return 0;
 }
 
@@ -173,29 +154,27 @@ std::int32_t first_shown(const BayesRecord& b, const CoefficientSet& set) { retu
 
 // The packed covariance matrix shown: over all K + q coefficients when the
 // data set includes the spline coefficients, else the regression block.
-const double* shown_covariance(const BayesRecord& b) {
-    if (spline_included(b) && !joint_form(b.coeffKind)) return b.splineCoeffPrior->covariance;
-    return b.coeffCovariance;
+double* shown_covariance(const BayesRecord& b) {
+    if (spline_included(b) && !b.coeffPrior->joint) return b.coeffPrior->spline.covariance;
+    return b.coeffPrior->coefficients.covariance;
 }
 
 }  // namespace
 
 std::int32_t GetCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
     BayesRecord* b = ctx->requests.bayes;
-    b->jointCoeffPrior = 0;
-    b->coeffMeans = nullptr;
-    b->coeffCovariance = nullptr;
+    b->coeffPrior = new_coefficient_prior(ctx);
     b->priorWork = pool_new<double>(ctx->host.groupPool, std::max(set.splineCount + set.regressionCount, 1));
-    if (spline_included(*b)) b->splineCoeffPrior = nullptr;
+    NormalPrior& prior = b->coeffPrior->coefficients;
     switch (b->coeffPriorKind) {
-    case CoeffPriorKind::Unset: b->coeffKind = CoeffKind::Uniform; return 0;
+    case CoeffPriorKind::Unset: return 0;
     case CoeffPriorKind::Variance:
-        b->coeffPrecision = precision_of(b->coeffPriorVariance);
-        b->coeffKind = CoeffKind::CommonPrecision;
+        prior.precision = precision_of(b->coeffPriorVariance);
+        prior.form = PriorForm::CommonPrecision;
         return 0;
     case CoeffPriorKind::RelativeVariance:
-        b->coeffPrecisions = relative_precisions(ctx, b->coeffPriorVariance, set.regressionStdErrors, set.regressionCount);
-        b->coeffKind = CoeffKind::Precisions;
+        prior.precisions = relative_precisions(ctx, b->coeffPriorVariance, set.regressionStdErrors, set.regressionCount);
+        prior.form = PriorForm::Precisions;
         return 0;
     case CoeffPriorKind::Input: break;
     }
@@ -204,17 +183,18 @@ std::int32_t GetCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
 
 void SetCoeffPriorTable(ProcContext* ctx, const CoefficientSet& set) {
     BayesRecord* b = ctx->requests.bayes;
-    const bool covariance = covariance_form(b->coeffKind) || joint_form(b->coeffKind);
-    const Message title = b->coeffKind == CoeffKind::Uniform ? msg::label::kUniformCoeffPriorTitle
-                          : joint_form(b->coeffKind)        ? msg::label::kJointCoeffPriorTitle
-                          : covariance                      ? msg::label::kNormalCoeffPriorTitle
-                                                            : msg::label::kIndepNormalCoeffPriorTitle;
+    const PriorForm form = b->coeffPrior->coefficients.form;
+    const bool covariance = form == PriorForm::Covariance;
+    const Message title = form == PriorForm::Flat   ? msg::label::kUniformCoeffPriorTitle
+                          : b->coeffPrior->joint    ? msg::label::kJointCoeffPriorTitle
+                          : covariance              ? msg::label::kNormalCoeffPriorTitle
+                                                    : msg::label::kIndepNormalCoeffPriorTitle;
     OutputObject* o = create_data_object(ctx->report.outputManager, &b->priorTable, literal_text("CoeffPrior"), label_text(title));
     const std::int32_t first = first_shown(*b, set), count = set.splineCount + set.regressionCount - first;
     add_column(o, text_column("Parameter", name_width(set, first, count), ctx->report.textBuffer));
     // The numeric cells: Mean, then Precision or the covariance row.
     double* row = b->writeRow;
-    if (b->coeffKind == CoeffKind::Uniform) {
+    if (form == PriorForm::Flat) {
         add_column(o, text_column("Prior", kConstantWidth, ctx->report.labelBuffer));
     } else if (!covariance) {
         add_column(o, number_column("Mean", &row[0]));
@@ -235,37 +215,28 @@ void SetCoeffPriorTable(ProcContext* ctx, const CoefficientSet& set) {
 
 void PrintCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
     BayesRecord* b = ctx->requests.bayes;
-    const bool joint = joint_form(b->coeffKind), covariance = covariance_form(b->coeffKind) || joint;
-    const char* path = b->coeffKind == CoeffKind::Uniform ? "Stat.Tavro.UniformCoeffPrior"
-                       : joint                           ? "Stat.Tavro.NormalLoghaz_CoeffPrior"
-                       : covariance                      ? "Stat.Tavro.NormalCoeffPrior"
-                                                         : "Stat.Tavro.IndepNormalCoeffPrior";
+    const PriorForm form = b->coeffPrior->coefficients.form;
+    const bool joint = b->coeffPrior->joint, covariance = form == PriorForm::Covariance;
+    const char* path = form == PriorForm::Flat ? "Stat.Tavro.UniformCoeffPrior"
+                       : joint                 ? "Stat.Tavro.NormalLoghaz_CoeffPrior"
+                       : covariance            ? "Stat.Tavro.NormalCoeffPrior"
+                                               : "Stat.Tavro.IndepNormalCoeffPrior";
     begin_table(ctx, b->priorTable, path);
     const std::int32_t first = first_shown(*b, set), count = set.splineCount + set.regressionCount - first;
     const std::int32_t width = name_width(set, first, count);
     std::memcpy(ctx->report.labelBuffer, "Constant", kConstantWidth);
     // Shown from the whole vectors when the spline coefficients are
     // included (the spline prior holds them), else the regression ones.
-    const SplineCoeffPrior* p = first == 0 && !joint ? b->splineCoeffPrior : nullptr;
-    const double* means = p != nullptr ? p->means : b->coeffMeans;
-    const double* precisions = p != nullptr ? p->precisions : b->coeffPrecisions;
-    const double* matrix = covariance ? shown_covariance(*b) : nullptr;
+    NormalPrior shown = spline_included(*b) && !joint ? b->coeffPrior->spline : b->coeffPrior->coefficients;
+    shown.form = form;
+    if (covariance) shown.covariance = shown_covariance(*b);
     double* row = b->writeRow;
     for (std::int32_t i = 0; i < count; ++i) {
         put_name(ctx, set.names[first + i], width);
-        row[0] = means != nullptr ? means[i] : 0.0;
-        switch (b->coeffKind) {
-        case CoeffKind::CommonPrecision: row[1] = b->coeffPrecision; break;
-        case CoeffKind::Precisions:
-        case CoeffKind::PrecisionsMeans: row[1] = precisions[i]; break;
-        case CoeffKind::Covariance:
-        case CoeffKind::CovarianceMeans:
-        case CoeffKind::WholeCovariance:
-        case CoeffKind::WholeCovarianceMeans:
-            for (std::int32_t j = 0; j < count; ++j) row[1 + j] = matrix[packed_index_sym(i, j)];
-            break;
-        default: row[1] = missing_value(); break;
-        }
+        row[0] = prior_mean(shown, i);
+        if (covariance)
+            for (std::int32_t j = 0; j < count; ++j) row[1 + j] = prior_covariance(shown, i, j);
+        else row[1] = prior_precision(shown, i);
         add_table_row(b->priorTable);
     }
     finish_table(ctx, b->priorTable);
@@ -275,27 +246,25 @@ std::int32_t read_spline_coefficient_prior(ProcContext* ctx, const CoefficientSe
     BayesRecord* b = ctx->requests.bayes;
     const HazardPrior* h = b->hazardPrior;
     if (spline_included(*b)) return 0;  // read with the coefficient prior
-    b->splineCoeffPrior = nullptr;
     if (h == nullptr) return 0;
     if (h->logHazardKind == LogHazardPriorKind::NormalInput) return spline_prior_data_set(ctx, set);
-    auto* p = pool_new<SplineCoeffPrior>(ctx->host.groupPool);
+    NormalPrior& p = b->coeffPrior->spline;
     if (h->logHazardKind == LogHazardPriorKind::NormalRelativeVariance) {
-        p->form = kSplinePrecisions;
-        p->precisions = relative_precisions(ctx, h->scalar1, set.splineStdErrors, set.splineCount);
+        p.form = PriorForm::Precisions;
+        p.precisions = relative_precisions(ctx, h->scalar1, set.splineStdErrors, set.splineCount);
     } else {
-        p->form = kSplineCommonPrecision;
-        p->precision = precision_of(h->scalar1);
+        p.form = PriorForm::CommonPrecision;
+        p.precision = precision_of(h->scalar1);
     }
-    b->splineCoeffPrior = p;
     return 0;
 }
 
 void print_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set) {
     BayesRecord* b = ctx->requests.bayes;
-    const SplineCoeffPrior* p = b->splineCoeffPrior;
-    if (p == nullptr || spline_included(*b)) return;  // shown in the CoeffPrior table
+    const NormalPrior& p = b->coeffPrior->spline;
+    if (p.form == PriorForm::Flat || spline_included(*b)) return;  // shown in the CoeffPrior table
     const std::int32_t K = set.splineCount;
-    const bool covariance = p->form == kSplineCovariance || p->form == kSplineCovarianceMeans;
+    const bool covariance = p.form == PriorForm::Covariance;
     OutputObject* o = nullptr;
     // Mean, then Precision or the row of the covariance (a cell a column).
     double* row = b->writeRow;
@@ -315,45 +284,25 @@ void print_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set)
     begin_table(ctx, o, covariance ? "Stat.Tavro.NormalSplineParmPrior" : "Stat.Tavro.HazardPrior");
     for (std::int32_t i = 0; i < K; ++i) {
         put_name(ctx, set.names[i], kPriorNameWidth);
-        row[0] = p->means != nullptr ? p->means[i] : 0.0;
+        row[0] = prior_mean(p, i);
         if (covariance)
-            for (std::int32_t j = 0; j < K; ++j) row[1 + j] = p->covariance[packed_index_sym(i, j)];
-        else row[1] = p->form == kSplineCommonPrecision ? p->precision : p->precisions[i];
+            for (std::int32_t j = 0; j < K; ++j) row[1 + j] = prior_covariance(p, i, j);
+        else row[1] = prior_precision(p, i);
         add_table_row(o);
     }
     finish_table(ctx, o);
 }
 
 double prior_penalty(const BayesRecord& b, const double* theta, std::int32_t S, std::int32_t n) {
-    if (joint_form(b.coeffKind)) return coefficient_prior_term(b, theta, n, b.priorWork);
-    double penalty = coefficient_prior_term(b, theta + S, n - S, b.priorWork);
-    const SplineCoeffPrior* p = b.splineCoeffPrior;
-    if (p == nullptr) return penalty;
-    switch (p->form) {
-    case kSplineCommonPrecision: {
-        double s = 0.0;
-        for (std::int32_t i = 0; i < S; ++i) s += theta[i] * theta[i];
-        return penalty + 0.5 * p->precision * s;
-    }
-    case kSplinePrecisions:
-        for (std::int32_t i = 0; i < S; ++i) penalty += 0.5 * p->precisions[i] * theta[i] * theta[i];
-        return penalty;
-    case kSplinePrecisionsMeans:
-        for (std::int32_t i = 0; i < S; ++i) {
-            const double d = theta[i] - p->means[i];
-            penalty += 0.5 * p->precisions[i] * d * d;
-        }
-        return penalty;
-    case kSplineCovariance:
-    case kSplineCovarianceMeans:
-        return penalty + cholesky_half_square(p->covariance, theta, p->form == kSplineCovarianceMeans ? p->means : nullptr, S, b.priorWork);
-    default: return penalty;
-    }
+    const CoefficientPrior& prior = *b.coeffPrior;
+    if (prior.joint) return prior_half_form(prior.coefficients, theta, n, b.priorWork);
+    const double penalty = prior_half_form(prior.coefficients, theta + S, n - S, b.priorWork);
+    return prior_half_form(prior.spline, theta, S, b.priorWork, nullptr, penalty);
 }
 
-bool spline_prior_flat(const BayesRecord& b) { return b.splineCoeffPrior == nullptr && !joint_form(b.coeffKind); }
+bool spline_prior_flat(const BayesRecord& b) { return b.coeffPrior->spline.form == PriorForm::Flat && !b.coeffPrior->joint; }
 
-bool regression_prior_flat(const BayesRecord& b) { return b.coeffKind == CoeffKind::Uniform; }
+bool regression_prior_flat(const BayesRecord& b) { return b.coeffPrior->coefficients.form == PriorForm::Flat; }
 
 bool prior_relative_to_variance(const BayesRecord& b, bool spline) {
     if (!spline) return b.coeffPriorKind == CoeffPriorKind::RelativeVariance;
@@ -367,15 +316,10 @@ void refuse_improper_posterior(ProcContext* ctx, const ParameterName& name) {
 }
 
 std::int32_t factor_prior_covariances(ProcContext* ctx, std::int32_t S, std::int32_t n) {
-    BayesRecord* b = ctx->requests.bayes;
-    const char* name = dataset_name(b->coeffPriorData);
-    if (const SplineCoeffPrior* p = b->splineCoeffPrior;
-        p != nullptr && (p->form == kSplineCovariance || p->form == kSplineCovarianceMeans) &&
-        ComputeCholeskyFactor(ctx, p->covariance, S, dataset_name(p->data)) != 0)
-        return 1;
-    if (joint_form(b->coeffKind)) return ComputeCholeskyFactor(ctx, b->coeffCovariance, n, name);
-    if (covariance_form(b->coeffKind)) return ComputeCholeskyFactor(ctx, b->coeffCovariance, n - S, name);
-    return 0;
+    CoefficientPrior& prior = *ctx->requests.bayes->coeffPrior;
+    const double tolerance = ctx->model.singular;
+    if (factor_normal_prior(ctx, prior.spline, S, tolerance) != 0) return 1;
+    return factor_normal_prior(ctx, prior.coefficients, prior.joint ? n : n - S, tolerance);
 }
 
 }  // namespace tavro

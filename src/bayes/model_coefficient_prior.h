@@ -1,21 +1,11 @@
 // The coefficient priors of the models sampled as one vector (the spline
-// baseline now, the Bayesian frailty model later): COEFFPRIOR= resolved into
-// a form with its precisions, means and covariance in the BayesRecord, its
-// CoeffPrior table, and its term in the log posterior; and the prior of the
-// spline coefficients (the SPLINE option's PRIOR=) with its table.
-//
-// Resolved forms (the record's coeffKind): Uniform; CommonPrecision
-// (independent normals, mean 0, coeffPrecision); Precisions (mean 0,
-// coeffPrecisions); PrecisionsMeans (with coeffMeans); Covariance
-// (multivariate normal, mean 0, coeffCovariance packed, replaced by its
-// Cholesky factor before sampling); CovarianceMeans (with coeffMeans);
-// WholeCovariance and WholeCovarianceMeans (jointCoeffPrior): as the last
-// two over the spline and regression coefficients together, when the prior
-// data set (shared with SPLINE(PRIOR=NORMAL(INPUT=))) ties them.
-// Spline-coefficient forms (SplineCoeffPrior): 11 one precision, 12
-// precisions, 13 a covariance, 14 a covariance with means, 15 precisions
-// with means (the last three from the shared prior data set; their vectors
-// and matrix span all K + q coefficients, the spline block leading).
+// baseline and the Bayesian frailty model): COEFFPRIOR= resolved into the
+// BY group's coefficient prior (bayes/normal_prior.h: its form, precisions,
+// means and covariance, evaluated there), its CoeffPrior table; and the
+// prior of the spline coefficients (the SPLINE option's PRIOR=, or the
+// prior data set shared with COEFFPRIOR=) with its table. A covariance
+// that ties the spline and the regression coefficients makes the prior
+// joint over both.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +33,8 @@ struct CoefficientSet {
     PriorRowMap inputMap = nullptr;
 };
 
-// Resolves COEFFPRIOR= for the set's q regression coefficients: UNIFORM,
+// Resolves COEFFPRIOR= for the set's q regression coefficients into a new
+// coefficient prior of the record (group pool): UNIFORM,
 // NORMAL(VAR=c) (precision 1/c), NORMAL(RELVAR=c) (precisions 1/(c se^2))
 // or NORMAL(INPUT=) (the data set read through the spline model's
 // inputMap, bayes/prior_data_set.h; with the spline coefficients too when
@@ -59,20 +50,19 @@ void SetCoeffPriorTable(ProcContext* ctx, const CoefficientSet& set);
 void PrintCoeffPrior(ProcContext* ctx, const CoefficientSet& set);
 
 // The prior of the spline coefficients from the SPLINE option's PRIOR=:
-// none (null splineCoeffPrior, a flat prior), NORMAL(VAR=c) form 11 with
-// precision 1/c, NORMAL(RELVAR=c) form 12 with the precisions 1/(c se^2).
-// 0 (INPUT= is read with the coefficient prior when COEFFPRIOR= names the
-// same data set, else not by this version: the step ends, naming it).
+// none (a flat prior), NORMAL(VAR=c) one precision 1/c, NORMAL(RELVAR=c)
+// the precisions 1/(c se^2), NORMAL(INPUT=) its own data set (read with
+// the coefficient prior when COEFFPRIOR= names the same data set). 0, or 1
+// after the data set's message.
 std::int32_t read_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set);
 // Its HazardPrior table, emitted (unless there is no prior at all, or the
 // CoeffPrior table shows it).
 void print_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set);
 
-// Replaces the prior covariance matrices by their Cholesky factors before
-// sampling: the spline coefficients' (forms 13, 14: S rows), the joint one
-// (n rows) or the regression coefficients' (n - S rows). 0, or 1 when one
-// is not positive definite (message 531 naming the prior data set;
-// returnCode at least 108).
+// Makes the covariance priors' Cholesky factors before sampling: the
+// spline coefficients' (S rows), the joint one (n rows) or the regression
+// coefficients' (n - S rows). 0, or 1 when one is not positive definite
+// (message 531 naming the prior data set; returnCode at least 108).
 std::int32_t factor_prior_covariances(ProcContext* ctx, std::int32_t S, std::int32_t n);
 
 // Whether the resolved priors leave the spline coefficients flat (no
@@ -95,8 +85,7 @@ void refuse_improper_posterior(ProcContext* ctx, const ParameterName& name);
 // Half the prior's quadratic form, the negative log prior up to a
 // constant: the coefficient prior at theta's regression part (from
 // position S to n) plus the spline coefficients' prior at theta[0 .. S).
-// The covariance forms use the Cholesky factor in coeffCovariance and
-// priorWork as scratch.
+// The covariance forms use their factors and priorWork as scratch.
 double prior_penalty(const BayesRecord& b, const double* theta, std::int32_t S, std::int32_t n);
 
 }  // namespace tavro

@@ -1,3 +1,4 @@
+#include "bayes/normal_prior.h"
 #include "bayes/piecewise_driver.h"
 
 #include <algorithm>
@@ -366,7 +367,7 @@ bool empty_intervals_allowed(ProcContext* ctx) {
         return true;
     };
     if (log_scale(b)) {
-        if (b->logHazInCoeffPrior != 0) return true;
+        if (b->coeffPrior->joint) return true;
         switch (prior_table(b)) {
             case PriorTable::LogUniform: return refuse(msg::kEmptyIntervalFlatLogHazardGiven, msg::kEmptyIntervalFlatLogHazard);
             default: break;

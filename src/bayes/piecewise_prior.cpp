@@ -1,6 +1,6 @@
 #include "bayes/piecewise_prior.h"
 
-#include "bayes/coefficient_prior.h"
+#include "bayes/normal_prior.h"
 #include "bayes/prior_data_set.h"
 
 #include <algorithm>

@@ -179,7 +179,7 @@ bool resolve_prior_rows(ProcContext* ctx, PriorRead& r, const char* data, PriorR
         }
         out.precisions = r.precisions;
         out.covariance = nullptr;
-        out.kind = withMeans ? CoeffKind::PrecisionsMeans : CoeffKind::Precisions;
+        out.form = PriorForm::Precisions;
         return true;
     }
     if (!c) return fail(ctx, msg::kPriorWithoutRows, data);
@@ -190,7 +190,7 @@ bool resolve_prior_rows(ProcContext* ctx, PriorRead& r, const char* data, PriorR
         }
     out.precisions = nullptr;
     out.covariance = r.covariance;
-    out.kind = withMeans ? CoeffKind::CovarianceMeans : CoeffKind::Covariance;
+    out.form = PriorForm::Covariance;
     return true;
 }
 
@@ -214,31 +214,32 @@ std::int32_t read_prior_data_set(ProcContext* ctx, const PriorCoefficients& set,
 }
 
 LeadingBlock split_leading_block(ProcContext* ctx, std::int32_t K, std::int32_t q) {
-    BayesRecord* b = ctx->requests.bayes;
+    CoefficientPrior* prior = ctx->requests.bayes->coeffPrior;
+    NormalPrior& normal = prior->coefficients;
     LeadingBlock lead;
-    lead.means = b->coeffMeans;
-    const bool means = b->coeffMeans != nullptr;
-    if (b->coeffKind != CoeffKind::Covariance && b->coeffKind != CoeffKind::CovarianceMeans) {
-        lead.precisions = b->coeffPrecisions;
-        b->coeffPrecisions += K;
-        if (means) b->coeffMeans += K;
+    lead.means = normal.means;
+    const bool means = normal.means != nullptr;
+    if (normal.form != PriorForm::Covariance) {
+        lead.precisions = normal.precisions;
+        normal.precisions += K;
+        if (means) normal.means += K;
         return lead;
     }
-    const double* whole = b->coeffCovariance;
+    const double* whole = normal.covariance;
     for (std::int32_t i = K; i < K + q; ++i)
         for (std::int32_t j = 0; j < K; ++j)
             if (whole[packed_index_sym(i, j)] != 0.0) {
-                b->coeffKind = means ? CoeffKind::WholeCovarianceMeans : CoeffKind::WholeCovariance;
+                prior->joint = true;
                 lead.joint = true;
                 return lead;
             }
     lead.covariance = true;
-    lead.matrix = b->coeffCovariance;
+    lead.matrix = normal.covariance;
     auto* block = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(static_cast<std::int64_t>(q) * (q + 1) / 2, 1));
     for (std::int32_t i = 0; i < q; ++i)
         for (std::int32_t j = 0; j <= i; ++j) block[packed_index_sym(i, j)] = whole[packed_index_sym(K + i, K + j)];
-    b->coeffCovariance = block;
-    if (means) b->coeffMeans += K;
+    normal.covariance = block;
+    if (means) normal.means += K;
     return lead;
 }
 
@@ -255,10 +256,12 @@ std::int32_t read_coefficient_prior_data_set(ProcContext* ctx, PriorCoefficients
                                              MsgArg(names_text(set.names, set.count).c_str())});
         raise_return_code(ctx, kNoCoefficientNamed);
     }
-    b->coeffKind = out.kind;
-    b->coeffMeans = out.means;
-    b->coeffPrecisions = out.precisions;
-    if (out.covariance != nullptr) b->coeffCovariance = out.covariance;
+    NormalPrior& prior = b->coeffPrior->coefficients;
+    prior.form = out.form;
+    prior.means = out.means;
+    prior.precisions = out.precisions;
+    prior.data = set.data;
+    if (out.covariance != nullptr) prior.covariance = out.covariance;
     return 0;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "bayes/normal_prior.h"
+
 #include "common/statement_records.h"
 
 namespace tavro {
@@ -40,11 +42,11 @@ struct PriorCoefficients {
     bool named = false;
 };
 
-// A prior data set resolved: its kind (Precisions or PrecisionsMeans:
-// precisions; Covariance or CovarianceMeans: covariance, packed), with
-// means (null without a MEAN row). All from the group pool.
+// A prior data set resolved: its form (Precisions: precisions;
+// Covariance: covariance, packed), with means (null without a MEAN row).
+// All from the group pool.
 struct PriorRows {
-    CoeffKind kind = CoeffKind::Uniform;
+    PriorForm form = PriorForm::Flat;
     double* precisions = nullptr;
     double* means = nullptr;
     double* covariance = nullptr;
@@ -64,8 +66,8 @@ struct PriorRows {
 // 0, or 1 after the data set's message (returnCode at least 108).
 std::int32_t read_prior_data_set(ProcContext* ctx, const PriorCoefficients& set, PriorRows& out);
 
-// The same into the BayesRecord's coeffKind, coeffPrecisions, coeffMeans
-// and coeffCovariance, from COEFFPRIOR='s data set and reader; COV rows
+// The same into the record's coefficient prior (its coefficients' normal
+// prior), from COEFFPRIOR='s data set and reader; COV rows
 // whose _NAME_s name none of the coefficients give a warning that names
 // them (returnCode at least 4).
 std::int32_t read_coefficient_prior_data_set(ProcContext* ctx, PriorCoefficients set);
@@ -73,14 +75,13 @@ std::int32_t read_coefficient_prior_data_set(ProcContext* ctx, PriorCoefficients
 // A data set's prior over K leading (baseline) and q regression
 // coefficients, as read_coefficient_prior_data_set leaves it in the
 // record, split in two. Precisions: the leading block keeps the whole
-// vectors (their first K entries are its), the record's coeffPrecisions
-// and coeffMeans move K entries on. A covariance with no covariance
-// between a leading and a regression coefficient: the leading block keeps
-// the whole matrix (its first K packed rows are the leading block's) and
-// the means, the record's coeffCovariance becomes a copy of the regression
-// block (group pool) and coeffMeans moves K on. Otherwise the prior is
-// joint: the record's kind becomes WholeCovariance or WholeCovarianceMeans
-// over all K + q coefficients and nothing is split.
+// vectors (their first K entries are its), the coefficients' precisions
+// and means move K entries on. A covariance with no covariance between a
+// leading and a regression coefficient: the leading block keeps the whole
+// matrix (its first K packed rows are the leading block's) and the means,
+// the coefficients' covariance becomes a copy of the regression block
+// (group pool) and their means move K on. Otherwise the prior is joint
+// (its joint flag set) over all K + q coefficients and nothing is split.
 struct LeadingBlock {
     bool joint = false;
     bool covariance = false;  // the leading block is a covariance, else precisions

@@ -1,3 +1,4 @@
+#include "bayes/normal_prior.h"
 #include "bayes/rwm_sampling.h"
 
 #include <algorithm>
@@ -86,17 +87,7 @@ double* reduce_vector(ProcContext* ctx, double* initial, ExtraChains* chains) {
             for (std::int32_t k = 0; k < m; ++k)
                 chains->chainStarts[static_cast<std::int64_t>(c) * m + k] =
                     chains->chainStarts[static_cast<std::int64_t>(c) * n + kept[static_cast<std::size_t>(k)]];
-    if (b->coeffKind == CoeffKind::Covariance || b->coeffKind == CoeffKind::CovarianceMeans) {
-        at = 0;
-        for (std::int32_t k = 0; k < q; ++k)
-            for (std::int32_t j = 0; j <= k; ++j)
-                b->coeffCovariance[at++] = b->coeffCovariance[packed_index_sym(b->estimatedIndex[k], b->estimatedIndex[j])];
-    }
-    for (std::int32_t k = 0; k < q; ++k) {
-        const std::int32_t s = b->estimatedIndex[k];
-        if (b->coeffPrecisions != nullptr) b->coeffPrecisions[k] = b->coeffPrecisions[s];
-        if (b->coeffMeans != nullptr) b->coeffMeans[k] = b->coeffMeans[s];
-    }
+    b->coeffPrior->coefficients = select_prior(ctx, b->coeffPrior->coefficients, b->estimatedIndex, q);
     return proposal;
 }
 
@@ -163,7 +154,6 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     print_initial_values(ctx, initial_rows(ctx, initial != nullptr ? initial : b->mle, gelman ? &chains : nullptr));
 
     const bool whole = b->fitRank == ctx->design.parameterCount;
-    const bool covariancePrior = b->coeffKind == CoeffKind::Covariance || b->coeffKind == CoeffKind::CovarianceMeans;
     if (whole) {
         std::copy(b->mle, b->mle + n, b->sampleRow);
         request.initialCovariance = b->mleCovariance;
@@ -174,10 +164,9 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
         request.logDensity = &logPosterior2;
         request.parameterCount = b->pieceCount + b->fitRank;
     }
-    const bool joint = b->logHazInCoeffPrior != 0;
-    if ((covariancePrior || joint) &&
-        ComputeCholeskyFactor(ctx, b->coeffCovariance, request.parameterCount - (joint ? 0 : b->pieceCount),
-                              dataset_name(b->coeffPriorData)) != 0)
+    CoefficientPrior& prior = *b->coeffPrior;
+    if (factor_normal_prior(ctx, prior.coefficients, request.parameterCount - (prior.joint ? 0 : b->pieceCount),
+                            ctx->model.singular) != 0)
         return 1;
     if (factor_log_hazard_prior(ctx) != 0) return 1;
     request.currentValues = b->sampleRow;

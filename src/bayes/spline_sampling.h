@@ -29,9 +29,9 @@ namespace spline {
 std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws);
 
 // The log posterior at point (n values, then a place for the log
-// likelihood): the log likelihood (also in point[n] and the context's
-// fit.logLik) minus the priors' penalty; the missing value, rejecting the
-// point, where a guard stops the likelihood.
+// likelihood): the log likelihood (also in point[n]) minus the priors'
+// penalty; the missing value, rejecting the point, where a guard stops the
+// likelihood.
 double logPosterior(double* point, void* context);
 
 }  // namespace spline

@@ -22,36 +22,7 @@ struct PiecewiseKept;
 struct PosteriorSummaryRequest;
 
 struct SplineModel;
-
-// The prior of the spline coefficients of the spline baseline: its form (11
-// one precision, 12 precisions, 13 a covariance, 14 a covariance with
-// means, 15 precisions with means), its data set, and its values over the
-// S spline coefficients (the covariance packed; replaced by its Cholesky
-// factor before sampling).
-struct SplineCoeffPrior {
-    std::int32_t form;
-    DataSet* data;
-    double precision;
-    double* means;
-    double* precisions;
-    double* covariance;
-};
-
-// The coefficient prior once resolved: over the regression parameters
-// (1 to 5) or the whole sampled vector (11 to 15, log hazards first).
-enum class CoeffKind : std::int32_t {
-    Uniform = 0,
-    CommonPrecision = 1,     // independent normals, mean 0, one precision
-    Precisions = 2,          // independent normals, mean 0
-    Covariance = 3,          // multivariate normal, mean 0
-    CovarianceMeans = 4,     // multivariate normal with means
-    PrecisionsMeans = 5,     // independent normals with means
-    WholeCommonPrecision = 11,
-    WholePrecisions = 12,
-    WholeCovariance = 13,
-    WholeCovarianceMeans = 14,
-    WholePrecisionsMeans = 15,
-};
+struct CoefficientPrior;
 
 // The prior of the baseline parameters of the piecewise model as the
 // BAYES statement gives it (hazardKind, logHazardKind, data, scalar1,
@@ -215,13 +186,8 @@ struct BayesRecord {
     std::int32_t mleRank;
     double mleLogLik;
     std::int32_t mleStatus;
-    // The resolved coefficient prior (bayes/coefficient_prior.h).
-    CoeffKind coeffKind;
-    std::int32_t logHazInCoeffPrior;
-    double coeffPrecision;
-    double* coeffMeans;
-    double* coeffPrecisions;
-    double* coeffCovariance;  // packed; the samplers replace it by its Cholesky factor
+    // The resolved coefficient prior of the BY group (bayes/normal_prior.h).
+    CoefficientPrior* coeffPrior;
     // Zellner's g-prior of the BY group (bayes/zellner_prior.h): A, the
     // packed p x p sum of w x x' over the design rows (null without the
     // prior), and the current Tau (G=, or the latest draw).
@@ -264,16 +230,14 @@ struct BayesRecord {
     PiecewiseState piecewise;
     // The spline-baseline model (bayes/spline_*.cpp): the model of the BY
     // group; the maximum-likelihood estimates and standard errors that start
-    // the sampled vector; the resolved coefficient prior
-    // (bayes/model_coefficient_prior.h) with the prior data set's reader and
-    // row; the set-up's data objects and rows. The sampled vector's count and
-    // names, the prior's values, the stream, the readers, the sample's row,
-    // table and chain sums and the DIC inputs are the Cox model's fields above.
+    // the sampled vector; the coefficient prior's table and scratch
+    // (bayes/model_coefficient_prior.h); the set-up's data objects and rows.
+    // The sampled vector's count and names, the prior, the stream, the
+    // readers, the sample's row, table and chain sums and the DIC inputs are
+    // the Cox model's fields above.
     SplineModel* splineModel;
     double* mleEstimates;
     double* mleStdErrors;
-    std::uint8_t jointCoeffPrior;
-    SplineCoeffPrior* splineCoeffPrior;
     OutputObject* priorTable;
     double* priorWork;  // q doubles: the prior term's scratch
     OutputObject* splineKnotsData;

@@ -8,6 +8,7 @@
 #include "bayes/bayes_setup.h"
 #include "bayes/initial_values.h"
 #include "bayes/model_coefficient_prior.h"
+#include "bayes/normal_prior.h"
 #include "bayes/posterior_output.h"
 #include "common/cox_fit.h"
 #include "common/model_spec.h"
@@ -97,9 +98,6 @@ bool read_initial_values(ProcContext* ctx, FrailtyAnalysis& a) {
     return true;
 }
 
-// The coefficient prior resolved (GetCoeffPrior) and handed to the
-// densities; a covariance prior is factored apart from the record, whose
-// matrix the prior table shows. 0, or 1 when the prior cannot serve.
 // A prior data set's row (the step's parameters) as the sampled
 // coefficients: the values of the fit's estimable design columns in order.
 void frailty_prior_values(const ProcContext* ctx, const double* row, double* values) {
@@ -109,10 +107,13 @@ void frailty_prior_values(const ProcContext* ctx, const double* row, double* val
     for (std::int32_t i = 0; i < fit.m; ++i) values[i] = group[static_cast<std::size_t>(fit.estimable[static_cast<std::size_t>(i)])];
 }
 
+// The coefficient prior resolved (GetCoeffPrior) and handed to the
+// densities with its factor; its covariance stays as the prior table
+// shows it. 0, or 1 when the prior cannot serve.
 std::int32_t coefficient_prior(ProcContext* ctx, FrailtyAnalysis& a) {
     BayesRecord* b = ctx->requests.bayes;
     FrailtyDensityModel& d = a.density;
-    b->coeffKind = CoeffKind::Uniform;
+    b->coeffPrior = new_coefficient_prior(ctx);
     if (a.p > 0) {
         std::vector<double> stdErrors(a.spreads.begin(), a.spreads.begin() + a.p);
         CoefficientSet set;
@@ -124,34 +125,9 @@ std::int32_t coefficient_prior(ProcContext* ctx, FrailtyAnalysis& a) {
     }
     a.work.assign(static_cast<std::size_t>(std::max(a.p, 1)), 0.0);
     d.work = a.work.data();
-    d.commonPrecision = b->coeffPrecision;
-    d.precisions = b->coeffPrecisions;
-    d.means = b->coeffMeans;
-    switch (b->coeffKind) {
-    case CoeffKind::CommonPrecision:
-        d.priorForm = CoefficientPriorForm::CommonPrecision;
-        break;
-    case CoeffKind::Precisions:
-        d.priorForm = CoefficientPriorForm::Precisions;
-        break;
-    case CoeffKind::PrecisionsMeans:
-        d.priorForm = CoefficientPriorForm::MeansPrecisions;
-        break;
-    case CoeffKind::Covariance:
-    case CoeffKind::CovarianceMeans:
-        d.priorForm = b->coeffKind == CoeffKind::Covariance ? CoefficientPriorForm::Covariance : CoefficientPriorForm::MeansCovariance;
-        a.covarianceFactor.assign(static_cast<std::size_t>(packed_size(a.p)), 0.0);
-        if (!factor_prior_covariance(a.p, b->coeffCovariance, a.covarianceFactor.data())) {
-            xpmlog(msg::kPriorNotPositiveDefinite, {MsgArg(dataset_name(b->coeffPriorData))});
-            raise_return_code(ctx, kExitGroupUnfit);
-            return 1;
-        }
-        d.covarianceFactor = a.covarianceFactor.data();
-        break;
-    default:
-        d.priorForm = CoefficientPriorForm::Flat;
-        break;
-    }
+    // A zero pivot is allowed: that coefficient's direction is flat.
+    if (factor_normal_prior(ctx, b->coeffPrior->coefficients, a.p, 0.0) != 0) return 1;
+    d.prior = b->coeffPrior->coefficients;
     return 0;
 }
 

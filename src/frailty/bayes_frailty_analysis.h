@@ -30,7 +30,6 @@ struct FrailtyAnalysis {
     std::vector<double> initial;          // w
     std::vector<double> spreads;          // p + q: the sampler's envelope scales
     std::vector<double> lower, upper;     // w
-    std::vector<double> covarianceFactor; // the prior covariance's Cholesky factor (forms 3, 4)
     std::vector<double> work;             // p
     FrailtyDensityModel density;
     FrailtySamplerResult result;

@@ -13,6 +13,7 @@
 #include "bayes/eta_likelihood.h"
 #include "bayes/gibbs_sampling.h"
 #include "bayes/log_posterior.h"
+#include "bayes/normal_prior.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -91,9 +92,11 @@ TEST(EtaLikelihood, MatchesTheSumsWrittenOut) {
 // A record with n parameters, all sampled, the estimates x and errors e.
 struct PriorFixture {
     BayesRecord b{};
+    CoefficientPrior prior{};
     std::vector<double> mle, se, row, precisions, means, covariance;
     std::vector<char> status;
     PriorFixture(std::vector<double> x, std::vector<double> e) : mle(std::move(x)), se(std::move(e)) {
+        b.coeffPrior = &prior;
         const auto n = static_cast<std::int32_t>(mle.size());
         row.assign(static_cast<std::size_t>(2 * n + 2), 0.0);
         status.assign(static_cast<std::size_t>(n), '1');
@@ -113,9 +116,9 @@ TEST(PostMle, CombinesTheEstimateWithTheNormalPrior) {
         PriorFixture f({1.5, -0.5}, {1.0, 0.5});
         f.covariance = {v, 0.0, v};
         f.means = {0.2, 0.3};
-        f.b.coeffKind = CoeffKind::CovarianceMeans;
-        f.b.coeffCovariance = f.covariance.data();
-        f.b.coeffMeans = f.means.data();
+        f.prior.coefficients.form = PriorForm::Covariance;
+        f.prior.coefficients.covariance = f.covariance.data();
+        f.prior.coefficients.means = f.means.data();
         PostMle(&f.b);
         const double x0[] = {1.5, -0.5}, e0[] = {1.0, 0.5};
         for (int i = 0; i < 2; ++i) {
@@ -125,33 +128,34 @@ TEST(PostMle, CombinesTheEstimateWithTheNormalPrior) {
         }
     }
     PriorFixture flat({1.5}, {1.0});
-    flat.b.coeffKind = CoeffKind::Uniform;
     PostMle(&flat.b);
     EXPECT_EQ(flat.mle[0], 1.5);
     EXPECT_EQ(flat.se[0], 1.0);
 }
 
 TEST(CoefficientPrior, TermsOfEachKind) {
-    PriorFixture f({0, 0}, {1, 1});
     const double v[] = {1.0, -2.0};
     double work[2];
-    f.b.coeffKind = CoeffKind::CommonPrecision;
-    f.b.coeffPrecision = 1e-6;
-    EXPECT_DOUBLE_EQ(coefficient_prior_term(f.b, v, 2, work), 5.0 / 2e6);
-    f.precisions = {2.0, 0.5};
-    f.means = {1.0, 1.0};
-    f.b.coeffPrecisions = f.precisions.data();
-    f.b.coeffMeans = f.means.data();
-    f.b.coeffKind = CoeffKind::PrecisionsMeans;
-    EXPECT_DOUBLE_EQ(coefficient_prior_term(f.b, v, 2, work), 0.5 * 0.5 * 9.0);
+    NormalPrior prior{};
+    prior.form = PriorForm::CommonPrecision;
+    prior.precision = 1e-6;
+    EXPECT_DOUBLE_EQ(prior_half_form(prior, v, 2, work), 5.0 / 2e6);
+    double precisions[] = {2.0, 0.5}, means[] = {1.0, 1.0};
+    prior.precisions = precisions;
+    prior.means = means;
+    prior.form = PriorForm::Precisions;
+    EXPECT_DOUBLE_EQ(prior_half_form(prior, v, 2, work), 0.5 * 0.5 * 9.0);
     // Covariance [[4, 2], [2, 5]]: its factor [[2], [1, 2]]; (v - mu)' S^-1 (v - mu) / 2.
-    f.covariance = {2.0, 1.0, 2.0};
-    f.b.coeffCovariance = f.covariance.data();
-    f.b.coeffKind = CoeffKind::CovarianceMeans;
+    double factor[] = {2.0, 1.0, 2.0};
+    prior.factor = factor;
+    prior.form = PriorForm::Covariance;
     const double d0 = 0.0, d1 = -3.0, det = 4 * 5 - 2 * 2;
-    EXPECT_NEAR(coefficient_prior_term(f.b, v, 2, work), 0.5 * (5 * d0 * d0 - 4 * d0 * d1 + 4 * d1 * d1) / det, 1e-14);
-    f.b.coeffKind = CoeffKind::Uniform;
-    EXPECT_EQ(coefficient_prior_term(f.b, v, 2, work), 0.0);
+    EXPECT_NEAR(prior_half_form(prior, v, 2, work), 0.5 * (5 * d0 * d0 - 4 * d0 * d1 + 4 * d1 * d1) / det, 1e-14);
+    // Added to a sum, the independent normals' terms one by one.
+    prior.form = PriorForm::Precisions;
+    EXPECT_DOUBLE_EQ(prior_half_form(prior, v, 2, work, nullptr, 1.5), 1.5 + 0.5 * 0.5 * 9.0);
+    prior.form = PriorForm::Flat;
+    EXPECT_EQ(prior_half_form(prior, v, 2, work), 0.0);
 }
 
 class CheckInitialTest : public testing_support::ModuleTest {};

@@ -67,35 +67,41 @@ TEST(FrailtyDensities, GammaTermAtZeroFrailties) {
                 5 * (r * std::log(r) - r - std::lgamma(r)), 1e-12);
 }
 
-TEST(FrailtyDensities, CoefficientPriorForms) {
+// Every form of the coefficient prior: half its quadratic form, and the
+// gradient of minus that, -P (beta - m) with P the precision matrix.
+TEST(FrailtyDensities, NormalPriorForms) {
     // Sigma = [[4, 1], [1, 2]], inverse (1/7) [[2, -1], [-1, 4]].
     const double sigma[] = {4, 1, 2};
     double factor[3];
-    ASSERT_TRUE(factor_prior_covariance(2, sigma, factor));
-    const double means[] = {0.5, -1}, precisions[] = {3, 0.25};
+    ASSERT_TRUE(cholesky_factor(sigma, 2, 0.0, factor));
+    double means[] = {0.5, -1}, precisions[] = {3, 0.25};
     const double beta[] = {1.2, -0.4};
     auto inverse_form = [](double a, double b) { return (2 * a * a - 2 * a * b + 4 * b * b) / 7; };
     struct Case {
-        CoefficientPriorForm form;
-        double expected;
+        PriorForm form;
+        bool withMeans;
+        double quadratic;    // Q
+        double gradient[2];  // -dQ/2
     };
     const Case cases[] = {
-        {CoefficientPriorForm::Flat, 0},
-        {CoefficientPriorForm::CommonPrecision, 0.5 * (1.44 + 0.16)},
-        {CoefficientPriorForm::Precisions, 3 * 1.44 + 0.25 * 0.16},
-        {CoefficientPriorForm::Covariance, inverse_form(1.2, -0.4)},
-        {CoefficientPriorForm::MeansCovariance, inverse_form(0.7, 0.6)},
-        {CoefficientPriorForm::MeansPrecisions, 3 * 0.49 + 0.25 * 0.36},
+        {PriorForm::Flat, false, 0, {0, 0}},
+        {PriorForm::CommonPrecision, false, 0.5 * (1.44 + 0.16), {-0.6, 0.2}},
+        {PriorForm::Precisions, false, 3 * 1.44 + 0.25 * 0.16, {-3.6, 0.1}},
+        {PriorForm::Covariance, false, inverse_form(1.2, -0.4), {-(2 * 1.2 + 0.4) / 7, -(-1.2 - 1.6) / 7}},
+        {PriorForm::Covariance, true, inverse_form(0.7, 0.6), {-(2 * 0.7 - 0.6) / 7, -(-0.7 + 2.4) / 7}},
+        {PriorForm::Precisions, true, 3 * 0.49 + 0.25 * 0.36, {-2.1, -0.15}},
     };
-    std::vector<double> work(2);
-    FrailtyDensityModel m = two_coefficient_model(work);
-    m.commonPrecision = 0.5;
-    m.precisions = precisions;
-    m.means = means;
-    m.covarianceFactor = factor;
+    double work[2];
     for (const Case& c : cases) {
-        m.priorForm = c.form;
-        EXPECT_NEAR(coefficient_prior_form(m, beta), c.expected, 1e-14) << static_cast<int>(c.form);
+        NormalPrior prior{};
+        prior.form = c.form;
+        prior.precision = 0.5;
+        prior.precisions = precisions;
+        prior.means = c.withMeans ? means : nullptr;
+        prior.factor = factor;
+        double g[2] = {1, 1};
+        EXPECT_NEAR(prior_half_form(prior, beta, 2, work, g), 0.5 * c.quadratic, 1e-14) << static_cast<int>(c.form);
+        for (int i = 0; i < 2; ++i) EXPECT_NEAR(g[i], 1 + c.gradient[i], 1e-14) << static_cast<int>(c.form) << i;
     }
 }
 
@@ -103,22 +109,22 @@ TEST(FrailtyDensities, ZeroPivotAddsNothingAndNegativePivotIsRefused) {
     // The second coefficient has no prior variance: its pivot is 0.
     const double singular[] = {4, 0, 0};
     double factor[3];
-    EXPECT_TRUE(factor_prior_covariance(2, singular, factor));
-    std::vector<double> work(2);
-    FrailtyDensityModel m = two_coefficient_model(work);
-    m.priorForm = CoefficientPriorForm::Covariance;
-    m.covarianceFactor = factor;
+    EXPECT_TRUE(cholesky_factor(singular, 2, 0.0, factor));
+    double work[2];
+    NormalPrior prior{};
+    prior.form = PriorForm::Covariance;
+    prior.factor = factor;
     const double beta[] = {1, 5};
-    EXPECT_DOUBLE_EQ(coefficient_prior_form(m, beta), 0.25);
+    EXPECT_DOUBLE_EQ(prior_half_form(prior, beta, 2, work), 0.125);
     const double indefinite[] = {1, 2, 1};
-    EXPECT_FALSE(factor_prior_covariance(2, indefinite, factor));
+    EXPECT_FALSE(cholesky_factor(indefinite, 2, 0.0, factor));
 }
 
 TEST(FrailtyDensities, LogPosteriorAndItsSlot) {
     const ReferenceTable ref("frailty_densities.csv", "bayes");
     const double sigma[] = {4, 1, 2};
     double factor[3];
-    ASSERT_TRUE(factor_prior_covariance(2, sigma, factor));
+    ASSERT_TRUE(cholesky_factor(sigma, 2, 0.0, factor));
     std::vector<double> work(2);
     FrailtyDensityModel m = two_coefficient_model(work);
     m.distribution = FrailtyDistribution::LogNormal;
@@ -129,8 +135,8 @@ TEST(FrailtyDensities, LogPosteriorAndItsSlot) {
     EXPECT_NEAR(frailty_log_posterior(m, x.data()), kLogLik + ref(row, "lognormal") + ref(row, "improper"), 1e-12);
     EXPECT_NEAR(x[7], kLogLik + ref(row, "lognormal"), 1e-12);
     // With both priors the slot still holds l + F.
-    m.priorForm = CoefficientPriorForm::Covariance;
-    m.covarianceFactor = factor;
+    m.prior.form = PriorForm::Covariance;
+    m.prior.factor = factor;
     m.dispersionPrior = {DispersionPriorKind::InverseGamma, 2.001, 0.001};
     const double q = (2 * 1.44 + 2 * 1.2 * 0.4 + 4 * 0.16) / 7;
     EXPECT_NEAR(frailty_log_posterior(m, x.data()),

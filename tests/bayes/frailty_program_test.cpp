@@ -140,6 +140,9 @@ TEST(FrailtyProgram, CoefficientPriorDataSet) {
     ASSERT_EQ(input.command.status, 0) << input.command.err;
     ASSERT_EQ(input.post.size(), static_cast<std::size_t>(kDraws));
     EXPECT_EQ(input.post, variance.post);
+    // The table of NORMAL(VAR=4): the precision 1/4 of each coefficient.
+    ASSERT_EQ(variance.command.status, 0) << variance.command.err;
+    for (std::size_t j = 0; j < 2; ++j) EXPECT_EQ(table_cell(variance.tables.at("CoeffPrior"), j, "Precision"), 0.25) << j;
 
     const FrailtyRun cov = run_rats("frailty_prior_cov", "dist=gamma", "statistics=none diagnostics=none coeffprior=normal(input=prior)",
                                     "_TYPE_,_NAME_,rx,male\nMEAN,,0.5,-1\nCOV,rx,2,0.5\nCOV,male,0.5,3\n");

@@ -306,9 +306,9 @@ TEST_F(BayesFrailtyLikelihood, GradientOfTheLogPosteriorMatchesCentralDifference
     const Case cases[] = {{"rats.csv", "rx", "male", "litter", 0.6, -1.2, false},
                           {"kidney_counting.csv", "age", "female", "id", 0.01, -1.4, true}};
     const double sigma[] = {2.0, 0.5, 1.0};  // packed lower: var 2 and 1, covariance 0.5
-    const double priorMeans[] = {0.3, -0.4};
+    double priorMeans[] = {0.3, -0.4};
     double factor[3] = {};
-    ASSERT_TRUE(factor_prior_covariance(kCovariates, sigma, factor));
+    ASSERT_TRUE(cholesky_factor(sigma, kCovariates, 0.0, factor));
     double work[kCovariates] = {};
     std::mt19937 random(20261216);
     std::normal_distribution<double> normal(0.0, 0.3);
@@ -332,9 +332,9 @@ TEST_F(BayesFrailtyLikelihood, GradientOfTheLogPosteriorMatchesCentralDifference
                         m.context = ctx.get();
                         m.work = work;
                         if (normalPrior) {
-                            m.priorForm = CoefficientPriorForm::MeansCovariance;
-                            m.means = priorMeans;
-                            m.covarianceFactor = factor;
+                            m.prior.form = PriorForm::Covariance;
+                            m.prior.means = priorMeans;
+                            m.prior.factor = factor;
                         }
                         std::vector<double> x = sampled_vector(c, q);
                         for (double& v : x) v += normal(random);
