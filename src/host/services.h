@@ -347,6 +347,19 @@ inline std::int32_t xyvput(VariableList* list, void* buffer) { return host().dat
 inline std::int64_t xyvputg(VariableList* list, std::int64_t rows, double** columns) {
     return host().dataSets.xyvputg(list, rows, columns);
 }
+// Streams the current group's observations to an output data set a slice at
+// a time (DataSetServices::xyvsopen); null when it cannot.
+inline OutputStream* xyvsopen(VariableList* list, std::int64_t* rows, std::int64_t* sliceRows) {
+    return host().dataSets.xyvsopen != nullptr ? host().dataSets.xyvsopen(list, rows, sliceRows) : nullptr;
+}
+// The storage of a streamed slice's numeric values, to fill.
+inline std::int32_t xyvswin(OutputStream* stream, std::int64_t slice, double** columns) {
+    return host().dataSets.xyvswin(stream, slice, columns);
+}
+// Writes a streamed slice out.
+inline std::int32_t xyvsput(OutputStream* stream, std::int64_t slice) { return host().dataSets.xyvsput(stream, slice); }
+// Ends a stream once every slice is written.
+inline std::int32_t xyvsclose(OutputStream* stream) { return host().dataSets.xyvsclose(stream); }
 // Tells an output data set how many observations it will receive in all.
 inline std::int32_t xyvroom(DataSet* ds, std::int64_t rows) { return host().dataSets.xyvroom(ds, rows); }
 inline std::int64_t dataset_observation_count(DataSet* ds) { return host().dataSets.observationCount(ds); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/anchor.h"
+#include "platform/output_stream.h"
 #include "platform/table.h"
 
 namespace tavro::platform {
@@ -80,6 +81,13 @@ struct DataSetObject : DataSet {
     // of doubling, each step copying them whole.
     std::int64_t roomRows = 0;
     std::int64_t likelyRows = 0;
+
+    // Output: the file written while the step runs, once a block of
+    // observations has been streamed to it (xyvsopen; the table then holds
+    // only the observations made since its last rows), and the block being
+    // streamed.
+    std::unique_ptr<StreamedFile> streamed;
+    std::unique_ptr<OutputStreamObject> stream;
 
     std::deque<VariableDescriptor> descriptors;  // stable, one per column, made on request
     std::deque<std::string> names;
