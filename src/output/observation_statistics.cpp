@@ -304,11 +304,19 @@ public:
     }
 
 private:
+    // A slice opened is always put, even when its rows' work fails (the
+    // failure then ends the step, and OUT= is let go): a stream's later
+    // slices wait for its room.
     static void finish_slice(void* data, std::int32_t k) {
         auto& g = *static_cast<GroupStatistics*>(data);
         StatisticSlice slice;
         g.out_.open(k, slice);
-        g.finish_rows(slice);
+        try {
+            g.finish_rows(slice);
+        } catch (...) {
+            g.out_.put(k, slice);
+            throw;
+        }
         g.out_.put(k, slice);
     }
 

@@ -52,6 +52,8 @@ public:
     // of the columns' table.
     void fill(std::span<const CsvColumn> columns, std::int64_t rows, std::size_t rowBound);
     std::string_view bytes() const { return {data_.get(), size_}; }
+    // No rows.
+    void clear() { size_ = 0; }
 
 private:
     struct RowBlock;

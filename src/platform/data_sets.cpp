@@ -982,7 +982,11 @@ void write_held_rows(DataSetObject* ds) {
 // ever), or the file cannot be made (the close then meets the same error
 // as a data set written whole, and reports it).
 bool start_streaming(DataSetObject* ds) {
-    if (ds->streamed) return true;
+    if (ds->streamed) {
+        // Rows appended since the last block go before the next.
+        write_held_rows(ds);
+        return true;
+    }
     std::error_code ec;
     if (exists_not_regular(ds->path) || std::filesystem::is_directory(ds->path, ec)) return false;
     FileWriteError failed;

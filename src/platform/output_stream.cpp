@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <utility>
 
 #include "host/missing.h"
@@ -63,7 +64,15 @@ bool OutputStreamObject::window(std::int64_t k, double** cells) {
     }
     const auto n = static_cast<std::size_t>(rows_in(k));
     const auto width = static_cast<std::size_t>(sliceRows_);
-    if (slot.values.size() < boundCount_ * width) slot.values.resize(boundCount_ * width);
+    try {
+        if (slot.values.size() < boundCount_ * width) slot.values.resize(boundCount_ * width);
+    } catch (const std::bad_alloc&) {
+        // The slot is the slice's now, and must be put: it lends no
+        // storage, and the file fails.
+        fail(ENOMEM);
+        std::fill_n(cells, bound_.size(), nullptr);
+        return true;
+    }
     for (std::size_t i = 0; i < bound_.size(); ++i) {
         if (bound_[i] < 0) {
             cells[i] = nullptr;
@@ -94,7 +103,16 @@ bool OutputStreamObject::put(std::int64_t k) {
     const auto width = static_cast<std::size_t>(sliceRows_);
     for (std::size_t i = 0; i < bound_.size(); ++i)
         if (bound_[i] >= 0) columns[static_cast<std::size_t>(bound_[i])].numbers = slot.values.data() + boundPlace_[i] * width;
-    slot.text.fill(columns, rows_in(k), rowBound_);
+    if (file_.error.load(std::memory_order_relaxed) != 0) {
+        slot.text.clear();  // the file has failed: nothing more goes into it
+    } else {
+        try {
+            slot.text.fill(columns, rows_in(k), rowBound_);
+        } catch (const std::bad_alloc&) {
+            fail(ENOMEM);
+            slot.text.clear();
+        }
+    }
 
     std::unique_lock lock(mutex_);
     slot.made = true;
@@ -119,6 +137,11 @@ bool OutputStreamObject::put(std::int64_t k) {
     }
     writing_ = false;
     return file_.error.load(std::memory_order_relaxed) == 0;
+}
+
+void OutputStreamObject::fail(int error) {
+    int none = 0;
+    file_.error.compare_exchange_strong(none, error);
 }
 
 bool OutputStreamObject::finish() {

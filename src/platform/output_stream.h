@@ -73,8 +73,9 @@ public:
     bool binds() const { return !bound_.empty(); }
 
     // The storage of slice k's values, a cell per binding (null for one
-    // not filled), missing values; waits while its slot holds a slice not
-    // yet written. False for a slice out of range.
+    // not filled, and for every one when the storage cannot be had: the
+    // file then fails), missing values; waits while its slot holds a slice
+    // not yet written. False for a slice out of range.
     bool window(std::int64_t k, double** cells);
     // Formats slice k (its window filled) and writes what is ready in
     // order. False once a write has failed.
@@ -89,6 +90,8 @@ private:
         std::vector<double> values;
         CsvSlice text;
     };
+    // Fails the file with error (an errno) unless it has failed already.
+    void fail(int error);
     Slot& slot_of(std::int64_t k) { return slots_[static_cast<std::size_t>(k % static_cast<std::int64_t>(slots_.size()))]; }
     std::int64_t rows_in(std::int64_t k) const { return std::min(sliceRows_, rows_ - k * sliceRows_); }
 
