@@ -75,7 +75,7 @@ TEST(FailedGroupSteps, TheOtherGroupsKeepTheirOutput) {
             EXPECT_EQ(run.status, 1);
             EXPECT_NE(run.err.find(std::string("NOTE: The above message was for the BY group g=") + failing + "."), std::string::npos)
                 << run.err;
-            EXPECT_NE(run.err.find("ERROR: The TAVRO procedure ran to its end with return code 108; the run's exit status is 1."),
+            EXPECT_NE(run.err.find("ERROR: The TAVRO procedure ran to its end but failed with return code 108."),
                       std::string::npos)
                 << run.err;
             std::vector<std::string> dataSets = m.dataSets;
@@ -122,11 +122,11 @@ TEST(FailedGroupSteps, TheLastLineAgreesWithTheExitStatus) {
         {"no_covariate_bayes", "  model time*status(0) = ;\n  bayes seed=1 nbi=50 nmc=100;\n", "", 1,
          {"ERROR: The model has no parameter to sample; the Bayesian analysis is not done.",
           "NOTE: The output data set est.csv was written with 1 observation.",
-          "ERROR: The TAVRO procedure ran to its end with return code 108; the run's exit status is 1."}},
+          "ERROR: The TAVRO procedure ran to its end but failed with return code 108."}},
         {"piecewise_no_events", "  by g;\n  model time*status(0) = age;\n  bayes piecewise seed=1 nbi=50 nmc=100;\n", "b", 1,
          {"ERROR: The BY group has no more events than the piecewise model has parameters; the Bayesian analysis is not done.",
           "NOTE: The above message was for the BY group g=b.",
-          "ERROR: The TAVRO procedure ran to its end with return code 108; the run's exit status is 1."}},
+          "ERROR: The TAVRO procedure ran to its end but failed with return code 108."}},
         {"run_error", "  model time*status(0) = age z;\n  array v{2} v1-v2;\n  z = v{sex + 5};\n", "", 1,
          {"ERROR: Array subscript out of range", "ERROR: The TAVRO procedure stopped with return code 4."}},
         {"stopped", "  model time*status(0) = age;\n  strata sex;\n  bayes spline;\n", "", 1,
