@@ -33,6 +33,22 @@ constexpr double kLogLikSlack = 1e-13;       // rounding of a log likelihood at 
 
 ProcContext* context_of(OptimizerBridge* bridge) { return static_cast<ProcContext*>(bridge->result->user->userData); }
 
+// The refit's latest evaluation with the information: its point (the free
+// values), the log likelihood, gradient and information there. The solve
+// ends at a point it has evaluated so, and the Newton step after it takes
+// that evaluation rather than making it again.
+struct InformationAt {
+    bool set = false;
+    std::vector<double> x, gradient, information;
+    double logLik = 0.0;
+
+    bool at(const std::vector<double>& point) const {
+        return set && point.size() == x.size() &&
+               std::memcmp(point.data(), x.data(), sizeof(double) * point.size()) == 0;
+    }
+};
+thread_local InformationAt t_latest;
+
 // Evaluates minus the log likelihood at the module's current point, with the
 // gradient and the Hessian when asked for (the module's buffers, cleared
 // first: the likelihood routine adds into them).
@@ -53,6 +69,14 @@ void evaluate(OptimizerBridge* bridge, bool gradient, bool hessian) {
     }
     double logLik = 0.0;
     ctx->likelihood.likelihoodFn(ctx, run->iteration->current, &logLik, g, h);
+    if (hessian) {
+        const auto M = static_cast<std::size_t>(m);
+        t_latest.set = true;
+        t_latest.x.assign(run->iteration->current, run->iteration->current + M);
+        t_latest.gradient = gradientWork;
+        t_latest.information.assign(h, h + packed_size(m));
+        t_latest.logLik = logLik;
+    }
     run->user->objective = -logLik;
     ++run->iteration->functionCalls;
     if (gradient) {
@@ -147,7 +171,13 @@ NewtonPoint newton_point(ProcContext* ctx, const std::vector<Vector>& Z, const V
     NewtonPoint at;
     const std::size_t m = x.size(), q = Z.size();
     Vector g(m, 0.0), info(m * (m + 1) / 2, 0.0);
-    ctx->likelihood.likelihoodFn(ctx, x.data(), &at.logLik, g.data(), info.data());
+    if (t_latest.at(x)) {
+        g = t_latest.gradient;
+        info = t_latest.information;
+        at.logLik = t_latest.logLik;
+    } else {
+        ctx->likelihood.likelihoodFn(ctx, x.data(), &at.logLik, g.data(), info.data());
+    }
     if (!std::isfinite(at.logLik)) return at;
     const auto I = [&](std::size_t i, std::size_t j) {
         return info[static_cast<std::size_t>(packed_index(static_cast<std::int64_t>(std::max(i, j)), static_cast<std::int64_t>(std::min(i, j))))];
@@ -253,6 +283,7 @@ std::int32_t constrained_refit(ProcContext* ctx, const double* L, std::int32_t k
         return kRefitRefused;
     const std::int32_t m = map->count;
     map->constraints = const_cast<double*>(L);
+    t_latest = InformationAt{};
     begin_optimizer_problem(ctx);
     OptimizerCallbacks* cb = bridge->callbacks;
     cb->function = &NloFunction;

@@ -111,6 +111,14 @@ void release_stratum_rows(ProcContext* ctx) {
     release_pass_work();
 }
 
+StratumRowsHold::StratumRowsHold(ProcContext* ctx) : ctx_(ctx->likelihood.stratumRowsHeld ? nullptr : ctx) {
+    if (ctx_ != nullptr) hold_stratum_rows(ctx_);
+}
+
+StratumRowsHold::~StratumRowsHold() {
+    if (ctx_ != nullptr) release_stratum_rows(ctx_);
+}
+
 
 // A stratum in memory whose rows are worth splitting: a rule on the rows
 // and the mode alone, so that the pass splits alike on any thread count.

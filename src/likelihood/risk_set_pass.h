@@ -318,11 +318,12 @@ void release_stratum_rows(ProcContext* ctx);
 // after the stratum's rows.
 const double* stratum_in_memory(ProcContext* ctx, const StratumRecord* s, std::int64_t bytes);
 
-// The hold over a scope.
+// The hold over a scope; within a hold already made (a stage inside a
+// fit) it leaves that hold as it is.
 class StratumRowsHold {
 public:
-    explicit StratumRowsHold(ProcContext* ctx) : ctx_(ctx) { hold_stratum_rows(ctx_); }
-    ~StratumRowsHold() { release_stratum_rows(ctx_); }
+    explicit StratumRowsHold(ProcContext* ctx);
+    ~StratumRowsHold();
     StratumRowsHold(const StratumRowsHold&) = delete;
     StratumRowsHold& operator=(const StratumRowsHold&) = delete;
 
