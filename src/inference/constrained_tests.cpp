@@ -242,6 +242,14 @@ Vector feasible_start(const ParameterMap& map, const CoxFit& fit, const RefitCon
     return x;
 }
 
+// The full point whose free parameters hold freeValues, the others 0.
+std::vector<double> full_point(const ProcContext* ctx, const double* freeValues) {
+    const ParameterMap* map = ctx->likelihood.parameterMap;
+    std::vector<double> point(static_cast<std::size_t>(ctx->design.parameterCount), 0.0);
+    for (std::int32_t j = 0; j < map->count; ++j) point[static_cast<std::size_t>(map->positions[j])] = freeValues[j];
+    return point;
+}
+
 // (chi-square, p-value, DF d); the p-value missing when d is 0. A statistic
 // that rounding leaves just below 0 has p-value 1.
 TestTriple chi_square_triple(double chi, std::int32_t d) {
@@ -315,9 +323,7 @@ std::int32_t constrained_refit(ProcContext* ctx, const double* L, std::int32_t k
 
 ScoreAt score_at(ProcContext* ctx, const double* freeValues) {
     const std::int32_t p = ctx->design.parameterCount;
-    const ParameterMap* map = ctx->likelihood.parameterMap;
-    std::vector<double> point(static_cast<std::size_t>(p), 0.0);
-    for (std::int32_t j = 0; j < map->count; ++j) point[static_cast<std::size_t>(map->positions[j])] = freeValues[j];
+    std::vector<double> point = full_point(ctx, freeValues);
     const FitLikelihoodFn fit = fit_routine(fit_member(selector_inputs(ctx)));
     if (fit == nullptr) return ScoreAt{missing_value(), missing_value()};
     std::vector<double> block(static_cast<std::size_t>(DerivativeLayout{p}.totalDoubles()));
@@ -334,6 +340,22 @@ ScoreAt score_at(ProcContext* ctx, const double* freeValues) {
     return ScoreAt{at.logLik, -block[static_cast<std::size_t>(DerivativeLayout{p}.cornerOffset())]};
 }
 
+namespace {
+
+// The log likelihood there as score_at gives it (the same number), by the
+// fit routine's form without derivatives where it has one; the statistic
+// missing.
+ScoreAt log_likelihood_at(ProcContext* ctx, const double* freeValues) {
+    const LogLikValueFn value = fit_log_likelihood_routine(fit_member(selector_inputs(ctx)), ctx->model.firth);
+    if (value == nullptr) return ScoreAt{score_at(ctx, freeValues).logLik, missing_value()};
+    const std::vector<double> point = full_point(ctx, freeValues);
+    double logLik = 0.0;
+    value(ctx, point.data(), &logLik);
+    return ScoreAt{logLik, missing_value()};
+}
+
+}  // namespace
+
 std::int32_t refit_tests(ProcContext* ctx, const CoxFit& fit, const ContrastRows* rows, std::int32_t d, TestTriple* lr,
                          TestTriple* sc) {
     const ParameterMap* map = ctx->likelihood.parameterMap;
@@ -347,14 +369,15 @@ std::int32_t refit_tests(ProcContext* ctx, const CoxFit& fit, const ContrastRows
     optimum.resize(static_cast<std::size_t>(map->count));
     // The Newton step is taken unless the log likelihood falls there by more
     // than its rounding; one evaluation of the fit routine gives the log
-    // likelihood and the score statistic at the point kept.
+    // likelihood and the score statistic at the point kept (without the
+    // score test, the log likelihood alone).
     double logLik = -objective;
     ScoreAt score{missing_value(), missing_value()};
     bool scored = false;
     if (status >= 0) {
         const NewtonTarget t = newton_target(ctx, c.nullBasis, optimum);
         if (t.ok) {
-            const ScoreAt there = score_at(ctx, t.point.data());
+            const ScoreAt there = sc != nullptr ? score_at(ctx, t.point.data()) : log_likelihood_at(ctx, t.point.data());
             if (std::isfinite(there.logLik) && there.logLik >= t.logLik - kLogLikSlack * std::fabs(t.logLik)) {
                 logLik = there.logLik;
                 score = there;
