@@ -50,17 +50,33 @@ struct SumsAt {
 struct RunningSums : SumsAt {
     double threshold = 0.0;
 
-    void add_row(double w, double eta, const double* x) {
-        if (!set || eta > threshold) {
-            if (set) {
-                const double f = std::exp(anchor - eta);
-                for (double& v : s) v *= f;
-            }
-            set = true;
-            anchor = eta;
-            threshold = eta + 5.0;
-        }
+    // Adds a row; its e.
+    double add_row(double w, double eta, const double* x) {
+        move_anchor(eta);
         const double e = w * std::exp(eta - anchor);
+        add_e(e, x);
+        return e;
+    }
+
+    // The same row again, with the e that add_row gave for it at this point
+    // of the same sequence of rows: the same sums without its exponential.
+    void add_row_again(double e, double eta, const double* x) {
+        move_anchor(eta);
+        add_e(e, x);
+    }
+
+private:
+    void move_anchor(double eta) {
+        if (set && !(eta > threshold)) return;
+        if (set) {
+            const double f = std::exp(anchor - eta);
+            for (double& v : s) v *= f;
+        }
+        set = true;
+        anchor = eta;
+        threshold = eta + 5.0;
+    }
+    void add_e(double e, const double* x) {
         const std::size_t p = s.size() - 1;
         double* __restrict sums = s.data();
         for (std::size_t k = 0; k < p; ++k) sums[k] += e * x[k];
@@ -97,11 +113,18 @@ struct FgChunk {
 };
 
 // The work a pass keeps while keep_fine_gray_work lasts.
+// Per row: eta, its e in the R sums of its chunk (step 1, taken again by
+// the walks of step 3 on), and, for a competing event, its e in the chunk's
+// C sums.
+struct RowTerms {
+    std::vector<double> eta, riskE, competingE;
+};
+
 struct FgWork {
     bool keeping = false;
     bool inUse = false;
     std::vector<FgChunk> chunks;
-    std::vector<double> eta;
+    RowTerms rows;
 };
 thread_local FgWork t_work;
 
@@ -118,7 +141,7 @@ struct Pass {
     const double* beta;
     std::int32_t p;
     std::vector<FgChunk>& chunks;
-    std::vector<double>& eta;
+    RowTerms& rows;
     bool meat = false;  // step 3 also sums what the meat wants
     std::vector<double> centre;  // the rows' mean x (step 2)
 };
@@ -157,14 +180,15 @@ void totals_job(void* data, std::int32_t k) {
         const double* r = row_of(s, i);
         double eta = l.offset >= 0 ? r[l.offset] : 0.0;
         for (std::int32_t a = 0; a < pass.p; ++a) eta += r[l.x + a] * pass.beta[a];
-        pass.eta[static_cast<std::size_t>(i)] = eta;
-        c.ownR.add_row(row_weight(s, r), eta, r + l.x);
+        pass.rows.eta[static_cast<std::size_t>(i)] = eta;
+        pass.rows.riskE[static_cast<std::size_t>(i)] = c.ownR.add_row(row_weight(s, r), eta, r + l.x);
         for (std::int32_t a = 0; a < pass.p; ++a) c.xsum[static_cast<std::size_t>(a)] += r[l.x + a];
     }
     for (std::int64_t i = c.end; i-- > c.first;) {
         const double* r = row_of(s, i);
         if (competing_row(s, r))
-            c.ownC.add_row(row_weight(s, r), pass.eta[static_cast<std::size_t>(i)] - std::log(r[l.g]), r + l.x);
+            pass.rows.competingE[static_cast<std::size_t>(i)] =
+                c.ownC.add_row(row_weight(s, r), pass.rows.eta[static_cast<std::size_t>(i)] - std::log(r[l.g]), r + l.x);
     }
 }
 
@@ -237,7 +261,9 @@ void chunk_group_sums(const Pass& pass, const FgChunk& c, bool censorings, Group
         }
         for (std::int64_t i = end; i-- > start;) {
             const double* r = row_of(s, i);
-            if (competing_row(s, r)) C.add_row(row_weight(s, r), pass.eta[static_cast<std::size_t>(i)] - std::log(r[l.g]), r + l.x);
+            if (competing_row(s, r))
+                C.add_row_again(pass.rows.competingE[static_cast<std::size_t>(i)],
+                                pass.rows.eta[static_cast<std::size_t>(i)] - std::log(r[l.g]), r + l.x);
         }
         end = start;
     }
@@ -371,8 +397,8 @@ void groups_job(void* data, std::int32_t k) {
         std::fill(ex.begin(), ex.end(), 0.0);
         for (std::int64_t i = start; i < end; ++i) {
             const double* r = row_of(s, i);
-            const double w = row_weight(s, r), eta = pass.eta[static_cast<std::size_t>(i)];
-            R.add_row(w, eta, r + l.x);
+            const double w = row_weight(s, r), eta = pass.rows.eta[static_cast<std::size_t>(i)];
+            R.add_row_again(pass.rows.riskE[static_cast<std::size_t>(i)], eta, r + l.x);
             c.weight += w;
             if (r[l.status] != kFineGrayEvent) continue;
             d += w;
@@ -439,7 +465,7 @@ void exposure_job(void* data, std::int32_t k) {
             ++next;
         }
         const double* r = row_of(s, i);
-        const double eta = pass.eta[static_cast<std::size_t>(i)];
+        const double eta = pass.rows.eta[static_cast<std::size_t>(i)];
         double rho = next < c.groups.size() ? lambdaAt[next].times_exp(eta) : c.lambdaLater.times_exp(eta);
         if (competing_row(s, r)) rho += B.times_exp(eta - std::log(r[l.g]));
         const double w = row_weight(s, r) * rho;
@@ -587,7 +613,7 @@ void walk_groups(const Pass& pass, const FgChunk& c, MeatWalk& w) {
         for (std::int64_t i = start; i < end; ++i) {
             const double* r = row_of(s, i);
             const double rw = row_weight(s, r);
-            R.add_row(rw, pass.eta[static_cast<std::size_t>(i)], r + l.x);
+            R.add_row_again(pass.rows.riskE[static_cast<std::size_t>(i)], pass.rows.eta[static_cast<std::size_t>(i)], r + l.x);
             weight += rw;
             if (r[l.status] == kFineGrayEvent) d += rw;
             if (censors_curve(l, r)) {
@@ -712,7 +738,7 @@ void residual_job(void* data, std::int32_t k) {
         for (; i < w.groupEnd[g]; ++i) {
             const double* r = row_of(s, i);
             const double* x = r + l.x;
-            const double eta = pass.eta[static_cast<std::size_t>(i)];
+            const double eta = pass.rows.eta[static_cast<std::size_t>(i)];
             std::fill(u.begin(), u.end(), 0.0);
             double rho = suffix.lambda[g].times_exp(eta);
             add_times_exp(u.data(), suffix.mean.data() + g * P, suffix.meanScale[g], eta, P);
@@ -777,7 +803,7 @@ namespace {
 // units each, when 0).
 void first_steps(Pass& pass, std::int32_t chunks, std::int64_t rowWork, std::int32_t threads) {
     if (chunks <= 0) chunks = chunks_for(pass.s.n, rowWork);
-    pass.eta.resize(static_cast<std::size_t>(pass.s.n));
+    for (auto* v : {&pass.rows.eta, &pass.rows.riskE, &pass.rows.competingE}) v->resize(static_cast<std::size_t>(pass.s.n));
     make_chunks(pass, group_bounds(pass.s, chunks));
     run_steps(pass, &totals_job, threads);
     neighbour_sums(pass);
@@ -793,7 +819,7 @@ EmptyRiskSet chunked_likelihood(const StratumRows& s, const double* beta, std::i
     FgWork own;
     FgWork& work = kept ? t_work : own;
     work.inUse = true;
-    Pass pass{s, beta, p, work.chunks, work.eta, false, {}};
+    Pass pass{s, beta, p, work.chunks, work.rows, false, {}};
     first_steps(pass, chunks, packed_size(p) + 3 * p + kRowCost, threads);
     EmptyRiskSet empty;
     for (const FgChunk& c : pass.chunks)
@@ -811,7 +837,7 @@ EmptyRiskSet chunked_likelihood(const StratumRows& s, const double* beta, std::i
 void chunked_meat(const StratumRows& s, const double* beta, std::int32_t threads, double* meat, std::int32_t chunks) {
     const std::int32_t p = s.layout.p;
     FgWork work;
-    Pass pass{s, beta, p, work.chunks, work.eta, true, {}};
+    Pass pass{s, beta, p, work.chunks, work.rows, true, {}};
     first_steps(pass, chunks, packed_size(p) + 4 * p + kRowCost, threads);
     neighbour_hazards(pass);
     neighbour_means(pass);
