@@ -1065,9 +1065,13 @@ std::int32_t room_for(DataSet* handle, std::int64_t rows) {
     return 0;
 }
 
+// The observations of a data set: those it holds, and those in the file
+// written while the step runs.
+std::int64_t observations_of(const DataSetObject& ds) { return ds.table.rows + (ds.streamed ? ds.streamed->rows : 0); }
+
 std::int64_t observation_count(DataSet* handle) {
     const DataSetObject* ds = object(handle);
-    return ds != nullptr ? ds->table.rows + (ds->streamed ? ds->streamed->rows : 0) : -1;
+    return ds != nullptr ? observations_of(*ds) : -1;
 }
 
 std::int32_t variable_count(DataSet* handle) {
@@ -1157,21 +1161,31 @@ bool DataSets::close(DataSetObject* ds, std::string* error) {
     return true;
 }
 
-bool DataSets::endStep(bool succeeded) {
+bool DataSets::endStep(bool succeeded, bool report) {
     // An input data set that could not be read whole (data out of BY order)
     // fails the step: its output data sets are not written.
     bool readWhole = true;
     for (const auto& ds : open_)
         if (!ds->output && (ds->flags & kDataSetError) != 0) readWhole = false;
+    const char* dropped = !readWhole ? "an input data set could not be read whole" : "the step stopped before its end";
     succeeded = succeeded && readWhole;
     bool written = readWhole;
+    Host& host = Host::active();
     for (auto& ds : open_) {
-        if (ds->output && !ds->closed && succeeded) {
-            std::string error;
-            if (!close(ds.get(), &error)) {
-                Host::active().message(msg::host::kOutputDataSetUnwritable, {MsgArg(error.c_str())});
-                written = false;
-            }
+        if (!ds->output || ds->closed) continue;
+        const std::string path = ds->path.string();
+        if (!succeeded) {
+            host.message(msg::host::kOutputDataSetDropped, {MsgArg(path.c_str()), MsgArg(dropped)});
+            continue;
+        }
+        std::string error;
+        if (!close(ds.get(), &error)) {
+            host.message(msg::host::kOutputDataSetUnwritable, {MsgArg(error.c_str())});
+            written = false;
+        } else if (report) {
+            const auto rows = static_cast<long long>(observations_of(*ds));
+            host.message(msg::host::kOutputDataSetWritten,
+                         {MsgArg(path.c_str()), MsgArg(rows), MsgArg(rows == 1 ? "observation" : "observations")});
         }
     }
     open_.clear();
