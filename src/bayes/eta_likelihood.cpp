@@ -614,6 +614,78 @@ struct SharedBlock {
     double w[kBlockRows], r[kBlockRows];
 };
 
+// The closes of one block of a shared pass that record: the rows up to
+// each (at: the row after it), its event time's count and weight.
+struct BlockCloses {
+    const std::int64_t* at;
+    const double* events;
+    const double* weights;
+    std::int32_t count;
+};
+
+// K evenly stepped trials' sums over one block of a shared pass in one loop
+// over its rows, every trial's sums in registers: row i's c w_t for t = 0
+// .. K - 1 formed as (c w_0) r^t, r = exp(step x), and added to trial t's
+// S0 (and, an event, to its T0), which each close records in the trial's
+// copy of chunk k.
+template <int K, bool Efron, bool Weighted>
+void ratio_block(SharedSums& s, const SharedBlock& b, const double* c, std::int64_t m, const BlockCloses& closes,
+                 EtaChunk* chunks, std::int32_t count, std::int32_t k) {
+    double S0[K], T0[K];
+    for (int t = 0; t < K; ++t) {
+        S0[t] = s.S0[t];
+        T0[t] = s.T0[t];
+    }
+    std::int64_t i = 0;
+    for (std::int32_t q = 0; q <= closes.count; ++q) {
+        const std::int64_t end = q < closes.count ? closes.at[q] : m;
+        for (; i < end; ++i) {
+            const double r = b.r[i];
+            double v = Weighted ? c[i] * b.w[i] : b.w[i];
+            double u = Efron ? b.ce[i] * b.w[i] : 0.0;
+            // Unrolled, so that the sums stay in registers.
+#pragma GCC unroll 8
+            for (int t = 0; t < K; ++t) {
+                S0[t] += v;
+                v *= r;
+                if constexpr (Efron) {
+                    T0[t] += u;
+                    u *= r;
+                }
+            }
+        }
+        if (q == closes.count) break;
+#pragma GCC unroll 8
+        for (int t = 0; t < K; ++t) {
+            EtaChunk& copy = chunks[t * count + k];
+            copy.closes[copy.closeCount++] = EtaClose{S0[t], T0[t], closes.events[q], closes.weights[q], s.anchor};
+            T0[t] = 0.0;
+        }
+    }
+    for (int t = 0; t < K; ++t) {
+        s.S0[t] = S0[t];
+        s.T0[t] = T0[t];
+    }
+}
+
+// ratio_block for `trials` of them: false for more than kMostRatioTrials,
+// which go trial by trial.
+constexpr std::int32_t kMostRatioTrials = 8;
+template <bool Efron, bool Weighted>
+bool ratio_block_of(std::int32_t trials, SharedSums& s, const SharedBlock& b, const double* c, std::int64_t m,
+                    const BlockCloses& closes, EtaChunk* chunks, std::int32_t count, std::int32_t k) {
+    switch (trials) {
+    case 2: ratio_block<2, Efron, Weighted>(s, b, c, m, closes, chunks, count, k); return true;
+    case 3: ratio_block<3, Efron, Weighted>(s, b, c, m, closes, chunks, count, k); return true;
+    case 4: ratio_block<4, Efron, Weighted>(s, b, c, m, closes, chunks, count, k); return true;
+    case 5: ratio_block<5, Efron, Weighted>(s, b, c, m, closes, chunks, count, k); return true;
+    case 6: ratio_block<6, Efron, Weighted>(s, b, c, m, closes, chunks, count, k); return true;
+    case 7: ratio_block<7, Efron, Weighted>(s, b, c, m, closes, chunks, count, k); return true;
+    case kMostRatioTrials: ratio_block<kMostRatioTrials, Efron, Weighted>(s, b, c, m, closes, chunks, count, k); return true;
+    default: return false;
+    }
+}
+
 // Step 1 of a shared pass for chunk k: its own pass begun afresh, every
 // trial's sums at one anchor (moved up as a row's highest trial eta
 // exceeds it by kAnchorSpan), its closes recorded in every trial's copy.
@@ -621,7 +693,8 @@ struct SharedBlock {
 // which some row moves the anchor goes row by row); the shared sums and
 // the closes that record; then trial by trial the weights (evenly stepped
 // changes: exp at the first trial, then one factor each; else exp each)
-// and the sums between those closes.
+// and the sums between those closes (up to kMostRatioTrials evenly
+// stepped ones in one loop over the rows).
 template <bool Efron, bool Weighted>
 void shared_own_sums(const EtaRows& r, const double* eta, ColumnView x, const SharedTrials& t, EtaChunk* chunks,
                      std::int32_t count, std::int32_t k) {
@@ -689,6 +762,8 @@ void shared_own_sums(const EtaRows& r, const double* eta, ColumnView x, const Sh
             exp_poly_rows(b.top, b.w, m);
             for (std::int64_t i = 0; i < m; ++i) b.top[i] = t.step * xs[i];
             exp_poly_rows(b.top, b.r, m);
+            const BlockCloses blockCloses{at, events, weights, closes};
+            if (ratio_block_of<Efron, Weighted>(t.trials, s, b, c, m, blockCloses, chunks, count, k)) continue;
         }
         for (std::int32_t d = 0; d < t.trials; ++d) {
             if (!t.ratio) {
