@@ -64,6 +64,9 @@ constexpr std::int64_t kColumnCopyBytes = std::int64_t{256} << 20;
 // hand-overs, which matter on small strata only, so large ones get none.
 constexpr std::int32_t kMostTrialCopies = 16;
 constexpr std::int64_t kTrialCopyBytes = std::int64_t{16} << 20;
+// The rows of a pass that each thread of the sampler's crew takes at least:
+// a pass over 10^4 rows goes to two threads, one over 32768 or more to 8.
+constexpr std::int64_t kSamplerRowsPerThread = 4096;
 // The most bytes of the closes of the chunks' copies for a shared pass.
 constexpr std::int64_t kSharedCopyBytes = std::int64_t{64} << 20;
 
@@ -299,7 +302,12 @@ void plan_chunks(ProcContext* ctx, LinearPredictors& k, std::int32_t wantedTrial
     k.trialCopies = plain < 2 ? 1 : trial_copies(wantedTrials, closeRoom, mostChunks);
     k.sharedTrials = shared_trials(wantedTrials, sharedRoom);
     const std::int32_t copies = std::max(k.trialCopies, k.sharedTrials);
-    const std::int32_t threads = largest > 0 ? eta_crew_threads(pass_threads(), largest * k.trialCopies) : 1;
+    // The crew's threads from the rows a pass covers, whatever the trials a
+    // batch takes: a share of fewer than kSamplerRowsPerThread rows repays
+    // a worker's hand-overs on a quiet machine only.
+    const std::int32_t threads =
+        largest > 0 ? static_cast<std::int32_t>(std::clamp<std::int64_t>(largest / kSamplerRowsPerThread, 1, std::max(pass_threads(), 1)))
+                    : 1;
     k.trialDeltas = pool_new<double>(pool, copies);
     k.trialValues = pool_new<double>(pool, copies);
     for (std::int32_t s = 0; s < k.strata; ++s) {
