@@ -77,8 +77,11 @@ struct MemoryServices {
 // ---------------------------------------------------------------- exit
 
 struct ExitServices {
-    // Ends the step with the code; never returns.
-    void (*xexit)(std::int32_t code, std::int32_t zero);
+    // Ends the step with the code; never returns. how is 0 for a stop, or
+    // kExitAfterLastGroup when the driver ran every BY group (the code is
+    // then the groups' worst, and the output data sets hold what the
+    // groups that succeeded wrote).
+    void (*xexit)(std::int32_t code, std::int32_t how);
 };
 
 // ---------------------------------------------------------------- messages

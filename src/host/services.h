@@ -37,9 +37,10 @@ inline void xmemmsg(std::int64_t size) { host().memory.xmemmsg(size); }
 
 // ---------------------------------------------------------------- exit
 
-// Ends the step with the exit code; never returns.
-[[noreturn]] inline void xexit(std::int32_t code, std::int32_t zero) {
-    host().exit.xexit(code, zero);
+// Ends the step with the exit code; never returns. how: 0 for a stop,
+// kExitAfterLastGroup after the last BY group.
+[[noreturn]] inline void xexit(std::int32_t code, std::int32_t how) {
+    host().exit.xexit(code, how);
     __builtin_unreachable();
 }
 

@@ -1021,21 +1021,31 @@ bool DataSets::close(DataSetObject* ds, std::string* error) {
     return true;
 }
 
-bool DataSets::endStep(bool succeeded) {
+bool DataSets::endStep(bool succeeded, bool report) {
     // An input data set that could not be read whole (data out of BY order)
     // fails the step: its output data sets are not written.
     bool readWhole = true;
     for (const auto& ds : open_)
         if (!ds->output && (ds->flags & kDataSetError) != 0) readWhole = false;
+    const char* dropped = !readWhole ? "an input data set could not be read whole" : "the step stopped before its end";
     succeeded = succeeded && readWhole;
     bool written = readWhole;
+    Host& host = Host::active();
     for (auto& ds : open_) {
-        if (ds->output && !ds->closed && succeeded) {
-            std::string error;
-            if (!close(ds.get(), &error)) {
-                Host::active().message(msg::host::kOutputDataSetUnwritable, {MsgArg(error.c_str())});
-                written = false;
-            }
+        if (!ds->output || ds->closed) continue;
+        const std::string path = ds->path.string();
+        if (!succeeded) {
+            host.message(msg::host::kOutputDataSetDropped, {MsgArg(path.c_str()), MsgArg(dropped)});
+            continue;
+        }
+        std::string error;
+        if (!close(ds.get(), &error)) {
+            host.message(msg::host::kOutputDataSetUnwritable, {MsgArg(error.c_str())});
+            written = false;
+        } else if (report) {
+            const auto rows = static_cast<long long>(ds->table.rows);
+            host.message(msg::host::kOutputDataSetWritten,
+                         {MsgArg(path.c_str()), MsgArg(rows), MsgArg(rows == 1 ? "observation" : "observations")});
         }
     }
     open_.clear();

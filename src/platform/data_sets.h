@@ -124,7 +124,8 @@ public:
     // At the end of a step: writes the output data sets still open when the
     // step succeeded, drops them otherwise, and forgets every data set. False
     // when an output data set could not be written (the error is logged).
-    bool endStep(bool succeeded);
+    // The log names each data set dropped, and with report each written.
+    bool endStep(bool succeeded, bool report = false);
 
     // Fills the anchor's data-set family.
     static void fill(DataSetServices* services);
