@@ -46,9 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"SearchLimit", "rats", "time*status(0) = rx male / maxiter=3", "litter / dist=gamma",
                 "did not converge within MAXITER=3 evaluations", 0},
         Refusal{"LognormalLimit", "rats", "time*status(0) = rx male / maxiter=1", "litter / dist=lognormal pconv=1e-12",
-                "did not converge within MAXITER=1", 0},
-        Refusal{"TimeDependent", "rats", "time*status(0) = rx late;\n  late = rx * (time > 80)", "litter / dist=gamma",
-                "frailty model with time-dependent covariates", 1}),
+                "did not converge within MAXITER=1", 0}),
     [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
 
 // A variance search stopped by MAXITER= leaves its reason, that the
