@@ -9,6 +9,7 @@
 #include "bayes/diagnostic_graphs.h"
 #include "bayes/gibbs_sampling.h"
 #include "bayes/log_posterior.h"
+#include "bayes/model_coefficient_prior.h"
 #include "bayes/bayes_setup.h"
 #include "bayes/parameter_info.h"
 #include "bayes/piecewise_driver.h"
@@ -16,6 +17,7 @@
 #include "bayes/piecewise_prior.h"
 #include "bayes/posterior_baseline.h"
 #include "bayes/posterior_output.h"
+#include "bayes/posterior_tables.h"
 #include "bayes/rwm_sampling.h"
 #include "bayes/zellner_prior.h"
 #include "bayes/zellner_start.h"
@@ -29,6 +31,7 @@
 #include "host/output_keys.h"
 #include "host/services.h"
 #include "likelihood/risk_set_pass.h"
+#include "mcmc/posterior_draws.h"
 #include "output/estimates_data_set.h"
 #include "prob/normal.h"
 #include "tables/table_definition.h"
@@ -43,17 +46,15 @@ namespace tavro {
 namespace {
 
 constexpr std::int32_t kGroupFailure = 108;
-constexpr std::int32_t kImproper = 112;
 // Where the maximum-likelihood fit stopped: its footnote.
 constexpr std::int32_t kFitIterationLimit = 1;
 constexpr std::int32_t kFitFailed = 2;
 // The footnote text of the Mle table.
 constexpr std::int32_t kFootnoteBytes = 256;
-// The longest chain the samplers count (32-bit iterations), and the memory
-// the kept draws may take: Iteration, LogLike, LogPost and the parameters.
+// The longest chain the samplers count (32-bit iterations).
 constexpr std::int64_t kMostIterations = 2147483647;
-constexpr std::int32_t kSampleExtraColumns = 3;
-constexpr double kMostSampleBytes = 8e9;
+// A random-walk draw's values: Iteration, the parameters, LogLike, LogPost.
+constexpr std::int32_t kDrawExtraValues = 3;
 // The status of an interval without events in the piecewise centre.
 constexpr char kEmptyInterval = '2';
 
@@ -99,9 +100,7 @@ bool proper_posterior(ProcContext* ctx, const CoxFit& fit) {
     for (std::int32_t k = 0; k < fitted.divergentCount; ++k) {
         const std::int32_t i = fitted.divergent[k];
         if (i < 0 || i >= fitted.p || b->parameterStatus[b->pieceCount + i] != '1') continue;
-        const ParameterName& name = ctx->design.groupParameterNames[i];
-        xpmlog(msg::kImproperPosterior, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length)});
-        raise_return_code(ctx, kImproper);
+        refuse_improper_posterior(ctx, ctx->design.groupParameterNames[i]);
         return false;
     }
     return true;
@@ -187,31 +186,31 @@ double* abscissa_blocks(ProcContext* ctx) {
     return blocks;
 }
 
-void posterior_output(ProcContext* ctx) {
+// The readers of the kept draws (OUTPOST= has them from the sampler's
+// table).
+void posterior_output(ProcContext* ctx, const PosteriorDraws& draws) {
     BayesRecord* b = ctx->requests.bayes;
-    open_posterior_sample(ctx);
-    if (b->posteriorData != nullptr) tvgbpost(ctx);
     const bool printing = !ctx->options.noPrint;
     if (printing) tvgbpfit(ctx);
     // A summary request the engine refuses has said why in the log; the
     // step's code must show it.
     if (printing && (b->summaries != 0 || b->diagnostics != 0))
-        if (const std::int32_t code = tvgbsnd(ctx, b->sampleDataSet, b->sampleReader); code != 0) raise_return_code(ctx, code);
+        if (const std::int32_t code = tvgbsnd(ctx, draws); code != 0) raise_return_code(ctx, code);
     b->timeSummaryEnd = progress_seconds();
     if (printing && b->plots != 0) {
-        FirstChainOnly(ctx, b->sampleDataSet, b->sampleReader);
+        FirstChainOnly(ctx, draws);
         // The names after the baseline's: the coefficients', then Tau's.
         tvgbplo(ctx, b->parameterNames + b->pieceCount);
     }
     b->timePlotsEnd = progress_seconds();
-    if (printing && ctx->requests.hazardRatios != nullptr) tvghazr(ctx, b->sampleDataSet, b->sampleReader);
-    tvgbsur(ctx, b->sampleDataSet, b->sampleReader);
-    release_posterior_sample(ctx);
+    if (printing && ctx->requests.hazardRatios != nullptr) tvghazr(ctx, draws);
+    tvgbsur(ctx, draws);
 }
 
 // Runs the chosen sampler, with the rows held in memory and their linear
-// predictors kept for the whole run: 0, or 1 when it stopped.
-std::int32_t sample(ProcContext* ctx) {
+// predictors kept for the whole run, its kept draws into `draws`: 0, or 1
+// when it stopped.
+std::int32_t sample(ProcContext* ctx, PosteriorDraws& draws) {
     BayesRecord* b = ctx->requests.bayes;
     const StratumRowsHold rows(ctx);
     // The piecewise model keeps its rows' terms and interval sums; the Cox
@@ -228,7 +227,7 @@ std::int32_t sample(ProcContext* ctx) {
     } const closer{ctx};
     std::int32_t rc = 0;
     if (b->sampling == Sampling::RandomWalkMetropolis) {
-        rc = RWMSampling(ctx);
+        rc = RWMSampling(ctx, draws);
     } else if (factor_log_hazard_prior(ctx) != 0) {
         // The start search reads the log-hazard prior through its factor.
         rc = 1;
@@ -237,7 +236,7 @@ std::int32_t sample(ProcContext* ctx) {
         if (b->zellnerPrior != nullptr) tvgzell(ctx);
         else PostMle(b);
         double* blocks = abscissa_blocks(ctx);
-        rc = GibbsSampling(ctx, blocks);
+        rc = GibbsSampling(ctx, blocks, draws);
         if (rc == 0) vmfree_handler(ctx->host.groupPool, blocks, -1, 4);
         b->timeSampleEnd = progress_seconds();
     }
@@ -245,7 +244,9 @@ std::int32_t sample(ProcContext* ctx) {
 }
 
 // The chain's length must fit the samplers' iteration counts (32 bits) and
-// its kept draws the memory of the posterior sample.
+// its kept draws the memory of the posterior sample: the Gibbs sampler's
+// rows (with ALLCHAINS those of GELMAN's chains too), or the random-walk
+// sampler's of the first chain.
 bool chain_fits(ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
     const std::int64_t iterations = b->burnIn + b->sampleCount;
@@ -255,16 +256,10 @@ bool chain_fits(ProcContext* ctx) {
         raise_return_code(ctx, kGroupFailure);
         return false;
     }
-    const double bytes = static_cast<double>(b->retainedCount) * (b->parameterTotal + kSampleExtraColumns) * sizeof(double);
-    if (bytes > kMostSampleBytes) {
-        xpslog("%*zThe %lld kept draws of %d parameters would take %.3g GB, more than the %.3g GB the posterior sample may hold; "
-               "raise THIN= or lower NMC=. The Bayesian analysis is not done.",
-               {log_level(MessageSeverity::Error), static_cast<long long>(b->retainedCount), b->parameterTotal, bytes / 1e9,
-                kMostSampleBytes / 1e9});
-        raise_return_code(ctx, kGroupFailure);
-        return false;
-    }
-    return true;
+    const std::int32_t K = b->parameterTotal;
+    if (b->sampling == Sampling::RandomWalkMetropolis) return posterior_sample_fits(ctx, K, K + kDrawExtraValues, 1, false);
+    const bool everyChain = b->allChains != 0 && (b->diagnostics & kDiagnosticGelman) != 0;
+    return posterior_sample_fits(ctx, K, gibbs_draw_width(*b), everyChain ? b->gelmanChains : 1, b->allChains != 0);
 }
 
 // The sampled vector's names: the group's parameters, then "Tau" when
@@ -298,7 +293,7 @@ bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
     if (piecewise) {
         piecewise_parameter_names(ctx);
         if (printing) print_partition_table(ctx);
-        take_piecewise_centre(ctx, fit);
+        if (!take_piecewise_centre(ctx, fit)) return false;
         piecewise_outest(ctx, fit);
     } else {
         name_parameters(ctx);
@@ -349,9 +344,10 @@ std::int32_t tvggibb(ProcContext* ctx, const CoxFit& fit) {
     if (!centre_and_priors(ctx, fit)) return 1;
 
     b->timeSampleStart = progress_seconds();
-    if (sample(ctx) != 0) return 1;
+    PosteriorDraws draws;
+    if (sample(ctx, draws) != 0) return 1;
     if (b->posteriorSampleTable == nullptr) return 1;
-    posterior_output(ctx);
+    posterior_output(ctx, draws);
     return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "host/services.h"
 #include "inference/hazard_ratios.h"
 #include "inference/table_cells.h"
+#include "mcmc/posterior_draws.h"
 #include "mcmc/posterior_summary.h"
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"
@@ -45,26 +46,25 @@ struct TextCells {
 
 }  // namespace
 
-void HazardRatioDist(ProcContext* ctx, DataSet* data, VariableList* reader, const double* L, double* values) {
-    BayesRecord* b = ctx->requests.bayes;
+void HazardRatioDist(ProcContext* ctx, const PosteriorDraws& draws, const double* L, double* values) {
+    const BayesRecord* b = ctx->requests.bayes;
     // L over the design columns, mapped onto the sampled coefficients (the
     // spline model's follow its spline coefficients).
     const SampledCoefficients coefficients = sampled_coefficients(ctx);
     const std::int32_t first = coefficients.first;
     std::vector<double> entry;
     for (const std::int32_t column : coefficients.columns) entry.push_back(L[column]);
-    const std::int64_t n = b->retainedCount;
-    std::int64_t k = 0;
-    rewind_sample(data);
-    for (; k < n && next_draw(data, reader, b->sampleRow); ++k) {
+    const std::int64_t n = b->retainedCount, held = first_chain_draws(ctx, draws);
+    for (std::int64_t k = 0; k < held; ++k) {
+        const double* row = draw_row(draws, k);
         double s = 0.0;
-        for (std::size_t i = 0; i < entry.size(); ++i) s += entry[i] * b->sampleRow[first + static_cast<std::int64_t>(i)];
+        for (std::size_t i = 0; i < entry.size(); ++i) s += entry[i] * row[first + static_cast<std::int64_t>(i)];
         values[k] = std::exp(s);
     }
-    std::fill(values + k, values + n, missing_value());
+    std::fill(values + held, values + n, missing_value());
 }
 
-void BayesHazardRatio(ProcContext* ctx, DataSet* data, VariableList* reader, const HazardRatioRequest* r) {
+void BayesHazardRatio(ProcContext* ctx, const PosteriorDraws& draws, const HazardRatioRequest* r) {
     BayesRecord* b = ctx->requests.bayes;
     PosteriorSummaryRequest* q = b->summaryRequest;
     std::vector<HazardContrast> contrasts;
@@ -123,7 +123,7 @@ void BayesHazardRatio(ProcContext* ctx, DataSet* data, VariableList* reader, con
                  TemplateVariable{.name = "VarName", .text = varLabel.c_str(), .length = static_cast<std::int64_t>(varLabel.size())},
                  TemplateVariable{.name = "Confidence", .text = confidence, .length = n}});
     for (const HazardContrast& c : contrasts) {
-        HazardRatioDist(ctx, data, reader, c.L.data(), q->draws);
+        HazardRatioDist(ctx, draws, c.L.data(), q->draws);
         raise_return_code(ctx, zmcmsum(q));
         const double limits[kIntervalCells] = {q->percentiles->tailLimits[0], q->percentiles->tailLimits[1], q->hpd->hpdLimits[0],
                                                q->hpd->hpdLimits[1]};
@@ -136,9 +136,8 @@ void BayesHazardRatio(ProcContext* ctx, DataSet* data, VariableList* reader, con
     finish_table(ctx, table);
 }
 
-void bayes_hazard_ratios(ProcContext* ctx, DataSet* data, VariableList* reader) {
+void bayes_hazard_ratios(ProcContext* ctx, const PosteriorDraws& draws) {
     BayesRecord* b = ctx->requests.bayes;
-    if (data == nullptr || reader == nullptr) return;
     double alpha = 0.0;
     for (const HazardRatioRequest* r = ctx->requests.hazardRatios; r != nullptr; r = r->next) alpha = std::max(alpha, r->alpha);
     SummaryChoices c = interval_choices(&alpha);
@@ -151,7 +150,7 @@ void bayes_hazard_ratios(ProcContext* ctx, DataSet* data, VariableList* reader) 
     }
     b->summaryRequest = request;
     for (const HazardRatioRequest* r = ctx->requests.hazardRatios; r != nullptr; r = r->next)
-        if (r->skip == 0) BayesHazardRatio(ctx, data, reader, r);
+        if (r->skip == 0) BayesHazardRatio(ctx, draws, r);
     zmcmfre(request);
     b->summaryRequest = nullptr;
 }

@@ -10,23 +10,22 @@
 namespace tavro {
 
 struct ProcContext;
-struct DataSet;
-struct VariableList;
+struct PosteriorDraws;
 struct HazardRatioRequest;
 
 // Every request that is not skipped, in statement order, inside one summary
 // request (BayesRecord::summaryRequest while it runs) sized for the draws,
 // with the largest ALPHA= of the requests; nothing without a sample.
-void bayes_hazard_ratios(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader);
+void bayes_hazard_ratios(ProcContext* ctx, const PosteriorDraws& draws);
 
 // The table "HazardRatios" of one request (template
 // "Stat.Tavro.BayesHazardRatios"), or nothing when an AT level is unknown
 // (the log says so).
-void BayesHazardRatio(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader, const HazardRatioRequest* request);
+void BayesHazardRatio(ProcContext* ctx, const PosteriorDraws& draws, const HazardRatioRequest* request);
 
 // values[k] = exp(sum_i L_i theta_ki) for the first chain's draws k = 0 ...
 // retainedCount - 1 (missing past the sample's end), over the sampled
 // coefficients; no cap on the exponent.
-void HazardRatioDist(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader, const double* L, double* values);
+void HazardRatioDist(ProcContext* ctx, const PosteriorDraws& draws, const double* L, double* values);
 
 }  // namespace tavro

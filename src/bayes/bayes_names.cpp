@@ -30,4 +30,11 @@ void copySync(const ProcContext* ctx, const double* source, double* target) {
     }
 }
 
+std::string names_text(const ParameterName* names, std::int32_t count) {
+    std::string text;
+    for (std::int32_t k = 0; k < count; ++k)
+        text.append(k == 0 ? "" : " ").append(names[k].text, static_cast<std::size_t>(names[k].length));
+    return text;
+}
+
 }  // namespace tavro

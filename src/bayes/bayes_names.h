@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tavro {
 
 struct ProcContext;
+struct ParameterName;
 
 // The step's parameter count (the master model's design columns).
 std::int32_t step_parameter_count(const ProcContext* ctx);
@@ -18,5 +20,8 @@ std::int32_t step_parameter_count(const ProcContext* ctx);
 // the step lacks (it cannot happen while the group's names come from the
 // step's) takes the missing value, and the walk never passes the step's end.
 void copySync(const ProcContext* ctx, const double* source, double* target);
+
+// The names of count parameters, blank-separated, for a message.
+std::string names_text(const ParameterName* names, std::int32_t count);
 
 }  // namespace tavro

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "bayes/bayes_names.h"
 #include "bayes/piecewise_driver.h"
@@ -15,6 +17,7 @@
 #include "host/services.h"
 #include "host/status.h"
 #include "likelihood/selectors.h"
+#include "readers/variable_checks.h"
 #include "tables/table_definition.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
@@ -24,9 +27,14 @@ namespace tavro {
 namespace {
 
 constexpr std::int32_t kUnusableData = 1008;
+constexpr std::int32_t kNoParameterNamed = 4;  // a warning's code
 constexpr std::int32_t kTypeBytes = 9;
 constexpr std::int32_t kNameBytes = 256;
 constexpr std::int32_t kFitCriterionWidth = 35;
+// What each data set serves, as its messages name it.
+constexpr const char* kInitialRole = "INITIAL=";
+constexpr const char* kCoeffPriorRole = "COEFFPRIOR=";
+constexpr const char* kBaselinePriorRole = "baseline prior";
 // "Lambda" or "Alpha" and the interval's number.
 constexpr std::int32_t kPieceLabelWidth = 9;
 
@@ -55,8 +63,19 @@ std::int32_t variable_number(DataSet* ds, const char* name, std::int32_t length)
     return number;
 }
 
-void bind_number(ProcContext* ctx, VariableList* list, std::int32_t number, std::int32_t kind, std::intptr_t target) {
+// Binds variable number of ds, whose values are read as numbers, at
+// target (kind: an offset or an address). A character variable (a text
+// cell made the data file's column text) is named with the data set (role:
+// what it serves) and its line, returnCode goes to at least 1008, and the
+// answer is false.
+bool bind_number(ProcContext* ctx, DataSet* ds, const char* role, VariableList* list, std::int32_t number, std::int32_t kind,
+                 std::intptr_t target) {
+    if (!data_set_variable_numeric(ds, number, role)) {
+        raise_return_code(ctx, kUnusableData);
+        return false;
+    }
     if (xvgetd(list, number, kind, target, 8, kBindRaw) != 0) stop_after_purging(ctx, kExitSetup);
+    return true;
 }
 
 // The ParameterEstimates object of the maximum-likelihood table and the
@@ -102,19 +121,21 @@ std::int32_t SetInitialReadNoFrailty(ProcContext* ctx, const ParameterName* lead
         const ParameterName& name = i < lead ? leading[i] : ctx->design.parameterNames[i - lead];
         const auto length = static_cast<std::int32_t>(name.length);
         if (const std::int32_t number = variable_number(ds, name.text, length)) {
-            bind_number(ctx, list, number, kTargetOffset, 8 * static_cast<std::intptr_t>(i));
+            if (!bind_number(ctx, ds, kInitialRole, list, number, kTargetOffset, 8 * static_cast<std::intptr_t>(i))) failed = true;
         } else if (ctx->options.byVariableCount == 0) {
             xpmlog(msg::kInitialVariableMissing, {MsgArg(length), MsgArg(name.text, length), MsgArg(name_of(ds))});
             raise_return_code(ctx, kUnusableData);
             failed = true;
         }
     }
-    if (seed != 0) bind_number(ctx, list, seed, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->initialRow[0]));
+    if (seed != 0 && !bind_number(ctx, ds, kInitialRole, list, seed, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->initialRow[0])))
+        failed = true;
     // Zellner's Tau, sampled, after the parameters: "Tau", or "g".
     if (tau_sampled(*b)) {
         std::int32_t tau = variable_number(ds, "Tau", 3);
         if (tau == 0) tau = variable_number(ds, "g", 1);
-        if (tau != 0) bind_number(ctx, list, tau, kTargetOffset, 8 * static_cast<std::intptr_t>(lead + count));
+        if (tau != 0 && !bind_number(ctx, ds, kInitialRole, list, tau, kTargetOffset, 8 * static_cast<std::intptr_t>(lead + count)))
+            failed = true;
     }
     if (failed) return 1;
     if (xvgete(list) != 0) stop_after_purging(ctx, kExitSetup);
@@ -128,10 +149,13 @@ std::int32_t SetInitialReadFrailty(ProcContext* ctx, const ParameterName* names,
     xvallvr(ds, 0);
     VariableList* list = nullptr;
     if (xvgeti(ds, count + 1, &list) != 0 || list == nullptr) stop_after_purging(ctx, kExitSetup);
+    bool failed = false;
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t number = variable_number(ds, names[i].text, static_cast<std::int32_t>(names[i].length));
-        if (number != 0) bind_number(ctx, list, number, kTargetOffset, 8 * static_cast<std::intptr_t>(i));
+        if (number != 0 && !bind_number(ctx, ds, kInitialRole, list, number, kTargetOffset, 8 * static_cast<std::intptr_t>(i)))
+            failed = true;
     }
+    if (failed) return 1;
     if (xvgete(list) != 0) stop_after_purging(ctx, kExitSetup);
     b->initialReader = list;
     b->initialLead = 0;
@@ -188,8 +212,11 @@ std::int32_t bind_baseline_prior(ProcContext* ctx, Message some, Message none, I
     for (std::int32_t j = 0; j < count; ++j) {
         const auto length = static_cast<std::int32_t>(names[j].length);
         if (const std::int32_t number = variable_number(ds, names[j].text, length)) {
-            if (targets == IntervalTargets::RowOffsets) bind_number(ctx, list, number, kTargetOffset, 8 * static_cast<std::intptr_t>(j + 1));
-            else bind_number(ctx, list, number, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->sampleRow[j]));
+            const bool bound = targets == IntervalTargets::RowOffsets
+                                   ? bind_number(ctx, ds, kBaselinePriorRole, list, number, kTargetOffset, 8 * static_cast<std::intptr_t>(j + 1))
+                                   : bind_number(ctx, ds, kBaselinePriorRole, list, number, kTargetAddress,
+                                                 reinterpret_cast<std::intptr_t>(&b->sampleRow[j]));
+            if (!bound) failed = true;
         } else {
             xpmlog(msg::kPriorVariableMissing, {MsgArg(length), MsgArg(names[j].text, length), MsgArg(name_of(ds))});
             raise_return_code(ctx, kUnusableData);
@@ -232,17 +259,30 @@ std::int32_t SetCoeffPriorRead(ProcContext* ctx, const ParameterName* leading, s
     // Without _NAME_ the COV rows are matched by their order: the data set's
     // variables must then follow the parameters'.
     bool decreasing = false;
-    std::int32_t last = 0;
+    std::int32_t last = 0, found = 0;
     const std::int32_t first = leading != nullptr ? 0 : lead;
+    std::vector<ParameterName> names;
+    for (std::int32_t i = first; i < lead + total; ++i) names.push_back(i < lead ? leading[i] : ctx->design.parameterNames[i - lead]);
     for (std::int32_t i = first; i < lead + total; ++i) {
-        const ParameterName& name = i < lead ? leading[i] : ctx->design.parameterNames[i - lead];
+        const ParameterName& name = names[static_cast<std::size_t>(i - first)];
         const std::int32_t number = variable_number(ds, name.text, static_cast<std::int32_t>(name.length));
         if (number == 0) continue;
-        bind_number(ctx, list, number, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->sampleRow[i]));
+        ++found;
+        if (!bind_number(ctx, ds, kCoeffPriorRole, list, number, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->sampleRow[i]))) {
+            failed = true;
+            continue;
+        }
         if (number < last) decreasing = true;
         last = number;
     }
     if (failed) return 1;
+    // A data set that names none of the parameters gives each one the prior
+    // of a missing cell: most likely its variables are named otherwise.
+    if (found == 0 && !names.empty()) {
+        const std::string lacking = names_text(names.data(), static_cast<std::int32_t>(names.size()));
+        xpmlog(msg::kPriorNamesNoParameter, {MsgArg(name_of(ds)), MsgArg("in its variables"), MsgArg(lacking.c_str())});
+        raise_return_code(ctx, kNoParameterNamed);
+    }
     if (xvgete(list) != 0) stop_after_purging(ctx, kExitSetup);
     b->coeffPriorReader = list;
     if (b->coeffPriorNameVar != 0 || !decreasing) return 0;

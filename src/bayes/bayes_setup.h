@@ -25,7 +25,8 @@ std::int32_t SetInitialReadNoFrailty(ProcContext* ctx, const ParameterName* lead
 // The frailty model's INITIAL= reader for the BY group (initialReader,
 // initialLead 0): the variable named as each of the count sampled
 // parameters (a coefficient, a frailty's level, Theta), when the data set
-// has one, into the row's place of that parameter. 0.
+// has one, into the row's place of that parameter. 0, or 1 when such a
+// variable is character (named; returnCode at least 1008).
 std::int32_t SetInitialReadFrailty(ProcContext* ctx, const ParameterName* names, std::int32_t count);
 std::int32_t SetCoeffPriorRead(ProcContext* ctx, const ParameterName* leading, std::int32_t lead);
 

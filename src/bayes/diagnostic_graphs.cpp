@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "bayes/posterior_tables.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -37,7 +38,15 @@ std::string message_text(Message m, std::initializer_list<MsgArg> args = {}) {
 
 GraphVariable text_variable(const char* name, std::string value) { return {name, std::move(value)}; }
 GraphVariable integer_variable(const char* name, std::int64_t value) { return {name, std::to_string(value)}; }
-GraphVariable column_variable(const char* name, std::size_t index) { return {name, "Y" + std::to_string(index)}; }
+// The plot sample's column of parameter index, "Y<index>" (appended in turn:
+// "Y" + std::to_string(index) inlines a copy that GCC 12 takes for an
+// overlapping one, -Wrestrict).
+std::string sample_column(std::size_t index) {
+    std::string column = "Y";
+    column += std::to_string(index);
+    return column;
+}
+GraphVariable column_variable(const char* name, std::size_t index) { return {name, sample_column(index)}; }
 
 bool requested(std::int32_t bits, std::int32_t bit) { return (bits & bit) != 0; }
 
@@ -227,7 +236,7 @@ DiagnosticGroup panels(const DiagnosticSample& s, Panel panel) {
         for (std::size_t slot = 0; slot < static_cast<std::size_t>(shape.slots); ++slot) {
             while (next < n && s.parameters[next].skipped) ++next;
             if (next >= n) break;
-            columns[slot] = "Y" + std::to_string(next);
+            columns[slot] = sample_column(next);
             labels[slot] = s.parameters[next].label;
             ++filled;
             ++next;
@@ -350,7 +359,7 @@ DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const ParameterName
     const auto capacity = static_cast<std::size_t>(std::clamp(maxNameLength, 0, kLabelBufferBytes));
     for (std::int32_t i = 0; i < b.parameterTotal; ++i) {
         DiagnosticParameter p;
-        p.skipped = b.parameterStatus != nullptr && b.parameterStatus[i] == '0';
+        p.skipped = parameter_left_out(b, i);
         if (i < H) {
             const Message piece = b.logHazardScale != 0 ? msg::kLogHazardParameterName : msg::kHazardParameterName;
             p.label = message_text(piece, {MsgArg(i + 1)}).substr(0, capacity);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "host/services.h"
 #include "output/baseline_curves.h"
 #include "mcmc/arms.h"
+#include "mcmc/posterior_draws.h"
 #include "rng/random_stream.h"
 #include "rng/variates.h"
 #include "tables/table_definition.h"
@@ -41,7 +43,18 @@ constexpr std::int32_t kTrialFactor = 50;
 constexpr std::int32_t kSamplerFailure = 1012;
 constexpr std::int32_t kStartMissingCode = 1012;
 constexpr std::int32_t kStartRefused = 112;
-constexpr std::uint16_t kRowsClosed = 300;
+// A draw's limits hold its full conditional when the log density at each
+// lies this far below the highest value seen; a limit that does not moves
+// outward (mcmc/arms.h). For a log-concave conditional the mass beyond a
+// limit where the density has fallen to e^-D of its top is at most
+// e^-D / (1 - e^-D) of the mass between the limit and the mode (in logs
+// the density lies below the line through the two beyond the limit, above
+// it between them): 1.2e-4 here. A
+// normal conditional whose SD is the spread falls 12.5 at the +-5
+// spreads of the starting limits, so that ordinary draws keep them, and
+// the chord through the outermost default abscissae already shows a fall
+// of 9.7 there, so that the check evaluates nothing more.
+constexpr double kRangeDrop = 9.0;
 
 // The state of one BY group's run.
 struct GibbsRun {
@@ -61,6 +74,8 @@ struct GibbsRun {
     FullConditional conditional;
     ArmsRequest arms;
     double drawn = 0.0;
+    PosteriorDraws* draws = nullptr;
+    std::int32_t evaluationCounts = 0;  // the NEVAL values a kept row carries
     ProgressClock clock{};
     std::vector<double> initialRows;  // the InitialValues rows: seed and start per chain
     std::int64_t totalIterations = 0;
@@ -96,17 +111,22 @@ void keep_initial_row(GibbsRun& r) {
 }
 
 // Draws position j from its full conditional; false after a failed draw
-// (reported, returnCode raised).
+// (reported, returnCode raised). Limits that the range check moved out
+// stay moved for the rest of the chain (the block keeps them).
 bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
-    const double* block = r.abscissae + static_cast<std::int64_t>(j) * r.blockLength;
+    double* block = r.abscissae + static_cast<std::int64_t>(j) * r.blockLength;
     r.conditional.coordinate = j;
-    r.arms.initialPoints = const_cast<double*>(block + 1);
+    r.arms.initialPoints = block + 1;
     r.arms.initialCount = r.b->abscissaCount;
     r.arms.lowerLimit = block[0];
     r.arms.upperLimit = block[r.blockLength - 1];
+    // A hazard (not its log) stays positive.
+    r.arms.lowerFloor = j < r.b->pieceCount && r.b->logHazardScale == 0 ? 0.0 : -std::numeric_limits<double>::infinity();
     r.arms.previous = r.x[j];
     const double previous = r.x[j];
     const std::int32_t status = zarms(&r.arms);
+    block[0] = r.arms.lowerLimit;
+    block[r.blockLength - 1] = r.arms.upperLimit;
     if (status != 0) {
         r.x[j] = previous;
         const ParameterName& name = r.b->parameterNames[j];
@@ -128,6 +148,17 @@ void draw_tau_position(GibbsRun& r) {
     const ZellnerPrior* z = b->zellnerPrior;
     const double q = packed_quadratic_form(b->zellnerMatrix, r.x + b->pieceCount, r.m - b->pieceCount);
     b->zellnerTau = r.x[r.m] = draw_tau(b->stream, r.k, z->shape, z->inverseScale, q);
+}
+
+// The kept row of the current iteration: Iteration, the parameters (after
+// initialRow[0]), LogLike, LogPost, then the evaluation counts.
+void keep_row(GibbsRun& r) {
+    const BayesRecord* b = r.b;
+    double* row = new_draw(*r.draws);
+    std::copy(b->initialRow, b->initialRow + 1 + r.n, row);
+    row[r.n + 1] = b->sampleLogLik;
+    row[r.n + 2] = b->initialRow[r.n + 1];
+    std::copy(b->initialRow + r.n + 2, b->initialRow + r.n + 2 + r.evaluationCounts, row + r.n + 3);
 }
 
 // One chain from the vector's current values; rows go to the sample in
@@ -161,7 +192,7 @@ bool run_chain(GibbsRun& r) {
                 for (std::int32_t j = 0; j < r.n; ++j) r.sums[j] += r.x[j];
                 r.sums[r.n] += b->sampleLogLik;
             }
-            add_table_row(b->posteriorSampleObject);
+            keep_row(r);
         }
         if (u > r.gelmanStart) {
             for (std::int32_t j = 0; j < r.n; ++j) {
@@ -171,6 +202,7 @@ bool run_chain(GibbsRun& r) {
             if (first) ++r.accumulated;
         }
     }
+    if (rows) end_chain(*r.draws);
     if (r.gelmanStart < r.last) xcwrite(b->scratchFile, b->sampleRow, 16 * static_cast<std::int64_t>(r.n));
     return true;
 }
@@ -243,27 +275,15 @@ std::int64_t last_iteration(std::int64_t nmc, std::int32_t thin) {
 
 bool retained(std::int64_t u, std::int32_t thin) { return thin == 1 || u % thin == 1; }
 
-// The table of the retained rows, to the data sets only (OUTPOST= and the
-// posterior output read it back).
-void open_posterior_sample_table(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
-    OutputAttr dataSets[] = {counted_text_item(out::kFirstItem, "DS")};
-    output_call(ctx->report.outputManager, out::kDataSetsOnly, dataSets);
-    ctx->report.currentTable = nullptr;
-    OutputAttr items[] = {object_cell_item(out::kFirstItem, &ctx->report.currentTable),
-                          object_item(out::kFirstItem, b->posteriorSampleObject),
-                          counted_text_item(out::kTemplate, "Stat.Tavro.PosteriorSample"),
-                          address_item(out::kTable, &b->posteriorSampleTable)};
-    output_call(ctx->report.outputManager, out::kMakeTable, items);
+std::int32_t gibbs_draw_width(const BayesRecord& b) {
+    const std::int32_t n = b.parameterTotal;
+    return n + 3 + (b.neval != 0 ? n - (tau_sampled(b) ? 1 : 0) : 0);
 }
 
-void close_posterior_sample_table(ProcContext* ctx) {
+void emit_posterior_sample_table(ProcContext* ctx, const PosteriorDraws& draws) {
     BayesRecord* b = ctx->requests.bayes;
-    OutputAttr end[] = {int_item(kRowsClosed, 1)};
-    output_call(b->posteriorSampleObject, out::kEndRows, end);
-    OutputAttr close[] = {object_item(out::kFirstItem, ctx->report.currentTable)};
-    output_call(ctx->report.outputManager, out::kEmitTable, close);
-    output_call(ctx->report.outputManager, out::kDataSetsOnly);
+    ctx->report.currentTable = emit_draws_table(ctx->report.outputManager, b->posteriorSampleObject, "Stat.Tavro.PosteriorSample",
+                                                &b->posteriorSampleTable, draws, b->allChains != 0);
 }
 
 void SetPosteriorSampleTable(ProcContext* ctx) {
@@ -296,11 +316,12 @@ void SetPosteriorSampleTable(ProcContext* ctx) {
     end_columns(o);
 }
 
-std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae) {
+std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& draws) {
     BayesRecord* b = ctx->requests.bayes;
     GibbsRun r;
     r.ctx = ctx;
     r.b = b;
+    r.draws = &draws;
     r.n = b->parameterTotal;
     r.m = r.n - (tau_sampled(*b) ? 1 : 0);
     r.k = b->fitRank;
@@ -342,12 +363,16 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae) {
         std::copy(b->mle, b->mle + r.n, r.x);
         baseline_to_scale(b, r.x);
     }
-    open_posterior_sample_table(ctx);
+    // Room for every row kept: the first chain's, and with ALLCHAINS the
+    // further chains' (one an INITIAL= observation, else GELMAN's count).
+    const std::int32_t width = gibbs_draw_width(*b);
+    r.evaluationCounts = width - r.n - 3;
+    const std::int64_t chains = b->allChains == 0 || !gelman ? 1 : b->initialData != nullptr ? observations : b->gelmanChains;
+    start_draws(draws, r.n, width, b->retainedCount * std::max<std::int64_t>(chains, 1));
     if (b->stream != nullptr) {
         b->initialRow[0] = missing_value();
     } else {
-        b->stream = zrndalo(b->seed);
-        b->initialRow[0] = static_cast<double>(b->stream->seed);
+        b->initialRow[0] = static_cast<double>(bayes_stream(ctx)->seed);
     }
 
     // One ARMS request serves every draw; its store holds the initial
@@ -366,6 +391,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae) {
     r.arms.sampleCount = 1;
     r.arms.trialFactor = kTrialFactor;
     r.arms.stream = b->stream;
+    r.arms.rangeDrop = kRangeDrop;
     start_progress(&r.clock, progress_seconds());
 
     b->chain = 1;
@@ -381,7 +407,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae) {
         const bool more = b->initialData != nullptr ? initial_value_chains(r, observations) : generated_chains(r);
         if (!more) return 1;
     }
-    close_posterior_sample_table(ctx);
+    emit_posterior_sample_table(ctx, draws);
     print_initial_values(ctx, r.initialRows);
     tvgrane(b->stream);
     return 0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bayes/bayes_names.h"
+#include "bayes/log_posterior.h"
 #include "bayes/zellner_prior.h"
 #include "common/proc_context.h"
 #include "common/statement_records.h"
@@ -12,6 +13,7 @@
 #include "host/missing.h"
 #include "host/services.h"
 #include "mcmc/metropolis.h"
+#include "rng/random_stream.h"
 #include "rng/variates.h"
 #include "tables/table_printing.h"
 #include "util/host_helpers.h"
@@ -38,6 +40,17 @@ bool position(ProcContext* ctx, DataSet* ds) {
 }
 
 }  // namespace
+
+RandomStream* bayes_stream(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    if (b->stream != nullptr) return b->stream;
+    b->stream = zrndalo(b->seed);
+    if (b->seed == 0 && b->stream != nullptr) {
+        const auto seed = static_cast<long long>(b->stream->seed);
+        xpmlog(msg::kBayesSeedChosen, {MsgArg(seed), MsgArg(seed)});
+    }
+    return b->stream;
+}
 
 std::int64_t initial_observations(ProcContext* ctx) {
     DataSet* ds = ctx->requests.bayes->initialData;
@@ -94,7 +107,7 @@ bool read_initial_starts(ProcContext* ctx, std::int32_t n, InitialStartReader re
         for (std::int64_t k = 0; k < observations; ++k) {
             double* start = chains->chainStarts + k * n;
             std::fill(start, start + n, missing_value());
-            if (!read(ctx, k, start) || wzmisn(start, n) != 0) {
+            if (!read(ctx, k, start) || wzmisn(start, n) != 0 || first_small_hazard(ctx->requests.bayes, start) >= 0) {
                 xpslog("%*zInvalid or missing initial values for the Gelman chains.", {log_level(MessageSeverity::Error)});
                 raise_return_code(ctx, kStartRefused);
                 return false;
@@ -106,7 +119,7 @@ bool read_initial_starts(ProcContext* ctx, std::int32_t n, InitialStartReader re
         if (ctx->returnCode < kStartRefused) ctx->returnCode = kStartMissingCode;
         return false;
     }
-    return true;
+    return !refuse_small_hazard(ctx, first);
 }
 
 double chain_start_spread(std::int32_t k, std::int32_t count, RandomStream* stream) {

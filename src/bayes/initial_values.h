@@ -11,6 +11,11 @@ struct ProcContext;
 struct RandomStream;
 struct ExtraChains;
 
+// The analysis's random stream (the record's stream), made on first use
+// from SEED=; without SEED= (or SEED=0) from a default seed, which the log
+// names so that the draws can be repeated.
+RandomStream* bayes_stream(ProcContext* ctx);
+
 // The number of INITIAL= observations of the current BY group; -1 when,
 // under BY processing, the data set has no such group (message 630,
 // returnCode at least 108).
@@ -37,9 +42,10 @@ using InitialStartReader = bool (*)(ProcContext* ctx, std::int64_t k, double* ta
 // every observation as a chain's start (chainCount and chainStarts, group
 // pool). false, returnCode raised, when the data set has no such BY group
 // (message 630, 108), when chains are wanted and there are fewer than two
-// observations (112) or a chain's start holds a missing value (a log line,
-// 112), or when first holds a missing value (message 540, 1012 unless
-// already 112 or more).
+// observations (112) or a chain's start holds a missing value or, on the
+// hazard scale, a hazard below kLeastHazard (a log line, 112), or when
+// first holds a missing value (message 540, 1012 unless already 112 or
+// more) or such a hazard (named, 112).
 bool read_initial_starts(ProcContext* ctx, std::int32_t n, InitialStartReader read, double* first, ExtraChains* chains);
 
 // The start of further chain k (from 1) of count Gelman-Rubin chains, in

@@ -26,10 +26,6 @@ constexpr double kLimitSpreads = 5.0;
 constexpr double kRefusedBeyond = 3.0;
 constexpr double kLimitMargin = 0.5;  // spreads beyond an outermost starting point
 
-// A hazard below this cannot be sampled on the hazard scale: the
-// random-walk sampler's proposal there is refused.
-constexpr double kLeastHazard = 1e-10;
-
 // The log likelihood at the whole vector (the baseline parameters, then
 // the coefficients), kept as the sample's LogLike; trial is the
 // coefficient that alone changes from one call to the next (-1: any may).
@@ -123,34 +119,102 @@ void set_envelope_limits(double* block, std::int32_t blockLength, double lower, 
     block[blockLength - 1] = std::max(upper, block[blockLength - 2] + kLimitMargin * s);
 }
 
+std::int32_t first_small_hazard(const BayesRecord* b, const double* start) {
+    if (b->logHazardScale != 0) return -1;
+    for (std::int32_t j = 0; j < b->pieceCount; ++j)
+        if (!(start[j] >= kLeastHazard)) return j;
+    return -1;
+}
+
+bool refuse_small_hazard(ProcContext* ctx, const double* start) {
+    const BayesRecord* b = ctx->requests.bayes;
+    const std::int32_t j = first_small_hazard(b, start);
+    if (j < 0) return false;
+    const ParameterName& name = b->parameterNames[j];
+    xpmlog(msg::kInitialHazardTooSmall,
+           {MsgArg(start[j]), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length), MsgArg(kLeastHazard)});
+    raise_return_code(ctx, kStartRefused);
+    return true;
+}
+
+namespace {
+
+// One position's start v against its sampling range [lower, upper] about
+// the estimate, s its standard error (all on the sampled scale, the log
+// scale for a hazard): a start within s of a limit moves that limit out in
+// whole steps of s (with warning 508 when report is set); one more than 3s
+// beyond a limit is error 507 (returnCode at least 112) and false. The
+// messages show the start as given, shown (a hazard rather than its log).
+bool check_start(ProcContext* ctx, double v, double shown, double s, double& lower, double& upper, const ParameterName& name,
+                 bool report) {
+    const bool above = v + s > upper, below = !above && v < lower + s;
+    if (!above && !below) return true;
+    if ((above && v > upper + kRefusedBeyond * s) || (below && v < lower - kRefusedBeyond * s)) {
+        xpmlog(msg::kInitialValueTooFar, {MsgArg(shown), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length)});
+        raise_return_code(ctx, kStartRefused);
+        return false;
+    }
+    if (report) {
+        xpmlog(msg::kInitialValueFar, {MsgArg(shown), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length)});
+        raise_return_code(ctx, kStartWarning);
+    }
+    // The steps are whole standard errors; a spread of 0 cannot step.
+    if (s > 0) {
+        while (above && upper < v + s) upper += s;
+        while (below && lower + s > v) lower -= s;
+    }
+    return true;
+}
+
+// The baseline positions of a piecewise chain's start x: a hazard given
+// (report set: an INITIAL= value, on the hazard scale) must be at least
+// kLeastHazard (error otherwise, returnCode at least 112) and is compared
+// on the log scale, as the generated starts and the log hazards are. An
+// interval with events has the range of a coefficient about its estimate;
+// one without events keeps the wider range of its block, its spread a
+// tenth of that range. The block's limits follow a widened range (on the
+// hazard scale as exponentials). false when a start is refused.
+bool check_baseline_starts(ProcContext* ctx, const double* x, double* abscissae, std::int32_t blockLength, bool report) {
+    BayesRecord* b = ctx->requests.bayes;
+    const bool hazards = b->logHazardScale == 0;
+    if (report && refuse_small_hazard(ctx, x)) return false;
+    for (std::int32_t j = 0; j < b->pieceCount; ++j) {
+        const char status = b->parameterStatus[j];
+        if (status == '0') continue;
+        const ParameterName& name = b->parameterNames[j];
+        double* block = abscissae + static_cast<std::int64_t>(j) * blockLength;
+        auto to_scale = [&](double v) { return hazards ? std::log(v) : v; };
+        const double v = hazards && report ? std::log(x[j]) : x[j];
+        double lower = to_scale(block[0]), upper = to_scale(block[blockLength - 1]), s = (upper - lower) / (2 * kLimitSpreads);
+        if (status == '1') {
+            s = b->mleStdErr[j];
+            lower = b->mle[j] - kLimitSpreads * s;
+            upper = b->mle[j] + kLimitSpreads * s;
+        }
+        const double wasLower = lower, wasUpper = upper;
+        if (!check_start(ctx, v, x[j], s, lower, upper, name, report)) return false;
+        if (lower == wasLower && upper == wasUpper) continue;
+        lower = std::min(lower, to_scale(block[1]) - kLimitMargin * s);
+        upper = std::max(upper, to_scale(block[blockLength - 2]) + kLimitMargin * s);
+        block[0] = hazards ? std::exp(lower) : lower;
+        block[blockLength - 1] = hazards ? std::exp(upper) : upper;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::int32_t CheckInitial(ProcContext* ctx, const double* x, double* abscissae, std::int32_t blockLength, bool report) {
     BayesRecord* b = ctx->requests.bayes;
+    if (!check_baseline_starts(ctx, x, abscissae, blockLength, report)) return 1;
     // Tau, sampled last from its own full conditional, has no block to check.
     const std::int32_t K = b->parameterTotal - (tau_sampled(*b) ? 1 : 0), H = b->pieceCount;
     for (std::int32_t i = H; i < K; ++i) {
         if (b->parameterStatus[i] != '1') continue;
-        const double m = b->mle[i], s = b->mleStdErr[i], v = x[i];
-        double* block = abscissae + static_cast<std::int64_t>(i) * blockLength;
+        const double m = b->mle[i], s = b->mleStdErr[i];
         double lower = m - kLimitSpreads * s, upper = m + kLimitSpreads * s;
-        const ParameterName& name = ctx->design.groupParameterNames[i - H];
-        const bool above = v + s > upper, below = !above && v < lower + s;
-        if (above || below) {
-            if ((above && v > upper + kRefusedBeyond * s) || (below && v < lower - kRefusedBeyond * s)) {
-                xpmlog(msg::kInitialValueTooFar, {MsgArg(v), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length)});
-                raise_return_code(ctx, kStartRefused);
-                return 1;
-            }
-            if (report) {
-                xpmlog(msg::kInitialValueFar, {MsgArg(v), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length)});
-                raise_return_code(ctx, kStartWarning);
-            }
-            // The steps are whole standard errors; a spread of 0 cannot step.
-            if (s > 0) {
-                while (above && upper < v + s) upper += s;
-                while (below && lower + s > v) lower -= s;
-            }
-        }
-        set_envelope_limits(block, blockLength, lower, upper, s);
+        if (!check_start(ctx, x[i], x[i], s, lower, upper, ctx->design.groupParameterNames[i - H], report)) return 1;
+        set_envelope_limits(abscissae + static_cast<std::int64_t>(i) * blockLength, blockLength, lower, upper, s);
     }
     return 0;
 }

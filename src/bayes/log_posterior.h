@@ -9,6 +9,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct BayesRecord;
 
 // The data of one Gibbs draw: the context, the coordinate being drawn and
 // the parameter vector.
@@ -41,13 +42,29 @@ void Posteriors(void* data, const double* xs, std::int32_t count, double* ys);
 // point, so that the envelope's points stay strictly inside the limits.
 void set_envelope_limits(double* block, std::int32_t blockLength, double lower, double upper, double s);
 
+// A hazard below this cannot be sampled on the hazard scale: the
+// random-walk sampler's proposal there is refused, and no chain starts
+// there.
+inline constexpr double kLeastHazard = 1e-10;
+
+// On the hazard scale, the first hazard of a start (the baseline values
+// first) below kLeastHazard: its position, -1 when there is none or the
+// log hazards are sampled.
+std::int32_t first_small_hazard(const BayesRecord* b, const double* start);
+
+// The same, and such a hazard is error kInitialHazardTooSmall, naming it
+// (returnCode at least 112): true then.
+bool refuse_small_hazard(ProcContext* ctx, const double* start);
+
 // Checks the initial values x of a chain against the sampling range of
 // each estimated parameter, mle +- 5 mleStdErr, written as the first and
 // last value of its abscissa block (blocks of blockLength doubles): a value
 // within one standard error of a limit moves that limit out in whole
 // standard errors, with warning 508 when report is set; a value more than
 // 8 standard errors from the estimate is error 507 (returnCode at least
-// 112) and the result 1. Otherwise 0.
+// 112) and the result 1. Otherwise 0. The baseline positions are checked
+// on the log scale; with report set (INITIAL= values) a hazard below
+// kLeastHazard is an error of its own (112, result 1).
 std::int32_t CheckInitial(ProcContext* ctx, const double* x, double* abscissae, std::int32_t blockLength, bool report);
 
 }  // namespace tavro

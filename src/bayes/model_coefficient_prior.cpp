@@ -14,6 +14,7 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"
 #include "util/host_helpers.h"
@@ -348,6 +349,21 @@ double prior_penalty(const BayesRecord& b, const double* theta, std::int32_t S, 
         return penalty + cholesky_half_square(p->covariance, theta, p->form == kSplineCovarianceMeans ? p->means : nullptr, S, b.priorWork);
     default: return penalty;
     }
+}
+
+bool spline_prior_flat(const BayesRecord& b) { return b.splineCoeffPrior == nullptr && !joint_form(b.coeffKind); }
+
+bool regression_prior_flat(const BayesRecord& b) { return b.coeffKind == CoeffKind::Uniform; }
+
+bool prior_relative_to_variance(const BayesRecord& b, bool spline) {
+    if (!spline) return b.coeffPriorKind == CoeffPriorKind::RelativeVariance;
+    const HazardPrior* h = b.hazardPrior;
+    return !spline_included(b) && h != nullptr && h->logHazardKind == LogHazardPriorKind::NormalRelativeVariance;
+}
+
+void refuse_improper_posterior(ProcContext* ctx, const ParameterName& name) {
+    xpmlog(msg::kImproperPosterior, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length)});
+    raise_return_code(ctx, kExitImproperPosterior);
 }
 
 std::int32_t factor_prior_covariances(ProcContext* ctx, std::int32_t S, std::int32_t n) {

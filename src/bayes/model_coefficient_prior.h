@@ -75,6 +75,23 @@ void print_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set)
 // returnCode at least 108).
 std::int32_t factor_prior_covariances(ProcContext* ctx, std::int32_t S, std::int32_t n);
 
+// Whether the resolved priors leave the spline coefficients flat (no
+// SPLINE(PRIOR=) and no prior joint with the regression coefficients), and
+// the regression coefficients flat (COEFFPRIOR=UNIFORM or none): along such
+// coefficients the posterior has only the likelihood to bound it.
+bool spline_prior_flat(const BayesRecord& b);
+bool regression_prior_flat(const BayesRecord& b);
+// Whether the prior of the spline coefficients (spline) or of the
+// regression coefficients is NORMAL(RELVAR=): each precision is scaled by
+// its estimate's variance, which a coefficient that the data do not
+// determine lacks.
+bool prior_relative_to_variance(const BayesRecord& b, bool spline);
+
+// The error that the estimate of name may be infinite (the data separate
+// it), so that under its flat prior the posterior is improper and the
+// group's Bayesian analysis is not done; returnCode at least 112.
+void refuse_improper_posterior(ProcContext* ctx, const ParameterName& name);
+
 // Half the prior's quadratic form, the negative log prior up to a
 // constant: the coefficient prior at theta's regression part (from
 // position S to n) plus the spline coefficients' prior at theta[0 .. S).

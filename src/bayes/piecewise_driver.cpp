@@ -21,6 +21,7 @@
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"
 #include "util/host_helpers.h"
@@ -214,13 +215,24 @@ void print_partition_table(ProcContext* ctx) {
     finish_table(ctx, o);
 }
 
-void take_piecewise_centre(ProcContext* ctx, const CoxFit& fit) {
+bool take_piecewise_centre(ProcContext* ctx, const CoxFit& fit) {
     BayesRecord* b = ctx->requests.bayes;
     const bool counting = ctx->model.responseForm != ResponseForm::Time;
     if (log_scale(b)) counting ? tvgech4(ctx, fit) : tvgech3(ctx, fit);
     else counting ? tvgech2(ctx, fit) : tvgech(ctx, fit);
     const PiecewiseState& st = b->piecewise;
     const std::int32_t J = b->pieceCount, p = ctx->design.parameterCount;
+    // An interval with events has a positive, finite information (d, or
+    // d / lambda^2): a pivot left unswept, or an estimate that is not a
+    // number, is one that double precision cannot hold at these times.
+    for (std::int32_t j = 0; j < J; ++j) {
+        if (b->intervals[j].eventWeight == 0.0 || (st.mleStatus[j] != '0' && std::isfinite(st.mleEstimates[j]))) continue;
+        const double hazard = log_scale(b) ? std::exp(st.mleEstimates[j]) : st.mleEstimates[j];
+        xpmlog(msg::kPiecewiseTimesOutOfRange, {MsgArg(b->intervals[j].lowerBound), MsgArg(upper_time(b, j)), MsgArg(hazard),
+                                                MsgArg(log_scale(b) ? "" : " or give PIECEWISE=LOGHAZARD")});
+        raise_return_code(ctx, kExitGroupUnfit);
+        return false;
+    }
     b->mle = st.mleEstimates;
     b->mleStdErr = st.mleStdErrors;
     b->mleCovariance = st.mleCovariance;
@@ -242,6 +254,7 @@ void take_piecewise_centre(ProcContext* ctx, const CoxFit& fit) {
     for (std::int32_t k = 0; k < p; ++k)
         if (b->parameterStatus[J + k] == '1') b->estimatedIndex[b->fitRank++] = k;
     if (b->parameterTotal > J + p) append_tau_entry(ctx);
+    return true;
 }
 
 std::int32_t piecewise_prior(ProcContext* ctx) {

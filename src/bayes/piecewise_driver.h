@@ -29,8 +29,11 @@ void print_partition_table(ProcContext* ctx);
 // The maximum-likelihood centre of the whole vector at the fitted
 // coefficients: estimates, standard errors, covariance, status, rank and
 // the estimated coefficients' positions (estimatedIndex, fitRank), into
-// the BayesRecord's centre.
-void take_piecewise_centre(ProcContext* ctx, const CoxFit& fit);
+// the BayesRecord's centre. False (reported, returnCode at least 108) when
+// the hazard of an interval with events, or its information, is beyond
+// double precision (times near 1e-300 or 1e300 on the hazard scale, or
+// exposures that underflow): the centre cannot be formed.
+bool take_piecewise_centre(ProcContext* ctx, const CoxFit& fit);
 
 // The baseline prior of the BY group (hazards or log hazards): 0, or 1
 // when it cannot serve (reported; returnCode raised).

@@ -24,6 +24,7 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "mcmc/posterior_draws.h"
 #include "mcmc/posterior_records.h"
 #include "mcmc/posterior_summary.h"
 #include "output/baseline_curves.h"
@@ -43,29 +44,30 @@ constexpr std::int32_t kLagWarning = 4;
 // The posterior sample as the baseline reads it: per draw its iteration,
 // its baseline parameters (J, none for the Cox model) and the coefficients
 // of the p design columns (0 for a column the sample leaves out).
-struct PosteriorDraws {
+struct BaselineDraws {
     std::int64_t D = 0;
     std::int32_t J = 0, p = 0;
     std::vector<double> iteration, baseline, beta;
 };
 
-// Reads at most the kept draws. A sample shorter than that is said in the
-// log: its statistics are those of the draws it holds, never of stale ones.
-PosteriorDraws read_draws(ProcContext* ctx, DataSet* sample, VariableList* reader) {
+// Takes at most the kept draws of the first chain. A sample shorter than
+// that is said in the log: its statistics are those of the draws it
+// holds, never of stale ones.
+BaselineDraws read_draws(ProcContext* ctx, const PosteriorDraws& sample) {
     BayesRecord* b = ctx->requests.bayes;
-    PosteriorDraws draws;
+    BaselineDraws draws;
     const SampledCoefficients coefficients = sampled_coefficients(ctx);
     draws.J = coefficients.first - 1;
     draws.p = ctx->design.parameterCount;
-    rewind_sample(sample);
-    while (draws.D < b->retainedCount && next_draw(sample, reader, b->sampleRow)) {
-        ++draws.D;
-        draws.iteration.push_back(b->sampleRow[0]);
-        draws.baseline.insert(draws.baseline.end(), b->sampleRow + 1, b->sampleRow + coefficients.first);
+    const std::int64_t held = first_chain_draws(ctx, sample);
+    for (; draws.D < held; ++draws.D) {
+        const double* row = draw_row(sample, draws.D);
+        draws.iteration.push_back(row[kDrawIteration]);
+        draws.baseline.insert(draws.baseline.end(), row + 1, row + coefficients.first);
         const std::size_t at = draws.beta.size();
         draws.beta.resize(at + static_cast<std::size_t>(draws.p), 0.0);
         for (std::size_t i = 0; i < coefficients.columns.size(); ++i)
-            draws.beta[at + static_cast<std::size_t>(coefficients.columns[i])] = b->sampleRow[coefficients.first + static_cast<std::int64_t>(i)];
+            draws.beta[at + static_cast<std::size_t>(coefficients.columns[i])] = row[coefficients.first + static_cast<std::int64_t>(i)];
     }
     if (draws.D < b->retainedCount)
         xpmlog(msg::kBaselineSampleShort, {MsgArg(static_cast<long long>(draws.D)), MsgArg(static_cast<long long>(b->retainedCount)),
@@ -96,7 +98,7 @@ struct StratumPart {
 // The output of the group's covariate sets, stratum after stratum.
 class PosteriorCurves {
 public:
-    PosteriorCurves(ProcContext* ctx, const PosteriorDraws& draws, PosteriorSummaryRequest* request)
+    PosteriorCurves(ProcContext* ctx, const BaselineDraws& draws, PosteriorSummaryRequest* request)
         : ctx_(ctx), draws_(draws), request_(request), p_(draws.p), x_(static_cast<std::size_t>(std::max(p_, 1))),
           eta_(static_cast<std::size_t>(draws.D)) {
         plotting_ = baseline_graphs_wanted(ctx);
@@ -287,7 +289,7 @@ private:
     }
 
     ProcContext* ctx_;
-    const PosteriorDraws& draws_;
+    const BaselineDraws& draws_;
     PosteriorSummaryRequest* request_;
     std::int32_t p_;
     std::vector<double> x_, eta_;
@@ -337,7 +339,7 @@ std::vector<double> event_times(ProcContext* ctx, const StratumRecord* s, std::i
 }
 
 // The Cox model: per stratum Breslow's baseline at every draw.
-void cox_curves(ProcContext* ctx, const PosteriorDraws& draws, PosteriorCurves& curves) {
+void cox_curves(ProcContext* ctx, const BaselineDraws& draws, PosteriorCurves& curves) {
     std::vector<double> zero(static_cast<std::size_t>(std::max(draws.p, 1)), 0.0);
     StratumRowReader reader(ctx, zero.data());
     std::int32_t written = 0;
@@ -360,7 +362,7 @@ void cox_curves(ProcContext* ctx, const PosteriorDraws& draws, PosteriorCurves& 
 // not the Cox model's). With TIMELIST= and a graph the table holds both,
 // so that the graphs draw the curve, not a few points of it; OUT= and
 // OUTSAMPLE= keep to the listed times, each of which has its own column.
-void piecewise_curves(ProcContext* ctx, const PosteriorDraws& draws, PosteriorCurves& curves) {
+void piecewise_curves(ProcContext* ctx, const BaselineDraws& draws, PosteriorCurves& curves) {
     BayesRecord* b = ctx->requests.bayes;
     const StratumRecord* s = ctx->data.strata;
     if (s == nullptr) return;
@@ -383,7 +385,7 @@ void piecewise_curves(ProcContext* ctx, const PosteriorDraws& draws, PosteriorCu
 // knots among the event times (a smooth curve known only at its knots
 // would be drawn as two or three steps); its draws' spline coefficients
 // sit where the piecewise hazards do.
-void spline_curves(ProcContext* ctx, const PosteriorDraws& draws, PosteriorCurves& curves) {
+void spline_curves(ProcContext* ctx, const BaselineDraws& draws, PosteriorCurves& curves) {
     const StratumRecord* s = ctx->data.strata;
     const SplineModel* m = ctx->requests.bayes->splineModel;
     if (s == nullptr || m == nullptr || s->splineKnots == nullptr) return;
@@ -429,14 +431,14 @@ bool posterior_baseline_wanted(const ProcContext* ctx) {
     return ctx->output.baselineOut != nullptr || b->outSample != nullptr || baseline_graphs_wanted(ctx);
 }
 
-void tvgbsur(ProcContext* ctx, DataSet* sample, VariableList* reader) {
-    if (!posterior_baseline_wanted(ctx) || sample == nullptr || reader == nullptr) return;
+void tvgbsur(ProcContext* ctx, const PosteriorDraws& sample) {
+    if (!posterior_baseline_wanted(ctx)) return;
     if (has_lag_effect(ctx->levelBlock.modelSpec)) {
         xpmlog(msg::kBaselineWithLag);
         raise_return_code(ctx, kLagWarning);
         return;
     }
-    const PosteriorDraws draws = read_draws(ctx, sample, reader);
+    const BaselineDraws draws = read_draws(ctx, sample);
     if (draws.D == 0) return;
     double alpha = ctx->output.baselineAlpha;
     SummaryChoices c = interval_choices(&alpha);

@@ -22,15 +22,14 @@
 namespace tavro {
 
 struct ProcContext;
-struct DataSet;
-struct VariableList;
+struct PosteriorDraws;
 struct PiecewiseInterval;
 
-// The group's posterior baseline output from the sample (read through the
-// reader into the Bayesian record's sample row). Nothing without BASELINE
-// OUT=, OUTSAMPLE= or a survival or cumulative-hazard graph; a model with a
-// LAG effect writes message 739 instead.
-void tvgbsur(ProcContext* ctx, DataSet* sample, VariableList* reader);
+// The group's posterior baseline output from the first chain of the
+// draws. Nothing without BASELINE OUT=, OUTSAMPLE= or a survival or
+// cumulative-hazard graph; a model with a LAG effect writes message 739
+// instead.
+void tvgbsur(ProcContext* ctx, const PosteriorDraws& sample);
 
 // Whether the group's Bayesian analysis has posterior baseline output to make.
 bool posterior_baseline_wanted(const ProcContext* ctx);

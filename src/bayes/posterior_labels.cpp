@@ -1,5 +1,8 @@
 #include "bayes/posterior_tables.h"
 
+#include <algorithm>
+
+#include "bayes/zellner_prior.h"
 #include "common/name_block.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -43,6 +46,17 @@ std::vector<std::string> sample_labels(const ProcContext* ctx, SampleLabels kind
         }
     }
     return labels;
+}
+
+std::vector<bool> nonnegative_parameters(const ProcContext* ctx) {
+    const BayesRecord* b = ctx->requests.bayes;
+    const std::int32_t K = b->parameterTotal;
+    std::vector<bool> out(static_cast<std::size_t>(std::max(K, 0)), false);
+    if (K == 0 || b->splineBaseline != 0) return out;
+    if (ctx->requests.frailty != nullptr || tau_sampled(*b)) out.back() = true;
+    if (b->logHazardScale == 0)
+        for (std::int32_t i = 0; i < std::min(b->pieceCount, K); ++i) out[static_cast<std::size_t>(i)] = true;
+    return out;
 }
 
 }  // namespace tavro

@@ -1,15 +1,14 @@
-// The posterior output of a Bayesian analysis, which reads the sample that
-// the samplers leave: OUTPOST=, the fit statistics (DIC and pD), the
-// posterior summaries and diagnostics with their table definitions, the
-// plot sample of the first chain and the hazard ratios of the draws.
+// The posterior output of a Bayesian analysis, which reads the draws that
+// the samplers keep (mcmc/posterior_draws.h): the fit statistics (DIC and
+// pD), the posterior summaries and diagnostics with their table
+// definitions, the plot sample of the first chain and the hazard ratios of
+// the draws. OUTPOST= takes the draws when the sampler shows them as its
+// PosteriorSample table.
 //
-// The sample is one table of the output system, one row a retained draw
-// (a leading Chain column when every chain is kept, Iteration, the sampled
-// parameters, LogLike, LogPost), fetched back as a data set
-// (BayesRecord::sampleDataSet) with a reader (sampleReader) that moves
-// Iteration and the parameters of an observation into sampleRow[0 ... K].
-// Every reader rewinds the data set and reads at most retainedCount rows:
-// the first chain.
+// A draw's row: Iteration, the sampled parameters, LogLike, LogPost (and
+// what else the sampler keeps); every reader takes the first chain's rows,
+// retainedCount of them at most, and never a Chain column, which only the
+// table shows.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +17,8 @@
 namespace tavro {
 
 struct ProcContext;
-struct DataSet;
-struct VariableList;
 struct OutputObject;
+struct PosteriorDraws;
 
 // Prepares one posterior summary: the summary request (BayesRecord::
 // summaryRequest) and the data objects of the requested summary and
@@ -34,26 +32,22 @@ void SetDescStatTable(ProcContext* ctx, OutputObject** cell);
 void SetHPDIntTable(ProcContext* ctx, OutputObject** cell);
 void SetHeidelbergerTable(ProcContext* ctx, OutputObject** cell);
 
-// Prints the posterior summaries and diagnostics of the sample read through
-// the reader: 0, or the nonzero code of tvgbssd.
-std::int32_t tvgbsnd(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader);
-// Hands the sample to the OUTPOST= data set.
-void tvgbpost(ProcContext* ctx);
+// Prints the posterior summaries and diagnostics of the first chain of the
+// draws: 0, or the nonzero code of tvgbssd.
+std::int32_t tvgbsnd(ProcContext* ctx, const PosteriorDraws& draws);
 // Prints DIC and pD from meanLogLik and logLikAtMean.
 void tvgbpfit(ProcContext* ctx);
 // The plot sample: the first chain's draws as the table "PlotSample",
 // whose handle goes to posteriorSampleTable and currentTable.
-void FirstChainOnly(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader);
+void FirstChainOnly(ProcContext* ctx, const PosteriorDraws& draws);
 // The HAZARDRATIO statements, answered from the draws under BAYES
-// (bayes/bayes_hazard_ratios.cpp; the classical callers pass nulls).
-void tvghazr(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader);
+// (bayes/bayes_hazard_ratios.cpp).
+void tvghazr(ProcContext* ctx, const PosteriorDraws& draws);
 
-// Reading the sample: rewind it, then move observation after observation
-// through the reader into its row (Iteration, then the parameters); false
-// at the data set's end. A reader of the first chain stops after
-// retainedCount observations.
-void rewind_sample(DataSet* data);
-bool next_draw(DataSet* data, VariableList* reader, double* row);
+// The draws the readers take: the first chain's rows, retainedCount of
+// them at most.
+std::int64_t first_chain_draws(const ProcContext* ctx, const PosteriorDraws& draws);
+
 // Where a draw's regression coefficients sit in the sample row: the first
 // one's place (after Iteration and the baseline parameters: the piecewise
 // hazards, or the spline coefficients) and, per sampled coefficient in
@@ -66,15 +60,13 @@ struct SampledCoefficients {
 };
 SampledCoefficients sampled_coefficients(const ProcContext* ctx);
 
-// The reader of the sample data set: Iteration and the K parameters, the
-// variables after the Chain column when the sample has one, bound to
-// row[0 ... K]. Null when they cannot be bound.
-VariableList* bind_sample_reader(DataSet* data, std::int32_t K, bool chainColumn, double* row);
-// The sample table of the sampler (posteriorSampleTable) as a data set in
-// sampleDataSet, and, when a summary, a diagnostic, a hazard ratio or a
-// graph reads it, its reader into sampleRow (sampleReader); and the release
-// of that data set after the posterior output.
-void open_posterior_sample(ProcContext* ctx);
-void release_posterior_sample(ProcContext* ctx);
+// Whether the kept draws of `chains` chains of retainedCount rows, `width`
+// values a row of which K are the sampled parameters, fit the memory the
+// posterior sample may take, counting every copy the run makes of them:
+// the draws themselves, the PosteriorSample table's values (with a Chain
+// column when `chainColumn`) where a reader takes them (a document that is
+// read, or OUTPOST=), the OUTPOST= data set's, and the plot sample's.
+// False after an error that names NMC= and THIN= (returnCode raised).
+bool posterior_sample_fits(ProcContext* ctx, std::int32_t K, std::int32_t width, std::int64_t chains, bool chainColumn);
 
 }  // namespace tavro

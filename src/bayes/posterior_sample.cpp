@@ -1,17 +1,20 @@
-// The posterior sample as the Bayesian output reads it: the read pass over
-// the fetched sample, OUTPOST= and the plot sample of the first chain.
+// The posterior sample as the Bayesian output reads it: the first chain of
+// the kept draws, the place of the coefficients in a draw, the plot sample
+// of the first chain, and the memory the sample takes.
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "bayes/posterior_baseline.h"
 #include "bayes/posterior_output.h"
 #include "bayes/posterior_tables.h"
 #include "bayes/spline_model.h"
 #include "common/proc_context.h"
 #include "common/statement_records.h"
+#include "host/messages.h"
 #include "host/output_keys.h"
 #include "host/services.h"
+#include "mcmc/posterior_draws.h"
+#include "tables/graph_request.h"
 #include "tables/table_definition.h"
 #include "util/host_helpers.h"
 #include "util/output_items.h"
@@ -22,15 +25,27 @@ namespace {
 
 // The item of the end-of-rows call that says every row has been given.
 constexpr std::uint16_t kAllRowsGiven = 300;
+constexpr std::int32_t kGroupFailure = 108;
+// The most memory the copies of a posterior sample may take.
+constexpr double kMostSampleBytes = 8e9;
+// A value of a table that is shown (PRINTPOSTERIOR) becomes a cell of the
+// output document: a tagged number beside an empty text, 56 bytes, and a
+// share of its row's own vector.
+constexpr double kShownValueBytes = 64.0;
+
+// Whether a reader takes the rows of a hidden table of that name: a
+// document that is read, or a data set that the name is routed to
+// (OUTPOST= for the PosteriorSample table). A data object of that name,
+// without columns, asks.
+bool table_rows_read(ProcContext* ctx, const char* name) {
+    OutputObject* probe = create_data_object(ctx->report.outputManager, nullptr, literal_text(name), literal_text(name));
+    return probe == nullptr || hidden_rows_read(probe);
+}
 
 }  // namespace
 
-void rewind_sample(DataSet* data) { xbyrwnd(data, kRewindData); }
-
-bool next_draw(DataSet* data, VariableList* reader, double* row) {
-    if (next_group_observation(data) == 0) return false;
-    xyvget(reader, row);
-    return true;
+std::int64_t first_chain_draws(const ProcContext* ctx, const PosteriorDraws& draws) {
+    return first_chain_rows(draws, ctx->requests.bayes->retainedCount);
 }
 
 SampledCoefficients sampled_coefficients(const ProcContext* ctx) {
@@ -54,43 +69,16 @@ SampledCoefficients sampled_coefficients(const ProcContext* ctx) {
     return c;
 }
 
-VariableList* bind_sample_reader(DataSet* data, std::int32_t K, bool chainColumn, double* row) {
-    if (data == nullptr) return nullptr;
-    xvallvr(data, 0);
-    VariableList* list = nullptr;
-    if (xvgeti(data, K + 1, &list) != 0 || list == nullptr) return nullptr;
-    const std::int32_t first = chainColumn ? 2 : 1;
-    for (std::int32_t k = 0; k <= K; ++k)
-        xvgetd(list, first + k, kTargetAddress, reinterpret_cast<std::intptr_t>(&row[k]), sizeof(double), kBindRaw);
-    return xvgete(list) == 0 ? list : nullptr;
-}
-
-// tvgbpost: a data object whose source is the sample data set; carrying it
-// sends the sample to the data set that the BAYES statement routed the
-// name "PosteriorSample" to (OUTPOST=). The output system delivers a
-// table's rows to its route once, whichever way they come.
-void tvgbpost(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
-    if (b == nullptr || b->sampleDataSet == nullptr) return;
-    rewind_sample(b->sampleDataSet);
-    OutputObject* carrier = nullptr;
-    OutputAttr create[] = {counted_text_item(out::kDomain, "KVT"), counted_text_item(out::kObjectClass, "Data"),
-                           object_cell_item(out::kResultCell, &carrier)};
-    output_call(ctx->report.outputManager, out::kCreateChild, create);
-    OutputAttr source[] = {address_item(out::kDataSetCell, b->sampleDataSet)};
-    output_call(carrier, out::kSourceDataSet, source);
-    output_call(carrier, out::kCarrySource);
-    output_call(carrier, out::kClose);
-    output_call(ctx->report.outputManager, out::kDataSetsOnly);
-}
-
 // FirstChainOnly: the table "PlotSample" (Iteration and Y0 ... Y(K-1),
-// labelled as the plot sample's parameters) of the first chain's draws,
+// labelled as the plot sample's parameters, those that cannot be negative
+// with the property lowerBound = 0) of the first chain's draws,
 // shown only when the sample is printed; its handle goes to
-// posteriorSampleTable.
-void FirstChainOnly(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader) {
+// posteriorSampleTable. Its rows are handed over by columns, and only
+// where a reader takes them (the shown table, the graphs of a document
+// that is read).
+void FirstChainOnly(ProcContext* ctx, const PosteriorDraws& draws) {
     BayesRecord* b = ctx->requests.bayes;
-    if (b == nullptr || posteriorData == nullptr || posteriorReader == nullptr) return;
+    if (b == nullptr) return;
     const std::int32_t K = b->parameterTotal;
     OutputObject* data = create_data_object(ctx->report.outputManager, nullptr, literal_text("PlotSample"),
                                             label_text(msg::label::kPlotSampleLabel));
@@ -99,10 +87,18 @@ void FirstChainOnly(ProcContext* ctx, DataSet* posteriorData, VariableList* post
     iteration.generic = generic;
     add_column(data, iteration);
     const std::vector<std::string> labels = sample_labels(ctx, SampleLabels::Plot);
+    const std::vector<bool> nonnegative = nonnegative_parameters(ctx);
+    // A parameter that cannot be negative says so, so that its density
+    // graph stops at 0.
+    const OutputAttr atZero[] = {counted_text_item(out::kVariableName, "lowerBound"), int_item(out::kValue, 0)};
     for (std::int32_t i = 0; i < K; ++i) {
         ColumnSpec c = number_column("", &b->sampleRow[1 + i], kvttxt(labels[static_cast<std::size_t>(i)].c_str(), -1));
         c.name = kvttxts("Y%d", -1, {MsgArg(i)});
         c.generic = generic;
+        if (nonnegative[static_cast<std::size_t>(i)]) {
+            c.extra = atZero;
+            c.extraCount = 2;
+        }
         add_column(data, c);
     }
     end_columns(data);
@@ -112,33 +108,45 @@ void FirstChainOnly(ProcContext* ctx, DataSet* posteriorData, VariableList* post
                          counted_text_item(out::kTemplate, "Stat.Tavro.PosteriorSample"),
                          flag_item(out::kHidden, b->printPosterior == 0), address_item(out::kTable, &b->posteriorSampleTable)};
     output_call(ctx->report.outputManager, out::kMakeTable, make);
-    rewind_sample(posteriorData);
-    for (std::int64_t k = 0; k < b->retainedCount && next_draw(posteriorData, posteriorReader, b->sampleRow); ++k)
-        output_call(data, out::kAddRow);
+    const std::int64_t n = first_chain_draws(ctx, draws);
+    if (n > 0 && (b->printPosterior != 0 || hidden_rows_read(data))) {
+        const std::vector<double*> starts = plot_column_room(data, static_cast<std::size_t>(K) + 1, n);
+        if (!starts.empty())
+            for (std::int64_t k = 0; k < n; ++k) {
+                const double* row = draw_row(draws, k);
+                for (std::int32_t j = 0; j <= K; ++j) starts[static_cast<std::size_t>(j)][k] = row[j];
+            }
+    }
     OutputAttr end[] = {int_item(kAllRowsGiven, 1)};
     output_call(data, out::kEndRows, end);
     OutputAttr emit[] = {object_item(out::kFirstItem, ctx->report.currentTable)};
     output_call(ctx->report.outputManager, out::kEmitTable, emit);
 }
 
-void open_posterior_sample(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
-    b->sampleDataSet = nullptr;
-    b->sampleReader = nullptr;
-    OutputAttr items[] = {address_item(out::kTable, b->posteriorSampleTable), address_item(out::kDataSetCell, &b->sampleDataSet)};
-    output_call(ctx->report.outputManager, out::kTableData, items);
-    const bool read = b->summaries != 0 || b->diagnostics != 0 || ctx->requests.hazardRatios != nullptr || b->plots != 0 ||
-                      posterior_baseline_wanted(ctx);
-    if (read) b->sampleReader = bind_sample_reader(b->sampleDataSet, b->parameterTotal, b->allChains != 0, b->sampleRow);
-}
-
-void release_posterior_sample(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
-    if (b->sampleDataSet == nullptr) return;
-    OutputAttr items[] = {address_item(out::kDataSetCell, b->sampleDataSet)};
-    output_call(ctx->report.outputManager, out::kReleaseTableData, items);
-    b->sampleDataSet = nullptr;
-    b->sampleReader = nullptr;
+// The copies: the draws (width values a row); the PosteriorSample table's
+// values where a reader takes them, with its Chain column;
+// the OUTPOST= data set's, with the BY variables; and, when graphs are
+// drawn and a reader takes their data (or the sample is printed), the plot
+// sample of the first chain (Iteration and K values a row), a cell of the
+// document a value as well when it is printed.
+bool posterior_sample_fits(ProcContext* ctx, std::int32_t K, std::int32_t width, std::int64_t chains, bool chainColumn) {
+    const BayesRecord* b = ctx->requests.bayes;
+    const std::int64_t kept = b->retainedCount, rows = kept * std::max<std::int64_t>(chains, 1);
+    const std::int32_t shown = width + (chainColumn ? 1 : 0);
+    double bytes = draws_bytes(rows, width);
+    if (table_rows_read(ctx, "PosteriorSample")) bytes += draws_bytes(rows, shown);
+    if (b->posteriorData != nullptr) bytes += draws_bytes(rows, shown + ctx->options.byVariableCount);
+    if (b->plots != 0 && !ctx->options.noPrint) {
+        const std::int32_t plotted = K + 1;
+        if (b->printPosterior != 0) bytes += draws_bytes(kept, plotted) + static_cast<double>(kept) * plotted * kShownValueBytes;
+        else if (table_rows_read(ctx, "PlotSample")) bytes += draws_bytes(kept, plotted);
+    }
+    if (bytes <= kMostSampleBytes) return true;
+    xpslog("%*zThe %lld kept draws of %d parameters would take %.3g GB, more than the %.3g GB the posterior sample may hold; "
+           "raise THIN= or lower NMC=. The Bayesian analysis is not done.",
+           {log_level(MessageSeverity::Error), static_cast<long long>(rows), K, bytes / 1e9, kMostSampleBytes / 1e9});
+    raise_return_code(ctx, kGroupFailure);
+    return false;
 }
 
 }  // namespace tavro

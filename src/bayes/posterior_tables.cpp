@@ -17,6 +17,7 @@
 #include "host/services.h"
 #include "linalg/dense/packed_matrix.h"
 #include "linalg/dense/vector_kernels.h"
+#include "mcmc/posterior_draws.h"
 #include "mcmc/posterior_summary.h"
 #include "mcmc/statistics_kit.h"
 #include "tables/table_definition.h"
@@ -81,16 +82,15 @@ void gelman_sums(const BayesRecord* b, std::int32_t u, double* sums, double* squ
     }
 }
 
-// Reads parameter u of the first chain into the request's draws; draws the
-// data set does not hold are missing (the summaries leave them out, and say
+// Parameter u of the first chain into the request's draws; draws the
+// sample does not hold are missing (the summaries leave them out, and say
 // so).
-void read_parameter(BayesRecord* b, DataSet* data, VariableList* reader, std::int32_t u) {
+void read_parameter(const ProcContext* ctx, const PosteriorDraws& sample, std::int32_t u) {
+    const BayesRecord* b = ctx->requests.bayes;
     double* draws = b->summaryRequest->draws;
-    const std::int64_t n = b->retainedCount;
-    std::int64_t k = 0;
-    rewind_sample(data);
-    for (; k < n && next_draw(data, reader, b->sampleRow); ++k) draws[k] = b->sampleRow[1 + u];
-    std::fill(draws + k, draws + n, missing_value());
+    const std::int64_t n = b->retainedCount, held = first_chain_draws(ctx, sample);
+    for (std::int64_t k = 0; k < held; ++k) draws[k] = draw_row(sample, k)[draw_parameter(u)];
+    std::fill(draws + held, draws + n, missing_value());
 }
 
 // The label of parameter u into the blank-padded label buffer, and the
@@ -128,10 +128,10 @@ void add_rows(ProcContext* ctx) {
 // divisor n: sum x x' - (1/n) s s' over the draws, then / n (the scaling is
 // the caller's); all missing for fewer than two draws. n is the number of
 // draws read, which a short sample makes smaller than retainedCount.
-std::vector<double> posterior_covariance(BayesRecord* b, DataSet* data, VariableList* reader, std::int64_t* n) {
-    CovarianceSums sums = covariance_sums(b->parameterTotal);
-    rewind_sample(data);
-    while (sums.count < b->retainedCount && next_draw(data, reader, b->sampleRow)) add_draw(sums, b->sampleRow + 1);
+std::vector<double> posterior_covariance(const ProcContext* ctx, const PosteriorDraws& sample, std::int64_t* n) {
+    CovarianceSums sums = covariance_sums(ctx->requests.bayes->parameterTotal);
+    const std::int64_t held = first_chain_draws(ctx, sample);
+    for (std::int64_t k = 0; k < held; ++k) add_draw(sums, draw_row(sample, k) + draw_parameter(0));
     *n = sums.count;
     return centred_cross_products(sums);
 }
@@ -164,11 +164,11 @@ void matrix_table(ProcContext* ctx, const char* templatePath, const char* name, 
     output_call(ctx->report.outputManager, out::kMatrixTable, items);
 }
 
-void covariance_tables(ProcContext* ctx, DataSet* data, VariableList* reader) {
+void covariance_tables(ProcContext* ctx, const PosteriorDraws& sample) {
     BayesRecord* b = ctx->requests.bayes;
     const std::int32_t K = b->parameterTotal;
     std::int64_t n = 0;
-    std::vector<double> matrix = posterior_covariance(b, data, reader, &n);
+    std::vector<double> matrix = posterior_covariance(ctx, sample, &n);
     const std::vector<std::string> labels = sample_labels(ctx, SampleLabels::Matrix);
     std::vector<ParameterName> names(static_cast<std::size_t>(K));
     for (std::int32_t i = 0; i < K; ++i)
@@ -188,11 +188,15 @@ void covariance_tables(ProcContext* ctx, DataSet* data, VariableList* reader) {
 
 }  // namespace
 
+bool parameter_left_out(const BayesRecord& b, std::int32_t u) {
+    return b.sampling != Sampling::RandomWalkMetropolis && b.parameterStatus != nullptr && b.parameterStatus[u] == '0';
+}
+
 // tvgbsnd: the summaries of every parameter of the first chain (its draws
-// read from the sample data set once per parameter, so that only one
-// parameter's chain is held), one row a parameter in each requested table;
-// the tables in two groups, "Stats" and "Diagnostics".
-std::int32_t tvgbsnd(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader) {
+// gathered from the kept rows once per parameter), one row a parameter in
+// each requested table; the tables in two groups, "Stats" and
+// "Diagnostics".
+std::int32_t tvgbsnd(ProcContext* ctx, const PosteriorDraws& sample) {
     BayesRecord* b = ctx->requests.bayes;
     if (const std::int32_t code = tvgbssd(ctx); code != 0) return code;
     PosteriorSummaryRequest* r = b->summaryRequest;
@@ -216,10 +220,9 @@ std::int32_t tvgbsnd(ProcContext* ctx, DataSet* posteriorData, VariableList* pos
     }
 
     const std::vector<std::string> labels = sample_labels(ctx, SampleLabels::Matrix);
-    const bool gibbs = b->sampling != Sampling::RandomWalkMetropolis;
     for (std::int32_t u = 0; u < b->parameterTotal; ++u) {
-        if (gibbs && b->parameterStatus != nullptr && b->parameterStatus[u] == '0') continue;
-        read_parameter(b, posteriorData, posteriorReader, u);
+        if (parameter_left_out(*b, u)) continue;
+        read_parameter(ctx, sample, u);
         if (sums != nullptr) {
             // The engine turns the sums into chain means and variances: they
             // are laid out again for every parameter.
@@ -239,7 +242,7 @@ std::int32_t tvgbsnd(ProcContext* ctx, DataSet* posteriorData, VariableList* pos
         emit(ctx, b->postSumIntObject, "Stat.Tavro.PostSumInt", {TemplateVariable{.name = "prob", .text = prob, .length = length}});
         emit(ctx, b->postSummariesObject, "Stat.Tavro.PostSummaries");
         emit(ctx, b->postIntervalsObject, "Stat.Tavro.PostIntervals");
-        if ((b->summaries & (kSummaryCov | kSummaryCorr)) != 0) covariance_tables(ctx, posteriorData, posteriorReader);
+        if ((b->summaries & (kSummaryCov | kSummaryCorr)) != 0) covariance_tables(ctx, sample);
         close_group(group);
     }
     if (b->diagnostics != 0) {

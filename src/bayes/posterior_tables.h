@@ -12,6 +12,7 @@ namespace tavro {
 struct ProcContext;
 struct OutputObject;
 struct PercentileSummary;
+struct BayesRecord;
 
 // BayesRecord::summaries.
 inline constexpr std::int32_t kSummarySummary = 1;
@@ -28,6 +29,12 @@ inline constexpr std::int32_t kDiagnosticHeidelberger = 16;
 inline constexpr std::int32_t kDiagnosticEss = 32;
 inline constexpr std::int32_t kDiagnosticMcse = 64;
 
+// Whether parameter u of the sample is one the sampler held at its start
+// (status '0'), which has no summaries and no graphs: the Gibbs sampler's
+// sample keeps every position, random-walk sampling's the sampled ones
+// alone, each of them sampled.
+bool parameter_left_out(const BayesRecord& b, std::int32_t u);
+
 // Which table the labels are for: the covariance and correlation matrices
 // name the piecewise baseline's parameters as the sample does (hazards or
 // log hazards), the plot sample always as log hazards.
@@ -38,6 +45,11 @@ enum class SampleLabels { Matrix, Plot };
 // then the sample's own names (the coefficients, "Tau" when Zellner's g is
 // sampled; every name for the spline baseline).
 std::vector<std::string> sample_labels(const ProcContext* ctx, SampleLabels kind);
+
+// Which of the K sampled parameters cannot be negative, in sample order:
+// the piecewise baseline's hazards (not its log hazards), Tau of Zellner's
+// prior and the frailty variance Theta, each the last of its sample.
+std::vector<bool> nonnegative_parameters(const ProcContext* ctx);
 
 }  // namespace tavro
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bayes/bayes_names.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -33,6 +34,7 @@ constexpr double kTinyDiagonal = 1e-12;
 constexpr double kTinyDeviation = 1e-06;
 constexpr std::int32_t kPriorFailure = 108;
 constexpr std::int32_t kTypeBytes = 8;
+constexpr std::int32_t kNoCoefficientNamed = 4;  // a warning's code
 
 // The observation types of a prior data set, by their leading letters.
 enum class PriorRow { Other, Mean, Precision, Variance, Covariance };
@@ -54,7 +56,7 @@ struct PriorRead {
     double* covariance = nullptr;
     double* precisions = nullptr;
     double* means = nullptr;
-    std::int32_t meanRows = 0, precisionRows = 0, varianceRows = 0, covarianceRows = 0;
+    std::int32_t meanRows = 0, precisionRows = 0, varianceRows = 0, covarianceRows = 0, matchedCovarianceRows = 0;
 };
 
 bool fail(ProcContext* ctx, Message m, const char* data) {
@@ -132,11 +134,13 @@ bool read_prior_rows(ProcContext* ctx, const PriorCoefficients& set, PriorRead& 
         wztxxlt(2, type, type, kTypeBytes);
         set.map(ctx, set.row, values.data());
         switch (row_type(type)) {
-        case PriorRow::Covariance:
-            if (!take_covariance_row(ctx, set, r, covariance_row(ctx, set, r, set.named), values.data(), data))
-                return false;
+        case PriorRow::Covariance: {
+            const std::int32_t row = covariance_row(ctx, set, r, set.named);
+            if (!take_covariance_row(ctx, set, r, row, values.data(), data)) return false;
+            if (row >= 0 && row < r.m) ++r.matchedCovarianceRows;
             ++r.covarianceRows;
             break;
+        }
         case PriorRow::Precision:
             ++r.precisionRows;
             take_vector(values.data(), r.m, r.precisions, kMissingPrecision);
@@ -204,6 +208,8 @@ std::int32_t read_prior_data_set(ProcContext* ctx, const PriorCoefficients& set,
     const char* data = dataset_name(set.data);
     if (data == nullptr) data = "";
     if (!read_prior_rows(ctx, set, r, data) || !resolve_prior_rows(ctx, r, data, out)) return 1;
+    out.covarianceRows = r.covarianceRows;
+    out.matchedCovarianceRows = r.matchedCovarianceRows;
     return 0;
 }
 
@@ -243,6 +249,12 @@ std::int32_t read_coefficient_prior_data_set(ProcContext* ctx, PriorCoefficients
     set.named = b->coeffPriorNameVar != 0;
     PriorRows out;
     if (read_prior_data_set(ctx, set, out) != 0) return 1;
+    if (set.named && out.covarianceRows > 0 && out.matchedCovarianceRows == 0 && set.count > 0) {
+        const char* data = dataset_name(set.data);
+        xpmlog(msg::kPriorNamesNoParameter, {MsgArg(data != nullptr ? data : ""), MsgArg("in the _NAME_ of its COV rows"),
+                                             MsgArg(names_text(set.names, set.count).c_str())});
+        raise_return_code(ctx, kNoCoefficientNamed);
+    }
     b->coeffKind = out.kind;
     b->coeffMeans = out.means;
     b->coeffPrecisions = out.precisions;

@@ -48,6 +48,9 @@ struct PriorRows {
     double* precisions = nullptr;
     double* means = nullptr;
     double* covariance = nullptr;
+    // The COV rows read, and those whose _NAME_ (or place) named a
+    // coefficient.
+    std::int32_t covarianceRows = 0, matchedCovarianceRows = 0;
 };
 
 // Reads the group's observations of the set's data set through its reader
@@ -62,7 +65,9 @@ struct PriorRows {
 std::int32_t read_prior_data_set(ProcContext* ctx, const PriorCoefficients& set, PriorRows& out);
 
 // The same into the BayesRecord's coeffKind, coeffPrecisions, coeffMeans
-// and coeffCovariance, from COEFFPRIOR='s data set and reader.
+// and coeffCovariance, from COEFFPRIOR='s data set and reader; COV rows
+// whose _NAME_s name none of the coefficients give a warning that names
+// them (returnCode at least 4).
 std::int32_t read_coefficient_prior_data_set(ProcContext* ctx, PriorCoefficients set);
 
 // A data set's prior over K leading (baseline) and q regression

@@ -52,7 +52,7 @@ std::vector<double> initial_rows(ProcContext* ctx, const double* first, const Ex
     BayesRecord* b = ctx->requests.bayes;
     const std::int32_t n = b->parameterTotal;
     std::vector<double> rows;
-    rows.push_back(static_cast<double>(b->seed));
+    rows.push_back(static_cast<double>(b->stream->seed));
     rows.insert(rows.end(), first, first + n);
     const std::int32_t count = chains != nullptr ? chains->chainCount : 1;
     for (std::int32_t k = 1; k < count; ++k) {
@@ -122,7 +122,7 @@ double noted_log_posterior(double* point, void* data) {
 
 }  // namespace
 
-std::int32_t RWMSampling(ProcContext* ctx) {
+std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     BayesRecord* b = ctx->requests.bayes;
     const std::int32_t n = b->parameterTotal;
     ExtraChains chains;
@@ -130,8 +130,9 @@ std::int32_t RWMSampling(ProcContext* ctx) {
     if (gelman) {
         chains.drawsPerChain = static_cast<std::int32_t>(b->sampleCount);
         chains.chainCount = b->gelmanChains;
+        if (b->allChains != 0 && ctx->data.byGroupNumber <= 1) xpmlog(msg::kAllChainsFirstOnly);
     }
-    if (b->stream == nullptr) b->stream = zrndalo(b->seed);
+    bayes_stream(ctx);
 
     DicRecord dic;
     MetropolisRequest request;
@@ -144,6 +145,7 @@ std::int32_t RWMSampling(ProcContext* ctx) {
     request.burnIn = static_cast<std::int32_t>(b->burnIn);
     request.thin = b->thin;
     request.outputManager = ctx->report.outputManager;
+    request.draws = &draws;
     if (!ctx->options.noPrint) {
         request.printHistory = 1;
         request.fitStatistics = &dic;

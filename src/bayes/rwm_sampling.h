@@ -11,9 +11,11 @@
 namespace tavro {
 
 struct ProcContext;
+struct PosteriorDraws;
 
-// 0 when the sampler ran (its own failures are its own reports), 1 when
-// the analysis stopped before sampling (reported; returnCode raised).
-std::int32_t RWMSampling(ProcContext* ctx);
+// 0 when the sampler ran (its own failures are its own reports; its kept
+// draws are in `draws`), 1 when the analysis stopped before sampling
+// (reported; returnCode raised).
+std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws);
 
 }  // namespace tavro

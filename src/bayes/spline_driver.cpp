@@ -23,6 +23,7 @@
 #include "host/packed.h"
 #include "host/services.h"
 #include "host/status.h"
+#include "mcmc/posterior_draws.h"
 #include "output/estimates_data_set.h"
 #include "tables/table_definition.h"
 #include "util/host_helpers.h"
@@ -105,6 +106,39 @@ std::int32_t set_priors(ProcContext* ctx, const SplineModel* m) {
     return 0;
 }
 
+// Under a flat prior the posterior is only as bounded as the likelihood:
+// false (reported, returnCode at least 112) when the data do not determine
+// a coefficient (its variance is not positive) whose prior is flat, or is
+// NORMAL(RELVAR=), which that variance scales; or when every coefficient
+// whose estimate may be infinite has a flat prior, so that the
+// likelihood's rise to its asymptote goes unchecked. Each estimate that
+// may be infinite is named by a warning first.
+bool posterior_proper(ProcContext* ctx, const SplineModel* m) {
+    const BayesRecord* b = ctx->requests.bayes;
+    const std::int32_t S = m->splineCount, n = m->totalCount;
+    const auto flat = [&](std::int32_t i) { return i < S ? spline_prior_flat(*b) : regression_prior_flat(*b); };
+    const auto log_named = [&](Message message, std::int32_t i) {
+        const ParameterName& name = b->parameterNames[i];
+        xpmlog(message, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length)});
+    };
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (!is_missing(m->stdErrors[i]) || (!flat(i) && !prior_relative_to_variance(*b, i < S))) continue;
+        log_named(flat(i) ? msg::kNotDeterminedUnderFlatPrior : msg::kRelativePriorWithoutStdErr, i);
+        raise_return_code(ctx, kExitImproperPosterior);
+        return false;
+    }
+    const std::vector<std::int32_t> divergent = spline_divergent_estimates(ctx, m);
+    for (const std::int32_t i : divergent) {
+        log_named(msg::kDivergentEstimate, i);
+        raise_return_code(ctx, kExitWarning);
+    }
+    if (divergent.empty() || !std::all_of(divergent.begin(), divergent.end(), flat)) return true;
+    // A regression coefficient, when one is listed, is the separating one.
+    const auto it = std::find_if(divergent.begin(), divergent.end(), [S](std::int32_t i) { return i >= S; });
+    refuse_improper_posterior(ctx, b->parameterNames[it != divergent.end() ? *it : divergent.front()]);
+    return false;
+}
+
 void put_text(char* field, std::int32_t width, const char* text, std::int64_t length) {
     std::memset(field, ' ', static_cast<std::size_t>(width));
     std::memcpy(field, text, static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, width)));
@@ -123,25 +157,24 @@ std::int32_t tvgroys(ProcContext* ctx) {
         print_knots(ctx, m);
         print_spline_mle(ctx, m);
     }
-    if (set_priors(ctx, m) != 0) return 1;
+    if (set_priors(ctx, m) != 0 || !posterior_proper(ctx, m)) return 1;
     const std::int32_t n = m->totalCount;
     define_initial_values(ctx, n);
-    if (spline::RWMSampling(ctx) != 0) return 1;
+    // The engine keeps Iteration, the n parameters, LogLike and LogPost a draw.
+    if (!posterior_sample_fits(ctx, n, n + 3, 1, false)) return 1;
+    PosteriorDraws draws;
+    if (spline::RWMSampling(ctx, draws) != 0) return 1;
     if (ctx->options.outest != nullptr) esto4(ctx);
-    open_posterior_sample(ctx);
-    if (b->posteriorData != nullptr) tvgbpost(ctx);
     if (!ctx->options.noPrint) {
         tvgbpfit(ctx);
-        if ((b->summaries & kSummaryRequests) != 0 || (b->diagnostics & kDiagnosticRequests) != 0)
-            tvgbsnd(ctx, b->sampleDataSet, b->sampleReader);
+        if ((b->summaries & kSummaryRequests) != 0 || (b->diagnostics & kDiagnosticRequests) != 0) tvgbsnd(ctx, draws);
         if (b->plots != 0) {
-            FirstChainOnly(ctx, b->sampleDataSet, b->sampleReader);
+            FirstChainOnly(ctx, draws);
             tvgbplo2(ctx, b->parameterNames);
         }
-        if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx, b->sampleDataSet, b->sampleReader);
+        if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx, draws);
     }
-    tvgbsur(ctx, b->sampleDataSet, b->sampleReader);
-    release_posterior_sample(ctx);
+    tvgbsur(ctx, draws);
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/risk_rows.h"
+#include "fit/divergence.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
@@ -188,6 +189,14 @@ std::int32_t fit_spline_model(ProcContext* ctx, SplineModel* m) {
     b->mleCovariance = m->infoMatrix;
     b->mleLogLik = ll;
     return 0;
+}
+
+std::vector<std::int32_t> spline_divergent_estimates(ProcContext* ctx, const SplineModel* m) {
+    const auto likelihood = [ctx](const double* theta, double& logLik, double* gradient, double* information) {
+        return RoystonParmer(ctx, theta, &logLik, gradient, information) == 0 && std::isfinite(logLik);
+    };
+    // At least one step: the optimizer's own criterion has already stopped it.
+    return probe_divergence(m->totalCount, m->estimates, likelihood, ctx->model.singular, 1);
 }
 
 void print_knots(ProcContext* ctx, const SplineModel* m) {

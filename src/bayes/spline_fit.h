@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace tavro {
 
@@ -33,6 +34,15 @@ void screen_regression_columns(ProcContext* ctx, SplineModel* m);
 // cannot be set up or the solve fails (messages written, returnCode at
 // least 108).
 std::int32_t fit_spline_model(ProcContext* ctx, SplineModel* m);
+
+// The coordinates of the fitted vector (the spline coefficients, then the
+// estimable regression coefficients) whose estimate may be infinite: the
+// Newton steps of the model's likelihood from the estimates, tested as the
+// Cox fit tests its own (fit/divergence.h). A coefficient that separates
+// the events (every row of one value an event, every row of the other
+// censored) lets the log likelihood rise to an asymptote, and the
+// optimizer stops at a point on the way.
+std::vector<std::int32_t> spline_divergent_estimates(ProcContext* ctx, const SplineModel* m);
 
 // The Knots table (per stratum and knot the knot time) and the
 // maximum-likelihood table (the spline coefficients, then every design

@@ -62,8 +62,9 @@ enum class SplineMode { Value, Gradient, Hessian };
 // event's spline slope below kSlopeGuard.
 inline constexpr double kEtaGuard = 354.891356446692;
 inline constexpr double kSlopeGuard = 2.812644285236322e-102;
-// An entry time not above this adds no entry term.
-inline constexpr double kEntryFloor = 1.491668147e-154;
+// An entry time not above this (0 or negative) adds no entry term; every
+// positive one has a log, however small.
+inline constexpr double kEntryFloor = 0.0;
 
 // The restricted cubic spline basis at u with the K log knots k: z (K
 // values) and, when d is given, its derivative in u (K values).

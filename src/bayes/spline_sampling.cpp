@@ -61,7 +61,7 @@ void print_initial_values(ProcContext* ctx, const std::vector<double>& starts, s
     begin_table(ctx, o, "Stat.Tavro.InitialValues", {{"Title", text, std::max(length, 0)}});
     for (std::int32_t c = 1; c <= chains; ++c) {
         b->chain = c;
-        b->writeRow[0] = c == 1 ? static_cast<double>(b->seed) : missing_value();
+        b->writeRow[0] = c == 1 ? static_cast<double>(b->stream->seed) : missing_value();
         std::copy_n(starts.data() + static_cast<std::size_t>(c - 1) * static_cast<std::size_t>(n), n, b->writeRow + 1);
         add_table_row(o);
     }
@@ -110,12 +110,13 @@ double logPosterior(double* point, void* context) {
     return point[n] - prior_penalty(*b, point, m->splineCount, n);
 }
 
-std::int32_t RWMSampling(ProcContext* ctx) {
+std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     BayesRecord* b = ctx->requests.bayes;
     const std::int32_t n = b->splineModel->totalCount;
     const bool gelman = (b->diagnostics & kGelmanBit) != 0;
     std::int32_t chains = gelman ? b->gelmanChains : 1;
-    if (b->stream == nullptr) b->stream = zrndalo(b->seed);
+    if (gelman && b->allChains != 0 && ctx->data.byGroupNumber <= 1) xpmlog(msg::kAllChainsFirstOnly);
+    bayes_stream(ctx);
     double* initial = b->initialData != nullptr ? b->initialRow + n + 1 : nullptr;
     std::vector<double> starts;
     if (!starts_of_chains(ctx, chains, n, initial, starts)) return 1;
@@ -141,6 +142,7 @@ std::int32_t RWMSampling(ProcContext* ctx) {
     request.initialValues = initial;
     request.initialCovariance = b->mleCovariance;
     request.outputManager = ctx->report.outputManager;
+    request.draws = &draws;
     if (!ctx->options.noPrint) {
         request.printHistory = 1;
         request.fitStatistics = &dic;

@@ -9,6 +9,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct PosteriorDraws;
 
 namespace spline {
 
@@ -18,13 +19,14 @@ namespace spline {
 // further chains from the estimates -3, +3, -4, +4, ... standard errors, or
 // with 11 chains or more from uniform offsets within 8 standard errors),
 // after emitting the InitialValues table over initialValuesTable and
-// replacing a prior covariance by its Cholesky factor. Afterwards
-// posteriorSampleTable holds the engine's sample table, chain the chains
+// replacing a prior covariance by its Cholesky factor. Afterwards `draws`
+// holds the kept draws, posteriorSampleTable the engine's sample table of
+// them, chain the chains
 // run, meanLogLik and logLikAtMean the fit statistics' inputs (when
 // printing). 0; 1 after a refused start or a prior covariance that is not
 // positive definite (message 531); or the engine's nonzero status
 // (returnCode raised to it).
-std::int32_t RWMSampling(ProcContext* ctx);
+std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws);
 
 // The log posterior at point (n values, then a place for the log
 // likelihood): the log likelihood (also in point[n] and the context's

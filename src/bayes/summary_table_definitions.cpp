@@ -56,7 +56,8 @@ std::string percent_text(double level) {
 }
 
 std::string percentile_column_name(double level) {
-    std::string name = "P" + percent_text(level);
+    std::string name = "P";
+    name += percent_text(level);
     std::replace(name.begin(), name.end(), '.', '_');
     return name;
 }

@@ -26,6 +26,9 @@ namespace {
 
 constexpr std::int32_t kGroupFailure = 108;
 constexpr std::int32_t kFactBytes = 96;
+// How many times the information of an estimate a fixed G='s precision
+// may reach: 8e9 samples on the lung data, 8e10 fails to start there.
+constexpr double kMostPriorWeight = 1e10;
 
 // A = sum of f w x x' over the Cox model's risk-set rows, one centred row
 // per kept observation: x = the stored x + the stratum's column means, w
@@ -57,6 +60,37 @@ void add_fact(OutputObject* factoid, const char* label, const char* value) {
     output_call(factoid, out::kAddFact, items);
 }
 
+// A fixed G= whose precision G A_kk for a coefficient outweighs the
+// information of its estimate (1 / se_k^2, se_k its standard error) more
+// than kMostPriorWeight times pins that coefficient at 0 closer than the
+// mode search and the sampler, which start from the estimates, can resolve
+// (and a still larger one overflows G beta'A beta): it is refused, with the
+// largest G= that the data allow. Inputs: A (packed p x p), the record's
+// estimates' standard errors and statuses (the coefficients after the J
+// baseline parameters). false after the message (returnCode at least 108).
+bool fixed_g_usable(ProcContext* ctx, const double* A, std::int32_t p) {
+    const BayesRecord* b = ctx->requests.bayes;
+    const ZellnerPrior* z = b->zellnerPrior;
+    if (z->gamma != 0) return true;
+    const std::int32_t J = b->pieceCount;
+    std::int32_t worst = -1;
+    double weight = 0.0;  // the largest A_kk se_k^2
+    for (std::int32_t k = 0; k < p; ++k) {
+        if (b->parameterStatus != nullptr && b->parameterStatus[J + k] != '1') continue;
+        const double se = b->mleStdErr[J + k], w = A[packed_index(k, k)] * se * se;
+        if (std::isfinite(w) && w > weight) {
+            weight = w;
+            worst = k;
+        }
+    }
+    if (worst < 0 || z->g * weight <= kMostPriorWeight) return true;
+    const ParameterName& name = b->parameterNames[J + worst];
+    xpmlog(msg::kZellnerGTooLarge, {MsgArg(z->g), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
+                                    MsgArg(z->g * weight), MsgArg(kMostPriorWeight / weight)});
+    raise_return_code(ctx, kGroupFailure);
+    return false;
+}
+
 }  // namespace
 
 bool tau_sampled(const BayesRecord& b) { return b.zellnerPrior != nullptr && b.zellnerPrior->gamma != 0; }
@@ -68,7 +102,7 @@ std::int32_t form_zellner_prior(ProcContext* ctx) {
     b->zellnerTau = z->gamma != 0 ? z->shape / z->inverseScale : z->g;
     if (b->pieceCount > 0) {
         b->zellnerMatrix = b->piecewise.zellnerMatrix;
-        return 0;
+        return fixed_g_usable(ctx, b->zellnerMatrix, p) ? 0 : 1;
     }
     if (risk_row_plan(ctx).write() != RiskRowWrite::Centred) {
         xpmlog(msg::kZellnerNeedsObservationRows);
@@ -78,7 +112,7 @@ std::int32_t form_zellner_prior(ProcContext* ctx) {
     b->zellnerMatrix = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(packed_size(p), 1));
     std::fill_n(b->zellnerMatrix, packed_size(p), 0.0);
     add_cox_cross_products(ctx, b->zellnerMatrix, p);
-    return 0;
+    return fixed_g_usable(ctx, b->zellnerMatrix, p) ? 0 : 1;
 }
 
 double zellner_term(const BayesRecord& b, const double* beta, std::int32_t p) {

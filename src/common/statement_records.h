@@ -228,8 +228,8 @@ struct BayesRecord {
     double* zellnerMatrix;
     double zellnerTau;
     // The stream, the chain counter and what the samplers leave for the
-    // posterior output: the Gelman-Rubin sums, the DIC inputs and the
-    // posterior-sample table with its data set and reader.
+    // posterior output besides the kept draws (mcmc/posterior_draws.h):
+    // the Gelman-Rubin sums, the DIC inputs and the posterior-sample table.
     RandomStream* stream;
     std::int32_t chain;
     std::int64_t gelmanDraws;
@@ -240,8 +240,6 @@ struct BayesRecord {
     double logLikAtMean;
     OutputObject* posteriorSampleObject;
     OutputObject* posteriorSampleTable;
-    DataSet* sampleDataSet;
-    VariableList* sampleReader;
     // The data objects of the set-up and of the driver.
     OutputObject* estimatesObject;
     OutputObject* fitStatisticsObject;

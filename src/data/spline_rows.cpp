@@ -48,9 +48,13 @@ void fill_spline_row(const SplineRowLayout& f, const Leading& l, bool event, con
 }
 
 // The times of a row that the model can use: a positive time (the model
-// works on log time) and, with an entry time, one below it.
+// works on log time, which every positive double has) and, with an entry
+// time, one below it. The model does not depend on the unit of time: times
+// c t give the same regression coefficients and spline coefficients but
+// the first, which moves by -gamma1 log c, knots and log likelihood moving
+// with them; so times near 1e-300 are fitted as they stand.
 bool usable_times(const BuildPlan& b, const Leading& l) {
-    if (is_missing(l.time) || l.time < kTiny) return false;
+    if (is_missing(l.time) || !(l.time > 0.0)) return false;
     return b.obs.timeCount < 2 || (!is_missing(l.start) && l.start < l.time);
 }
 

@@ -23,6 +23,7 @@
 #include "output/baseline_curves.h"
 #include "output/baseline_stage.h"
 #include "output/output_definitions.h"
+#include "readers/variable_checks.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
 
@@ -37,11 +38,15 @@ constexpr std::int32_t kLabelCapacity = 256;
 constexpr std::int64_t kCumIntMark = 100;  // a name length past it marks the CUMINT form
 constexpr std::int32_t kDroppedRequestCode = 4;  // the return code of a request dropped with a warning
 
-[[noreturn]] void end_step(ProcContext* ctx, Message m, const VariableDescriptor* v) {
+// Ends the step with message m on the model variable v; found, when given,
+// is the COVARIATES= variable of that name, whose line that made it
+// character the log then names.
+[[noreturn]] void end_step(ProcContext* ctx, Message m, const VariableDescriptor* v, const VariableDescriptor* found = nullptr) {
     const char* data = dataset_name(ctx->output.covariatesData);
     const std::int32_t dataLength = data != nullptr ? static_cast<std::int32_t>(std::strlen(data)) : 0;
     xpmlog(m, {MsgArg(static_cast<int>(v->nameLength)), MsgArg(v->name, v->nameLength), MsgArg(static_cast<int>(dataLength)),
                MsgArg(data != nullptr ? data : "", dataLength)});
+    note_text_line(found);
     raise_return_code(ctx, kExitFatalUser);
     xexit(ctx->returnCode, 0);
 }
@@ -282,7 +287,7 @@ void GetCovariatesVars(ProcContext* ctx) {
     auto numeric = [&](const VariableDescriptor* v, double* cell) {
         const VariableDescriptor* d = covariate_variable(covariates, v);
         if (d == nullptr) end_step(ctx, msg::kCovariateNotInData, v);
-        if (d->type != kVariableNumeric) end_step(ctx, msg::kCovariateNotNumeric, v);
+        if (d->type != kVariableNumeric) end_step(ctx, msg::kCovariateNotNumeric, v, d);
         bind(ctx, list, d->number, cell, 8, kBindRaw);
     };
     for (std::int32_t j = 0; j < n; ++j)

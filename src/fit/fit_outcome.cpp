@@ -18,12 +18,16 @@ constexpr std::int32_t kWarningReturnCode = 4;
 
 bool ridging_fit(const ProcContext* ctx) { return ctx->model.ridging != Ridging::None; }
 
-void log_divergent(const ProcContext* ctx, std::int32_t i) {
+void log_divergent(const ProcContext* ctx, const CoxFit& fit, std::int32_t i) {
     const ParameterName n = parameter_name(ctx, i);
-    xpmlog(msg::kDivergentEstimate, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
+    xpmlog(divergent_message(fit), {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
 }
 
 }  // namespace
+
+Message divergent_message(const CoxFit& fit) {
+    return fit.fitEnd == FitEnd::IterationLimit ? msg::kDivergentEstimateAtLimit : msg::kDivergentEstimate;
+}
 
 FitCriterion fit_criterion(const ProcContext* ctx, const CoxFit& fit) {
     switch (fit.convergenceReason) {
@@ -53,7 +57,7 @@ void log_fit_outcome(ProcContext* ctx, const CoxFit& fit) {
     }
     if (fit.fitEnd != FitEnd::Converged) note_by_group(ctx);
     for (std::int32_t k = 0; k < fit.divergentCount; ++k) {
-        log_divergent(ctx, fit.divergent[k]);
+        log_divergent(ctx, fit, fit.divergent[k]);
         raise_return_code(ctx, kWarningReturnCode);
         note_by_group(ctx);
     }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "host/messages.h"
+
 namespace tavro {
 
 struct ProcContext;
@@ -14,6 +16,11 @@ struct FitCriterion {
     double value;
 };
 FitCriterion fit_criterion(const ProcContext* ctx, const CoxFit& fit);
+
+// The warning that an estimate of the fit's divergent list may be infinite:
+// its Newton steps did not shrink while the log likelihood converged, or
+// before the iterations ran out.
+Message divergent_message(const CoxFit& fit);
 
 // The log note of the fit's end: converged (criterion and value), the
 // iteration limit, or a step-halving or ridging failure; then a warning for

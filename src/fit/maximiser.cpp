@@ -118,6 +118,7 @@ std::int32_t ridging(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const
             return finish(run, FitEnd::Converged, reason);
         }
         if (run.iteration >= ctx->model.maxIter) {
+            mark_divergent_estimates(run, fit.derivatives, fit.sweepWork);
             copy_block(run, fit.derivatives, fit.sweepWork);
             return finish(run, FitEnd::IterationLimit, ConvergenceCriteria::Empty);
         }
@@ -156,7 +157,10 @@ std::int32_t halving(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const
             mark_unfinished_step(run, fit.sweepWork, reason);
             return end(FitEnd::Converged, reason);
         }
-        if (run.iteration >= ctx->model.maxIter) return end(FitEnd::IterationLimit, ConvergenceCriteria::Empty);
+        if (run.iteration >= ctx->model.maxIter) {
+            mark_divergent_estimates(run, fit.sweepWork, fit.derivatives);
+            return end(FitEnd::IterationLimit, ConvergenceCriteria::Empty);
+        }
         run.stepStartLogLik = fit.logLik;
         keep_iterate(run);
         take_step_direction(run, fit.sweepWork);

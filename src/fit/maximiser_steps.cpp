@@ -7,6 +7,7 @@
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "fit/divergence.h"
 #include "fit/maximiser.h"
 #include "linalg/dense/bordered_sweeps.h"
 #include "host/missing.h"
@@ -25,9 +26,6 @@ constexpr double kExactTolerance = 1e-5;
 constexpr double kLogLikShift = 1e-6;  // keeps the relative tests away from L = 0
 constexpr double kRelativeFall = 1.110223024625157e-13;
 constexpr double kSmallestScale = 1.110223024625157e-16;
-// The smallest next step, relative to its estimate, that can show a
-// divergent estimate: R's coxph.fit (toler.inf = sqrt(1e-9)).
-constexpr double kDivergentRelativeStep = 3.1622776601683795e-5;
 // A next step of this many standard errors leaves a GCONV= stop unfinished.
 constexpr double kStillMoving = 0.01;
 
@@ -125,38 +123,24 @@ ConvergenceCriteria convergence_test(const FitRun& run, double c, double gconvLo
 // Inputs: swept, the bordered block at the estimates b after the pivoting
 // sweep (its border row holds the next Newton step s over the swept
 // pivots, its diagonal the variances (I^-1)_ii); information, the same
-// block unswept; b and the previous iterate b' in beta. Estimate i (swept)
-// is listed when the last step was a whole Newton step and
-//   s_i (b_i - b'_i) > 0                          it still moves the same way,
-//   |s_i| / sqrt((I^-1)_ii) >= ||b - b'||_I / 2   by a step that has not shrunk,
-//   |s_i| > 3.16e-5 |b_i|                         and not a negligible one.
-// Why: near a finite maximum Newton's steps shrink quadratically,
-// ||s||_I <= K ||b - b'||_I^2, while |s_i| / sqrt((I^-1)_ii) <= ||s||_I, so
-// the second test fails for an estimate that has converged. Along a
-// direction in which the log likelihood rises to an asymptote, l = l_inf -
-// a exp(-c b_i), every Newton step adds the same 1/c to b_i while the
-// gradient, and with it the convergence criterion, falls by a constant
-// factor: the fit converges wherever the criterion happens to stop it, and
-// the estimate is a point on the way to infinity. The third test is R's
-// (coxph.fit), so that no estimate is listed that R would not list.
+// block unswept; b and the previous iterate b' in beta. The estimates are
+// those of diverging_coordinates, listed only after a whole Newton step.
 void mark_divergent_estimates(FitRun& run, const double* swept, const double* information) {
     run.divergent.clear();
     if (run.submodel || run.iteration == 0 || !run.lastStepPlain) return;
     const ProcContext* ctx = run.ctx;
     const double* b = run.fit->beta;
     const double* previous = run.fit->beta + run.p;
-    std::vector<double> moved(static_cast<std::size_t>(run.p));
-    for (std::int32_t i = 0; i < run.p; ++i) moved[static_cast<std::size_t>(i)] = b[i] - previous[i];
-    const double lastStep = std::sqrt(std::fmax(quadratic_form_of_status(information, run.p, moved.data(), ctx->likelihood.paramStatus), 0.0));
-    const double* next = swept + run.layout.scoreOffset();
-    for (std::int32_t i = 0; i < run.p; ++i) {
-        if (ctx->likelihood.paramStatus[i] != '1') continue;
-        const double s = next[i];
-        const double variance = swept[packed_index(i, i)];
-        if (!(s * moved[static_cast<std::size_t>(i)] > 0.0) || !(variance > 0.0)) continue;
-        if (std::fabs(s) / std::sqrt(variance) >= 0.5 * lastStep && std::fabs(s) > kDivergentRelativeStep * std::fabs(b[i]))
-            run.divergent.push_back(i);
+    const auto p = static_cast<std::size_t>(run.p);
+    std::vector<double> moved(p), variance(p);
+    for (std::size_t i = 0; i < p; ++i) {
+        moved[i] = b[i] - previous[i];
+        variance[i] = swept[packed_index(static_cast<std::int32_t>(i), static_cast<std::int32_t>(i))];
     }
+    const double lastStep =
+        std::sqrt(std::fmax(quadratic_form_of_status(information, run.p, moved.data(), ctx->likelihood.paramStatus), 0.0));
+    run.divergent = diverging_coordinates(
+        {run.p, swept + run.layout.scoreOffset(), variance.data(), moved.data(), lastStep, b, ctx->likelihood.paramStatus});
 }
 
 void mark_unfinished_step(FitRun& run, const double* swept, ConvergenceCriteria reason) {

@@ -28,7 +28,7 @@ struct FitRun {
     double previousLogLik = 0.0;    // L' of the previous iterate
     double stepStartLogLik = 0.0;   // L at beta' during a step
     bool lastStepPlain = false;     // the last step was a whole Newton step, without ridge or halving
-    std::vector<std::int32_t> divergent;  // after a converged fit: the estimates that kept growing
+    std::vector<std::int32_t> divergent;  // after a converged fit or one at MAXITER=: the estimates that kept growing
     // After a fit that GCONV= stopped (mark_unfinished_step): the estimate
     // that one more Newton step would move by the most standard errors, -1
     // when none moves by kStillMoving of one; that step and the standard
@@ -58,10 +58,13 @@ double sweep_block(const FitRun& run, double* block);
 // that passed, or 0.
 ConvergenceCriteria convergence_test(const FitRun& run, double c, double gconvLogLik, bool xconvSweptOnly);
 
-// At the top of the iteration in which a reported fit converged, with the
-// block at the estimates swept (swept) and unswept (information): lists in
-// run.divergent the estimates that still grow by Newton steps that do not
-// shrink, whose log likelihood has flattened along them.
+// At the top of the iteration in which a reported fit converged or reached
+// MAXITER=, with the block at the estimates swept (swept) and unswept
+// (information): lists in run.divergent the estimates that still grow by
+// Newton steps that do not shrink, whose log likelihood has flattened along
+// them (diverging_coordinates). A log likelihood that rises to 0 (events
+// ordered by a covariate, none tied) never meets GCONV=, whose ratio to
+// |L| stays put: such a fit ends at MAXITER=.
 void mark_divergent_estimates(FitRun& run, const double* swept, const double* information);
 
 // At the top of the iteration in which a reported fit converged by reason,

@@ -8,13 +8,16 @@
 #include "bayes/bayes_setup.h"
 #include "bayes/initial_values.h"
 #include "bayes/model_coefficient_prior.h"
+#include "bayes/posterior_output.h"
 #include "common/cox_fit.h"
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "fit/divergence.h"
 #include "frailty/bayes_frailty_likelihood.h"
 #include "frailty/frailty_fit.h"
+#include "frailty/frailty_likelihood.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
@@ -83,13 +86,15 @@ void lay_out(ProcContext* ctx, const CoxFit& model, const FrailtyFit& fit, Frail
 // The start from the INITIAL= data set: its BY group's first observation,
 // each sampled parameter's variable by name (a coefficient's, a frailty's
 // level, Theta); a variable that is absent, a missing value, or a group
-// without observations keeps the default start (0, Theta 1).
-void read_initial_values(ProcContext* ctx, FrailtyAnalysis& a) {
-    SetInitialReadFrailty(ctx, a.names, a.w);
+// without observations keeps the default start (0, Theta 1). false when a
+// variable of the data set is character (named, returnCode raised).
+bool read_initial_values(ProcContext* ctx, FrailtyAnalysis& a) {
+    if (SetInitialReadFrailty(ctx, a.names, a.w) != 0) return false;
     std::vector<double> raw(static_cast<std::size_t>(a.w), missing_value());
-    if (!read_initial_row(ctx, 0, raw.data())) return;
+    if (!read_initial_row(ctx, 0, raw.data())) return true;
     for (std::size_t i = 0; i < raw.size(); ++i)
         if (!is_missing(raw[i])) a.initial[i] = raw[i];
+    return true;
 }
 
 // The coefficient prior resolved (GetCoeffPrior) and handed to the
@@ -150,6 +155,42 @@ std::int32_t coefficient_prior(ProcContext* ctx, FrailtyAnalysis& a) {
     return 0;
 }
 
+// Whether the posterior of the coefficients can be proper under their flat
+// prior: false (reported, returnCode at least 112) when the data separate a
+// sampled coefficient. The frailties only shift each row's linear
+// predictor, and a direction along which the Cox partial likelihood rises
+// to an asymptote (each event's covariates the largest of its risk set)
+// does so whatever the shifts: the posterior is then improper whatever the
+// frailties and Theta. So the test is that of the Cox fit, on the partial
+// likelihood with every frailty 0 (the frailty member without its fit:
+// the p design columns), from beta = 0 (fit/divergence.h).
+bool coefficients_bounded(ProcContext* ctx, const FrailtyAnalysis& a) {
+    if (a.p == 0 || !regression_prior_flat(*ctx->requests.bayes)) return true;
+    FrailtyRecord* f = ctx->requests.frailty;
+    FrailtyFit* const fit = f->fit;
+    const std::int32_t p = ctx->design.parameterCount;
+    const auto partial = [ctx, p](const double* beta, double& logLik, double* gradient, double* information) {
+        logLik = 0.0;
+        std::fill_n(gradient, p, 0.0);
+        std::fill_n(information, packed_size(p), 0.0);
+        frailty_likelihood(ctx, beta, &logLik, gradient, information);
+        return std::isfinite(logLik);
+    };
+    const std::vector<double> zero(static_cast<std::size_t>(p), 0.0);
+    f->fit = nullptr;
+    const std::vector<std::int32_t> divergent = probe_divergence(p, zero.data(), partial, ctx->model.singular, 0);
+    f->fit = fit;
+    for (const std::int32_t i : divergent) {
+        // Only a sampled column counts.
+        for (std::int32_t k = 0; k < a.p; ++k) {
+            if (fit->estimable[static_cast<std::size_t>(k)] != i) continue;
+            refuse_improper_posterior(ctx, a.names[k]);
+            return false;
+        }
+    }
+    return true;
+}
+
 // The sampler's failure, by name: the value that could not be drawn and
 // where, then the analysis' own message.
 void report_failure(ProcContext* ctx, const FrailtyAnalysis& a) {
@@ -175,7 +216,7 @@ std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
     BayesRecord* b = ctx->requests.bayes;
     const FrailtyRecord* f = ctx->requests.frailty;
     BayesKitExtension* kit = require_bayes_kit(BayesKit::Sampler);
-    if (b->stream == nullptr) b->stream = zrndalo(b->seed);
+    bayes_stream(ctx);
     FrailtyAnalysis a;
     a.seed = static_cast<std::int64_t>(std::trunc(zrndmt(b->stream) * kSeedScale));
     const LikelihoodFn kernel = select_bayes_frailty_likelihood(ctx);
@@ -186,7 +227,10 @@ std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
         return 1;
     }
     lay_out(ctx, model, fit, a);
-    if (b->initialData != nullptr) read_initial_values(ctx, a);
+    if (b->initialData != nullptr && !read_initial_values(ctx, a)) {
+        release_bayes_kit(kit);
+        return 1;
+    }
     FrailtyDensityModel& d = a.density;
     d.coefficientCount = a.p;
     d.frailtyCount = a.q;
@@ -198,11 +242,16 @@ std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
     if (d.dispersionPrior.kind == DispersionPriorKind::Improper) xpmlog(msg::kImproperDispersionPosterior);
     d.logLikelihood = kernel;
     d.context = ctx;
-    if (coefficient_prior(ctx, a) != 0) {
+    if (coefficient_prior(ctx, a) != 0 || !coefficients_bounded(ctx, a)) {
         release_bayes_kit(kit);
         return 1;
     }
 
+    // The kit keeps Iteration, the w values, LogLike and LogPost a draw.
+    if (!posterior_sample_fits(ctx, a.w, a.w + 3, 1, false)) {
+        release_bayes_kit(kit);
+        return 1;
+    }
     std::vector<double> state(static_cast<std::size_t>(a.w) + 1, 0.0);
     std::copy(a.initial.begin(), a.initial.end(), state.begin());
     FrailtySamplerRequest request;

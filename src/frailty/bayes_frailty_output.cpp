@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "bayes/diagnostic_graphs.h"
 #include "frailty/bayes_frailty_analysis.h"
@@ -14,6 +15,7 @@
 #include "bayes/model_coefficient_prior.h"
 #include "bayes/parameter_info.h"
 #include "bayes/posterior_output.h"
+#include "mcmc/posterior_draws.h"
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -70,21 +72,17 @@ void describe_sample(ProcContext* ctx, const FrailtyFit& fit, const FrailtyAnaly
     b->logLikAtMean = -0.5 * a.result.devianceAtMean;
 }
 
-// The kit's rows as the PosteriorSample table: Iteration, the w values,
-// LogLike (l + F) and LogPost.
-void emit_sample(ProcContext* ctx, const FrailtyAnalysis& a) {
-    BayesRecord* b = ctx->requests.bayes;
+// The kit's rows (Iteration, the w values, LogLike (l + F) and LogPost)
+// become the kept draws, one chain, and are shown as the PosteriorSample
+// table.
+void emit_sample(ProcContext* ctx, FrailtyAnalysis& a, PosteriorDraws& draws) {
     SetPosteriorSampleTable(ctx);
-    open_posterior_sample_table(ctx);
-    const FrailtySamplerResult& r = a.result;
-    for (std::int64_t k = 0; k < r.rowCount; ++k) {
-        const double* row = r.rows.data() + k * r.rowLength;
-        std::copy(row, row + a.w + 1, b->initialRow);
-        b->sampleLogLik = row[a.w + 1];
-        b->initialRow[a.w + 1] = row[a.w + 2];
-        add_table_row(b->posteriorSampleObject);
-    }
-    close_posterior_sample_table(ctx);
+    FrailtySamplerResult& r = a.result;
+    draws.parameterCount = a.w;
+    draws.width = r.rowLength;
+    draws.values = std::move(r.rows);
+    draws.chainEnds.assign(1, r.rowCount);
+    emit_posterior_sample_table(ctx, draws);
 }
 
 // The maximum-likelihood table of the frailty fit: one row per kept
@@ -195,10 +193,10 @@ void print_coefficient_prior(ProcContext* ctx, const FrailtyAnalysis& a) {
 void report_frailty_analysis(ProcContext* ctx, CoxFit& model, const FrailtyFit& fit, FrailtyAnalysis& a) {
     BayesRecord* b = ctx->requests.bayes;
     describe_sample(ctx, fit, a);
-    if (a.result.rowCount > 0) emit_sample(ctx, a);
+    PosteriorDraws draws;
+    const bool sampled = a.result.rowCount > 0;
+    if (sampled) emit_sample(ctx, a, draws);
     else b->posteriorSampleTable = nullptr;
-    if (b->posteriorSampleTable != nullptr) open_posterior_sample(ctx);
-    if (b->posteriorData != nullptr && b->sampleDataSet != nullptr) tvgbpost(ctx);
     tvgesto2(ctx, model);
     if (!ctx->options.noPrint) {
         tvgbppi(ctx);
@@ -207,17 +205,16 @@ void report_frailty_analysis(ProcContext* ctx, CoxFit& model, const FrailtyFit& 
         print_dispersion_prior(ctx);
         print_initial_values(ctx, a);
         tvgbpfit(ctx);
-        if (b->sampleDataSet != nullptr) {
+        if (sampled) {
             if (b->summaries != 0 || b->diagnostics != 0)
-                if (const std::int32_t code = tvgbsnd(ctx, b->sampleDataSet, b->sampleReader); code != 0) raise_return_code(ctx, code);
+                if (const std::int32_t code = tvgbsnd(ctx, draws); code != 0) raise_return_code(ctx, code);
             if (b->plots != 0) {
-                FirstChainOnly(ctx, b->sampleDataSet, b->sampleReader);
+                FirstChainOnly(ctx, draws);
                 tvgbplo(ctx, a.names);
             }
-            if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx, b->sampleDataSet, b->sampleReader);
+            if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx, draws);
         }
     }
-    release_posterior_sample(ctx);
 }
 
 }  // namespace tavro

@@ -22,6 +22,7 @@ inline constexpr std::uint32_t kStatusNoTask = 0x803fc009u;
 // Exit codes of a step.
 inline constexpr int kExitWarning = 4;
 inline constexpr int kExitGroupUnfit = 108;
+inline constexpr int kExitImproperPosterior = 112;
 inline constexpr int kExitDataProblem = 116;
 inline constexpr int kExitOutputSystem = 120;
 inline constexpr int kExitNotUsable = 1008;

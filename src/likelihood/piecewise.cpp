@@ -101,11 +101,14 @@ double piecewise_profile(const PiecewiseView& v, const double* beta, double* blo
         const double S0 = s.s0[static_cast<std::size_t>(j)];
         const double* S1 = s.s1.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(p);
         const double* S2 = s.s2.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(P);
-        const double f = d / S0, g = d / (S0 * S0);
+        // d (S2 / S0 - m m') with the mean m = S1 / S0: the exposures may be
+        // too small for S0^2 (times near 1e-300), their ratios never are.
+        const double f = d / S0;
         ll -= d * std::log(S0);
         for (std::int32_t a = 0; a < p; ++a) {
             U[a] -= f * S1[a];
-            for (std::int32_t b = 0; b <= a; ++b) info[packed_index(a, b)] += f * S2[packed_index(a, b)] - g * S1[a] * S1[b];
+            const double ma = S1[a] / S0;
+            for (std::int32_t b = 0; b <= a; ++b) info[packed_index(a, b)] += d * (S2[packed_index(a, b)] / S0 - ma * (S1[b] / S0));
         }
     }
     for (std::int32_t a = 0; a < p; ++a) block[P + p + 1 + a] = info[packed_index(a, a)];

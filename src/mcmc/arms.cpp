@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "host/services.h"
 #include "mcmc/mcmc_constants.h"
@@ -127,21 +128,105 @@ void evaluate_initial(ArmsRequest* r, ArmsPoint* p) {
     }
 }
 
-// Builds the initial envelope in entries 0..2n; false on a convexity
-// violation.
+// A log density the range check can judge: a number, or -infinity.
+bool judged(double y) { return !std::isnan(y) && y != std::numeric_limits<double>::infinity(); }
+
+// The next limit outward of the outermost starting abscissa edge: its
+// distance from edge doubles; below edge with a finite floor, its distance
+// from the floor relative to edge's is squared.
+double next_limit(double edge, double limit, double floor) {
+    if (limit > edge) return edge + 2.0 * (limit - edge);
+    if (!std::isfinite(floor)) return edge - 2.0 * (edge - limit);
+    const double ratio = (limit - floor) / (edge - floor);
+    return floor + (edge - floor) * ratio * ratio;
+}
+
+// Whether next is a limit beyond limit: finite, moved, above the floor.
+bool movable(double next, double limit, double floor) { return std::isfinite(next) && next != limit && next > floor; }
+
+// A point passed over by the range check, inside the limit it moved to.
+struct PassedOver {
+    bool kept = false;
+    double x = 0.0, y = 0.0;
+};
+
+// The range check of one side (upper: the upper limit), the evaluated
+// starting points at the odd entries 1 .. 2n - 1 of p; *top, the highest
+// log density seen, rises with the limits evaluated.
+PassedOver widen_side(ArmsRequest* r, const ArmsPoint* p, double* top, bool upper) {
+    const std::int32_t n = r->initialCount;
+    const ArmsPoint& edge = upper ? p[2 * n - 1] : p[1];
+    const ArmsPoint& inner = upper ? p[2 * n - 3] : p[3];
+    double& limit = upper ? r->upperLimit : r->lowerLimit;
+    const double floor = upper ? -std::numeric_limits<double>::infinity() : r->lowerFloor;
+    PassedOver passed;
+    // A start at the limit, where the density vanishes, or where it cannot
+    // be judged leaves the limit as it is.
+    if (limit == edge.x || edge.y == -std::numeric_limits<double>::infinity() || !judged(edge.y) || !judged(inner.y))
+        return passed;
+    const double chordY = edge.y + (edge.y - inner.y) / (edge.x - inner.x) * (limit - edge.x);
+    if (chordY <= *top - r->rangeDrop) return passed;
+    // A limit at its floor (or at the largest double) cannot move.
+    if (!movable(next_limit(edge.x, limit, floor), limit, floor)) return passed;
+    double y = evaluate(r, limit);
+    if (!judged(y) || !(y > *top - r->rangeDrop)) return passed;
+    *top = std::max(*top, y);
+    for (std::int32_t k = 0; k < kArmsMostWidenings; ++k) {
+        const double next = next_limit(edge.x, limit, floor);
+        if (!movable(next, limit, floor)) break;
+        const double yNext = evaluate(r, next);
+        if (!judged(yNext)) break;
+        passed = PassedOver{true, limit, y};
+        limit = next;
+        y = yNext;
+        *top = std::max(*top, y);
+        if (!(y > *top - kArmsMovedDrop * r->rangeDrop)) break;
+    }
+    return passed;
+}
+
+// The range check over both limits: the count of starting points after it
+// (a point passed over on a side joins them, as the new outermost, when
+// the store has room).
+std::int32_t check_range(ArmsRequest* r, ArmsPoint* p) {
+    std::int32_t n = r->initialCount;
+    double top = -std::numeric_limits<double>::infinity();
+    for (std::int32_t i = 0; i < n; ++i)
+        if (p[2 * i + 1].y > top) top = p[2 * i + 1].y;
+    const PassedOver low = widen_side(r, p, &top, false);
+    const PassedOver high = widen_side(r, p, &top, true);
+    if (low.kept && 2 * (n + 1) + 1 <= r->maxPoints) {
+        for (std::int32_t i = n - 1; i >= 0; --i) {
+            p[2 * i + 3].x = p[2 * i + 1].x;
+            p[2 * i + 3].y = p[2 * i + 1].y;
+        }
+        p[1].x = low.x;
+        p[1].y = low.y;
+        ++n;
+    }
+    if (high.kept && 2 * (n + 1) + 1 <= r->maxPoints) {
+        p[2 * n + 1].x = high.x;
+        p[2 * n + 1].y = high.y;
+        ++n;
+    }
+    return n;
+}
+
+// Builds the initial envelope from the starting abscissae (and what the
+// range check adds) in entries 0..2n; false on a convexity violation.
 bool initial_envelope(ArmsRequest* r, ArmsEnvelope* env, ArmsMetropolis* met) {
-    const std::int32_t last = 2 * r->initialCount;
     ArmsPoint* p = r->points;
+    for (std::int32_t i = 0; i < r->initialCount; ++i) p[2 * i + 1].x = r->initialPoints[i];
+    evaluate_initial(r, p);
+    const std::int32_t n = r->rangeDrop > 0 ? check_range(r, p) : r->initialCount;
+    const std::int32_t last = 2 * n;
     for (std::int32_t j = 0; j <= last; ++j) {
-        p[j] = ArmsPoint{};
+        const bool onDensity = j % 2 == 1;
+        if (onDensity) p[j] = ArmsPoint{p[j].x, p[j].y, 0.0, 0.0, true, nullptr, nullptr};
+        else p[j] = ArmsPoint{};
         p[j].left = j > 0 ? &p[j - 1] : nullptr;
         p[j].right = j < last ? &p[j + 1] : nullptr;
-        if (j % 2 == 1) {
-            p[j].x = r->initialPoints[(j - 1) / 2];
-            p[j].onDensity = true;
-        }
     }
-    evaluate_initial(r, p);
     p[0].x = r->lowerLimit;
     p[last].x = r->upperLimit;
     for (std::int32_t j = 0; j <= last; j += 2)
@@ -307,7 +392,7 @@ std::int32_t zarms(ArmsRequest* r) {
         met.previousX = r->previous;
         met.previousY = evaluate(r, r->previous);
     }
-    ArmsPoint* rightmost = &r->points[2 * r->initialCount];
+    ArmsPoint* rightmost = &r->points[env.pointCount - 1];
     const std::int64_t budget = static_cast<std::int64_t>(r->trialFactor) * r->sampleCount;
     std::int32_t made = 0;
     for (std::int64_t t = 0; made < r->sampleCount; ++t) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "rng/random_stream.h"
 
@@ -55,7 +56,31 @@ struct ArmsRequest {
     RandomStream* stream = nullptr;
     ArmsPoint* points = nullptr;       // maxPoints entries
     std::int32_t trialFactor = 0;      // at most trialFactor * sampleCount trials
+    // The range check, off when rangeDrop is 0. Before the draws each limit
+    // whose log density does not lie rangeDrop below the highest value seen
+    // (the starting abscissae's and the limits' evaluated) moves outward:
+    // its distance from the outermost starting abscissa doubles, until the
+    // log density there has fallen kArmsMovedDrop times as far (so that the
+    // next draws of a chain, whose conditionals are alike, keep the limit
+    // without evaluating it), is -infinity, or cannot be evaluated (the
+    // limit then stays at the last value that could), at most
+    // kArmsMostWidenings times. A lower limit above a finite
+    // lowerFloor steps towards it geometrically: its distance from the
+    // floor is (its distance from the floor relative to the outermost
+    // abscissa's) squared, so that it never reaches the floor. The last
+    // point passed over joins the starting abscissae when the store has
+    // room. lowerLimit and upperLimit return the limits used. A limit is
+    // evaluated only when the chord through the two outermost starting
+    // abscissae on its side, extended to it, is not rangeDrop below: for
+    // a log-concave density that chord lies above the density.
+    double rangeDrop = 0.0;
+    double lowerFloor = -std::numeric_limits<double>::infinity();
 };
+
+// The most moves of one limit by the range check, and how much further
+// than rangeDrop the log density falls at a limit that moved.
+inline constexpr std::int32_t kArmsMostWidenings = 30;
+inline constexpr double kArmsMovedDrop = 2.0;
 
 // The state of one call, handed to meet.
 struct ArmsEnvelope {

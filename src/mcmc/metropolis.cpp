@@ -156,7 +156,9 @@ std::int32_t starting_point(MetropolisRequest* r) {
     }
     if (r->initialValues != nullptr) {
         c->initialLogDensity = r->logDensity(r->initialValues, r->logDensityData);
-        if (std::isnan(c->initialLogDensity)) {
+        // A given start of no density (log -inf) would hold the chain there:
+        // no proposal near it is ever accepted.
+        if (!std::isfinite(c->initialLogDensity)) {
             xpmlog(msg::mcmc::kStartDensityNotANumber);
             return kBadStart;
         }
@@ -251,6 +253,17 @@ void deviance_information(MetropolisRequest* r) {
     d->devianceAtMean = -2.0 * r->currentValues[p];
     d->effectiveParameters = d->meanDeviance - d->devianceAtMean;
     d->dic = d->meanDeviance + d->effectiveParameters;
+}
+
+// The kept draw at the current state: Iteration, the parameters, the log
+// likelihood and the log posterior.
+void keep_draw(MetropolisRequest* r) {
+    if (r->draws == nullptr) return;
+    const std::int32_t p = r->parameterCount;
+    double* row = new_draw(*r->draws);
+    row[kDrawIteration] = r->chainState->iteration;
+    std::copy_n(r->currentValues, p + 1, row + 1);
+    row[p + 2] = r->chainState->currentLogDensity;
 }
 
 void sampling_ended_note() {
@@ -416,10 +429,11 @@ std::int32_t sampling(MetropolisRequest* r) {
         zmcmmho(r->stepRecord);
         if (static_cast<std::int64_t>(t - 1.0 - r->burnIn) % r->thin != 0) continue;
         c->iteration = t;
-        add_sample_row(r);
+        keep_draw(r);
         if (r->fitStatistics != nullptr) r->fitStatistics->meanDeviance += r->currentValues[p];
         for (std::int32_t k = 0; k < p; ++k) c->sums[k] += r->currentValues[k];
     }
+    if (r->draws != nullptr) end_chain(*r->draws);
     if (r->fitStatistics != nullptr) deviance_information(r);
     if (r->progressInterval > 0) sampling_ended_note();
     close_sample(r);
@@ -466,6 +480,7 @@ std::int32_t zmcmmet(MetropolisRequest* r) {
     std::int32_t code = allocate_records(r);
     if (code == kOk) {
         r->chainState->keptDraws = (r->sampleSize + r->thin - 1) / r->thin;
+        if (r->draws != nullptr) start_draws(*r->draws, r->parameterCount, r->parameterCount + 3, r->chainState->keptDraws);
         code = run(r);
     }
     xmpoold(r->workPool);

@@ -10,6 +10,7 @@
 
 #include "common/records.h"
 #include "host/anchor.h"
+#include "mcmc/posterior_draws.h"
 #include "host/output_object.h"
 #include "rng/random_stream.h"
 
@@ -142,13 +143,16 @@ struct MetropolisRequest {
     OutputObject* samplingTable = nullptr;
     OutputObject* sampleHandle = nullptr;   // the posterior-sample table
     double phaseCell = 0.0;
+    PosteriorDraws* draws = nullptr;        // receives the kept draws (none are kept when null)
 };
 
 // Runs the sampler: 0, 4 (a warning), 1001 (unusable start), 1012 (the
 // output root could not be made), 1016 (memory exhausted) or 3000 (target
 // acceptance outside [0.01, 0.99]). On return scale holds the tuned scale,
 // currentValues the last state (the posterior mean when fitStatistics is
-// given) and sampleHandle the sample's table.
+// given), draws the kept draws (one chain: Iteration, the p parameters,
+// LogLike, LogPost; room for them taken before tuning) and sampleHandle
+// the sample's table.
 std::int32_t zmcmmet(MetropolisRequest* request);
 
 // The phases of the run; each returns its code.

@@ -5,6 +5,7 @@
 #include "host/missing.h"
 #include "host/services.h"
 #include "mcmc/mcmc_constants.h"
+#include "mcmc/posterior_draws.h"
 #include "util/output_items.h"
 
 namespace tavro {
@@ -20,7 +21,6 @@ constexpr std::int32_t kMakeTable = 422;
 constexpr std::int32_t kAddRow = 329;
 constexpr std::int32_t kEndRows = 299;
 constexpr std::int32_t kCloseTable = 428;
-constexpr std::int32_t kDataSetsOnly = 451;
 constexpr std::uint16_t kName = 138;
 constexpr std::uint16_t kLabel = 296;
 constexpr std::uint16_t kStorage = 285;
@@ -135,19 +135,11 @@ void open_sample(MetropolisRequest* r) {
     add_column(r->sampleObject, text("LogLike"), &r->currentValues[p], text("Log Likelihood"), true);
     add_column(r->sampleObject, text("LogPost"), &r->chainState->currentLogDensity, text("Log Posterior Density"), true);
     output_call(r->sampleObject, kEndColumns);
-    if (r->sampleSize == 0) return;
-    OutputAttr dataSets[] = {counted_text_item(0, "DS")};
-    output_call(r->outputManager, kDataSetsOnly, dataSets);
-    r->sampleTable = make_table(r->outputManager, r->sampleObject, "Stat.MCMC.PosteriorSample", &r->sampleHandle);
 }
 
-void add_sample_row(MetropolisRequest* r) { output_call(r->sampleObject, kAddRow); }
-
 void close_sample(MetropolisRequest* r) {
-    if (r->sampleSize == 0) return;
-    end_rows(r->sampleObject, 300);
-    close_table(r->outputManager, r->sampleTable);
-    output_call(r->outputManager, kDataSetsOnly);
+    if (r->sampleSize == 0 || r->draws == nullptr) return;
+    r->sampleTable = emit_draws_table(r->outputManager, r->sampleObject, "Stat.MCMC.PosteriorSample", &r->sampleHandle, *r->draws, false);
 }
 
 }  // namespace tavro

@@ -24,11 +24,11 @@ void add_history_row(MetropolisRequest* request, HistoryKind kind);
 // Ends the rows and closes the table.
 void close_history(MetropolisRequest* request, HistoryKind kind);
 
-// The posterior-sample object with its columns bound to the iteration, the
-// current values, the log likelihood and the log posterior; its table is
-// made for data sets only, its handle stored in sampleHandle.
+// The posterior-sample object, its columns the kept draws' values in
+// order (Iteration, the parameters, LogLike, LogPost); and, after the
+// sampling pass, its table of the draws that the pass kept, for the data
+// sets only, its handle stored in sampleHandle.
 void open_sample(MetropolisRequest* request);
-void add_sample_row(MetropolisRequest* request);
 void close_sample(MetropolisRequest* request);
 
 }  // namespace tavro

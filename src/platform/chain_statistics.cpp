@@ -16,6 +16,30 @@ constexpr double kCutBandwidths = 3.0;
 constexpr double kReachBandwidths = 8.5;
 constexpr double kInverseSqrtTwoPi = 0.398942280401432677939946059934;
 
+// The kernel sum sum_c exp(-u^2 / 2), u = (y - c) / h, over the ascending
+// centres c within kReachBandwidths of y, at ascending points y: the window
+// [first, last) of the centres only moves forward.
+class KernelWindow {
+public:
+    explicit KernelWindow(const std::vector<double>& centres) : centres_(centres) {}
+
+    double sum_at(double y, double h) {
+        while (first_ < centres_.size() && centres_[first_] < y - kReachBandwidths * h) ++first_;
+        last_ = std::max(last_, first_);
+        while (last_ < centres_.size() && centres_[last_] <= y + kReachBandwidths * h) ++last_;
+        double s = 0.0;
+        for (std::size_t i = first_; i < last_; ++i) {
+            const double u = (y - centres_[i]) / h;
+            s += std::exp(-0.5 * u * u);
+        }
+        return s;
+    }
+
+private:
+    const std::vector<double>& centres_;
+    std::size_t first_ = 0, last_ = 0;
+};
+
 double mean_of(const std::vector<double>& x) {
     double s = 0.0;
     for (double v : x) s += v;
@@ -58,30 +82,31 @@ double silverman_bandwidth(const std::vector<double>& x) {
     return 0.9 * lo * std::pow(static_cast<double>(n), -0.2);
 }
 
-KernelDensity kernel_density(const std::vector<double>& x, std::size_t points) {
+KernelDensity kernel_density(const std::vector<double>& x, std::size_t points, double lowerBound) {
     KernelDensity k;
     if (x.empty() || points == 0) return k;
     k.bandwidth = silverman_bandwidth(x);
     std::vector<double> sorted(x);
     std::sort(sorted.begin(), sorted.end());
     const double h = k.bandwidth;
-    const double from = sorted.front() - kCutBandwidths * h, to = sorted.back() + kCutBandwidths * h;
+    // The mirror images 2L - x_i of the draws, ascending, when the bound
+    // holds for every draw.
+    std::vector<double> mirrored;
+    double from = sorted.front() - kCutBandwidths * h;
+    if (std::isfinite(lowerBound) && sorted.front() >= lowerBound) {
+        mirrored.resize(sorted.size());
+        std::transform(sorted.rbegin(), sorted.rend(), mirrored.begin(), [&](double v) { return 2.0 * lowerBound - v; });
+        from = std::max(from, lowerBound);
+    }
+    const double to = sorted.back() + kCutBandwidths * h;
     const double scale = kInverseSqrtTwoPi / (static_cast<double>(x.size()) * h);
     k.y.resize(points);
     k.density.resize(points);
-    // The draws within kReachBandwidths of the ascending points: a window
-    // that only moves forward.
-    std::size_t first = 0, last = 0;
+    KernelWindow draws(sorted), images(mirrored);
     for (std::size_t j = 0; j < points; ++j) {
         const double y = points == 1 ? from : from + (to - from) * static_cast<double>(j) / static_cast<double>(points - 1);
-        while (first < sorted.size() && sorted[first] < y - kReachBandwidths * h) ++first;
-        last = std::max(last, first);
-        while (last < sorted.size() && sorted[last] <= y + kReachBandwidths * h) ++last;
-        double s = 0.0;
-        for (std::size_t i = first; i < last; ++i) {
-            const double u = (y - sorted[i]) / h;
-            s += std::exp(-0.5 * u * u);
-        }
+        double s = draws.sum_at(y, h);
+        if (!mirrored.empty()) s += images.sum_at(y, h);
         k.y[j] = y;
         k.density[j] = s * scale;
     }

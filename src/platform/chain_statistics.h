@@ -16,9 +16,18 @@
 // spread from min x - 3h to max x + 3h, where the estimate has fallen to
 // nearly nothing. The sums are taken over the draws within 8.5h of each
 // point (the rest add less than the sum's rounding), without binning.
+//
+// A parameter that cannot fall below a bound L (a variance, a hazard: L = 0)
+// takes the estimate reflected at L (Silverman, Density Estimation, 2.10),
+//   f(y) = (1 / (n h)) sum_i [phi((y - x_i) / h) + phi((y + x_i - 2L) / h)],
+// evaluated from max(L, min x - 3h): the kernel mass that the plain estimate
+// puts below L is folded back above it, so the curve starts at L and
+// integrates to 1 over [L, inf). A chain with a draw below L takes the plain
+// estimate (the bound does not hold for it).
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 namespace tavro::platform {
@@ -32,6 +41,7 @@ struct KernelDensity {
     std::vector<double> y, density;  // empty for an empty chain
 };
 
-KernelDensity kernel_density(const std::vector<double>& x, std::size_t points);
+KernelDensity kernel_density(const std::vector<double>& x, std::size_t points,
+                             double lowerBound = -std::numeric_limits<double>::infinity());
 
 }  // namespace tavro::platform

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ struct RenderedColumn {
     bool hidden = false;
     bool blankMissing = false;  // a missing value shows as an empty cell
     std::string spanEnd;   // the column begins a spanning header that ends at the column of this name
+    // The least value the column's numbers can take (property "lowerBound":
+    // 0 for a variance or a hazard); -infinity when they have none.
+    double lowerBound = -std::numeric_limits<double>::infinity();
 };
 
 // One BY variable of a BY group: its name, its value (missing, a number or a
@@ -95,8 +99,9 @@ struct RenderedItem {
     std::vector<Span> spans;
     std::vector<std::vector<Cell>> rows;
     // A table handed over a column at a time (numbers only, such as the
-    // plot data of graphs) keeps the values by column, rows left empty,
-    // while it is hidden; expand_column_values turns them into rows.
+    // plot data of graphs; an integer column's values held as doubles)
+    // keeps the values by column, rows left empty, while it is hidden;
+    // expand_column_values turns them into rows.
     std::vector<UnsetVector<double>> columnValues;
     bool hidden = false;       // kept for graphs and data sets, not shown
     // Graphs: the rendered data tables they draw, by index into the document.
@@ -125,15 +130,22 @@ struct RenderedItem {
     }
 };
 
-// Turns the column values of a table into its rows.
+// Turns the column values of a table into its rows: integer cells in an
+// integer column, as rows given one by one would hold.
 inline void expand_column_values(RenderedItem& item) {
     if (item.columnValues.empty()) return;
     const std::size_t n = item.row_count();
+    std::vector<bool> integer(item.columnValues.size(), false);
+    for (std::size_t j = 0; j < integer.size() && j < item.columns.size(); ++j)
+        integer[j] = item.columns[j].kind == RenderedColumn::Kind::Integer;
     item.rows.assign(n, {});
     for (std::size_t i = 0; i < n; ++i) {
         std::vector<Cell>& row = item.rows[i];
         row.reserve(item.columnValues.size());
-        for (const UnsetVector<double>& c : item.columnValues) row.push_back(Cell::of(c[i]));
+        for (std::size_t j = 0; j < item.columnValues.size(); ++j) {
+            const double v = item.columnValues[j][i];
+            row.push_back(integer[j] && v == v ? Cell::of_integer(static_cast<std::int64_t>(v)) : Cell::of(v));
+        }
     }
     item.columnValues.clear();
 }

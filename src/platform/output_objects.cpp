@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <bit>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 
@@ -172,6 +173,12 @@ void append_rows(Table& t, const RenderedItem& item, bool withBy = true) {
         for (const RenderedColumn& c : item.columns)
             t.columns.push_back(new_column(c.name, c.label, c.kind == RenderedColumn::Kind::Text, c.width));
     }
+    // Room for the new rows at once: a large table (a posterior sample)
+    // fills its columns without moving them.
+    const std::size_t adding = item.row_count();
+    for (Column& col : t.columns)
+        if (!col.character && col.numbers.capacity() < col.numbers.size() + adding)
+            col.numbers.reserve(std::max(col.numbers.size() + adding, 2 * col.numbers.capacity()));
     // Each data-set column's column in the item, else its BY value, found once.
     std::vector<int> source(t.columns.size());
     std::vector<const ByValue*> byValue(t.columns.size(), nullptr);
@@ -397,7 +404,7 @@ std::int32_t add_row(OutputObject* object, void*, std::int64_t, std::int64_t, Ou
 // pointers (2830: length the column count, value the row count), its
 // columns one per column of the data object; a status when the object
 // takes no rows by columns (no table, columns not ended, rows added one by
-// one, a column not numeric) or the item is wrong.
+// one, a column neither a double nor an integer) or the item is wrong.
 std::int32_t by_columns(OutputObject* object, OutputAttr* items, std::int64_t count, PlatformObject*& table,
                         const OutputAttr*& values) {
     PlatformObject* o = self(object);
@@ -409,7 +416,7 @@ std::int32_t by_columns(OutputObject* object, OutputAttr* items, std::int64_t co
         values->length != static_cast<std::int64_t>(data->columns.size()))
         return fail(kBadItems);
     for (const BoundColumn& c : data->columns)
-        if (c.type != kColumnDouble) return fail(kBadItems);
+        if (c.type != kColumnDouble && c.type != kColumnInt32 && c.type != kColumnInt64) return fail(kBadItems);
     table->columnValues.resize(data->columns.size());
     return 0;
 }
@@ -417,8 +424,9 @@ std::int32_t by_columns(OutputObject* object, OutputAttr* items, std::int64_t co
 // 330: add rows by columns, the plot data of a graph in one call (2830: the
 // address of one pointer per column to its values, length the column count,
 // value the row count; 2831, optional, the rows the table will hold in all,
-// whose room it takes now). Every column of the data object is numeric; the
-// rows go to the table made from it, which takes its rows one way only.
+// whose room it takes now). Every column of the data object is numeric (an
+// integer column's values given as doubles); the rows go to the table made
+// from it, which takes its rows one way only.
 std::int32_t add_column_values(OutputObject* object, void*, std::int64_t, std::int64_t count, OutputAttr* items, MethodEntry*) {
     PlatformObject* table = nullptr;
     const OutputAttr* values = nullptr;
@@ -554,6 +562,12 @@ std::size_t emit_table(PlatformObject* t) {
         item.byGroup = out.byGroup();
         append_rows(static_cast<DataSetObject*>(routed)->table, item);
         t->deliveredTo = routed;
+    }
+    // A table for the data sets only keeps no rows in a document that no
+    // one reads: its data set has them.
+    if (out.dataSetOnly > 0 && !out.documentRead) {
+        std::vector<std::vector<Cell>>().swap(item.rows);
+        std::vector<UnsetVector<double>>().swap(item.columnValues);
     }
     t->rendered = static_cast<std::int64_t>(out.emit(std::move(item)));
     if (t->source != nullptr && t->source->activeTable == t) t->source->activeTable = nullptr;
@@ -819,6 +833,7 @@ std::vector<RenderedColumn> rendered_columns(const PlatformObject& data) {
         if (auto s = c.properties.find("spans"); s != c.properties.end() && s->second == c.name) {
             if (auto e = c.properties.find("spane"); e != c.properties.end()) r.spanEnd = e->second;
         }
+        if (auto b = c.properties.find("lowerBound"); b != c.properties.end()) r.lowerBound = std::strtod(b->second.c_str(), nullptr);
         switch (c.type) {
         case kColumnInt32:
         case kColumnInt64: r.kind = RenderedColumn::Kind::Integer; break;

@@ -4,6 +4,8 @@
 // text, each item's title, the table, footnotes and graphs drawn as inline
 // SVG.
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "platform/output_render.h"
 #include "platform/shown_table.h"
@@ -44,6 +46,7 @@ h2.by { font-weight: normal; border-bottom: 1px solid #bbb; }
 .path { text-align: center; color: #555; font-size: 0.9em; margin: 2.5em 0 0; padding-top: 0.4em; border-top: 1px solid #ddd; }
 p.subtitle { text-align: center; font-size: 0.9em; max-width: 50em; margin: 1.5em auto 0; }
 table.t { border-collapse: collapse; margin: 0 auto; font-size: 0.9em; }
+table.t + table.t { margin-top: 1em; }
 table.t th, table.t td { padding: 0.2em 0.7em; border: 1px solid #bbb; }
 table.t th { background: #eef1f6; font-weight: 600; }
 td.n { text-align: right; font-variant-numeric: tabular-nums; }
@@ -63,20 +66,26 @@ const char* align_class(Align a) {
     return "n";
 }
 
-// The header row of the spanning headers: each over its shown columns.
-void span_row(const RenderedItem& item, std::string& out) {
+// The header row of the spanning headers over a panel's columns (positions
+// in shown): each over the panel's columns it spans.
+void span_row(const RenderedItem& item, const std::vector<ShownColumn>& shown, const std::vector<std::size_t>& panel,
+              std::string& out) {
     if (item.spans.empty()) return;
+    const auto spanning = [&](std::size_t j) {
+        return std::find_if(item.spans.begin(), item.spans.end(), [&](const RenderedItem::Span& s) { return s.first <= j && j <= s.last; });
+    };
     out += "<tr>";
-    for (std::size_t j = 0; j < item.columns.size(); ++j) {
-        const auto span = std::find_if(item.spans.begin(), item.spans.end(), [&](const RenderedItem::Span& s) { return s.first == j; });
+    for (std::size_t p = 0; p < panel.size();) {
+        const auto span = spanning(shown[panel[p]].column);
         if (span == item.spans.end()) {
-            if (!item.columns[j].hidden) out += "<th></th>";
+            out += "<th></th>";
+            ++p;
             continue;
         }
-        std::size_t shown = 0;
-        for (std::size_t k = span->first; k <= span->last && k < item.columns.size(); ++k) shown += item.columns[k].hidden ? 0 : 1;
-        if (shown > 0) out += "<th colspan=\"" + std::to_string(shown) + "\">" + escaped(span->label) + "</th>";
-        j = span->last;
+        std::size_t width = 0;
+        while (p + width < panel.size() && spanning(shown[panel[p + width]].column) == span) ++width;
+        out += "<th colspan=\"" + std::to_string(width) + "\">" + escaped(span->label) + "</th>";
+        p += width;
     }
     out += "</tr>";
 }
@@ -107,26 +116,61 @@ void header_row(const RenderedItem& item, const std::vector<ShownColumn>& shown,
     out += "</tr>";
 }
 
+// The room across the page for a table and what a column takes, in tenths
+// of a character of the table's font. Measured in a browser, a table as
+// narrow as its texts allow takes 7.9 pixels a character of its widest
+// words and 25 pixels a column (0.7em of padding either side, a border),
+// so a column takes its text and 3.2 characters; 140 characters (1,100
+// pixels) fit a window 1,200 pixels wide.
+constexpr int kPageRoom = 1400;
+constexpr int kCharacter = 10;
+constexpr int kCellPadding = 32;
+
+// The narrowest a shown column can be drawn: its longest word, in the
+// header or a cell (the browser breaks texts at blanks).
+int narrowest(const RenderedItem& item, const ShownColumn& s) {
+    std::size_t widest = 0;
+    const auto words = [&](const std::string& text) {
+        for (std::size_t from = 0, to; from < text.size(); from = to + 1) {
+            to = std::min(text.find(' ', from), text.size());
+            widest = std::max(widest, text_width(std::string_view(text).substr(from, to - from)));
+        }
+    };
+    words(item.columns[s.column].header);
+    for (const std::string& t : s.texts) words(t);
+    return static_cast<int>(widest);
+}
+
+// The table; one wider than the page, however narrowly its texts are broken
+// (a column per level of a CLASS variable), is split into panels of whole
+// columns as the listing splits it, one table each.
 void table_html(const RenderedItem& item, std::string& out) {
-    const std::vector<ShownColumn> shown = shown_columns(item);
-    out += "<table class=\"t\">";
+    const std::vector<ShownColumn> all = shown_columns(item);
+    std::vector<int> widths;
+    for (const ShownColumn& s : all) widths.push_back(kCharacter * narrowest(item, s) + kCellPadding);
     // Tables whose columns have no headers (a list of descriptions and
     // values) show no empty header row.
-    if (item.kind != RenderedItem::Kind::Factoid && has_headers(item, shown)) {
-        out += "<thead>";
-        span_row(item, out);
-        header_row(item, shown, out);
-        out += "</thead>";
-    }
-    out += "<tbody>\n";
-    for (std::size_t i = 0; i < item.rows.size(); ++i) {
-        out += "<tr>";
-        for (const ShownColumn& s : shown) {
-            out += std::string("<td class=\"") + align_class(item.columns[s.column].align) + "\">" + escaped(s.texts[i]) + "</td>";
+    const bool headers = item.kind != RenderedItem::Kind::Factoid && has_headers(item, all);
+    for (const std::vector<std::size_t>& panel : column_panels(item, all, widths, kPageRoom, 0)) {
+        std::vector<ShownColumn> shown;
+        for (std::size_t k : panel) shown.push_back(all[k]);
+        out += "<table class=\"t\">";
+        if (headers) {
+            out += "<thead>";
+            span_row(item, all, panel, out);
+            header_row(item, shown, out);
+            out += "</thead>";
         }
-        out += "</tr>\n";
+        out += "<tbody>\n";
+        for (std::size_t i = 0; i < item.rows.size(); ++i) {
+            out += "<tr>";
+            for (const ShownColumn& s : shown) {
+                out += std::string("<td class=\"") + align_class(item.columns[s.column].align) + "\">" + escaped(s.texts[i]) + "</td>";
+            }
+            out += "</tr>\n";
+        }
+        out += "</tbody></table>\n";
     }
-    out += "</tbody></table>\n";
 }
 
 // The procedure title (the first title line) and the lines below it.

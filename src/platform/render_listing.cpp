@@ -67,19 +67,6 @@ struct Laid {
     std::vector<std::string> header;
 };
 
-// How many leading columns every panel of a wide table repeats: the leading
-// text columns, all but the last column at most; only the first when
-// together they would take more than half the line.
-std::size_t key_columns(const RenderedItem& item, const std::vector<Laid>& laid, int lineSize) {
-    std::size_t keys = 0;
-    int width = 0;
-    while (keys + 1 < laid.size() && item.columns[laid[keys].column].kind == RenderedColumn::Kind::Text) {
-        width += laid[keys].width + (keys == 0 ? 0 : 2);
-        ++keys;
-    }
-    return keys > 1 && width > lineSize / 2 ? 1 : keys;
-}
-
 // The line of spanning headers over the panel's columns (laid positions),
 // each label centred in dashes over its columns; empty when no span has a
 // column in the panel.
@@ -129,25 +116,9 @@ std::string table_text(const RenderedItem& item, int lineSize, bool headers) {
 
     // Panels of whole columns; the leading text columns (what names a row,
     // such as a parameter and its CLASS value) are repeated in every panel.
-    const std::size_t keys = key_columns(item, laid, lineSize);
-    std::vector<std::vector<std::size_t>> panels;
-    std::vector<std::size_t> current;
-    int used = 0;
-    for (std::size_t k = 0; k < laid.size(); ++k) {
-        const int need = laid[k].width + (current.empty() ? 0 : 2);
-        if (current.size() > keys && used + need > lineSize) {
-            panels.push_back(current);
-            current.clear();
-            used = 0;
-            for (std::size_t key = 0; key < keys; ++key) {
-                used += laid[key].width + (current.empty() ? 0 : 2);
-                current.push_back(key);
-            }
-        }
-        used += laid[k].width + (current.empty() ? 0 : 2);
-        current.push_back(k);
-    }
-    panels.push_back(current);
+    std::vector<int> widths;
+    for (const Laid& l : laid) widths.push_back(l.width);
+    const std::vector<std::vector<std::size_t>> panels = column_panels(item, shown, widths, lineSize, 2);
 
     std::string out;
     for (std::size_t p = 0; p < panels.size(); ++p) {

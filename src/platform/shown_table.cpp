@@ -88,6 +88,46 @@ std::vector<ShownColumn> shown_columns(const RenderedItem& item) {
     return shown;
 }
 
+namespace {
+
+// How many leading columns every panel repeats (see column_panels).
+std::size_t key_columns(const RenderedItem& item, const std::vector<ShownColumn>& shown, const std::vector<int>& widths, int room,
+                        int gap) {
+    std::size_t keys = 0;
+    int width = 0;
+    while (keys + 1 < shown.size() && item.columns[shown[keys].column].kind == RenderedColumn::Kind::Text) {
+        width += widths[keys] + (keys == 0 ? 0 : gap);
+        ++keys;
+    }
+    return keys > 1 && width > room / 2 ? 1 : keys;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::size_t>> column_panels(const RenderedItem& item, const std::vector<ShownColumn>& shown,
+                                                    const std::vector<int>& widths, int room, int gap) {
+    const std::size_t keys = key_columns(item, shown, widths, room, gap);
+    std::vector<std::vector<std::size_t>> panels;
+    std::vector<std::size_t> current;
+    int used = 0;
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        const int need = widths[k] + (current.empty() ? 0 : gap);
+        if (current.size() > keys && used + need > room) {
+            panels.push_back(current);
+            current.clear();
+            used = 0;
+            for (std::size_t key = 0; key < keys; ++key) {
+                used += widths[key] + (current.empty() ? 0 : gap);
+                current.push_back(key);
+            }
+        }
+        used += widths[k] + (current.empty() ? 0 : gap);
+        current.push_back(k);
+    }
+    panels.push_back(current);
+    return panels;
+}
+
 std::size_t text_width(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !continues_character(c); }));
 }

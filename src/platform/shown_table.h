@@ -22,6 +22,16 @@ struct ShownColumn {
 
 std::vector<ShownColumn> shown_columns(const RenderedItem& item);
 
+// A table too wide for its room, split into panels of whole columns, as
+// positions in `shown`: every panel begins with the leading text columns
+// that name a row (a parameter and its CLASS value; all but the last column
+// at most, and only the first when together they take more than half the
+// room), then takes the next columns while they fit. widths[k] is what
+// shown column k takes, gap what lies between two columns; a column wider
+// than the room still gets a panel. One panel when everything fits.
+std::vector<std::vector<std::size_t>> column_panels(const RenderedItem& item, const std::vector<ShownColumn>& shown,
+                                                    const std::vector<int>& widths, int room, int gap);
+
 // A column of labels (named Label), and whether the label of a row is empty
 // or holds just the words (split at blanks and "*") of the other shown text
 // cells of its row: "celltype large * karno" beside karno*celltype and

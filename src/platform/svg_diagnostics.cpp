@@ -8,7 +8,8 @@
 //     pixels show;
 //   autocorrelation: needles at lags 0 to "MaxLags" on a fixed -1 to 1 axis;
 //   density: the Gaussian kernel estimate with Silverman's bandwidth
-//     (chain_statistics.h), and with "plotFringe" a tick per draw under it.
+//     (chain_statistics.h), reflected at the column's lower bound when it
+//     has one (a variance), and with "plotFringe" a tick per draw under it.
 // Layouts: one parameter in all three kinds puts the trace across the top
 // and the autocorrelation and density under it; kinds otherwise go across
 // a row per parameter; a one-kind panel fills a grid of "_NCOLS" columns
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "platform/chain_statistics.h"
@@ -108,15 +110,18 @@ Box plot_area(const Box& cell) {
     return {cell.left + kCellLeft, cell.top + kCellTop, cell.width - kCellLeft - kCellRight, cell.height - kCellTop - kCellBottom};
 }
 
-// The finite values of a column (and of the x column beside them).
+// The finite values of a column (and of the x column beside them), and the
+// least value the column can take.
 struct Draws {
     std::vector<double> x, y;
+    double lowerBound = -std::numeric_limits<double>::infinity();
 };
 
 Draws draws_of(const RenderedItem& data, const std::string& column, const std::string& xColumn) {
     Draws d;
     const int yc = data.column(column), xc = data.column(xColumn);
     if (yc < 0) return d;
+    d.lowerBound = data.columns[static_cast<std::size_t>(yc)].lowerBound;
     for (std::size_t i = 0; i < data.row_count(); ++i) {
         const double y = data.number_at(i, static_cast<std::size_t>(yc));
         const double x = xc >= 0 ? data.number_at(i, static_cast<std::size_t>(xc)) : static_cast<double>(i + 1);
@@ -174,7 +179,7 @@ std::string autocorr_cell(const Draws& d, const Box& area, std::size_t maxLags) 
 }
 
 std::string density_cell(const Draws& d, const Slot& slot, const Box& area, bool fringe) {
-    const KernelDensity k = kernel_density(d.y, kDensityPoints);
+    const KernelDensity k = kernel_density(d.y, kDensityPoints, d.lowerBound);
     if (k.y.empty()) return no_draws(area);
     const double top = *std::max_element(k.density.begin(), k.density.end());
     const Frame f(k.y.front(), k.y.back(), 0.0, top > 0 ? top * 1.08 : 1.0, area);
@@ -186,7 +191,15 @@ std::string density_cell(const Draws& d, const Slot& slot, const Box& area, bool
         std::string ticks;
         for (std::size_t j = 0; j < shown; ++j) {
             const double x = f.sx(d.y[shown < d.y.size() ? j * d.y.size() / shown : j]);
-            ticks += "M" + num(x) + "," + num(f.top + f.ph) + " v-" + num(kFringeLength) + " ";
+            // Appended piece by piece: "M" + num(x) + ... inlines a copy
+            // that GCC 12 takes for an overlapping one (-Wrestrict).
+            ticks += 'M';
+            ticks += num(x);
+            ticks += ',';
+            ticks += num(f.top + f.ph);
+            ticks += " v-";
+            ticks += num(kFringeLength);
+            ticks += ' ';
         }
         out += "<path class=\"fringe\" d=\"" + ticks + "\" stroke=\"#444\" stroke-opacity=\"0.35\"/>\n";
     }

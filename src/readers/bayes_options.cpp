@@ -26,6 +26,13 @@ namespace {
 namespace bs = slot::bayes;
 namespace bf = flag::bayes;
 
+// The largest N= of a piecewise baseline and DF= of a spline baseline: far
+// more than a model can use (a BY group takes at most one interval or knot
+// per distinct event time), and small enough that the step's records sized
+// by them, one parameter each, fit in memory and their counts in 32 bits.
+constexpr double kMostIntervals = 1e6;
+constexpr double kMostSplineDf = 1e6;
+
 // How a failure ends the step: with returnCode raised first, with the
 // compiled programming statements released first, or neither.
 enum StopKind : unsigned { kPlain = 0, kRaised = 1, kPurged = 2 };
@@ -98,6 +105,33 @@ HazardPrior* log_hazard_prior(ProcContext* ctx, const StatementNode* node) {
         if (p->scalar1 <= 0) stop(ctx, msg::kVarianceNotPositive, {MsgArg(p->scalar1)}, kPurged);
     }
     return p;
+}
+
+// The frailty variance's prior: GAMMA(SHAPE= ISCALE=), density Theta^(a-1)
+// exp(-b Theta), or IGAMMA(SHAPE= SCALE=), Theta^(-a-1) exp(-b/Theta), each
+// proper only with both parameters positive. Both 0 is in either form the
+// improper 1/Theta of the default, which it then becomes, with a note; any
+// other value at or below 0 ends the step.
+DispersionPrior* dispersion_prior(ProcContext* ctx, const StatementNode* node) {
+    auto* d = pool_new<DispersionPrior>(ctx->host.procPool);
+    d->kind = code_of<DispersionPriorKind>(slot_number(node, bs::kDispersionprior, 0));
+    const bool gamma = d->kind == DispersionPriorKind::Gamma;
+    if (gamma) {
+        shape_and_scale(node, bs::kDispersionpriorGammaShape, bs::kDispersionpriorGammaIscale, 1e-4, 1e-4, &d->shape, &d->scale);
+    } else if (d->kind == DispersionPriorKind::InverseGamma) {
+        shape_and_scale(node, bs::kDispersionpriorIgammaShape, bs::kDispersionpriorIgammaIscale, 2.001, 0.001, &d->shape,
+                        &d->scale);
+    } else {
+        return d;
+    }
+    if (d->shape == 0 && d->scale == 0) {
+        xpmlog(msg::kDispersionPriorImproper, {MsgArg(gamma ? "GAMMA" : "IGAMMA"), MsgArg(gamma ? "ISCALE" : "SCALE")});
+        d->kind = DispersionPriorKind::Improper;
+        return d;
+    }
+    if (!(d->shape > 0)) stop(ctx, msg::kShapeNotPositive, {MsgArg(d->shape)}, kPurged);
+    if (!(d->scale > 0)) stop(ctx, gamma ? msg::kInverseScaleNotPositive : msg::kScaleNotPositive, {MsgArg(d->scale)}, kPurged);
+    return d;
 }
 
 void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
@@ -331,6 +365,7 @@ void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node)
         b->intervalsGiven = 1;
         if (slot_present(node, bs::kPiecewiseHazardN)) xpmlog(msg::kIntervalsAndN);
     } else {
+        require_in_range(ctx, node, "BAYES", OptionRange{bs::kPiecewiseHazardN, "N", 1.0, kMostIntervals, false, false});
         b->pieceCount = static_cast<std::int32_t>(slot_number(node, bs::kPiecewiseHazardN, 8));
     }
 }
@@ -467,10 +502,14 @@ void read_coefficient_prior(ProcContext* ctx, BayesRecord* b, const StatementNod
 // The spline baseline: its knots or their number, and the log-hazard prior.
 void read_spline_baseline(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
     if (ctx->requests.frailty != nullptr) stop(ctx, msg::kSplineWithRandom, {}, kRaised);
+    // The two boundary knots at least: one knot, or DF=0, leaves no spline.
     if (slot_count(node, bs::kSplineKnots) > 0) {
+        const auto count = static_cast<std::int32_t>(slot_count(node, bs::kSplineKnots));
+        if (count < 2) stop(ctx, msg::kSplineKnotsTooFew, {MsgArg(count)}, kRaised | kPurged);
         b->knots = const_cast<double*>(slot_numbers(node, bs::kSplineKnots));
-        b->splineBaseline = static_cast<std::int32_t>(slot_count(node, bs::kSplineKnots)) - 1;
+        b->splineBaseline = count - 1;
     } else {
+        require_in_range(ctx, node, "BAYES", OptionRange{bs::kSplineDf, "DF", 1.0, kMostSplineDf, false, false});
         b->splineBaseline = static_cast<std::int32_t>(slot_number(node, bs::kSplineDf, 2));
     }
     if (statement_flag(node, bf::kSplinePriorNormal)) b->hazardPrior = log_hazard_prior(ctx, node);
@@ -498,19 +537,7 @@ void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
     b->allChains = statement_flag(node, bf::kAllchains) ? 1 : 0;
     b->testBy = statement_flag(node, bf::kTestby) ? 1 : 0;
 
-    // The frailty dispersion prior.
-    if (ctx->requests.frailty != nullptr) {
-        auto* d = pool_new<DispersionPrior>(ctx->host.procPool);
-        d->kind = code_of<DispersionPriorKind>(slot_number(node, bs::kDispersionprior, 0));
-        if (d->kind == DispersionPriorKind::Gamma) {
-            shape_and_scale(node, bs::kDispersionpriorGammaShape, bs::kDispersionpriorGammaIscale, 1e-4, 1e-4, &d->shape,
-                            &d->scale);
-        } else if (d->kind == DispersionPriorKind::InverseGamma) {
-            shape_and_scale(node, bs::kDispersionpriorIgammaShape, bs::kDispersionpriorIgammaIscale, 2.001, 0.001,
-                            &d->shape, &d->scale);
-        }
-        b->dispersionPrior = d;
-    }
+    if (ctx->requests.frailty != nullptr) b->dispersionPrior = dispersion_prior(ctx, node);
 
     read_coefficient_prior(ctx, b, node, spline);
     read_diagnostics(ctx, b, node);

@@ -55,9 +55,24 @@ void require_numeric(ProcContext* ctx, const VariableDescriptor* variable, const
     const MsgArg name[] = {MsgArg(static_cast<std::int32_t>(variable->nameLength)),
                            MsgArg(variable->name, variable->nameLength)};
     xpmlog(msg::kVariableNotNumeric, {name[0], name[1], MsgArg(statement), MsgArg(role)});
-    if (variable->textLine > 0)
-        xpmlog(msg::kVariableReadAsText, {name[0], name[1], MsgArg(static_cast<long long>(variable->textLine))});
+    note_text_line(variable);
     stop_after_purging(ctx, kExitSetup);
+}
+
+void note_text_line(const VariableDescriptor* variable) {
+    if (variable == nullptr || variable->textLine <= 0) return;
+    xpmlog(msg::kVariableReadAsText, {MsgArg(static_cast<std::int32_t>(variable->nameLength)),
+                                      MsgArg(variable->name, variable->nameLength), MsgArg(static_cast<long long>(variable->textLine))});
+}
+
+bool data_set_variable_numeric(DataSet* ds, std::int32_t number, const char* role) {
+    const VariableDescriptor* v = nullptr;
+    if (xvname(ds, number, &v) != 0 || v == nullptr || v->type != kVariableCharacter) return true;
+    const char* data = dataset_name(ds);
+    xpmlog(msg::kDataSetVariableNotNumeric, {MsgArg(static_cast<std::int32_t>(v->nameLength)), MsgArg(v->name, v->nameLength),
+                                             MsgArg(role), MsgArg(data != nullptr ? data : "")});
+    note_text_line(v);
+    return false;
 }
 
 }  // namespace tavro

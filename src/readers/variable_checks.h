@@ -23,4 +23,14 @@ void note_nearest_name(ProcContext* ctx, const char* name, std::int32_t length, 
 // and, when the data file made it character, the line that did.
 void require_numeric(ProcContext* ctx, const VariableDescriptor* variable, const char* statement, const char* role);
 
+// When the data file made variable character (a value on some line was not
+// a number), a note that names that line; nothing otherwise.
+void note_text_line(const VariableDescriptor* variable);
+
+// Variable number of the data set ds (role: what the data set serves,
+// "INITIAL=", "COEFFPRIOR=") must be numeric to be read as numbers: a
+// character one is named with its data set and the line that made it
+// character, and the answer is false (the caller fails the step or group).
+bool data_set_variable_numeric(DataSet* ds, std::int32_t number, const char* role);
+
 }  // namespace tavro

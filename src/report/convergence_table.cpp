@@ -51,9 +51,9 @@ namespace {
 
 // The message that the estimate of parameter i may be infinite, as text
 // for the output.
-void* divergent_text(const ProcContext* ctx, std::int32_t i) {
+void* divergent_text(const ProcContext* ctx, const CoxFit& fit, std::int32_t i) {
     const ParameterName n = parameter_name(ctx, i);
-    return kvtmsgs(msg::kDivergentEstimate, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
+    return kvtmsgs(divergent_message(fit), {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
 }
 
 // Starts the table (noHistory: no IterHistory table precedes it) with the
@@ -93,7 +93,7 @@ void print_convergence_status(ProcContext* ctx, const CoxFit& fit) {
     finish_table(ctx, ctx->report.convergenceStatusTable);
     if (fit.fitEnd != FitEnd::Converged) not_converged_notes(ctx, fit);
     for (std::int32_t k = 0; k < fit.divergentCount; ++k)
-        footnote(ctx, k == 0 ? 2 : 0, 'l', divergent_text(ctx, fit.divergent[k]));
+        footnote(ctx, k == 0 ? 2 : 0, 'l', divergent_text(ctx, fit, fit.divergent[k]));
 }
 
 }  // namespace tavro

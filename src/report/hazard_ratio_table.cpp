@@ -111,8 +111,8 @@ void print_hazard_ratios(ProcContext* ctx, const HazardRatioRequest* r, const Ha
     finish_table(ctx, data);
 }
 
-void tvghazr(ProcContext* ctx, DataSet* posteriorData, VariableList* posteriorReader) {
-    if (ctx->requests.bayes != nullptr) bayes_hazard_ratios(ctx, posteriorData, posteriorReader);
+void tvghazr(ProcContext* ctx, const PosteriorDraws& draws) {
+    if (ctx->requests.bayes != nullptr) bayes_hazard_ratios(ctx, draws);
 }
 
 void tvghazr(ProcContext* ctx, const CoxFit& fit) {

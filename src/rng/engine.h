@@ -126,6 +126,21 @@ constexpr std::uint32_t fmix32(std::uint32_t h) {
     return h;
 }
 
+// The 32 bits that an engine of 32-bit seeds takes from a seed. A seed
+// from -(2^32 - 1) to 2^32 - 1 gives its low half (its two's complement's
+// when negative), as it always has. A seed beyond gives both halves mixed
+// by fmix64, so that no seed loses its high half: 2^32 would otherwise ask
+// for a default seed (a low half of 0) and 2^32 + 1 repeat the stream of 1.
+// A mix of 0, which would ask for the default, becomes 1.
+constexpr std::uint32_t narrow_seed(std::uint64_t seed) {
+    constexpr std::int64_t kHalf = std::int64_t{1} << 32;
+    const auto v = static_cast<std::int64_t>(seed);
+    if (v > -kHalf && v < kHalf) return static_cast<std::uint32_t>(seed);
+    const std::uint64_t h = fmix64(seed);
+    const auto mixed = static_cast<std::uint32_t>(h ^ (h >> 32));
+    return mixed != 0 ? mixed : 1;
+}
+
 // MurmurHash3_x86_32 of length bytes.
 std::uint32_t zmurmur32(const void* bytes, std::int64_t length, std::uint32_t seed);
 // MurmurHash3_x64_128 over count 64-bit words (an odd last word is paired

@@ -98,9 +98,9 @@ std::uint32_t zrand_init(RandomStream* s) {
     const bool narrowSeed = e->seed_bits <= 32;
     if (takes_seeds(e)) {
         if (x != 0) s->seed = static_cast<std::uint64_t>(zrngd2i(e->max_seed, x));
-        // A 32-bit engine sees only the low half of the seed: a zero low half
-        // would ask for a new default seed at every rewind.
-        const bool none = narrowSeed ? static_cast<std::uint32_t>(s->seed) == 0 : s->seed == 0;
+        // A 32-bit engine sees the seed's narrow form: one of 0 would ask for
+        // a new default seed at every rewind.
+        const bool none = narrowSeed ? narrow_seed(s->seed) == 0 : s->seed == 0;
         if (none) {
             s->seed = narrowSeed ? static_cast<std::uint64_t>(static_cast<std::int64_t>(zrngi31())) : zrngi64();
         } else if (x != 0 && static_cast<double>(s->seed) != x) {
@@ -154,7 +154,7 @@ std::uint32_t zrand_init(RandomStream* s) {
 
     zrand_rewind(s);
     s->seed_used = s->seed;
-    s->seed_hash = e->seed_bits > 32 ? fmix64(s->seed) : fmix32(static_cast<std::uint32_t>(s->seed));
+    s->seed_hash = e->seed_bits > 32 ? fmix64(s->seed) : fmix32(narrow_seed(s->seed));
     return s->status;
 }
 
@@ -167,7 +167,7 @@ std::uint32_t zrand_rewind(RandomStream* s) {
     void* state = s->state;
     if (takes_seeds(e)) {
         if (narrow) {
-            if (slot.seed_32 != nullptr) slot.seed_32(state, static_cast<std::uint32_t>(s->seed));
+            if (slot.seed_32 != nullptr) slot.seed_32(state, narrow_seed(s->seed));
         } else if (slot.seed_64 != nullptr) {
             slot.seed_64(state, s->seed);
         }

@@ -2,8 +2,7 @@
 // hazard_ratios.R): a step of veteran with three HAZARDRATIO statements runs
 // its data pass and design; in place of the fit, the BY group hands a
 // committed posterior sample of its six coefficients to the hazard ratios as
-// the Bayesian driver does (the sample emitted, fetched back, read through
-// a reader). Every row's contrast (the E option's columns) and its summary
+// the Bayesian driver does (the draws as a sampler keeps them). Every row's contrast (the E option's columns) and its summary
 // of exp(L'theta) over the draws equal R's.
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 #include "common/proc_context.h"
 #include "common/statement_records.h"
 #include "host/output_keys.h"
+#include "mcmc/posterior_draws.h"
 #include "prob/reference_table.h"
 #include "support/by_group_step.h"
 #include "support/reference_csv.h"
@@ -37,9 +37,9 @@ constexpr std::int64_t kDraws = 1000;
 std::int32_t reducedColumns[] = {0, 1, 2, 3, 5};
 bool reducedSample = false;
 
-// The fit slot: a Bayesian record over the group's design, the sample
-// emitted and fetched as the driver does, the hazard ratios, then the
-// record taken away again.
+// The fit slot: a Bayesian record over the group's design, the draws kept
+// as a sampler keeps them, the hazard ratios, then the record taken away
+// again.
 std::int32_t hazard_ratios_from_sample(ProcContext* ctx, CoxFit&) {
     static const testing::ReferenceTable sample("sample.csv", kFolder);
     static double percents[] = {0.25, 0.5, 0.75};
@@ -59,36 +59,18 @@ std::int32_t hazard_ratios_from_sample(ProcContext* ctx, CoxFit&) {
     }
     ctx->requests.bayes = b;
 
-    double row[1 + kCoefficients] = {};
-    OutputObject* data = create_data_object(ctx->report.outputManager, nullptr, literal_text("PosteriorSample"),
-                                            literal_text("Posterior Sample"));
-    add_column(data, number_column("Iteration", &row[0]));
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        add_column(data, number_column(("b" + std::to_string(columns[i])).c_str(), &row[1 + i]));
-    end_columns(data);
-    OutputObject* table = nullptr;
-    OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, data),
-                         counted_text_item(out::kTemplate, "Stat.Tavro.PosteriorSample"), flag_item(out::kHidden, true),
-                         address_item(out::kTable, &b->posteriorSampleTable)};
-    output_call(ctx->report.outputManager, out::kMakeTable, make);
     const char* const names[kCoefficients] = {"karno", "trt", "celltypeadeno", "celltypelarge", "celltypesmallcell", "karno_trt"};
+    PosteriorDraws draws;
+    start_draws(draws, b->parameterTotal, b->parameterTotal + 3, static_cast<std::int64_t>(sample.size()));
     for (std::size_t k = 0; k < sample.size(); ++k) {
+        double* row = new_draw(draws);
         row[0] = sample(k, "Iteration");
         for (std::size_t i = 0; i < columns.size(); ++i) row[1 + i] = sample(k, names[columns[i]]);
-        output_call(data, out::kAddRow);
     }
-    OutputAttr end[] = {int_item(300, 1)};
-    output_call(data, out::kEndRows, end);
-    OutputAttr emit[] = {object_item(out::kFirstItem, table)};
-    output_call(ctx->report.outputManager, out::kEmitTable, emit);
-    OutputAttr fetch[] = {address_item(out::kTable, b->posteriorSampleTable), address_item(out::kDataSetCell, &b->sampleDataSet)};
-    output_call(ctx->report.outputManager, out::kTableData, fetch);
-    VariableList* list = bind_sample_reader(b->sampleDataSet, b->parameterTotal, false, b->sampleRow);
+    end_chain(draws);
 
-    tvghazr(ctx, b->sampleDataSet, list);
+    tvghazr(ctx, draws);
 
-    OutputAttr release[] = {address_item(out::kDataSetCell, b->sampleDataSet)};
-    output_call(ctx->report.outputManager, out::kReleaseTableData, release);
     ctx->requests.bayes = nullptr;
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "bayes/bayes_sample.h"
 #include "support/tavro_command.h"
@@ -17,6 +18,9 @@ namespace tavro::testing {
 namespace {
 
 constexpr const char* kLung = "time*status(0) = age / ties=breslow";
+// A frailty model: "class ...;" ahead of the model goes before the MODEL
+// statement.
+constexpr const char* kFrailty = "class karno; time*status(0) = trt; random karno";
 
 struct RefusalCase {
     const char* name;
@@ -51,16 +55,26 @@ CommandResult run_in_copy(const std::string& name, const std::string& files, con
     return run_tavro_in(dir, options + " p.tav", 300);
 }
 
+// A step of the model (on the veteran data when it names karno, else on
+// lung; a leading "class ...;" goes before MODEL) and the BAYES options,
+// with NMC=200 unless they give NMC=.
+std::string step_program(const std::string& model, const std::string& bayes) {
+    const char* data = model.find("karno") != std::string::npos ? "veteran" : "lung";
+    std::string classes, effects = model;
+    if (model.rfind("class ", 0) == 0) {
+        const std::size_t end = model.find(';') + 1;
+        classes = "  " + model.substr(0, end) + "\n";
+        effects = model.substr(model.find_first_not_of(' ', end));
+    }
+    return std::string("proc tavro data=") + data + ";\n" + classes + "  model " + effects + ";\n  bayes seed=3 nbi=50 " +
+           (bayes.find("nmc=") == std::string::npos ? "nmc=200 " : "") + bayes + ";\nrun;\n";
+}
+
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusal, SaysWhyAndFails) {
     const RefusalCase& c = GetParam();
-    const std::string bayes = c.bayes;
-    const std::string model = c.model;
-    const char* data = model.find("karno") != std::string::npos ? "veteran" : "lung";
-    const std::string program = std::string("proc tavro data=") + data + ";\n  model " + model + ";\n  bayes seed=3 nbi=50 " +
-                                (bayes.find("nmc=") == std::string::npos ? "nmc=200 " : "") + bayes + ";\nrun;\n";
-    const CommandResult r = run_in_copy(c.name, c.files, program);
+    const CommandResult r = run_in_copy(c.name, c.files, step_program(c.model, c.bayes));
     EXPECT_NE(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
 }
@@ -98,8 +112,143 @@ INSTANTIATE_TEST_SUITE_P(
                     "COEFFPRIOR=ZELLNER needs one design row per observation"},
         RefusalCase{"piecewise_strata", "", "time*status(0) = age; strata status", "piecewise", "cannot be used with a STRATA statement"},
         RefusalCase{"piecewise_time_dependent", "", "time*status(0) = agex; agex = age + time", "piecewise",
-                    "cannot be used with time-dependent covariates"}),
+                    "cannot be used with time-dependent covariates"},
+        // The sizes of the baseline models.
+        RefusalCase{"intervals_negative", "", kLung, "piecewise=loghazard(n=-3)", "N=-3 in the BAYES statement is out of range"},
+        RefusalCase{"intervals_none", "", kLung, "piecewise=loghazard(n=0)", "N=0 in the BAYES statement is out of range"},
+        RefusalCase{"spline_df_negative", "", kLung, "spline(df=-2)", "DF=-2 in the BAYES statement is out of range"},
+        RefusalCase{"spline_df_none", "", kLung, "spline(df=0)", "DF=0 in the BAYES statement is out of range"},
+        RefusalCase{"spline_one_knot", "", kLung, "spline(knots=(1))", "KNOTS= of the spline baseline lists 1 value"},
+        // The frailty variance's prior must be proper.
+        RefusalCase{"dispersion_gamma_negative", "", kFrailty, "dispersionprior=gamma(shape=-1 iscale=0)",
+                    "SHAPE= must be positive, not -1"},
+        RefusalCase{"dispersion_gamma_shape_zero", "", kFrailty, "dispersionprior=gamma(shape=0 iscale=1)",
+                    "SHAPE= must be positive, not 0"},
+        RefusalCase{"dispersion_igamma_scale_zero", "", kFrailty, "dispersionprior=igamma(shape=1 scale=0)",
+                    "SCALE= must be positive, not 0"},
+        // G= so large that the prior's precision overflows.
+        RefusalCase{"zellner_g_huge", "", kLung, "coeffprior=zellner(g=1e308)", "G=1e+308 of the Zellner g-prior is too large"},
+        // Hazards that no chain can start from, under either sampler; with
+        // the Gelman-Rubin chains, any of their starts.
+        RefusalCase{"initial_hazard_zero", "init.csv=Lambda1,Lambda2,age\\n0,0.004,0.02\\n", kLung,
+                    "piecewise=hazard(n=2) initial=init", "The initial value 0 of the hazard Lambda1 is below 1e-10"},
+        RefusalCase{"initial_hazard_negative", "init.csv=Lambda1,Lambda2,age\\n0.003,-1,0.02\\n", kLung,
+                    "piecewise=hazard(n=2) initial=init", "The initial value -1 of the hazard Lambda2 is below 1e-10"},
+        RefusalCase{"initial_hazard_huge", "init.csv=Lambda1,Lambda2,age\\n1e308,0.004,0.02\\n", kLung,
+                    "piecewise=hazard(n=2) initial=init", "The initial value 1e+308 of Lambda1 lies more than 8 standard errors"},
+        RefusalCase{"initial_hazard_negative_rwm", "init.csv=Lambda1,Lambda2,age\\n-1,0.004,0.02\\n", kLung,
+                    "piecewise=hazard(n=2) initial=init sampling=rwm", "The initial value -1 of the hazard Lambda1 is below 1e-10"},
+        RefusalCase{"initial_hazard_huge_rwm", "init.csv=Lambda1,Lambda2,age\\n1e308,0.004,0.02\\n", kLung,
+                    "piecewise=hazard(n=2) initial=init sampling=rwm", "The log density cannot be evaluated at the starting point"},
+        RefusalCase{"initial_hazard_gelman_rwm", "init.csv=Lambda1,Lambda2,age\\n0.003,0.004,0.02\\n-1,0.004,0.02\\n", kLung,
+                    "piecewise=hazard(n=2) initial=init sampling=rwm diagnostics=gelman",
+                    "Invalid or missing initial values for the Gelman chains"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A cell of a prior or INITIAL= data set that is not a number makes its
+// column text: the step names the data set, the variable and the line
+// rather than read the text's bytes as a number.
+struct TextCellCase {
+    const char* name;
+    const char* files;
+    const char* model;
+    const char* bayes;
+    const char* message;
+    const char* line;  // the note that names the line of the text
+};
+
+class TextCell : public ::testing::TestWithParam<TextCellCase> {};
+
+TEST_P(TextCell, NamesTheDataSetVariableAndLine) {
+    const TextCellCase& c = GetParam();
+    const CommandResult r = run_in_copy(c.name, c.files, step_program(c.model, c.bayes));
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PriorAndInitialData, TextCell,
+    ::testing::Values(
+        TextCellCase{"coefficient_text", "prior.csv=_TYPE_,age\\nVAR,abc\\n", kLung, "coeffprior=normal(input=prior)",
+                     "The variable age of the COEFFPRIOR= data set PRIOR is character", "age was read as text because of its value on line 2"},
+        TextCellCase{"coefficient_inf", "prior.csv=_TYPE_,_NAME_,age\\nMEAN,,0\\nCOV,age,inf\\n", kLung,
+                     "coeffprior=normal(input=prior)", "The variable age of the COEFFPRIOR= data set PRIOR is character",
+                     "on line 3"},
+        TextCellCase{"initial_nan", "init.csv=age,_SEED_\\nnan,1\\n", kLung, "initial=init",
+                     "The variable age of the INITIAL= data set INIT is character", "on line 2"},
+        TextCellCase{"initial_seed", "init.csv=age,_SEED_\\n0.02,x\\n", kLung, "initial=init sampling=rwm",
+                     "The variable _SEED_ of the INITIAL= data set INIT is character", "on line 2"},
+        TextCellCase{"log_hazard_prior", "lp.csv=_TYPE_,Alpha1,Alpha2\\nVAR,1,1\\nMEAN,0,-inf\\n", kLung,
+                     "piecewise=loghazard(n=2 prior=normal(input=lp))",
+                     "The variable Alpha2 of the baseline prior data set LP is character", "on line 3"},
+        TextCellCase{"hazard_prior", "hp.csv=_TYPE_,Lambda1,Lambda2\\nSHAPE,1,1\\nISCALE,one,1\\n", kLung,
+                     "piecewise=hazard(n=2 prior=gamma(input=hp))", "The variable Lambda1 of the baseline prior data set HP is character",
+                     "on line 3"},
+        TextCellCase{"spline_prior", "sp.csv=_TYPE_,Gamma1,Gamma2\\nVAR,?,1\\n", kLung, "spline(df=1 prior=normal(input=sp))",
+                     "The variable Gamma1 of the baseline prior data set SP is character", "on line 2"},
+        TextCellCase{"frailty_initial", "init.csv=trt,Theta\\n0.01,abc\\n", kFrailty, "initial=init",
+                     "The variable Theta of the INITIAL= data set INIT is character", "on line 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A COEFFPRIOR= data set that names no parameter, by its variables or by
+// the _NAME_ of its COV rows, gives every parameter the prior of a missing
+// cell: the log says so and names what it lacks.
+TEST(BayesSteps, PriorNamingNoParameterIsWarned) {
+    const std::string program = step_program(kLung, "coeffprior=normal(input=prior)");
+    for (const auto& [prior, where] : {std::pair{"prior.csv=_TYPE_,_NAME_,agex\\nCOV,age,1e-4\\n", "in its variables"},
+                                       std::pair{"prior.csv=_TYPE_,_NAME_,age\\nCOV,agex,1e-4\\n", "in the _NAME_ of its COV rows"}}) {
+        const CommandResult r = run_in_copy("prior_unnamed", prior, program);
+        const std::string warning = std::string("WARNING: The COEFFPRIOR= data set PRIOR names no parameter of the model ") + where +
+                                    " (it lacks age)";
+        EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    }
+}
+
+// DISPERSIONPRIOR= with SHAPE and the scale 0 is 1/Theta, the improper
+// prior of the default: the same draws, with the default's note.
+TEST(BayesSteps, ZeroDispersionPriorIsTheDefault) {
+    std::string draws;
+    for (const char* prior : {"", "dispersionprior=gamma(shape=0 iscale=0)", "dispersionprior=igamma(shape=0 scale=0)"}) {
+        const testing_support::TempFolder dir("dispersion_zero");
+        write_text(dir / "veteran.csv", slurp(std::filesystem::path(TAVRO_TEST_DATA_DIR) / "bayes" / "veteran.csv"));
+        write_text(dir / "p.tav", step_program(kFrailty, std::string("nmc=100 outpost=\"post.csv\" ") + prior));
+        const CommandResult r = run_tavro_in(dir, "p.tav", 300);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("The improper prior 1/Theta of the frailty variance"), std::string::npos) << prior << r.err;
+        if (*prior != '\0') {
+            EXPECT_NE(r.err.find("is the improper prior 1/Theta, the default"), std::string::npos) << r.err;
+        }
+        const std::string now = slurp(dir / "post.csv");
+        if (draws.empty()) draws = now;
+        else EXPECT_EQ(now, draws) << prior;
+    }
+}
+
+// A given seed is that seed: one whose low 32 bits are 0 gives the same
+// draws at every run, not a clock's; without SEED= the log names the seed
+// taken, which then repeats the draws.
+TEST(BayesSteps, SeedsAreKeptAndTheChosenOneIsLogged) {
+    const testing_support::TempFolder dir("bayes_seeds");
+    write_text(dir / "lung.csv", slurp(std::filesystem::path(TAVRO_TEST_DATA_DIR) / "bayes" / "lung.csv"));
+    const auto draws = [&](const std::string& seed, std::string* log = nullptr) {
+        write_text(dir / "p.tav", std::string("proc tavro data=lung noprint;\n  model ") + kLung + ";\n  bayes " + seed +
+                                      " nbi=10 nmc=50 sampling=rwm outpost=\"post.csv\";\nrun;\n");
+        const CommandResult r = run_tavro_in(dir, "p.tav", 300);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (log != nullptr) *log = r.err;
+        return slurp(dir / "post.csv");
+    };
+    for (const char* seed : {"seed=4294967296", "seed=-4294967296"}) EXPECT_EQ(draws(seed), draws(seed)) << seed;
+    EXPECT_NE(draws("seed=4294967297"), draws("seed=1"));
+    std::string log;
+    const std::string chosen = draws("", &log);
+    const std::string note = "SEED= was not given: the draws start from the seed ";
+    const std::size_t at = log.find(note);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string seed = log.substr(at + note.size(), log.find(',', at + note.size()) - at - note.size());
+    EXPECT_EQ(draws("seed=" + seed), chosen) << seed;
+}
 
 // A covariate that separates the events: under a flat prior the posterior
 // is improper and the step says so; a normal prior makes it proper.

@@ -1,7 +1,6 @@
 // The posterior output on a committed sample (tests/reference/bayes/
-// posterior_output.R): the sample is emitted as the sampler emits it,
-// fetched back as a data set and read through a reader, as the Bayesian
-// driver does; every printed table is compared with the R functions that
+// posterior_output.R): the sample is kept as the samplers keep their draws
+// and read as the Bayesian driver reads them; every printed table is compared with the R functions that
 // define it and, where the definition is coda's, with coda's own values.
 #include <gtest/gtest.h>
 
@@ -18,6 +17,7 @@
 #include "common/statement_records.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
+#include "mcmc/posterior_draws.h"
 #include "platform/data_sets.h"
 #include "prob/reference_table.h"
 #include "support/module_fixture.h"
@@ -79,47 +79,24 @@ protected:
         ctx->design.parameterNameWidth = 5;
     }
 
-    // Emits the sample as the sampler does (every chain with a Chain column
-    // when allChains), fetches it back and binds the reader.
-    void emitSample(std::int64_t rows = kDraws) {
+    // The draws as a sampler keeps them: the first chain's `rows` rows, then
+    // with allChains the further chains' rows, chain by chain.
+    void keepSample(std::int64_t rows = kDraws) {
         const ReferenceTable& s = sample();
-        double row[2 + K + 2] = {};
-        std::int32_t chain = 1;
-        OutputObject* data = create_data_object(ctx->report.outputManager, nullptr, literal_text("PosteriorSample"),
-                                                literal_text("Posterior Sample"));
-        if (b->allChains != 0) add_column(data, integer_column("Chain", &chain, false));
-        add_column(data, number_column("Iteration", &row[0]));
-        for (std::int32_t i = 0; i < K; ++i) add_column(data, number_column(kNames[i], &row[1 + i]));
-        add_column(data, number_column("LogLike", &row[1 + K]));
-        add_column(data, number_column("LogPost", &row[2 + K]));
-        end_columns(data);
-        OutputAttr hide[] = {counted_text_item(out::kFirstItem, "DS")};
-        output_call(ctx->report.outputManager, out::kDataSetsOnly, hide);
-        OutputObject* table = nullptr;
-        OutputAttr make[] = {object_cell_item(out::kFirstItem, &table), object_item(out::kFirstItem, data),
-                             counted_text_item(out::kTemplate, "Stat.Tavro.PosteriorSample"),
-                             address_item(out::kTable, &b->posteriorSampleTable)};
-        output_call(ctx->report.outputManager, out::kMakeTable, make);
+        start_draws(draws, K, K + 3, 0);
+        std::int32_t last = 1;
         for (std::size_t k = 0; k < s.size(); ++k) {
-            chain = static_cast<std::int32_t>(s(k, "Chain"));
+            const auto chain = static_cast<std::int32_t>(s(k, "Chain"));
             if ((chain > 1 && b->allChains == 0) || (chain == 1 && static_cast<std::int64_t>(k) >= rows)) continue;
+            if (chain != last) end_chain(draws);
+            last = chain;
+            double* row = new_draw(draws);
             row[0] = s(k, "Iteration");
             for (std::int32_t i = 0; i < K; ++i) row[1 + i] = s(k, kNames[i]);
             row[1 + K] = s(k, "LogLike");
             row[2 + K] = s(k, "LogPost");
-            output_call(data, out::kAddRow);
         }
-        OutputAttr end[] = {int_item(300, 1)};
-        output_call(data, out::kEndRows, end);
-        OutputAttr emit[] = {object_item(out::kFirstItem, table)};
-        output_call(ctx->report.outputManager, out::kEmitTable, emit);
-        output_call(ctx->report.outputManager, out::kDataSetsOnly);
-
-        OutputAttr fetch[] = {address_item(out::kTable, b->posteriorSampleTable), address_item(out::kDataSetCell, &b->sampleDataSet)};
-        output_call(ctx->report.outputManager, out::kTableData, fetch);
-        ASSERT_NE(b->sampleDataSet, nullptr);
-        b->sampleReader = bind_sample_reader(b->sampleDataSet, K, b->allChains != 0, b->sampleRow);
-        ASSERT_NE(b->sampleReader, nullptr);
+        end_chain(draws);
     }
 
     // The chain sums of the Gelman-Rubin diagnostic as the samplers leave
@@ -199,6 +176,7 @@ protected:
     }
 
     BayesRecord* b = nullptr;
+    PosteriorDraws draws;
     std::vector<ParameterName> paramNames;
     double alphas[2] = {0.05, 0.1};
     double percents[5] = {0.025, 0.25, 0.5, 0.75, 0.975};
@@ -210,9 +188,9 @@ protected:
 // mean, SD, HPD intervals, autocorrelations and Gelman-Rubin statistics
 // equal coda's.
 TEST_F(PosteriorOutputTest, TablesOfTheFirstChainEqualTheReferences) {
-    emitSample();
+    keepSample();
     gelmanInput(true);
-    ASSERT_EQ(tvgbsnd(ctx, b->sampleDataSet, b->sampleReader), 0);
+    ASSERT_EQ(tvgbsnd(ctx, draws), 0);
     EXPECT_EQ(b->summaryRequest, nullptr);
     auto t = printed();
     struct Case {
@@ -258,18 +236,18 @@ TEST_F(PosteriorOutputTest, TablesOfTheFirstChainEqualTheReferences) {
     EXPECT_EQ(column(t["Geweke"], "pValue")["header"], "Pr > |z|");
 }
 
-// The random-walk sampler: every chain stored (a leading Chain column that
-// the reader skips), the Gelman-Rubin sums of whole chains; at the default
-// Raftery-Lewis settings the chain is too short, which the footnote says.
+// Every chain kept (the readers take the first), the random-walk sampler's
+// Gelman-Rubin sums of whole chains; at the default Raftery-Lewis settings
+// the chain is too short, which the footnote says.
 TEST_F(PosteriorOutputTest, AllChainsWithRandomWalkSums) {
     b->allChains = 1;
     b->summaries = 0x10;
     b->diagnostics = 0x0A;
     b->rafteryQuantile = 0.025;
     b->rafteryAccuracy = 0.005;
-    emitSample();
+    keepSample();
     gelmanInput(false);
-    ASSERT_EQ(tvgbsnd(ctx, b->sampleDataSet, b->sampleReader), 0);
+    ASSERT_EQ(tvgbsnd(ctx, draws), 0);
     auto t = printed();
     EXPECT_FALSE(t.count("PostSummaries"));
     EXPECT_FALSE(t.count("Cov"));
@@ -283,9 +261,11 @@ TEST_F(PosteriorOutputTest, AllChainsWithRandomWalkSums) {
     EXPECT_EQ(column(t["Gelman"], "UpperBound")["label"], "97.5% Upper Bound");
 }
 
-// OUTPOST= (the sample routed by the BAYES statement) holds every chain's
-// rows once, its columns in the sample's order; the plot sample holds the
-// first chain without the Chain column, under the parameters' labels.
+// The table of the draws, routed to OUTPOST=, holds every chain's rows
+// once, its columns in the sample's order, the Chain column made from the
+// chains' ends (an integer column of the document's hidden item too); the
+// plot sample holds the first chain without it, under the parameters'
+// labels.
 TEST_F(PosteriorOutputTest, OutpostAndThePlotSample) {
     std::string error;
     platform::DataSetObject* outpost = host.dataSets.openOutput((dataDir() / "post.csv").string(), true, &error);
@@ -294,17 +274,35 @@ TEST_F(PosteriorOutputTest, OutpostAndThePlotSample) {
                           address_item(out::kDataSet, static_cast<DataSet*>(outpost))};
     output_call(ctx->report.outputManager, out::kRouteToDataSet, route);
     b->allChains = 1;
-    emitSample();
-    tvgbpost(ctx);
+    keepSample();
+    double row[3 + K] = {};
+    std::int32_t chain = 0;
+    OutputObject* data = create_data_object(ctx->report.outputManager, nullptr, literal_text("PosteriorSample"),
+                                            literal_text("Posterior Sample"));
+    add_column(data, integer_column("Chain", &chain, false));
+    add_column(data, number_column("Iteration", &row[0]));
+    for (std::int32_t i = 0; i < K; ++i) add_column(data, number_column(kNames[i], &row[1 + i]));
+    add_column(data, number_column("LogLike", &row[1 + K]));
+    add_column(data, number_column("LogPost", &row[2 + K]));
+    end_columns(data);
+    OutputObject* sampleTable = emit_draws_table(ctx->report.outputManager, data, "Stat.Tavro.PosteriorSample",
+                                                 &b->posteriorSampleTable, draws, true);
+    EXPECT_EQ(b->posteriorSampleTable, sampleTable);
     ASSERT_EQ(outpost->table.rows, kChains * kDraws);
     std::vector<std::string> columns;
     for (const platform::Column& c : outpost->table.columns) columns.push_back(c.name);
     EXPECT_EQ(columns, (std::vector<std::string>{"Chain", "Iteration", "age", "trt", "karno", "LogLike", "LogPost"}));
+    EXPECT_EQ(outpost->table.columns[0].numbers[kDraws - 1], 1.0);
     EXPECT_EQ(outpost->table.columns[0].numbers[kDraws], 2.0);
     EXPECT_EQ(outpost->table.columns[3].numbers[5], sample()(5, "trt"));
+    const nlohmann::json shown = lastItem();
+    EXPECT_EQ(shown["name"], "PosteriorSample");
+    EXPECT_TRUE(shown["hidden"]);
+    EXPECT_EQ(column(shown, "Chain")["type"], "integer");
+    ASSERT_EQ(shown["rows"].size(), static_cast<std::size_t>(kChains * kDraws));
+    EXPECT_EQ(tableCell(shown, 2 * kDraws, "Chain"), 3);
 
-    OutputObject* sampleTable = b->posteriorSampleTable;
-    FirstChainOnly(ctx, b->sampleDataSet, b->sampleReader);
+    FirstChainOnly(ctx, draws);
     EXPECT_NE(b->posteriorSampleTable, sampleTable);
     EXPECT_EQ(b->posteriorSampleTable, ctx->report.currentTable);
     const nlohmann::json plot = lastItem();
@@ -329,8 +327,8 @@ TEST_F(PosteriorOutputTest, SkippedParametersOneChainOneDraw) {
     alphas[0] = 0.1;
     b->alphaCount = 1;
     b->retainedCount = 1;
-    emitSample(1);
-    ASSERT_EQ(tvgbsnd(ctx, b->sampleDataSet, b->sampleReader), 0);
+    keepSample(1);
+    ASSERT_EQ(tvgbsnd(ctx, draws), 0);
     auto t = printed();
     EXPECT_FALSE(t.count("Gelman"));
     ASSERT_EQ(t["ESS"]["rows"].size(), 2u);

@@ -1,20 +1,29 @@
 // What docs/guide.md tells a user of R holds against R's own numbers
 // (tests/reference/docs/guide_claims.R): the log-rank test is the score test
-// under TIES=DISCRETE, and GCONV=1e-10 reaches R's estimates where the
-// default criterion stops a Newton step earlier.
+// under TIES=DISCRETE, GCONV=1e-10 reaches R's estimates where the default
+// criterion stops a Newton step earlier, and the Cox model's posterior
+// survival leaves out the baseline's uncertainty that survfit's standard
+// error and a piecewise baseline's posterior carry.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "support/reference_csv.h"
 #include "support/step_tables.h"
+#include "support/tavro_command.h"
+#include "support/temp_folder.h"
 
 namespace tavro {
 namespace {
 
+using testing::CommandResult;
 using testing::run_step_tables;
+using testing::run_tavro_in;
+using testing::slurp;
 using testing::table_cell;
+using testing::write_text;
 
 const std::string kExamples = "../../examples";
 
@@ -67,6 +76,38 @@ TEST(GuideClaims, TighterGconvReachesRsEstimates) {
         }
         if (!option.empty()) {
             EXPECT_NEAR(table_cell(run.tables.at("TestStmts"), 0, "WaldChiSq").get<double>(), claim("wald_age_sex"), 1e-8);
+        }
+    }
+}
+
+// The posterior SD of the survival at one year (age 60, either sex) against
+// survfit's standard error: about 0.56 and 0.77 of it when each draw takes
+// Breslow's baseline, nearly all of it (0.94, 0.97) when the baseline is
+// sampled too. The bands allow for the Monte-Carlo error of 5,000 draws.
+TEST(GuideClaims, TheCoxModelsPosteriorCurvesLeaveOutTheBaselinesUncertainty) {
+    const testing_support::TempFolder dir("guide_claims_bands");
+    const std::filesystem::path examples = std::filesystem::path(TAVRO_TEST_DATA_DIR) / kExamples;
+    for (const char* file : {"lung.csv", "lung_settings.csv"}) write_text(dir / file, slurp(examples / file));
+    const std::string draws = " seed=5 nbi=1000 nmc=5000 statistics=none diagnostics=none;\n";
+    const std::string program =
+        "proc tavro data=lung;\n   model time*status(1) = age sex / ties=breslow;\n   bayes" + draws +
+        "   baseline out=cox covariates=lung_settings stderr=se timelist=365;\nrun;\n"
+        "proc tavro data=lung;\n   model time*status(1) = age sex;\n   bayes piecewise=loghazard(n=10)" + draws +
+        "   baseline out=piecewise covariates=lung_settings stderr=se timelist=365;\nrun;\n";
+    write_text(dir / "p.tav", program);
+    const CommandResult run = run_tavro_in(dir, "p.tav", 120);
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct Case {
+        const char* file;
+        double lower[2], upper[2];  // the ratio's band for each sex
+    };
+    for (const Case& c : {Case{"cox.csv", {0.50, 0.70}, {0.62, 0.84}}, Case{"piecewise.csv", {0.88, 0.88}, {1.05, 1.05}}}) {
+        const auto rows = testing_support::read_csv_rows((dir / c.file).string());
+        ASSERT_EQ(rows.size(), 2u) << c.file;
+        for (std::size_t sex = 0; sex < 2; ++sex) {
+            const double ratio = std::stod(rows[sex].at("se")) / claim("survfit_se:" + std::to_string(sex + 1));
+            EXPECT_GT(ratio, c.lower[sex]) << c.file << " sex " << sex + 1;
+            EXPECT_LT(ratio, c.upper[sex]) << c.file << " sex " << sex + 1;
         }
     }
 }

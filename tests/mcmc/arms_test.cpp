@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "prob/normal.h"
@@ -81,6 +82,8 @@ protected:
         r.stream = stream;
         r.points = store.data();
         r.trialFactor = trialFactor;
+        r.rangeDrop = rangeDrop;
+        r.lowerFloor = lowerFloor;
         if (percents != nullptr) {
             centiles->assign(percents->size(), 0.0);
             r.centilePercents = percents->data();
@@ -89,6 +92,8 @@ protected:
         }
         *status = zarms(&r);
         evaluations = r.evaluations;
+        limits[0] = r.lowerLimit;
+        limits[1] = r.upperLimit;
         return samples;
     }
 
@@ -108,6 +113,10 @@ protected:
 
     std::int32_t evaluations = 0;
     bool batched = false;  // the starting points through the batch form
+    // The range check's setting and the limits the last call used.
+    double rangeDrop = 0.0;
+    double lowerFloor = -std::numeric_limits<double>::infinity();
+    double limits[2] = {0.0, 0.0};
 };
 
 // Without the Metropolis step the draws of one call are independent draws
@@ -250,6 +259,78 @@ TEST_F(ArmsTest, PreviousOutsideLimitsAndTrialsExhausted) {
         draw(kNormal, 200, 0, 0.0, s, &status, 9, 1);
         EXPECT_EQ(status, kArmsTrialsExhausted);
         zrndfre(s);
+    });
+}
+
+// The range check: limits that cut the target move out until its log
+// density has fallen 10 below the highest seen, and the draws follow the
+// whole target, with and without the Metropolis step; a lower limit moves
+// towards its floor and stays above it; limits that hold the target (5
+// SDs of a normal) leave the draws as they were without the check, at the
+// cost of evaluating the target at them at most.
+TEST_F(ArmsTest, RangeCheckMovesOnlyLimitsThatCut) {
+    struct Case {
+        Target target;
+        double floor;
+        double lowest, highest;  // where the log density is 10 below its top
+    };
+    Target narrowNormal = kNormal;
+    narrowNormal.lower = -1.5;
+    narrowNormal.upper = 2.5;
+    Target narrowGamma = kGamma;
+    narrowGamma.lower = 0.3;
+    narrowGamma.upper = 8.0;
+    const double top = 2.0 * std::log(2.0) - 2.0;  // the gamma's log density at its mode
+    const Case cases[] = {{narrowNormal, -std::numeric_limits<double>::infinity(), 0.5 - 2.0 * std::sqrt(20.0),
+                           0.5 + 2.0 * std::sqrt(20.0)},
+                          {narrowGamma, 0.0, std::exp(0.5 * (top - 10.0)), 16.0}};
+    inStep([&] {
+        rangeDrop = 10.0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.target.name);
+            lowerFloor = c.floor;
+            RandomStream* s = zrndalo(17);
+            std::int32_t status = -1;
+            const std::vector<double> x = draw(c.target, 4000, 0, 0.0, s, &status);
+            ASSERT_EQ(status, 0);
+            EXPECT_LT(limits[0], c.lowest);
+            EXPECT_GT(limits[0], c.floor);
+            EXPECT_GT(limits[1], c.highest);
+            EXPECT_LT(ks_distance(x, c.target.cdf), ks_bound(x.size()));
+            std::vector<double> chained;
+            double previous = c.target.start[1];
+            for (int i = 0; i < 4000; ++i) {
+                previous = draw(c.target, 1, 1, previous, s, &status)[0];
+                ASSERT_EQ(status, 0);
+                chained.push_back(previous);
+            }
+            const std::vector<double> thinned = mcmc_test::thinned(chained, 4);
+            EXPECT_LT(ks_distance(thinned, c.target.cdf), ks_bound(thinned.size()));
+            zrndfre(s);
+        }
+        lowerFloor = -std::numeric_limits<double>::infinity();
+        // Limits 5 SDs out, where the normal's log density has fallen 12.5.
+        Target fiveSds = kNormal;
+        fiveSds.lower = 0.5 - 10.0;
+        fiveSds.upper = 0.5 + 10.0;
+        for (std::int32_t metropolis : {0, 1}) {
+            std::vector<double> draws[2];
+            std::int32_t counts[2] = {0, 0};
+            for (int on = 0; on < 2; ++on) {
+                rangeDrop = on == 1 ? 10.0 : 0.0;
+                RandomStream* s = zrndalo(23);
+                std::int32_t status = -1;
+                draws[on] = draw(fiveSds, 200, metropolis, 0.3, s, &status);
+                ASSERT_EQ(status, 0);
+                counts[on] = evaluations;
+                EXPECT_EQ(limits[0], fiveSds.lower);
+                EXPECT_EQ(limits[1], fiveSds.upper);
+                zrndfre(s);
+            }
+            EXPECT_EQ(draws[1], draws[0]) << metropolis;
+            EXPECT_LE(counts[1], counts[0] + 2) << metropolis;
+        }
+        rangeDrop = 0.0;
     });
 }
 

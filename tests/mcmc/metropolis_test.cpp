@@ -53,19 +53,21 @@ protected:
         r.logDensity = &log_density;
         r.logDensityData = t;
         r.minTuningPhases = r.maxTuningPhases = r.burnIn = r.tuningLength = -1;
+        r.draws = &draws;
         return r;
     }
 
-    // The posterior-sample rows: column k of every row.
+    // The kept draws: value k of every row (0 Iteration, then the
+    // parameters, LogLike, LogPost).
     static std::vector<double> column(const MetropolisRequest& r, std::size_t k) {
-        const auto* table = static_cast<const platform::PlatformObject*>(r.sampleHandle);
         std::vector<double> out;
-        for (const auto& row : table->rows) out.push_back(row.at(k).number);
+        for (std::int64_t i = 0; i < draw_count(*r.draws); ++i) out.push_back(draw_row(*r.draws, i)[k]);
         return out;
     }
 
     std::vector<std::string> labels;
     std::vector<ParameterName> names;
+    PosteriorDraws draws;
 };
 
 double normal_log(const double* x) { return -0.5 * (x[0] - 1.0) * (x[0] - 1.0) / 0.25; }
@@ -223,6 +225,53 @@ TEST_F(MetropolisTest, TuningThatCannotReachItsTarget) {
         for (double v : column(r, 1)) EXPECT_EQ(v, 0.25);
         zrndfre(r.stream);
     });
+}
+
+// The step of p >= 2 parameters is (scale / sqrt(p)) L z, L the Cholesky
+// factor of the proposal covariance S: on a flat target every proposal is
+// taken, so the increments of the kept draws are the steps themselves,
+// independent N(0, scale^2 S / p). Their mean cross products (the mean is
+// known to be 0) against that covariance within 4 standard errors,
+// sqrt((V_jj V_kk + V_jk^2) / n); without the square root, or with the
+// identity in place of L, they are off by a factor p or by the
+// correlations.
+TEST_F(MetropolisTest, StepIsTheScaleOverRootDimensionTimesTheCovarianceFactor) {
+    constexpr double kScale = 2.0;
+    constexpr std::int32_t kSteps = 20000;
+    for (const std::int32_t p : {2, 5}) {
+        SCOPED_TRACE(p);
+        // S_jk = s_j s_k 0.6^|j-k|, s_j = 1 + j / 2.
+        std::vector<double> S;
+        for (std::int32_t j = 0; j < p; ++j)
+            for (std::int32_t k = 0; k <= j; ++k) S.push_back((1.0 + 0.5 * j) * (1.0 + 0.5 * k) * std::pow(0.6, j - k));
+        Target flat{[](const double*) { return 0.0; }, p};
+        inStep([&] {
+            std::vector<double> point;
+            MetropolisRequest r = request(&flat, &point);
+            r.stream = zrndalo(2024);
+            r.maxTuningPhases = 0;
+            r.burnIn = 0;
+            r.sampleSize = kSteps + 1;
+            r.scale = kScale;
+            r.initialCovariance = S.data();
+            ASSERT_EQ(zmcmmet(&r), 0);
+            std::vector<std::vector<double>> x;
+            for (std::int32_t j = 0; j < p; ++j) x.push_back(column(r, 1 + static_cast<std::size_t>(j)));
+            ASSERT_EQ(x[0].size(), static_cast<std::size_t>(kSteps + 1));
+            std::size_t at = 0;
+            for (std::int32_t j = 0; j < p; ++j)
+                for (std::int32_t k = 0; k <= j; ++k, ++at) {
+                    double sum = 0.0;
+                    for (std::int32_t i = 0; i < kSteps; ++i)
+                        sum += (x[j][i + 1] - x[j][i]) * (x[k][i + 1] - x[k][i]);
+                    const double want = kScale * kScale / p * S[at];
+                    const double jj = kScale * kScale / p * S[static_cast<std::size_t>(j * (j + 3) / 2)];
+                    const double kk = kScale * kScale / p * S[static_cast<std::size_t>(k * (k + 3) / 2)];
+                    EXPECT_NEAR(sum / kSteps, want, 4.0 * std::sqrt((jj * kk + want * want) / kSteps)) << j << " " << k;
+                }
+            zrndfre(r.stream);
+        });
+    }
 }
 
 // A covariance update whose factor fails the pivot tolerance (here a

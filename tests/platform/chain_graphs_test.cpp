@@ -16,6 +16,7 @@
 namespace tavro::platform {
 namespace {
 
+using testing_support::captures;
 using testing_support::occurrences;
 
 // The d attribute of the first path of the class (found without regex,
@@ -135,6 +136,26 @@ TEST(ChainGraphs, TraceSmoothFringeAndHeadings) {
                                      {{"_YVAR1", "Y0"}, {"X_for_Smooth", "Iteration"}, {"plotFringe", "1"}});
     EXPECT_EQ(occurrences(asked, "class=\"smooth\""), 1);
     EXPECT_EQ(occurrences(path_of(asked, "fringe"), "M"), 5000);
+}
+
+// A column that cannot be negative (the squares, Y1) has its density drawn
+// from its bound: the curve starts on the axis's 0 tick, where without the
+// bound it starts left of it (the estimate spills below 0).
+TEST(ChainGraphs, DensityOfABoundedColumnStartsAtItsBound) {
+    Sample s(400);
+    // The x of the curve's first point and of the axis's 0 tick.
+    const auto start_and_zero = [&] {
+        const std::string svg = s.draw("Stat.Tavro.Graphics.Density", {{"_YVAR", "Y1"}});
+        const std::string curve = path_of(svg, "density");
+        const std::vector<std::string> zero = captures(svg, "<text x=\"([0-9.]+)\" y=\"[0-9.]+\" text-anchor=\"middle\">0</text>");
+        EXPECT_EQ(zero.size(), 1u) << svg;
+        return std::make_pair(std::stod(curve.substr(1, curve.find(',') - 1)), zero.empty() ? NAN : std::stod(zero[0]));
+    };
+    const auto [start, zero] = start_and_zero();
+    EXPECT_GT(zero, start + 1.0);
+    s.doc.items[s.data].columns[2].lowerBound = 0.0;
+    const auto [boundedStart, boundedZero] = start_and_zero();
+    EXPECT_EQ(boundedStart, boundedZero);
 }
 
 }  // namespace

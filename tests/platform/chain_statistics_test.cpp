@@ -64,6 +64,35 @@ TEST(ChainStatistics, DensityEqualsRsKernelEstimate) {
     EXPECT_NEAR(area, 1.0, 1e-3);
 }
 
+// A parameter bounded at 0, here the 2,000 quantiles of Exp(1): the
+// estimate reflected at 0 starts at 0, integrates to 1 above it, and at 0
+// is its expectation under Exp(1), 2 exp(h^2 / 2) (1 - Phi(h)) = 0.88 for
+// the bandwidth h, where the plain estimate is about half of that. A bound
+// below the estimate's reach changes nothing; a chain with a draw below its
+// bound takes the plain estimate.
+TEST(ChainStatistics, DensityOfABoundedParameterIsReflectedAtTheBound) {
+    std::vector<double> x;
+    for (int i = 0; i < 2000; ++i) x.push_back(-std::log(1.0 - (i + 0.5) / 2000.0));
+    const KernelDensity k = kernel_density(x, 512, 0.0);
+    ASSERT_EQ(k.y.size(), 512u);
+    EXPECT_EQ(k.y.front(), 0.0);
+    const double h = k.bandwidth;
+    EXPECT_NEAR(k.density.front(), std::exp(0.5 * h * h) * std::erfc(h / std::sqrt(2.0)), 0.01);
+    double area = 0.0;
+    for (std::size_t j = 1; j < k.y.size(); ++j) area += 0.5 * (k.density[j] + k.density[j - 1]) * (k.y[j] - k.y[j - 1]);
+    EXPECT_NEAR(area, 1.0, 1e-3);
+
+    const KernelDensity plain = kernel_density(x, 512);
+    EXPECT_EQ(k.y.back(), plain.y.back());
+    const KernelDensity far = kernel_density(x, 512, -100.0);
+    EXPECT_EQ(far.y, plain.y);
+    EXPECT_EQ(far.density, plain.density);
+    x[7] = -0.01;
+    const KernelDensity broken = kernel_density(x, 512, 0.0);
+    EXPECT_EQ(broken.y, kernel_density(x, 512).y);
+    EXPECT_EQ(broken.density, kernel_density(x, 512).density);
+}
+
 // Without spread the rule falls back to |x_1| (then 1), as bw.nrd0 does.
 TEST(ChainStatistics, BandwidthOfAConstantChain) {
     EXPECT_NEAR(silverman_bandwidth(std::vector<double>(32, 2.0)), 0.9 * 2.0 * std::pow(32.0, -0.2), 1e-15);

@@ -3,6 +3,7 @@
 // repeat their row, page headings, and whole numbers written as integers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -140,6 +141,59 @@ TEST(ShownTable, PageHeadingsAndHeaders) {
               std::string::npos)
         << html;
     EXPECT_EQ(html.find("Label"), std::string::npos);
+}
+
+// A table too wide for the page however its texts are broken (a column per
+// litter, as the frailty model's initial values have) is split into
+// tables of whole columns that each fit, each starting with the text column
+// that names the row, as the listing splits it; every column shows once, in
+// order. The estimates, narrower than the page, stay one table.
+TEST(ShownTable, PageSplitsATableWiderThanThePage) {
+    RenderedItem wide;
+    wide.kind = RenderedItem::Kind::Table;
+    wide.name = "InitialValues";
+    std::vector<std::string> names = {"Chain", "rx", "male"};
+    for (int k = 1; k <= 100; ++k) names.push_back(std::to_string(k));
+    names.push_back("Theta");
+    std::vector<Cell> row;
+    for (const std::string& n : names) {
+        RenderedColumn c;
+        c.name = c.header = n;
+        c.kind = n == "Chain" ? RenderedColumn::Kind::Text : RenderedColumn::Kind::Number;
+        wide.columns.push_back(c);
+        row.push_back(n == "Chain" ? Cell::of_text("1") : Cell::of(0.25));
+    }
+    wide.rows.push_back(row);
+    OutputDocument doc;
+    doc.add(estimates());
+    doc.add(wide);
+    const std::string html = render_html(doc);
+    const std::string page = html.substr(html.find("data-name=\"InitialValues\""));
+    EXPECT_EQ(html.substr(0, html.find("data-name=\"InitialValues\"")).find("<table", html.find("<table") + 1), std::string::npos)
+        << "the estimates were split";
+    std::vector<std::string> shown;
+    std::size_t tables = 0;
+    for (auto at = page.find("<table"); at != std::string::npos; at = page.find("<table", at + 1)) {
+        ++tables;
+        const std::string table = page.substr(at, page.find("</table>", at) - at);
+        std::vector<std::string> headers;
+        const std::regex header("<th>([^<]*)</th>");
+        for (std::sregex_iterator m(table.begin(), table.end(), header), end; m != end; ++m) headers.push_back(m->str(1));
+        ASSERT_FALSE(headers.empty());
+        EXPECT_EQ(headers.front(), "Chain");
+        // A column takes its widest text (a header, or the cell's 0.25) and
+        // 3.2 characters of padding: at most 140 characters across, what a
+        // window 1,200 pixels wide shows.
+        double width = 0;
+        for (const std::string& h : headers) width += static_cast<double>(std::max<std::size_t>(h.size(), 4)) + 3.2;
+        EXPECT_LE(width, 140.0) << table;
+        std::size_t cells = 0;
+        for (auto c = table.find("<td class=\"n\">0.25</td>"); c != std::string::npos; c = table.find("<td class=\"n\">0.25</td>", c + 1)) ++cells;
+        EXPECT_EQ(cells, headers.size() - 1);
+        shown.insert(shown.end(), headers.begin() + (shown.empty() ? 0 : 1), headers.end());
+    }
+    EXPECT_GE(tables, 3u);
+    EXPECT_EQ(shown, names);
 }
 
 TEST(ShownTable, JsonWritesWholeNumbersAsIntegersUnderTheRun) {

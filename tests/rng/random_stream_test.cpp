@@ -96,13 +96,33 @@ TEST_F(RandomStreamTest, DefaultSeedIsKeptSoRewindsReplay) {
         zrand_rewind(s);
         EXPECT_EQ(uniforms(s, 50), first) << m;
     }
-    // A 32-bit engine sees the low half only: a seed of 2^32 takes a default
-    // seed once, which rewinds reuse.
-    RandomStream* s = stream("MT32", std::uint64_t{1} << 32);
-    EXPECT_NE(static_cast<std::uint32_t>(s->seed), 0u);
-    const auto first = uniforms(s, 20);
-    zrand_rewind(s);
-    EXPECT_EQ(uniforms(s, 20), first);
+}
+
+// A 32-bit engine takes a seed of at most 32 bits, with its sign, as it
+// always has, and mixes both halves of a larger one: 2^32 and -2^32 are
+// seeds of their own (not requests for a default seed) and 2^32 + 1 is not
+// the seed 1; a seed keeps its value, and rewinds replay it.
+TEST_F(RandomStreamTest, ThirtyTwoBitEnginesKeepEverySeed) {
+    constexpr std::uint64_t kHalf = std::uint64_t{1} << 32;
+    for (const std::int64_t seed : {std::int64_t{1}, std::int64_t{12345}, std::int64_t{4294967295}, std::int64_t{-1},
+                                    std::int64_t{-4294967295}})
+        EXPECT_EQ(narrow_seed(static_cast<std::uint64_t>(seed)), static_cast<std::uint32_t>(seed)) << seed;
+    const auto draws = [&](std::uint64_t seed) {
+        RandomStream* s = stream("MT32", seed);
+        EXPECT_EQ(s->seed, seed);
+        const auto first = uniforms(s, 20);
+        zrand_rewind(s);
+        EXPECT_EQ(uniforms(s, 20), first) << seed;
+        return first;
+    };
+    setValue("jqbug.RNGSEED", 777.0);  // the default seed, were one taken
+    const auto ofDefault = draws(777), ofOne = draws(1);
+    for (const std::uint64_t seed : {kHalf, static_cast<std::uint64_t>(-static_cast<std::int64_t>(kHalf)), kHalf + 1}) {
+        EXPECT_NE(narrow_seed(seed), 0u) << seed;
+        const auto own = draws(seed);
+        EXPECT_NE(own, ofDefault) << seed;
+        EXPECT_NE(own, ofOne) << seed;
+    }
 }
 
 TEST_F(RandomStreamTest, ClockSeedsWithoutHardware) {

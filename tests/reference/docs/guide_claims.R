@@ -7,6 +7,10 @@
 #   efron:NAME      coef(coxph(Surv(time, status) ~ age + sex + ph.ecog,
 #                   lung)) at R's default convergence (eps = 1e-9)
 #   wald_age_sex    car::linearHypothesis(that fit, c("age = 0", "sex = 0"))
+#   survfit_se:SEX  summary(survfit(coxph(Surv(time, status) ~ age + sex,
+#                   lung, ties = "breslow"), newdata = age 60 and that sex),
+#                   times = 365)$std.err: the standard error of the survival
+#                   at one year
 # Run from the repository root:
 #   Rscript tests/reference/docs/guide_claims.R > tests/data/docs/guide_claims.csv
 suppressMessages({library(survival); library(car)})
@@ -18,3 +22,7 @@ out("logrank_strata", survdiff(Surv(time, status) ~ sex + strata(ph.ecog), data 
 fit <- coxph(Surv(time, status) ~ age + sex + ph.ecog, data = lung)
 for (name in names(coef(fit))) out(paste0("efron:", name), coef(fit)[[name]])
 out("wald_age_sex", linearHypothesis(fit, c("age = 0", "sex = 0"))$Chisq[2])
+breslow <- coxph(Surv(time, status) ~ age + sex, data = lung, ties = "breslow")
+for (sex in 1:2)
+  out(paste0("survfit_se:", sex),
+      summary(survfit(breslow, newdata = data.frame(age = 60, sex = sex)), times = 365)$std.err)

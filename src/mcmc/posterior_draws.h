@@ -1,0 +1,68 @@
+// The kept draws of one posterior sample, as every sampler leaves them and
+// every reader of the sample takes them: one row of doubles a draw
+// (Iteration, the K sampled parameters, LogLike, LogPost, then the further
+// values a sampler keeps a draw), the rows of the first chain first and then
+// those of each further chain kept, with the row count at each chain's end.
+// A draw costs its row and nothing more (8 bytes a value, in memory); the
+// Chain column of a sample that keeps every chain is made from the chain
+// ends when the sample is shown as a table, never stored.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/output_object.h"
+
+namespace tavro {
+
+struct PosteriorDraws {
+    std::int32_t parameterCount = 0;      // K
+    std::int32_t width = 0;               // doubles a row: K + 3 and the further values
+    std::vector<double> values;           // the rows, one after another
+    std::vector<std::int64_t> chainEnds;  // the row count at the end of each ended chain
+};
+
+// Where a row's values sit.
+inline constexpr std::int32_t kDrawIteration = 0;
+inline std::int32_t draw_parameter(std::int32_t u) { return 1 + u; }
+inline std::int32_t draw_log_like(const PosteriorDraws& d) { return d.parameterCount + 1; }
+inline std::int32_t draw_log_post(const PosteriorDraws& d) { return d.parameterCount + 2; }
+
+// Empties the draws for rows of K parameters and width doubles, with room
+// taken for `rows` rows (the memory is used as the rows are written, and a
+// sample of that many rows never moves).
+void start_draws(PosteriorDraws& d, std::int32_t K, std::int32_t width, std::int64_t rows);
+
+// A new row at the end of the draws, for the caller to fill (width doubles).
+double* new_draw(PosteriorDraws& d);
+
+// Ends the chain whose rows were added last (a chain without rows is not
+// ended).
+void end_chain(PosteriorDraws& d);
+
+inline std::int64_t draw_count(const PosteriorDraws& d) {
+    return d.width > 0 ? static_cast<std::int64_t>(d.values.size()) / d.width : 0;
+}
+inline const double* draw_row(const PosteriorDraws& d, std::int64_t i) { return d.values.data() + i * d.width; }
+
+// The rows of the first chain: the first `kept` rows at most (the readers'
+// count of draws), fewer when the sample holds fewer.
+std::int64_t first_chain_rows(const PosteriorDraws& d, std::int64_t kept);
+
+// The bytes that `rows` kept rows of `width` values take in the draws.
+inline double draws_bytes(std::int64_t rows, std::int32_t width) {
+    return static_cast<double>(rows) * static_cast<double>(width) * static_cast<double>(sizeof(double));
+}
+
+// Shows the draws as the table of a data object whose columns are the
+// row's values in order, after a leading Chain column (the row's chain
+// number, from 1) when `chainColumn`: the table is made against the
+// template (its handle into `handle` when given), its rows handed over by
+// columns, and emitted to the data sets only (OUTPOST= takes them through
+// its route). When no reader takes the rows (no document is read and no
+// data set is routed the table's name), it is emitted without rows.
+// Returns the table.
+OutputObject* emit_draws_table(OutputObject* manager, OutputObject* data, const char* templatePath, OutputObject** handle,
+                               const PosteriorDraws& d, bool chainColumn);
+
+}  // namespace tavro
