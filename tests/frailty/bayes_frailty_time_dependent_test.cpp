@@ -133,6 +133,10 @@ const StepCase kCases[] = {
      "proc tavro data=kidney_counting%1; class id; agelt = age * log(time);"
      " model (start, time)*status(0) = female agelt / ties=%2 maxiter=1; random id / dist=gamma; run;",
      {-1.4, 0.002}},
+    {"rats_strata",
+     "proc tavro data=rats%1; class litter; rxlt = rx * log(time); strata male;"
+     " model time*status(0) = rx rxlt / ties=%2 maxiter=1; random litter / dist=gamma; run;",
+     {0.6, -0.15}},
 };
 
 TEST_F(BayesFrailtyTimeDependent, EqualsCoxphOnTheDataSplitAtTheEventTimes) {

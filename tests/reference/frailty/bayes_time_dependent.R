@@ -18,6 +18,8 @@
 #   rats_missing  if time <= 90 then rxm = rx * log(time);      rx male rxm
 #   kidney_log    agelt = age * log(time); (start, time]   female agelt
 #                 (kidney_counting.csv: kidney as (start, stop] rows)
+#   rats_strata   rxlt = rx * log(time); strata male;     rx rxlt
+#                 (the partial likelihood summed over the strata)
 # The frailties: u_k = 0.8 sin(1.7 k), k = 0 .. q - 1 over the clusters in
 # increasing order.
 #
@@ -106,16 +108,19 @@ cases <- list(
   rats_log = list(d = rs, x = c("rx", "male", "rxlt"), beta = c(0.6, -1.2, -0.15)),
   rats_missing = list(d = rs, x = c("rx", "male", "rxm"), beta = c(0.6, -1.2, -0.15)),
   kidney_step = list(d = ks, x = c("age", "female", "late"), beta = c(0.01, -1.6, 1.2)),
-  kidney_log = list(d = cs, x = c("female", "agelt"), beta = c(-1.4, 0.002)))
+  kidney_log = list(d = cs, x = c("female", "agelt"), beta = c(-1.4, 0.002)),
+  rats_strata = list(d = rs, x = c("rx", "rxlt"), beta = c(0.6, -0.15), strata = "male"))
 
 res <- data.frame(key = character(), value = character(), stringsAsFactors = FALSE)
 for (name in names(cases)) {
   k <- cases[[name]]
   d <- k$d[complete.cases(k$d[, k$x]), ]
   eta <- drop(as.matrix(d[, k$x]) %*% k$beta) + d$u
-  f <- as.formula(paste("Surv(tstart, tstop, status) ~", paste(k$x, collapse = " + "), "+ offset(u)"))
+  rhs <- c(k$x, "offset(u)", if (!is.null(k$strata)) paste0("strata(", k$strata, ")"))
+  f <- as.formula(paste("Surv(tstart, tstop, status) ~", paste(rhs, collapse = " + ")))
+  groups <- if (is.null(k$strata)) list(seq_len(nrow(d))) else split(seq_len(nrow(d)), d[[k$strata]])
   for (ties in c("breslow", "efron", "discrete", "exact")) {
-    value <- direct(d, eta, ties)
+    value <- sum(sapply(groups, function(i) direct(d[i, ], eta[i], ties)))
     if (ties != "exact") {
       fit <- coxph(f, data = d, ties = if (ties == "discrete") "exact" else ties, init = k$beta, iter.max = 0)
       stopifnot(abs(fit$loglik[1] - value) < 1e-10 * abs(value))
