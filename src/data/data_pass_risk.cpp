@@ -175,6 +175,7 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
     ctx->data.maxEventTimes = ctx->data.largestStratumRows = 0;
     ctx->data.maxTiedEvents = 0;
     ctx->data.observationsDeleted = 0;
+    builder::start_cluster_counts(ctx);
     start_progress(&ctx->likelihood.riskSetProgress, progress_seconds());
     for (int slot : {kEventFileSlot, kObsFileSlot}) xcpoint(ctx->data.utilityFiles[slot], kFileEmpty);
     if (ctx->requests.kaplanMeier != nullptr && ctx->requests.kaplanMeier->kmWorkFile != nullptr)

@@ -68,27 +68,21 @@ void estimable_effects(ProcContext* ctx, FrailtyFit& fit) {
     fit.m = static_cast<std::int32_t>(fit.estimable.size());
 }
 
-// The clusters present in the group's rows, numbered in level order, and
-// the events (sum of FREQ over the event rows) of each.
+// The clusters present in the group's kept rows, numbered in level order,
+// and the events (sum of FREQ over the event rows) of each, as the data
+// pass counted them (ByGroupData clusterCounts): each observation once,
+// also where the risk sets repeat it per event time or leave it out.
 void group_clusters(ProcContext* ctx, FrailtyFit& fit) {
     const FrailtyRecord* f = ctx->requests.frailty;
     const ModelSpec* rs = f->randomModelSpec;
     const std::int32_t levels = ctx->levelBlock.modelSpec->classVars[rs->effects[0].classComps[0]].levelCount;
-    std::vector<double> events(static_cast<std::size_t>(levels), 0.0);
-    std::vector<char> seen(static_cast<std::size_t>(levels), 0);
-    const RiskRowLayout L = context_risk_row_layout(ctx);
-    std::vector<double> buffer;
-    for_each_group_row(ctx, L, buffer, [&](const double* r, std::int64_t, bool) {
-        const auto level = static_cast<std::size_t>(r[L.cluster]);
-        seen[level] = 1;
-        if (row_status(r[L.tieCode]) == RowStatus::Event) events[level] += L.freq >= 0 ? r[L.freq] : 1.0;
-    });
+    const double* counts = ctx->data.clusterCounts;
     fit.levelColumn.assign(static_cast<std::size_t>(levels), -1);
     fit.clusterEvents.clear();
-    for (std::int32_t l = 0; l < levels; ++l) {
-        if (seen[static_cast<std::size_t>(l)] == 0) continue;
+    for (std::int32_t l = 0; l < levels && counts != nullptr; ++l) {
+        if (!(counts[2 * l] > 0.0)) continue;
         fit.levelColumn[static_cast<std::size_t>(l)] = static_cast<std::int32_t>(fit.clusterEvents.size());
-        fit.clusterEvents.push_back(events[static_cast<std::size_t>(l)]);
+        fit.clusterEvents.push_back(counts[2 * l + 1]);
     }
     fit.q = static_cast<std::int32_t>(fit.clusterEvents.size());
 }

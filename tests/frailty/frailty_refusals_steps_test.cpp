@@ -52,9 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"SeparatedGamma", "separated", "time*status(0) = x", "litter / dist=gamma",
                 "The estimate of x may be infinite: the data separate it", 0},
         Refusal{"SeparatedLognormal", "separated", "time*status(0) = x", "litter / dist=lognormal",
-                "The estimate of x may be infinite: the data separate it", 0},
-        Refusal{"TimeDependent", "rats", "time*status(0) = rx late;\n  late = rx * (time > 80)", "litter / dist=gamma",
-                "frailty model with time-dependent covariates", 1}),
+                "The estimate of x may be infinite: the data separate it", 0}),
     [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
 
 // A variance search stopped by MAXITER= leaves its reason, that the
