@@ -15,6 +15,7 @@
 #include "inference/global_tests.h"
 #include "inference/hazard_ratios.h"
 #include "frailty/bordered_likelihood.h"
+#include "frailty/frailty_divergence.h"
 #include "frailty/frailty_fit.h"
 #include "frailty/frailty_likelihood.h"
 #include "frailty/frailty_tables.h"
@@ -402,6 +403,9 @@ std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model, FrailtyFollowUp followUp) 
     else lognormal_variance(ctx, fit, f, huuInverse, la.get());
     if (printing && fit.keepHistory && !fit.history.empty()) print_frailty_history(ctx, fit);
     convergence_report(ctx, model, fit, f, printing);
+    // The Bayesian analysis refuses a separated coefficient under a flat
+    // prior and samples it under a proper one; the classical fit names it.
+    if (ctx->requests.bayes == nullptr) warn_separated_frailty_coefficients(ctx, fit.estimable);
 
     // The gamma fit's sandwich H^-1 I H^-1, I the unpenalised information at
     // x (the lognormal update forms it at every outer iteration).
