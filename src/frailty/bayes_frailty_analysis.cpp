@@ -15,6 +15,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "frailty/bayes_frailty_likelihood.h"
+#include "frailty/chunked_frailty_pass.h"
 #include "frailty/frailty_divergence.h"
 #include "frailty/frailty_fit.h"
 #include "frailty/frailty_likelihood.h"
@@ -287,7 +288,12 @@ std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
     const bool gradient = bayes_frailty_has_gradient(ctx) && static_cast<std::int32_t>(fit.clusterEvents.size()) == a.q;
     bind_frailty_densities(request, d, gradient);
     if (gradient) request.frailtyEvents = fit.clusterEvents.data();
+    // Many rows: the likelihood passes them in chunks on a crew.
+    ChunkedFrailtyPass chunked;
+    if (open_chunked_frailty_pass(ctx, fit, chunked)) fit.chunked = &chunked;
     a.result = run_frailty_sampler(request);
+    fit.chunked = nullptr;
+    close_chunked_frailty_pass(chunked);
     if (a.result.status != FrailtySamplerStatus::Done) {
         report_failure(ctx, a);
         release_bayes_kit(kit);

@@ -18,6 +18,7 @@
 namespace tavro {
 
 struct ProcContext;
+struct ChunkedFrailtyPass;
 
 // One row of the variance search's history.
 struct FrailtyHistoryRow {
@@ -88,6 +89,9 @@ struct FrailtyFit {
     BorderedTerms bordered;
     // The parallel library's environment of the bordered fit, or null.
     JointLinearAlgebra* la = nullptr;
+    // The Bayesian sampler's chunked pass over many rows while it runs
+    // (chunked_frailty_pass.h), or null.
+    ChunkedFrailtyPass* chunked = nullptr;
 };
 
 // Above this order the inner fits take bordered Newton steps unless
