@@ -3,7 +3,8 @@
 # bayes_jags.R are the peers'): the BAYES step on the first P covariates of
 # FILE (a CSV of bench/peers/wide_data.R or bench/cox_bench_data.h's
 # generator: time, status, x1, x2, ...), Breslow ties, the peers' prior
-# (normal, variance 1e6), NBI=500 NMC=5000, timed as a process:
+# (normal, variance 1e6), NBI=500 NMC=5000 (or the environment's NBI and
+# NMC), timed as a process:
 #     bench/bayes_cox_step.sh BUILD FILE P gibbs|rwm THREADS
 # THREADS 1 runs with threads off, more with that many. Prints the wall
 # time and the effective sample sizes of the OUTPOST= chain by the peers'
@@ -27,7 +28,7 @@ covariates=$(seq -f "x%g" 1 "$p" | tr '\n' ' ')
     echo "  model time*status(0) = $covariates/ ties=breslow;"
     option=""
     [ "$sampler" = rwm ] && option=" sampling=rwm"
-    echo "  bayes seed=1 nbi=500 nmc=5000 coeffprior=normal$option outpost=\"$dir/post.csv\";"
+    echo "  bayes seed=1 nbi=${NBI:-500} nmc=${NMC:-5000} coeffprior=normal$option outpost=\"$dir/post.csv\";"
     echo "run;"
 } > "$dir/step.tav"
 start=$(date +%s.%N)

@@ -6,7 +6,10 @@
 // BM_EfronEvaluation of likelihood_bench.cpp: run both in one call,
 //     tavro_bench --benchmark_filter='Spline|EfronEvaluation'
 // and compare the times per evaluation; the fit of either takes a handful
-// of Newton steps.
+// of Newton steps. BM_SplineCachedValue/threads is the sampler's evaluation:
+// the value alone from the rows' cached bases, in chunks on a crew of 1 and
+// 8 threads, and (threads 0) row by row as before (bench/peers/bayes_spline.R
+// is Stan's side of the sampler).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -14,8 +17,10 @@
 #include <vector>
 
 #include "bayes/spline_model.h"
+#include "bench_host.h"
 #include "data/spline_rows.h"
 #include "host/packed.h"
+#include "linalg/dense/chunk_crew.h"
 
 namespace {
 
@@ -55,17 +60,26 @@ const SplineBenchRows& spline_rows() {
     return b;
 }
 
-void evaluate(benchmark::State& state, tavro::SplineMode mode) {
-    const SplineBenchRows& b = spline_rows();
-    const std::int32_t n = kKnots + kSplineColumns;
-    std::vector<double> work(4 * static_cast<std::size_t>(n) + 1), gradient(static_cast<std::size_t>(n)),
-        information(static_cast<std::size_t>(tavro::packed_size(n)));
+constexpr std::int32_t kParameters = kKnots + kSplineColumns;
+
+// The model of the rows, its work rows in work (4 n + 1 doubles).
+tavro::SplineModel bench_model(std::vector<double>& work) {
+    const std::int32_t n = kParameters;
+    work.assign(4 * static_cast<std::size_t>(n) + 1, 0.0);
     tavro::SplineModel m{};
     m.knotCount = m.splineCount = kKnots;
     m.regressionCount = kSplineColumns;
     m.totalCount = n;
     m.basisRow = work.data();
     m.slopeRow = work.data() + n;
+    return m;
+}
+
+void evaluate(benchmark::State& state, tavro::SplineMode mode) {
+    const SplineBenchRows& b = spline_rows();
+    std::vector<double> work, gradient(static_cast<std::size_t>(kParameters)),
+        information(static_cast<std::size_t>(tavro::packed_size(kParameters)));
+    const tavro::SplineModel m = bench_model(work);
     const tavro::SplineRows r{b.rows.data(), kSplineRows, b.layout, b.logKnots.data(), 0};
     for (auto _ : state) {
         double logLik = 0.0;
@@ -76,11 +90,36 @@ void evaluate(benchmark::State& state, tavro::SplineMode mode) {
     }
 }
 
+void BM_SplineCachedValue(benchmark::State& state) {
+    const SplineBenchRows& b = spline_rows();
+    std::vector<double> work, gradient(static_cast<std::size_t>(kParameters)),
+        cache(static_cast<std::size_t>(kSplineRows * tavro::basis_stride(kKnots, false)));
+    tavro::SplineModel m = bench_model(work);
+    tavro::SplineRows r{b.rows.data(), kSplineRows, b.layout, b.logKnots.data(), 0};
+    r.basis = cache.data();
+    double fill = 0.0;
+    tavro::spline_rows_pass(m, r, b.theta.data(), tavro::SplineMode::Value, &fill, gradient.data(), nullptr);
+    r.basisFilled = true;
+    tavro_bench::ensure_host();
+    // Threads 0: the row-by-row pass (spline_rows_pass) over the cache, as
+    // the sampler's evaluations went before the value passes.
+    const auto threads = static_cast<std::int32_t>(state.range(0));
+    m.crew = tavro::start_chunk_crew(threads);
+    for (auto _ : state) {
+        double logLik = 0.0;
+        if (threads == 0) tavro::spline_rows_pass(m, r, b.theta.data(), tavro::SplineMode::Value, &logLik, nullptr, nullptr);
+        else tavro::spline_value_chunks(m, r, b.theta.data(), &logLik);
+        benchmark::DoNotOptimize(logLik);
+    }
+    tavro::stop_chunk_crew(m.crew);
+}
+
 void BM_SplineValue(benchmark::State& state) { evaluate(state, tavro::SplineMode::Value); }
 void BM_SplineGradient(benchmark::State& state) { evaluate(state, tavro::SplineMode::Gradient); }
 void BM_SplineHessian(benchmark::State& state) { evaluate(state, tavro::SplineMode::Hessian); }
 
 BENCHMARK(BM_SplineValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplineCachedValue)->Arg(0)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SplineGradient)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplineHessian)->Unit(benchmark::kMillisecond);
 

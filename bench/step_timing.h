@@ -12,12 +12,15 @@
 //
 // The step's analysis and fit slots and the host's sort service are
 // replaced while a TimedStep lives; the fit slot either stops at the fit
-// (the data pass alone) or fits with the routine that TIES= selects, through
-// a wrapper that times every evaluation.
+// (the data pass alone) or runs the fit stage as the driver does (the
+// pre-fit pattern, the fit with the routine that TIES= selects through a
+// wrapper that times every evaluation, then the fit's report, where the
+// Type 3 refits run).
 #pragma once
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <cstdint>
@@ -33,7 +36,9 @@
 #include "driver/fit_stage.h"
 #include "fit/fit_driver.h"
 #include "host/anchor.h"
+#include "inference/prefit_estimability.h"
 #include "likelihood/selectors.h"
+#include "linalg/dense/puddle_pool.h"
 #include "platform/host.h"
 #include "platform/step_runner.h"
 
@@ -66,11 +71,12 @@ struct Evaluation {
 };
 
 // The CPU times of one step in seconds, and the wall time of the pass, of
-// its sorts, of the fit and of what follows the fit to the step's end (the
-// post-fit stages and the writing of the data sets).
+// its sorts, of the fit, of its report and of what follows the fit to the
+// step's end (the report, the post-fit stages and the writing of the data
+// sets).
 struct StepTimes {
-    double load = 0.0, setup = 0.0, pass = 0.0, sort = 0.0, fit = 0.0, afterFit = 0.0;
-    double passWall = 0.0, sortWall = 0.0, fitWall = 0.0, afterFitWall = 0.0;
+    double load = 0.0, setup = 0.0, pass = 0.0, sort = 0.0, fit = 0.0, report = 0.0, afterFit = 0.0;
+    double passWall = 0.0, sortWall = 0.0, fitWall = 0.0, reportWall = 0.0, afterFitWall = 0.0;
     std::vector<Evaluation> evaluations;
     double logLik = 0.0;  // at the end of the fit
 };
@@ -115,19 +121,25 @@ inline std::int32_t timed_likelihood(tavro::ProcContext* ctx, const double* beta
 
 // The fit slot: the data pass ends here; the fit follows as the driver's fit
 // stage runs it, with the routine that TIES= selects (the Fine-Gray one
-// under EVENTCODE=).
+// under EVENTCODE=), and then its report.
 inline std::int32_t timed_fit(tavro::ProcContext* ctx, tavro::CoxFit& fit) {
     g_step.fitStart = Stamp::now();
     g_step.times.pass = seconds_between(g_step.passStart, g_step.fitStart);
     g_step.times.passWall = wall_between(g_step.passStart, g_step.fitStart);
     g_step.fitEnd = g_step.fitStart;
     if (!g_step.fit) return 0;
-    g_step.likelihood = ctx->model.competingRisks ? &tavro::tvgpsh : tavro::fit_routine(tavro::fit_member(tavro::selector_inputs(ctx)));
+    g_step.likelihood = tavro::group_fit_routine(ctx);
     if (g_step.likelihood == nullptr) return 0;
+    const tavro::KeptWorkers workers;
+    if (tavro::prefit_pattern_wanted(ctx)) tavro::tvgt3m(ctx);
     const std::int32_t rc = tavro::tvgbld(ctx, fit, &timed_likelihood, tavro::fit_stage_hooks());
     g_step.fitEnd = Stamp::now();
     g_step.times.fit = seconds_between(g_step.fitStart, g_step.fitEnd);
     g_step.times.fitWall = wall_between(g_step.fitStart, g_step.fitEnd);
+    tavro::report_model(ctx, fit, rc);
+    const Stamp reportEnd = Stamp::now();
+    g_step.times.report = seconds_between(g_step.fitEnd, reportEnd);
+    g_step.times.reportWall = wall_between(g_step.fitEnd, reportEnd);
     return rc;
 }
 
@@ -197,6 +209,20 @@ bool time_fits(State& state, TimedStep& step, const std::string& program, FitTot
         totals->evaluations += t.evaluations.size();
     }
     return true;
+}
+
+// Runs program on step; its wall seconds (times into *t), or -1 when its
+// status was not 0.
+inline double wall_of_step(TimedStep& step, const std::string& program, StepTimes* t) {
+    const Stamp start = Stamp::now();
+    const bool ok = step.run(program, t);
+    return ok ? wall_between(start, Stamp::now()) : -1.0;
+}
+
+// The middle value (the upper of the two middle ones).
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 // The step over tavro_cox_ROWS: the PROC options besides NOPRINT, the

@@ -330,8 +330,10 @@ std::int32_t tvggibb(ProcContext* ctx, const CoxFit& fit) {
     if (b->pieceCount == 0) tvgesto2(ctx, fit);
     const std::int32_t p = ctx->design.parameterCount;
     b->parameterTotal = b->pieceCount + p + (tau_sampled(*b) ? 1 : 0);
+    // A group whose analysis is not done fails the step, as the error says.
     if (b->parameterTotal == 0) {
         xpmlog(msg::kNoParameterToSample);
+        raise_return_code(ctx, kGroupFailure);
         return 1;
     }
     if (!chain_fits(ctx)) return 1;

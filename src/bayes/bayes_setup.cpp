@@ -93,14 +93,19 @@ void define_objects(ProcContext* ctx) {
     add_column(o, number_column("LowerCL", &row[3], kvtmsgs(msg::label::kMleLowerLabel, {MsgArg(percent)})));
     add_column(o, number_column("UpperCL", &row[4], kvtmsgs(msg::label::kMleUpperLabel, {MsgArg(percent)})));
     end_columns(o);
-    OutputObject* f = create_data_object(ctx->report.outputManager, &b->fitStatisticsObject, literal_text("FitStatistics"),
-                                         label_text(msg::label::kFitStatisticsTitle));
-    add_column(f, text_column("Criterion", kFitCriterionWidth, ctx->report.textBuffer));
-    add_column(f, number_column("Value", &row[0]));
-    end_columns(f);
+    define_fit_statistics_object(ctx);
 }
 
 }  // namespace
+
+void define_fit_statistics_object(ProcContext* ctx) {
+    BayesRecord* b = ctx->requests.bayes;
+    OutputObject* f = create_data_object(ctx->report.outputManager, &b->fitStatisticsObject, literal_text("FitStatistics"),
+                                         label_text(msg::label::kFitStatisticsTitle));
+    add_column(f, text_column("Criterion", kFitCriterionWidth, ctx->report.textBuffer));
+    add_column(f, number_column("Value", &ctx->report.rowValues[0]));
+    end_columns(f);
+}
 
 std::int32_t mle_label_width(const ProcContext* ctx) {
     const std::int32_t names = std::max(ctx->design.parameterNameWidth, 1);

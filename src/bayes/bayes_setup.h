@@ -48,6 +48,11 @@ std::int32_t SetLogHazPriorRead(ProcContext* ctx);
 // GammaK (gammas, K of them) into sampleRow[0 .. K).
 std::int32_t SetSplinePriorRead(ProcContext* ctx, const ParameterName* gammas, std::int32_t K);
 
+// The FitStatistics data object of DIC and pD (fitStatisticsObject):
+// Criterion (35 characters of textBuffer) and Value (rowValues[0]). The
+// Cox, piecewise and spline models print it from their samples.
+void define_fit_statistics_object(ProcContext* ctx);
+
 // The width of the maximum-likelihood table's label column: the parameter
 // names, and with a piecewise baseline at least "Lambda" or "Alpha" and a
 // number.

@@ -45,9 +45,14 @@ struct LinearPredictors {
     EtaRows* chunkRows = nullptr;
     std::int32_t* chunkCounts = nullptr;
     std::int32_t trialCopies = 1;
+    // Trial values of a column that one pass takes together (0: none);
+    // every stratum then has its chunks (a whole one: one chunk), in at
+    // least as many copies.
+    std::int32_t sharedTrials = 0;
+    double* columnMax = nullptr;  // p: each design column's largest |value|
     ChunkCrew* crew = nullptr;  // the chunked passes' workers (null: in order)
-    double* trialDeltas = nullptr;  // trialCopies: a batch's changes
-    double* trialValues = nullptr;  // trialCopies: a batch's log likelihoods
+    double* trialDeltas = nullptr;  // max(trialCopies, sharedTrials): a batch's changes
+    double* trialValues = nullptr;  // the same: a batch's log likelihoods
 };
 
 namespace {
@@ -59,6 +64,11 @@ constexpr std::int64_t kColumnCopyBytes = std::int64_t{256} << 20;
 // hand-overs, which matter on small strata only, so large ones get none.
 constexpr std::int32_t kMostTrialCopies = 16;
 constexpr std::int64_t kTrialCopyBytes = std::int64_t{16} << 20;
+// The rows of a pass that each thread of the sampler's crew takes at least:
+// a pass over 10^4 rows goes to two threads, one over 32768 or more to 8.
+constexpr std::int64_t kSamplerRowsPerThread = 4096;
+// The most bytes of the closes of the chunks' copies for a shared pass.
+constexpr std::int64_t kSharedCopyBytes = std::int64_t{64} << 20;
 
 // The predictors of rows first .. end - 1 of one stratum (rows, and eta
 // at its first row): formed afresh from beta (changes < 0), or with
@@ -179,6 +189,42 @@ void kept_values(LinearPredictors& k, std::int32_t column, const double* deltas,
     }
 }
 
+// The log likelihoods at `count` values of coefficient `trial` in one
+// shared pass over each stratum's rows (eta_likelihood.h), into out; false,
+// nothing written, when the values cannot share one (too many, or spread
+// too wide for the column's values).
+bool shared_values(LinearPredictors& k, std::int32_t trial, const double* values, std::int32_t count, double* out) {
+    if (count > k.sharedTrials) return false;
+    const double base = k.beta[trial];
+    double magnitude = std::fabs(base);
+    for (std::int32_t t = 0; t < count; ++t) {
+        k.trialDeltas[t] = values[t] - base;
+        magnitude = std::max(magnitude, std::fabs(values[t]));
+    }
+    if (!eta_trials_share(k.trialDeltas, count, k.columnMax[trial])) return false;
+    std::fill(out, out + count, 0.0);
+    std::int64_t at = 0;
+    for (std::int32_t s = 0; s < k.strata; ++s) {
+        const std::int32_t chunks = k.chunkCounts[s];
+        shared_eta_log_likelihoods(k.chunkRows[s], k.efron, k.eta + at, trial, k.trialDeltas, count, magnitude,
+                                   k.chunks[s], chunks, chunks >= 2 ? k.crew : nullptr, k.trialValues);
+        for (std::int32_t t = 0; t < count; ++t) out[t] += k.trialValues[t];
+        at += k.counts[s];
+    }
+    return true;
+}
+
+// Each design column's largest |value| over the strata's rows.
+void column_bounds(HostPool* pool, LinearPredictors& k) {
+    k.columnMax = pool_new<double>(pool, std::max(k.p, 1));
+    std::fill(k.columnMax, k.columnMax + std::max(k.p, 1), 0.0);
+    const RiskRowLayout& L = k.layout;
+    for (std::int32_t s = 0; s < k.strata; ++s)
+        for (std::int64_t r = 0; r < k.counts[s]; ++r)
+            for (std::int32_t j = 0; j < k.p; ++j)
+                k.columnMax[j] = std::max(k.columnMax[j], std::fabs(k.rows[s][r * L.width + L.x + j]));
+}
+
 // The rows of a split stratum as its chunks read them (group pool): the
 // design columns copied one after another while they take no more than
 // kColumnCopyBytes, else read from the rows.
@@ -210,10 +256,20 @@ std::int32_t trial_copies(std::int32_t wanted, std::int64_t closeRoom, std::int3
     return static_cast<std::int32_t>(std::max<std::int64_t>(copies, 1));
 }
 
+// The trial values that one shared pass takes: wantedTrials (below 2:
+// none) within kEtaSharedTrials, their copies' closes (closeRoom records
+// each) within kSharedCopyBytes.
+std::int32_t shared_trials(std::int32_t wantedTrials, std::int64_t closeRoom) {
+    if (wantedTrials < 2 || wantedTrials > kEtaSharedTrials) return 0;
+    const std::int64_t copyBytes = std::max<std::int64_t>(closeRoom, 1) * static_cast<std::int64_t>(sizeof(EtaClose));
+    return copyBytes * wantedTrials <= kSharedCopyBytes ? wantedTrials : 0;
+}
+
 // Each stratum's chunks, cut between event times by the rows alone, with
 // room for their closes, in as many copies as batches of up to
 // wantedTrials values can use (group pool); a stratum of fewer than two
-// chunks is passed whole.
+// chunks is passed whole, and has one chunk for shared passes when they
+// are taken.
 void plan_chunks(ProcContext* ctx, LinearPredictors& k, std::int32_t wantedTrials) {
     HostPool* pool = ctx->host.groupPool;
     k.chunks = pool_new<EtaChunk*>(pool, std::max(k.strata, 1));
@@ -224,35 +280,44 @@ void plan_chunks(ProcContext* ctx, LinearPredictors& k, std::int32_t wantedTrial
     std::vector<std::vector<std::int64_t>> bounds(static_cast<std::size_t>(k.strata));
     std::vector<std::vector<std::int64_t>> closes(static_cast<std::size_t>(k.strata));
     std::int64_t closeRoom = 0, largest = 0;  // of one copy; rows of the largest split stratum
+    std::int64_t sharedRoom = 0;                // of one copy of every stratum's chunks
     std::int32_t mostChunks = 0;
     for (std::int32_t s = 0; s < k.strata; ++s) {
         const std::int64_t n = k.counts[s];
         auto& b = bounds[static_cast<std::size_t>(s)];
         b = chunk_bounds(k.layout, k.rows[s], n, eta_chunk_count(n));
         const auto count = static_cast<std::int32_t>(b.size() - 1);
-        if (count < 2) continue;
         for (std::int32_t c = 0; c < count; ++c) {
             const std::int64_t room = closing_rows(k.layout, k.rows[s], b[c], b[c + 1]) + 1;
             closes[static_cast<std::size_t>(s)].push_back(room);
-            closeRoom += room;
+            sharedRoom += room;
+            if (count >= 2) closeRoom += room;
         }
+        if (count < 2) continue;
         mostChunks = std::max(mostChunks, count);
         largest = std::max(largest, n);
     }
     // Without workers a batch saves nothing.
     const std::int32_t plain = largest > 0 ? eta_crew_threads(pass_threads(), largest) : 1;
     k.trialCopies = plain < 2 ? 1 : trial_copies(wantedTrials, closeRoom, mostChunks);
-    const std::int32_t threads = largest > 0 ? eta_crew_threads(pass_threads(), largest * k.trialCopies) : 1;
-    k.trialDeltas = pool_new<double>(pool, k.trialCopies);
-    k.trialValues = pool_new<double>(pool, k.trialCopies);
+    k.sharedTrials = shared_trials(wantedTrials, sharedRoom);
+    const std::int32_t copies = std::max(k.trialCopies, k.sharedTrials);
+    // The crew's threads from the rows a pass covers, whatever the trials a
+    // batch takes: a share of fewer than kSamplerRowsPerThread rows repays
+    // a worker's hand-overs on a quiet machine only.
+    const std::int32_t threads =
+        largest > 0 ? static_cast<std::int32_t>(std::clamp<std::int64_t>(largest / kSamplerRowsPerThread, 1, std::max(pass_threads(), 1)))
+                    : 1;
+    k.trialDeltas = pool_new<double>(pool, copies);
+    k.trialValues = pool_new<double>(pool, copies);
     for (std::int32_t s = 0; s < k.strata; ++s) {
         k.chunks[s] = nullptr;
         k.chunkCounts[s] = 0;
         const auto& b = bounds[static_cast<std::size_t>(s)];
         const auto count = static_cast<std::int32_t>(b.size() - 1);
-        if (count < 2) continue;
-        EtaChunk* chunks = pool_new<EtaChunk>(pool, static_cast<std::int64_t>(count) * k.trialCopies);
-        for (std::int32_t t = 0; t < k.trialCopies; ++t) {
+        if (count < 2 && k.sharedTrials == 0) continue;
+        EtaChunk* chunks = pool_new<EtaChunk>(pool, static_cast<std::int64_t>(count) * copies);
+        for (std::int32_t t = 0; t < copies; ++t) {
             for (std::int32_t c = 0; c < count; ++c) {
                 EtaChunk& chunk = chunks[t * count + c];
                 chunk = EtaChunk{};
@@ -330,6 +395,7 @@ void open_linear_predictors(ProcContext* ctx, const double* beta) {
     k->deltas = pool_new<double>(ctx->host.groupPool, std::max(k->p, 1));
     // The Gibbs sampler evaluates a coordinate's starting abscissae together.
     plan_chunks(ctx, *k, b->sampling == Sampling::RandomWalkMetropolis ? 1 : b->abscissaCount);
+    column_bounds(ctx->host.groupPool, *k);
     form_afresh(*k);
     if (!agrees_with_value_routine(ctx, beta, kept_value(*k, -1, 0.0))) {
         stop_chunk_crew(k->crew);
@@ -361,6 +427,7 @@ bool cox_log_likelihood_trials(ProcContext* ctx, const double* beta, std::int32_
     LinearPredictors* k = ctx->requests.bayes->linearPredictors;
     if (k == nullptr || ctx->requests.bayes->piecewiseKept != nullptr || trial < 0) return false;
     take_in(*k, beta, trial);
+    if (shared_values(*k, trial, values, count, out)) return true;
     for (std::int32_t i = 0; i < count;) {
         // A value at the kept point goes the plain way, as one call would.
         if (values[i] == k->beta[trial]) {

@@ -41,9 +41,12 @@ double cox_log_likelihood_trial(ProcContext* ctx, const double* beta, std::int32
 
 // The same at `count` values of coefficient trial (>= 0), out[i] the log
 // likelihood with beta[trial] = values[i], each equal to
-// cox_log_likelihood_trial's there: with the linear predictors kept, the
-// values are passed together (a split stratum's trials share its workers'
-// hand-overs). False, nothing written, when the predictors are not kept.
+// cox_log_likelihood_trial's there up to rounding: with the linear
+// predictors kept, the values are passed together, in one pass over the
+// rows where their spread allows (a row's exp shared by them all,
+// bayes/eta_likelihood.h), else a split stratum's trials sharing its
+// workers' hand-overs. False, nothing written, when the predictors are not
+// kept.
 bool cox_log_likelihood_trials(ProcContext* ctx, const double* beta, std::int32_t trial, const double* values,
                                std::int32_t count, double* out);
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "likelihood/efron_terms.h"
 #include "prob/exp_rows.h"
@@ -532,6 +533,317 @@ ColumnView column_view(const EtaRows& rows, std::int32_t column) {
     return ColumnView{rows.rows + rows.layout.x + column, rows.layout.width};
 }
 
+
+// ---- trial values of one column passed together
+
+// The trials of a shared pass: their changes of the column, the smallest
+// and largest, and whether they step evenly (ratio), so that a row's
+// weights follow one another by a factor: w_t = w_(t-1) exp(step x).
+struct SharedTrials {
+    const double* deltas;
+    std::int32_t trials;
+    double low, high;
+    bool ratio;
+    double step;
+};
+
+// A shared pass's running sums: per trial S0 and T0, at one anchor; the
+// events' frequency and weight, and their c eta and c x, which every trial
+// shares (a trial's c e is c eta + delta c x).
+struct SharedSums {
+    double S0[kEtaSharedTrials] = {}, T0[kEtaSharedTrials] = {};
+    double events = 0.0, weight = 0.0, llEta = 0.0, llX = 0.0;
+    double anchor = 0.0, threshold = 0.0;
+    bool anchored = false;
+};
+
+// sum a[i] b[i] (b null: sum a[i]) over i = from .. end - 1, in kLanes
+// chains added in their fixed order.
+double lane_dot(const double* a, const double* b, std::int64_t from, std::int64_t end) {
+    double s[kLanes] = {};
+    std::int64_t i = from;
+    if (b == nullptr) {
+        for (; i + kLanes <= end; i += kLanes)
+            for (int k = 0; k < kLanes; ++k) s[k] += a[i + k];
+        for (; i < end; ++i) s[0] += a[i];
+    } else {
+        for (; i + kLanes <= end; i += kLanes)
+            for (int k = 0; k < kLanes; ++k) s[k] += a[i + k] * b[i + k];
+        for (; i < end; ++i) s[0] += a[i] * b[i];
+    }
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+// The shared pass's close: when the event time has events, each trial's
+// sums recorded in its copy of chunk k (copy t: chunks[t count + k]) and
+// the next time's begun.
+void record_shared_close(SharedSums& s, const SharedTrials& t, EtaChunk* chunks, std::int32_t count, std::int32_t k) {
+    if (s.events == 0.0) return;
+    for (std::int32_t d = 0; d < t.trials; ++d) {
+        EtaChunk& c = chunks[d * count + k];
+        c.closes[c.closeCount++] = EtaClose{s.S0[d], s.T0[d], s.events, s.weight, s.anchor};
+        s.T0[d] = 0.0;
+    }
+    s.events = 0.0;
+    s.weight = 0.0;
+}
+
+// Sets the anchor at the first row, or moves it up to top when top exceeds
+// the threshold, every trial's sums rescaled to it.
+void place_shared_anchor(SharedSums& s, std::int32_t trials, double top) {
+    if (s.anchored && top <= s.threshold) return;
+    if (s.anchored) {
+        const double factor = exp_poly_row(s.anchor - top);
+        for (std::int32_t d = 0; d < trials; ++d) {
+            s.S0[d] *= factor;
+            s.T0[d] *= factor;
+        }
+    }
+    s.anchored = true;
+    s.anchor = top;
+    s.threshold = top + kAnchorSpan;
+}
+
+// One block's rows as the shared pass reads them: the column's values
+// (when they are not one after another in memory), each row's highest
+// trial eta (then the exp's arguments), ce and fe (event_factors), a
+// trial's weights w and the rows' factors r between evenly stepped trials.
+struct SharedBlock {
+    double x[kBlockRows], top[kBlockRows];
+    double ce[kBlockRows], fe[kBlockRows];
+    double w[kBlockRows], r[kBlockRows];
+};
+
+// The closes of one block of a shared pass that record: the rows up to
+// each (at: the row after it), its event time's count and weight.
+struct BlockCloses {
+    const std::int64_t* at;
+    const double* events;
+    const double* weights;
+    std::int32_t count;
+};
+
+// K evenly stepped trials' sums over one block of a shared pass in one loop
+// over its rows, every trial's sums in registers: row i's c w_t for t = 0
+// .. K - 1 formed as (c w_0) r^t, r = exp(step x), and added to trial t's
+// S0 (and, an event, to its T0), which each close records in the trial's
+// copy of chunk k.
+template <int K, bool Efron, bool Weighted>
+void ratio_block(SharedSums& s, const SharedBlock& b, const double* c, std::int64_t m, const BlockCloses& closes,
+                 EtaChunk* chunks, std::int32_t count, std::int32_t k) {
+    double S0[K], T0[K];
+    for (int t = 0; t < K; ++t) {
+        S0[t] = s.S0[t];
+        T0[t] = s.T0[t];
+    }
+    std::int64_t i = 0;
+    for (std::int32_t q = 0; q <= closes.count; ++q) {
+        const std::int64_t end = q < closes.count ? closes.at[q] : m;
+        for (; i < end; ++i) {
+            const double r = b.r[i];
+            double v = Weighted ? c[i] * b.w[i] : b.w[i];
+            double u = Efron ? b.ce[i] * b.w[i] : 0.0;
+            // Unrolled, so that the sums stay in registers.
+#pragma GCC unroll 8
+            for (int t = 0; t < K; ++t) {
+                S0[t] += v;
+                v *= r;
+                if constexpr (Efron) {
+                    T0[t] += u;
+                    u *= r;
+                }
+            }
+        }
+        if (q == closes.count) break;
+#pragma GCC unroll 8
+        for (int t = 0; t < K; ++t) {
+            EtaChunk& copy = chunks[t * count + k];
+            copy.closes[copy.closeCount++] = EtaClose{S0[t], T0[t], closes.events[q], closes.weights[q], s.anchor};
+            T0[t] = 0.0;
+        }
+    }
+    for (int t = 0; t < K; ++t) {
+        s.S0[t] = S0[t];
+        s.T0[t] = T0[t];
+    }
+}
+
+// ratio_block for `trials` of them: false for more than kMostRatioTrials,
+// which go trial by trial.
+constexpr std::int32_t kMostRatioTrials = 8;
+template <bool Efron, bool Weighted>
+bool ratio_block_of(std::int32_t trials, SharedSums& s, const SharedBlock& b, const double* c, std::int64_t m,
+                    const BlockCloses& closes, EtaChunk* chunks, std::int32_t count, std::int32_t k) {
+    switch (trials) {
+    case 2: ratio_block<2, Efron, Weighted>(s, b, c, m, closes, chunks, count, k); return true;
+    case 3: ratio_block<3, Efron, Weighted>(s, b, c, m, closes, chunks, count, k); return true;
+    case 4: ratio_block<4, Efron, Weighted>(s, b, c, m, closes, chunks, count, k); return true;
+    case 5: ratio_block<5, Efron, Weighted>(s, b, c, m, closes, chunks, count, k); return true;
+    case 6: ratio_block<6, Efron, Weighted>(s, b, c, m, closes, chunks, count, k); return true;
+    case 7: ratio_block<7, Efron, Weighted>(s, b, c, m, closes, chunks, count, k); return true;
+    case kMostRatioTrials: ratio_block<kMostRatioTrials, Efron, Weighted>(s, b, c, m, closes, chunks, count, k); return true;
+    default: return false;
+    }
+}
+
+// Step 1 of a shared pass for chunk k: its own pass begun afresh, every
+// trial's sums at one anchor (moved up as a row's highest trial eta
+// exceeds it by kAnchorSpan), its closes recorded in every trial's copy.
+// Per block: the rows' eta and values, the highest trial eta (a block in
+// which some row moves the anchor goes row by row); the shared sums and
+// the closes that record; then trial by trial the weights (evenly stepped
+// changes: exp at the first trial, then one factor each; else exp each)
+// and the sums between those closes (up to kMostRatioTrials evenly
+// stepped ones in one loop over the rows).
+template <bool Efron, bool Weighted>
+void shared_own_sums(const EtaRows& r, const double* eta, ColumnView x, const SharedTrials& t, EtaChunk* chunks,
+                     std::int32_t count, std::int32_t k) {
+    const EtaChunk& chunk = chunks[k];
+    for (std::int32_t d = 0; d < t.trials; ++d) chunks[d * count + k].closeCount = 0;
+    SharedSums s;
+    SharedBlock b;
+    std::int64_t at[kBlockRows];  // the block's recording closes: the rows after them
+    double events[kBlockRows], weights[kBlockRows];
+    for (std::int64_t from = chunk.first; from < chunk.end; from += kBlockRows) {
+        const std::int64_t m = std::min(kBlockRows, chunk.end - from);
+        const double* e = eta + from;
+        const double* xs = b.x;
+        if (x.stride == 1) xs = x.at + from;
+        else
+            for (std::int64_t i = 0; i < m; ++i) b.x[i] = x.at[(from + i) * x.stride];
+        for (std::int64_t i = 0; i < m; ++i) b.top[i] = std::max(e[i] + t.low * xs[i], e[i] + t.high * xs[i]);
+        if (!s.anchored) place_shared_anchor(s, t.trials, b.top[0]);
+        double above = 0.0;
+        for (std::int64_t i = 0; i < m; ++i) above = b.top[i] > s.threshold ? 1.0 : above;
+        event_factors<Weighted>(r, from, m, b.ce, b.fe);
+        // An event time's count: its frequency (Efron) or d (Breslow).
+        const double* fe = Efron && Weighted ? b.fe : b.ce;
+        const double* c = Weighted ? r.c + from : nullptr;
+        const std::uint8_t* flags = r.flags + from;
+        if (above != 0.0) {
+            // Row by row, the anchor placed before each row.
+            for (std::int64_t i = 0; i < m; ++i) {
+                place_shared_anchor(s, t.trials, b.top[i]);
+                const double ci = Weighted ? c[i] : 1.0;
+                for (std::int32_t d = 0; d < t.trials; ++d) {
+                    const double w = exp_poly_row(e[i] + t.deltas[d] * xs[i] - s.anchor);
+                    s.S0[d] += ci * w;
+                    if constexpr (Efron) s.T0[d] += b.ce[i] * w;
+                }
+                s.events += fe[i];
+                s.weight += b.ce[i];
+                s.llEta += b.ce[i] * e[i];
+                s.llX += b.ce[i] * xs[i];
+                if ((flags[i] & kEtaCloses) != 0) record_shared_close(s, t, chunks, count, k);
+            }
+            continue;
+        }
+        // The shared sums, and the closes that record with theirs.
+        s.llEta += lane_dot(b.ce, e, 0, m);
+        s.llX += lane_dot(b.ce, xs, 0, m);
+        std::int32_t closes = 0;
+        for (std::int64_t i = 0; i < m;) {
+            const std::int64_t j = next_close(flags, i, m);
+            const std::int64_t end = std::min(j + 1, m);
+            s.events += lane_dot(fe, nullptr, i, end);
+            if constexpr (Efron) s.weight += lane_dot(b.ce, nullptr, i, end);
+            if (j < m && s.events != 0.0) {
+                at[closes] = end;
+                events[closes] = s.events;
+                weights[closes++] = s.weight;
+                s.events = 0.0;
+                s.weight = 0.0;
+            }
+            i = end;
+        }
+        // Trial by trial: the weights, then the sums between the closes.
+        if (t.ratio) {
+            for (std::int64_t i = 0; i < m; ++i) b.top[i] = e[i] + t.deltas[0] * xs[i] - s.anchor;
+            exp_poly_rows(b.top, b.w, m);
+            for (std::int64_t i = 0; i < m; ++i) b.top[i] = t.step * xs[i];
+            exp_poly_rows(b.top, b.r, m);
+            const BlockCloses blockCloses{at, events, weights, closes};
+            if (ratio_block_of<Efron, Weighted>(t.trials, s, b, c, m, blockCloses, chunks, count, k)) continue;
+        }
+        for (std::int32_t d = 0; d < t.trials; ++d) {
+            if (!t.ratio) {
+                for (std::int64_t i = 0; i < m; ++i) b.top[i] = e[i] + t.deltas[d] * xs[i] - s.anchor;
+                exp_poly_rows(b.top, b.w, m);
+            } else if (d > 0) {
+                for (std::int64_t i = 0; i < m; ++i) b.w[i] *= b.r[i];
+            }
+            EtaChunk& copy = chunks[d * count + k];
+            double S0 = s.S0[d], T0 = s.T0[d];
+            std::int64_t i = 0;
+            for (std::int32_t q = 0; q <= closes; ++q) {
+                const std::int64_t end = q < closes ? at[q] : m;
+                S0 += lane_dot(b.w, c, i, end);
+                if constexpr (Efron) T0 += lane_dot(b.w, b.ce, i, end);
+                if (q < closes) {
+                    copy.closes[copy.closeCount++] = EtaClose{S0, T0, events[q], weights[q], s.anchor};
+                    T0 = 0.0;
+                }
+                i = end;
+            }
+            s.S0[d] = S0;
+            s.T0[d] = T0;
+        }
+    }
+    for (std::int32_t d = 0; d < t.trials; ++d) {
+        EtaChunk& copy = chunks[d * count + k];
+        copy.logLik = s.llEta + t.deltas[d] * s.llX;
+        copy.total = s.S0[d];
+        copy.totalAnchor = s.anchor;
+    }
+}
+
+// The jobs of a shared pass: chunk k's own sums for every trial (step 1),
+// and its closes' terms for every trial (step 3).
+struct SharedBatch {
+    const EtaRows& rows;
+    bool efron;
+    const double* eta;
+    ColumnView x;
+    SharedTrials trials;
+    EtaChunk* chunks;
+    std::int32_t count;
+};
+
+void shared_own_sums_job(void* data, std::int32_t k) {
+    const auto* s = static_cast<const SharedBatch*>(data);
+    const bool weighted = s->rows.c != nullptr;
+    if (s->efron) {
+        if (weighted) shared_own_sums<true, true>(s->rows, s->eta, s->x, s->trials, s->chunks, s->count, k);
+        else shared_own_sums<true, false>(s->rows, s->eta, s->x, s->trials, s->chunks, s->count, k);
+    } else {
+        if (weighted) shared_own_sums<false, true>(s->rows, s->eta, s->x, s->trials, s->chunks, s->count, k);
+        else shared_own_sums<false, false>(s->rows, s->eta, s->x, s->trials, s->chunks, s->count, k);
+    }
+}
+
+void shared_closes_job(void* data, std::int32_t k) {
+    const auto* s = static_cast<const SharedBatch*>(data);
+    for (std::int32_t d = 0; d < s->trials.trials; ++d) {
+        EtaChunk& c = s->chunks[d * s->count + k];
+        c.closesLogLik = chunk_log_likelihood(c, s->efron);
+    }
+}
+
+// Changes count as evenly stepped within this many rounding errors.
+constexpr double kEvenStepUlps = 16.0;
+
+// Whether changes step evenly: each within a few rounding errors of
+// magnitude (the size of the values they are differences of) of the line
+// through the first and last.
+bool even_steps(const double* deltas, std::int32_t trials, double magnitude) {
+    if (trials < 3) return true;
+    const double step = (deltas[trials - 1] - deltas[0]) / (trials - 1);
+    const double slack = kEvenStepUlps * std::numeric_limits<double>::epsilon() * magnitude;
+    for (std::int32_t d = 1; d + 1 < trials; ++d)
+        if (!(std::fabs(deltas[d] - (deltas[0] + d * step)) <= slack)) return false;
+    return true;
+}
+
 }  // namespace
 
 double eta_log_likelihood(const RiskRowLayout& L, bool efron, const double* rows, std::int64_t count, const double* eta,
@@ -598,6 +910,31 @@ void chunked_eta_log_likelihoods(const EtaRows& rows, bool efron, const double* 
     for (std::int32_t d = 0; d < trials; ++d) set_prefixes(chunks + d * count, count);
     for (std::int32_t k = 0; k < jobs; ++k) closes += chunks[k].closeCount;
     run_crew_batch(closes >= kEtaCrewCloses ? crew : nullptr, jobs, &closes_job, &t);
+    for (std::int32_t d = 0; d < trials; ++d) {
+        double ll = 0.0;
+        for (std::int32_t k = 0; k < count; ++k) ll += chunks[d * count + k].closesLogLik;
+        out[d] = ll;
+    }
+}
+
+bool eta_trials_share(const double* deltas, std::int32_t trials, double xMax) {
+    if (trials < 2 || trials > kEtaSharedTrials) return false;
+    const auto [low, high] = std::minmax_element(deltas, deltas + trials);
+    return (*high - *low) * xMax <= kEtaSharedSpread;
+}
+
+void shared_eta_log_likelihoods(const EtaRows& rows, bool efron, const double* eta, std::int32_t column,
+                                const double* deltas, std::int32_t trials, double magnitude, EtaChunk* chunks,
+                                std::int32_t count, ChunkCrew* crew, double* out) {
+    const auto [low, high] = std::minmax_element(deltas, deltas + trials);
+    SharedTrials t{deltas, trials, *low, *high, even_steps(deltas, trials, magnitude),
+                   (deltas[trials - 1] - deltas[0]) / std::max(trials - 1, 1)};
+    SharedBatch s{rows, efron, eta, column_view(rows, column), t, chunks, count};
+    run_crew_batch(crew, count, &shared_own_sums_job, &s);
+    std::int64_t closes = 0;
+    for (std::int32_t d = 0; d < trials; ++d) set_prefixes(chunks + d * count, count);
+    for (std::int32_t k = 0; k < trials * count; ++k) closes += chunks[k].closeCount;
+    run_crew_batch(closes >= kEtaCrewCloses ? crew : nullptr, count, &shared_closes_job, &s);
     for (std::int32_t d = 0; d < trials; ++d) {
         double ll = 0.0;
         for (std::int32_t k = 0; k < count; ++k) ll += chunks[d * count + k].closesLogLik;

@@ -129,4 +129,32 @@ void chunked_eta_log_likelihoods(const EtaRows& rows, bool efron, const double* 
                                  const double* deltas, std::int32_t trials, EtaChunk* chunks, std::int32_t count,
                                  ChunkCrew* crew, double* out);
 
+// ---- trial values of one column passed together
+
+// The most trial values of one shared pass, and the most that their spread
+// times the column's largest |value| may be: one anchor then serves every
+// trial, no trial's sums falling below e^-kEtaSharedSpread of it.
+inline constexpr std::int32_t kEtaSharedTrials = 16;
+inline constexpr double kEtaSharedSpread = 100.0;
+
+// Whether `trials` changes deltas of a column whose values lie within
+// +-xMax can share a pass (shared_eta_log_likelihoods): 2 .. kEtaSharedTrials
+// of them, their spread times xMax within kEtaSharedSpread.
+bool eta_trials_share(const double* deltas, std::int32_t trials, double xMax);
+
+// chunked_eta_log_likelihoods' values with the rows passed once for all the
+// trials: each row's eta, value and event factors read once, its weights
+// for every trial at one anchor (the highest trial eta's) and, where the
+// changes step evenly (within a few rounding errors of magnitude, the size
+// of the values the changes are differences of), formed as exp at the
+// first change and one factor exp(step x) for each after it, so that a
+// row costs two exps for all the trials rather than one each; the events'
+// c eta as c eta + delta c x. The numbers equal chunked_eta_log_likelihoods'
+// up to rounding. chunks as there (trials copies; count may be 1, a
+// stratum passed whole), with eta_trials_share true; out[t] the value at
+// deltas[t]. A batch of chunks each for the crew, whatever the trials.
+void shared_eta_log_likelihoods(const EtaRows& rows, bool efron, const double* eta, std::int32_t column,
+                                const double* deltas, std::int32_t trials, double magnitude, EtaChunk* chunks,
+                                std::int32_t count, ChunkCrew* crew, double* out);
+
 }  // namespace tavro

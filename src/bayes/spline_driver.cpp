@@ -6,6 +6,7 @@
 
 #include "bayes/diagnostic_graphs.h"
 #include "bayes/model_coefficient_prior.h"
+#include "bayes/parameter_info.h"
 #include "bayes/posterior_baseline.h"
 #include "bayes/posterior_output.h"
 #include "bayes/spline_fit.h"
@@ -155,6 +156,7 @@ std::int32_t tvgroys(ProcContext* ctx) {
     if (fit_spline_model(ctx, m) != 0) return 1;
     if (!ctx->options.noPrint) {
         print_knots(ctx, m);
+        tvgbppi(ctx);
         print_spline_mle(ctx, m);
     }
     if (set_priors(ctx, m) != 0 || !posterior_proper(ctx, m)) return 1;

@@ -29,6 +29,8 @@ namespace tavro {
 namespace {
 
 constexpr std::int64_t kChunkRows = 4096;
+// A read block is cut into whole value chunks (spline_value_chunks).
+static_assert(kChunkRows % kSplineChunkRows == 0);
 constexpr std::int32_t kGroupNotFitted = 108;
 // The relative gradient criterion of the fit: the estimates start the chains
 // and fill the tables to the digits shown; Newton's steps reach it in an
@@ -85,6 +87,8 @@ SplineModel* make_spline_model(ProcContext* ctx) {
     m->chunkRows = kChunkRows;
     m->basisCache = nullptr;
     m->basisCacheFilled = false;
+    m->valuePasses = false;
+    m->crew = nullptr;
     m->rowChunk = pool_new<double>(pool, kChunkRows * spline_row_layout(ctx, p).width);
     b->splineModel = m;
     return m;

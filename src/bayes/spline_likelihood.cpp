@@ -1,7 +1,9 @@
 // The spline-baseline likelihood: one pass over a stratum's rows, its
 // wrapper over the BY group's row file, and the optimizer's callbacks.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 #include "bayes/spline_model.h"
 #include "common/optimizer_bridge.h"
@@ -9,8 +11,10 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "host/packed.h"
-#include "util/host_helpers.h"
 #include "host/services.h"
+#include "linalg/dense/chunk_crew.h"
+#include "prob/exp_rows.h"
+#include "util/host_helpers.h"
 
 namespace tavro {
 
@@ -147,6 +151,112 @@ std::int32_t spline_rows_pass(const SplineModel& m, const SplineRows& r, const d
     return status;
 }
 
+// Work: one block's etas, slopes and entry etas, and their exp and log.
+// A row that is no event takes the slope 1 (log 0), one without an entry
+// term the entry eta -inf (exp 0); the sums read neither.
+std::int32_t spline_rows_value(const SplineModel& m, const SplineRows& r, const double* theta, double* logLik) {
+    const std::int32_t K = m.knotCount, S = m.splineCount, q = m.regressionCount;
+    const SplineRowLayout& f = r.layout;
+    const double* gamma = theta + r.blockOffset;
+    const double* beta = theta + S;
+    const bool entry = f.entry >= 0;
+    const std::int32_t stride = basis_stride(K, entry);
+    constexpr double kNoEntry = -std::numeric_limits<double>::infinity();
+    std::array<double, kSplineBlockRows> eta, eta0, slope, H, H0, logSlope;
+    double ll = 0.0;
+    std::int32_t status = 0;
+    for (std::int64_t from = 0; from < r.count && status == 0; from += kSplineBlockRows) {
+        const std::int64_t count = std::min(kSplineBlockRows, r.count - from);
+        const double* rows = r.rows + from * f.width;
+        const double* basis = r.basis + from * stride;
+        for (std::int64_t i = 0; i < count; ++i) {
+            const double* row = rows + i * f.width;
+            const double* z = basis + i * stride;
+            const double xb = dot(beta, row + f.x, q);
+            eta[i] = dot(gamma, z + 1, K) + xb;
+            slope[i] = row[f.status] == 1.0 ? dot(gamma, z + 1 + K, K) : 1.0;
+            eta0[i] = entry && row[f.entry] > kEntryFloor ? dot(gamma, z + 1 + 2 * K, K) + xb : kNoEntry;
+        }
+        exp_poly_rows(eta.data(), H.data(), count);
+        log_poly_rows(slope.data(), logSlope.data(), count);
+        if (entry) exp_poly_rows(eta0.data(), H0.data(), count);
+        // The sums and guards in spline_rows_pass's order.
+        for (std::int64_t i = 0; i < count; ++i) {
+            const double* row = rows + i * f.width;
+            if (eta[i] > kEtaGuard) {
+                status = 1;
+                break;
+            }
+            const double w = (f.freq >= 0 ? row[f.freq] : 1.0) * (f.weight >= 0 ? row[f.weight] : 1.0);
+            ll -= w * H[i];
+            if (row[f.status] == 1.0) {
+                if (slope[i] < kSlopeGuard) {
+                    status = 1;
+                    break;
+                }
+                ll += w * (eta[i] - basis[i * stride] + logSlope[i]);
+            }
+            if (eta0[i] == kNoEntry) continue;
+            if (eta0[i] > kEtaGuard) {
+                status = 1;
+                break;
+            }
+            ll += w * H0[i];
+        }
+    }
+    *logLik += ll;
+    return status;
+}
+
+namespace {
+
+// The chunks of one crew batch: chunk k's rows from first + k
+// kSplineChunkRows, its sum and status.
+struct ValueChunks {
+    const SplineModel* model;
+    const SplineRows* rows;
+    const double* theta;
+    std::int64_t first;
+    std::array<double, kCrewMaxChunks> logLik;
+    std::array<std::int32_t, kCrewMaxChunks> status;
+};
+
+void value_chunk(void* data, std::int32_t k) {
+    auto& c = *static_cast<ValueChunks*>(data);
+    const std::int32_t stride = basis_stride(c.model->knotCount, c.rows->layout.entry >= 0);
+    SplineRows r = *c.rows;
+    const std::int64_t from = c.first + k * kSplineChunkRows;
+    r.count = std::min(kSplineChunkRows, c.rows->count - from);
+    r.rows = c.rows->rows + from * r.layout.width;
+    r.basis = c.rows->basis + from * stride;
+    c.logLik[static_cast<std::size_t>(k)] = 0.0;
+    c.status[static_cast<std::size_t>(k)] = spline_rows_value(*c.model, r, c.theta, &c.logLik[static_cast<std::size_t>(k)]);
+}
+
+}  // namespace
+
+std::int32_t spline_value_chunks(const SplineModel& m, const SplineRows& r, const double* theta, double* logLik) {
+    ValueChunks c;
+    c.model = &m;
+    c.rows = &r;
+    c.theta = theta;
+    const std::int64_t chunks = (r.count + kSplineChunkRows - 1) / kSplineChunkRows;
+    for (std::int64_t done = 0; done < chunks; done += kCrewMaxChunks) {
+        const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(chunks - done, kCrewMaxChunks));
+        c.first = done * kSplineChunkRows;
+        run_crew_batch(count > 1 ? m.crew : nullptr, count, &value_chunk, &c);
+        for (std::int32_t k = 0; k < count; ++k) {
+            if (c.status[static_cast<std::size_t>(k)] != 0) return 1;
+            *logLik += c.logLik[static_cast<std::size_t>(k)];
+        }
+    }
+    return 0;
+}
+
+std::int32_t spline_crew_threads(std::int32_t threads, std::int64_t rows) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(rows / kSplineRowsPerThread, 1, std::max(threads, 1)));
+}
+
 namespace {
 
 // The model's basis cache, made at the first evaluation when it fits in
@@ -180,10 +290,25 @@ std::int32_t RoystonParmer(ProcContext* ctx, const double* theta, double* logLik
     r.basisFilled = m.basisCacheFilled;
     xcpntd(m.rowFile, 0.0);
     std::int32_t block = 0;
+    // The sampler's value alone from a filled cache: by chunks, over the stratum's
+    // rows where they lie when the file holds them in memory, else over each
+    // read block's rows (a multiple of kSplineChunkRows: the same chunks).
+    const bool cachedValue = mode == SplineMode::Value && m.valuePasses && cache != nullptr && r.basisFilled;
+    const std::int32_t stride = basis_stride(m.knotCount, r.layout.entry >= 0);
     for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next, block += m.knotCount) {
         if (s->skipped != 0 || s->observationsUsed == 0) continue;
         r.logKnots = s->splineKnots;
         r.blockOffset = block;
+        if (cachedValue) {
+            r.rows = reinterpret_cast<const double*>(read_in_place(m.rowFile, s->observationsUsed * rowBytes));
+            if (r.rows != nullptr) {
+                r.count = s->observationsUsed;
+                r.basis = cache;
+                if (spline_value_chunks(m, r, theta, logLik) != 0) return 1;
+                cache += r.count * stride;
+                continue;
+            }
+        }
         for (std::int64_t done = 0; done < s->observationsUsed; done += r.count) {
             r.count = std::min(s->observationsUsed - done, m.chunkRows);
             r.rows = reinterpret_cast<const double*>(read_in_place(m.rowFile, r.count * rowBytes));
@@ -192,8 +317,10 @@ std::int32_t RoystonParmer(ProcContext* ctx, const double* theta, double* logLik
                 r.rows = m.rowChunk;
             }
             r.basis = cache;
-            if (spline_rows_pass(m, r, theta, mode, logLik, gradient, information) != 0) return 1;
-            if (cache != nullptr) cache += r.count * basis_stride(m.knotCount, r.layout.entry >= 0);
+            const std::int32_t status = cachedValue ? spline_value_chunks(m, r, theta, logLik)
+                                                    : spline_rows_pass(m, r, theta, mode, logLik, gradient, information);
+            if (status != 0) return 1;
+            if (cache != nullptr) cache += r.count * stride;
         }
     }
     ctx->requests.bayes->splineModel->basisCacheFilled = m.basisCache != nullptr;

@@ -18,6 +18,7 @@ namespace tavro {
 struct ProcContext;
 struct OptimizerBridge;
 struct SeqFile;
+struct ChunkCrew;
 
 struct SplineModel {
     SeqFile* rowFile;  // the observation rows: obsFile, or the reduced rows
@@ -53,6 +54,11 @@ struct SplineModel {
     // computes them again).
     double* basisCache;
     bool basisCacheFilled;
+    // While the sampler runs, its evaluations take the value passes
+    // (spline_value_chunks), on crew (null: the calling thread alone); the
+    // maximum-likelihood fit's take spline_rows_pass.
+    bool valuePasses;
+    ChunkCrew* crew;
 };
 
 // What one evaluation computes.
@@ -106,10 +112,37 @@ inline constexpr std::int64_t kBasisCacheBytes = std::int64_t{256} << 20;
 std::int32_t spline_rows_pass(const SplineModel& m, const SplineRows& r, const double* theta, SplineMode mode,
                               double* logLik, double* gradient, double* information);
 
+// The value pass over rows whose bases the cache holds (r.basis filled):
+// the log likelihood of spline_rows_pass in Value mode, with no row
+// copied: each row's eta (and its slope and entry eta) read from the row
+// and its cached basis, kSplineBlockRows at a time, their exp and log in
+// vector loops (prob/exp_rows.h: within 1.5 and 2 ulps, where the row pass
+// takes the library's), then the block's sums in the row pass's order. 0, or 1 when a
+// guard stopped the pass (the sums so far added into *logLik).
+inline constexpr std::int64_t kSplineBlockRows = 128;
+std::int32_t spline_rows_value(const SplineModel& m, const SplineRows& r, const double* theta, double* logLik);
+
+// The value pass over r's rows cut into chunks of kSplineChunkRows rows
+// from its first (the last one shorter), the chunks run on m.crew (in
+// order on the calling thread when it is null) and their sums added into
+// *logLik in row order: the number follows from the rows alone, the same
+// on any thread count, and a pass over rows cut into lengths that
+// kSplineChunkRows divides adds up as one over the whole. The status as
+// spline_rows_value's (*logLik then of no use).
+inline constexpr std::int64_t kSplineChunkRows = 1024;
+std::int32_t spline_value_chunks(const SplineModel& m, const SplineRows& r, const double* theta, double* logLik);
+
+// The threads for the value passes of a model of `rows` rows, of the
+// `threads` the step may use: a thread for every kSplineRowsPerThread rows.
+inline constexpr std::int64_t kSplineRowsPerThread = 4096;
+std::int32_t spline_crew_threads(std::int32_t threads, std::int64_t rows);
+
 // The log likelihood of the BY group's model (ctx's BayesRecord splineModel)
 // at theta, with the gradient when given and the information when given
 // too: the outputs cleared, then every stratum's rows read from the row
-// file's start. 0, or 1 when a guard stopped the evaluation.
+// file's start; the value alone for the sampler (valuePasses), once the
+// basis cache is filled, by spline_value_chunks over each stratum's rows
+// (read where they lie when the file is in memory). 0, or 1 when a guard stopped the evaluation.
 std::int32_t RoystonParmer(ProcContext* ctx, const double* theta, double* logLik, double* gradient, double* information);
 
 // The optimizer module's callbacks: f = -loglik at the run state's current

@@ -10,9 +10,11 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "effects/level_threads.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "linalg/dense/chunk_crew.h"
 #include "mcmc/metropolis.h"
 #include "rng/random_stream.h"
 #include "rng/variates.h"
@@ -159,7 +161,17 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
         request.extraChains = &extra;
     }
     b->parameterTotal = n;
+    // The log posterior's value passes, their rows split on a crew.
+    SplineModel* m = b->splineModel;
+    std::int64_t rows = 0;
+    for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next)
+        if (s->skipped == 0) rows += s->observationsUsed;
+    m->valuePasses = true;
+    m->crew = start_chunk_crew(spline_crew_threads(pass_threads(), rows));
     const std::int32_t status = zmcmmet(&request);
+    stop_chunk_crew(m->crew);
+    m->crew = nullptr;
+    m->valuePasses = false;
     b->chain = chains;
     b->posteriorSampleTable = request.sampleHandle;
     if (request.fitStatistics != nullptr) {

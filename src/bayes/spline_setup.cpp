@@ -94,6 +94,7 @@ std::int32_t spline_setup(ProcContext* ctx) {
     add_column(e, number_column("LowerCL", &row[3], kvtmsgs(msg::label::kMleLowerLabel, {MsgArg(percent)})));
     add_column(e, number_column("UpperCL", &row[4], kvtmsgs(msg::label::kMleUpperLabel, {MsgArg(percent)})));
     end_columns(e);
+    define_fit_statistics_object(ctx);
     return 0;
 }
 

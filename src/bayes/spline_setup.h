@@ -23,8 +23,9 @@ void check_spline_requests(ProcContext* ctx);
 // each, n the step's K + p sampled parameters), the readers of INITIAL=
 // (Gamma1 .. GammaK, then the step's parameters) and of the COEFFPRIOR=
 // data set (the step's parameters from sampleRow[K]), and unless NOPRINT
-// the "SplineKnots" and "ParameterEstimates" data objects (splineKnotsData,
-// estimatesData), bound to nameBuffer and rowValues. 0, or 1 when a data
+// the "SplineKnots", "ParameterEstimates" and "FitStatistics" data objects
+// (splineKnotsData, estimatesData, fitStatisticsObject), bound to
+// nameBuffer, textBuffer and rowValues. 0, or 1 when a data
 // set cannot serve (reported): the caller ends the step.
 std::int32_t spline_setup(ProcContext* ctx);
 

@@ -511,6 +511,11 @@ struct ByGroupData {
     std::int32_t classLevelTotal;
     double* levelFrequencies;
     double* levelWeights;
+    // RANDOM: per level of the cluster variable, the frequency of the BY
+    // group's kept rows, then that of its events (two doubles a level), as
+    // the builders count each observation once, whatever rows the risk
+    // sets repeat it in; null without a RANDOM statement.
+    double* clusterCounts;
     // Observations that the programming statements deleted (a running
     // count over the strata built), the ordinal of the stratum being built, the largest
     // event-time and row counts of a stratum, the deepest tie group of the

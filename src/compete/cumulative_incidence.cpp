@@ -98,10 +98,10 @@ std::vector<CifPoint> cif_curve(const StratumRows& s, const EventTimes& e, const
         const double* r = s.rows + i * l.width;
         RowWindow& w = rowWindow[static_cast<std::size_t>(i)];
         w.end = first_after(e, r[l.stop]);
-        w.begin = s.entryTimes ? first_after(e, r[l.start]) : 0;
+        w.begin = s.entryTimes ? first_after(e, row_start(l, r)) : 0;
         if (r[l.status] == kFineGrayEvent) w.event = w.end - 1;
         w.censorHi = upto(r[l.stop]);
-        w.censorLo = s.entryTimes ? upto(r[l.start]) : 0;
+        w.censorLo = s.entryTimes ? upto(row_start(l, r)) : 0;
     }
     // The competing events before each censoring time, f w r / G, scaled.
     const std::size_t nc = c.time.size();
@@ -160,7 +160,7 @@ std::vector<CifPoint> cif_curve(const StratumRows& s, const EventTimes& e, const
             if (r[l.status] == kFineGrayCompeting && r[l.g] > 0.0)
                 rM -= window(sq.weighted, w.end, k + 1, etaX + eta - std::log(r[l.g]));
             double rC = P[w.censorHi] - P[w.censorLo];
-            if (r[l.censoring] != 0.0 && w.censorHi > 0 && c.time[w.censorHi - 1] == r[l.stop])
+            if (censors_curve(l, r) && w.censorHi > 0 && c.time[w.censorHi - 1] == r[l.stop])
                 rC -= rQ[w.censorHi - 1] / c.atRisk[w.censorHi - 1];
             const double* ui = q.residuals + i * p;
             double beta = 0.0;

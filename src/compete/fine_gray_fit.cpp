@@ -8,9 +8,11 @@
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "compete/fine_gray_chunks.h"
 #include "compete/fine_gray_residuals.h"
 #include "data/kaplan_meier.h"
 #include "data/risk_rows.h"
+#include "effects/level_threads.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
@@ -26,16 +28,49 @@ namespace tavro {
 
 namespace compete {
 
-StratumRows read_stratum_rows(ProcContext* ctx, const StratumRecord* s, std::vector<double>& rows) {
+namespace {
+
+StratumRows stratum_shape(ProcContext* ctx, const StratumRecord* s) {
     StratumRows r;
     r.layout = fine_gray_row_layout(ctx);
     r.entryTimes = ctx->model.responseForm != ResponseForm::Time;
     r.n = s->observationsUsed;
-    rows.resize(static_cast<std::size_t>(r.n * r.layout.width));
+    return r;
+}
+
+// The rows read from the risk-set file into rows.
+void copy_rows(ProcContext* ctx, const StratumRecord* s, StratumRows& r, std::vector<double>& rows) {
     SeqFile* file = ctx->data.utilityFiles[kObsFileSlot];
+    rows.resize(static_cast<std::size_t>(r.n * r.layout.width));
     xcpntd(file, s->riskRowPosition);
     if (r.n > 0) xcread(file, rows.data(), r.n * r.layout.bytes());
     r.rows = rows.data();
+}
+
+}  // namespace
+
+StratumRows read_stratum_rows(ProcContext* ctx, const StratumRecord* s, std::vector<double>& rows) {
+    StratumRows r = stratum_shape(ctx, s);
+    SeqFile* file = ctx->data.utilityFiles[kObsFileSlot];
+    xcpntd(file, s->riskRowPosition);
+    if (r.n > 0 && ctx->likelihood.rowsInPlace)
+        if (const char* at = read_in_place(file, r.n * r.layout.bytes())) {
+            r.rows = reinterpret_cast<const double*>(at);
+            return r;
+        }
+    copy_rows(ctx, s, r, rows);
+    return r;
+}
+
+StratumRows fit_stratum_rows(ProcContext* ctx, const StratumRecord* s, std::vector<double>& rows) {
+    StratumRows r = stratum_shape(ctx, s);
+    xcpntd(ctx->data.utilityFiles[kObsFileSlot], s->riskRowPosition);
+    if (r.n > 0)
+        if (const double* at = stratum_in_memory(ctx, s, r.n * r.layout.bytes())) {
+            r.rows = at;
+            return r;
+        }
+    copy_rows(ctx, s, r, rows);
     return r;
 }
 
@@ -61,15 +96,23 @@ constexpr std::int32_t kWarning = 4;
 bool aggregate(const ProcContext* ctx) { return has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate); }
 
 // A risk set that sums to zero with events in it cannot be fitted: the
-// log names its time and the step ends.
-void refuse_empty_risk_set(ProcContext* ctx, const EventTimes& e) {
-    for (std::int64_t k = 0; k < e.size(); ++k)
-        if (e.d[static_cast<std::size_t>(k)] > 0.0 && !(e.s0[static_cast<std::size_t>(k)] > 0.0)) {
-            xpmlog(msg::kFineGrayEmptyRiskSet, {e.t[static_cast<std::size_t>(k)]});
-            break;
-        }
+// log names its time (the earliest such) and the step ends.
+[[noreturn]] void end_fit_step(ProcContext* ctx) {
+    compete::release_fine_gray_work();
     raise_return_code(ctx, kExitFatalUser);
     xexit(ctx->returnCode, 0);
+}
+
+[[noreturn]] void refuse_empty_risk_set(ProcContext* ctx, double time) {
+    xpmlog(msg::kFineGrayEmptyRiskSet, {time});
+    end_fit_step(ctx);
+}
+
+[[noreturn]] void refuse_empty_risk_set(ProcContext* ctx, const EventTimes& e) {
+    for (std::int64_t k = 0; k < e.size(); ++k)
+        if (e.d[static_cast<std::size_t>(k)] > 0.0 && !(e.s0[static_cast<std::size_t>(k)] > 0.0))
+            refuse_empty_risk_set(ctx, e.t[static_cast<std::size_t>(k)]);
+    end_fit_step(ctx);
 }
 
 // The per-ID sums of COVS(AGGREGATE) go through the subject rows of the
@@ -114,6 +157,12 @@ std::int64_t meat(ProcContext* ctx, const double* beta, double* M) {
     std::int64_t observations = 0;
     for (StratumRecord* st = ctx->data.strata; st != nullptr; st = st->next) {
         if (st->skipped != 0) continue;
+        if (!byId && ctx->model.responseForm == ResponseForm::Time) {
+            const StratumRows s = compete::read_stratum_rows(ctx, st, rows);
+            compete::chunked_meat(s, beta, pass_threads(), M);
+            observations += s.n;
+            continue;
+        }
         const StratumRows s = compete::stratum_at_estimates(ctx, st, beta, rows, e, &u).rows;
         observations += s.n;
         for (std::int64_t i = 0; i < s.n; ++i) {
@@ -166,21 +215,31 @@ std::int32_t tvgpsh(ProcContext* ctx, const double* beta, LikelihoodResult& out)
     double* block = out.derivatives;
     std::fill(block, block + l.totalDoubles(), 0.0);
     out.logLik = 0.0;
+    // A fit's evaluations keep their work arrays while it holds its rows.
+    if (ctx->likelihood.stratumRowsHeld) compete::keep_fine_gray_work();
     std::vector<double> rows;
     EventTimes e;
+    const compete::FineGrayOutputs outputs{&out.logLik, block + l.scoreOffset(), block, block + l.scratchOffset()};
     for (StratumRecord* st = ctx->data.strata; st != nullptr; st = st->next) {
         if (st->skipped != 0) continue;
-        const StratumRows s = compete::read_stratum_rows(ctx, st, rows);
+        const StratumRows s = compete::fit_stratum_rows(ctx, st, rows);
+        if (!s.entryTimes) {
+            const compete::EmptyRiskSet empty = compete::chunked_likelihood(s, beta, pass_threads(), outputs);
+            if (empty.found) refuse_empty_risk_set(ctx, empty.time);
+            continue;
+        }
         compete::event_times(s, beta, e);
         if (e.zeroRiskSet) refuse_empty_risk_set(ctx, e);
-        compete::add_likelihood(s, e, &out.logLik, block + l.scoreOffset(), block, block + l.scratchOffset());
+        compete::add_likelihood(s, e, &out.logLik, outputs.score, outputs.information, outputs.positive);
     }
+    if (!ctx->likelihood.stratumRowsHeld) compete::release_fine_gray_work();
     finish_derivative_block(block, p);
     out.unpenalizedLogLik = out.logLik;
     return 0;
 }
 
 void tvgpshv(ProcContext* ctx, CoxFit& fit) {
+    compete::release_fine_gray_work();  // the fit's evaluations are over
     const std::int32_t p = ctx->design.parameterCount;
     const std::int64_t P = packed_size(p);
     if (p == 0 || fit.covariance == nullptr) return;

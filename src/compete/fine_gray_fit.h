@@ -16,8 +16,15 @@ struct StratumRecord;
 
 namespace compete {
 
-// A stratum's Fine-Gray rows read from the risk-set file into rows.
+// A stratum's Fine-Gray rows: where the risk-set file holds them in
+// memory (they stay valid while the file is not written), else read from
+// it into rows.
 StratumRows read_stratum_rows(ProcContext* ctx, const StratumRecord* s, std::vector<double>& rows);
+
+// The same for a likelihood evaluation: the rows may also be those of the
+// fit's stratum buffer (likelihood/risk_set_pass.h stratum_in_memory),
+// valid until the next stratum is read.
+StratumRows fit_stratum_rows(ProcContext* ctx, const StratumRecord* s, std::vector<double>& rows);
 
 // A stratum at the estimates beta as the statistics after the fit read it:
 // its rows (read into rowData), the event-time quantities into events, the

@@ -104,7 +104,7 @@ std::vector<Snapshot> ordinary_sums(const StratumRows& s, const EventTimes& e) {
             const double t = e.t[static_cast<std::size_t>(k)];
             for (std::int64_t i = 0; i < s.n && row_at(s, i)[l.stop] >= t; ++i) {
                 const double* r = row_at(s, i);
-                if (r[l.start] < t) a.add(row_weight(s, r), e.eta[static_cast<std::size_t>(i)], r + l.x);
+                if (row_start(l, r) < t) a.add(row_weight(s, r), e.eta[static_cast<std::size_t>(i)], r + l.x);
             }
             out[static_cast<std::size_t>(k)] = snapshot(a);
         }
@@ -236,7 +236,7 @@ double row_exposure(const StratumRows& s, const EventTimes& e, std::int64_t i, d
     const double* r = row_at(s, i);
     const double eta = e.eta[static_cast<std::size_t>(i)];
     const std::int64_t end = first_after(e, r[l.stop]);
-    const std::int64_t begin = s.entryTimes ? first_after(e, r[l.start]) : 0;
+    const std::int64_t begin = s.entryTimes ? first_after(e, row_start(l, r)) : 0;
     if (mean != nullptr) std::fill(mean, mean + e.p, 0.0);
     double rho = 0.0;
     if (end > begin) {

@@ -68,10 +68,10 @@ void score_residuals(const StratumRows& s, const EventTimes& e, const CensoringC
             for (std::size_t a = 0; a < P; ++a) ui[a] += x[a] - xb[a];
         }
         const std::size_t hi = upto(r[l.stop]);
-        const std::size_t lo = s.entryTimes ? upto(r[l.start]) : 0;
+        const std::size_t lo = s.entryTimes ? upto(row_start(l, r)) : 0;
         if (hi > lo)
             for (std::size_t a = 0; a < P; ++a) ui[a] += Q[hi * P + a] - Q[lo * P + a];
-        if (r[l.censoring] != 0.0 && hi > 0 && c.time[hi - 1] == r[l.stop])
+        if (censors_curve(l, r) && hi > 0 && c.time[hi - 1] == r[l.stop])
             for (std::size_t a = 0; a < P; ++a) ui[a] -= q[(hi - 1) * P + a] / c.atRisk[hi - 1];
     }
 }

@@ -20,6 +20,7 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "util/host_helpers.h"
 
 namespace tavro::builder {
 
@@ -200,6 +201,13 @@ void account_row(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, FirstPa
     }
     stats.variableSum[m] += w * l.offset;
     if (ctx->host.postFitData != nullptr && d.complete) post_fit_data_add(ctx->host.postFitData, l.freq, w, d.inputs, x);
+    // The cluster's rows and events, each observation once; an event whose
+    // covariates are missing at its own time is none (account_counts).
+    if (double* c = ctx->data.clusterCounts) {
+        double* level = c + 2 * static_cast<std::int64_t>(l.cluster);
+        level[0] += l.freq;
+        if (event && (d.complete || !ctx->program.timeDependent)) level[1] += l.freq;
+    }
 }
 
 void write_km_row(const ProcContext* ctx, const BuildPlan& b, const Leading& l, bool event) {
@@ -212,6 +220,16 @@ void write_km_row(const ProcContext* ctx, const BuildPlan& b, const Leading& l, 
     row[layout.weight] = l.weight;
     if (layout.hasEntry) row[layout.entry] = l.start;
     xcwrite(b.kmFile, row, layout.bytes());
+}
+
+void start_cluster_counts(ProcContext* ctx) {
+    ctx->data.clusterCounts = nullptr;
+    const FrailtyRecord* f = ctx->requests.frailty;
+    if (f == nullptr || f->randomModelSpec == nullptr) return;
+    const std::int32_t levels = ctx->levelBlock.modelSpec->classVars[f->randomModelSpec->effects[0].classComps[0]].levelCount;
+    const std::int64_t n = 2 * static_cast<std::int64_t>(std::max(levels, 1));
+    ctx->data.clusterCounts = pool_new<double>(ctx->host.groupPool, n);
+    std::fill_n(ctx->data.clusterCounts, n, 0.0);
 }
 
 void clear_level_counts(ProcContext* ctx) {

@@ -175,6 +175,9 @@ inline double code_waiting_row(ProcContext* ctx, FirstPass& fp, bool haveNext, d
 void write_km_row(const ProcContext* ctx, const BuildPlan& b, const Leading& l, bool event);
 // Empties the SIMPLE option's CLASS level counts before a stratum's rows.
 void clear_level_counts(ProcContext* ctx);
+// The RANDOM statement's cluster counts of the BY group (ByGroupData
+// clusterCounts), empty before its first stratum; null without RANDOM.
+void start_cluster_counts(ProcContext* ctx);
 void close_stats(ProcContext* ctx, StratumRecord* s, const BuildPlan& b, const ColumnStats& stats);
 void centre_row(const ProcContext* ctx, const StratumRecord* s, const BuildPlan& b, const double* in, double* out);
 // A stratum whose tie counts the ties method cannot take: an event

@@ -116,13 +116,15 @@ void advance(ProcContext* ctx, const StratumRecord* s, Positions& at, std::int64
 
 // Whether the risk rows may be written over the sorted observation rows,
 // in their file: nothing reads the observation rows after the pass, the
-// first pass writes the risk-set file itself, and no row it writes is
-// longer than an observation row. A stratum's risk rows then start at or
-// before its observation rows and each is written after the row it comes
-// from has been read, so no row is written over before it is read.
+// first pass writes the risk-set file itself (as the Fine-Gray builder
+// does), and no row it writes is longer than an observation row. A
+// stratum's risk rows then start at or before its observation rows and
+// each is written after the row it comes from has been read, so no row is
+// written over before it is read.
 bool risk_rows_over_sorted_rows(const ProcContext* ctx, std::int32_t needs, std::int64_t rowBytes) {
-    if (ctx->model.competingRisks || spline_baseline(ctx) || observation_rows_read_after_fit(ctx)) return false;
+    if (spline_baseline(ctx) || observation_rows_read_after_fit(ctx)) return false;
     const builder::BuildPlan b = builder::plan_stratum(ctx, needs);
+    if (ctx->model.competingRisks) return rowBytes <= b.obs.fileBytes;
     return b.direct && b.first.bytes() <= b.obs.fileBytes && rowBytes <= b.obs.fileBytes;
 }
 
@@ -173,6 +175,7 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
     ctx->data.maxEventTimes = ctx->data.largestStratumRows = 0;
     ctx->data.maxTiedEvents = 0;
     ctx->data.observationsDeleted = 0;
+    builder::start_cluster_counts(ctx);
     start_progress(&ctx->likelihood.riskSetProgress, progress_seconds());
     for (int slot : {kEventFileSlot, kObsFileSlot}) xcpoint(ctx->data.utilityFiles[slot], kFileEmpty);
     if (ctx->requests.kaplanMeier != nullptr && ctx->requests.kaplanMeier->kmWorkFile != nullptr)
@@ -188,7 +191,7 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
     SeqFile* const riskFile = files[kObsFileSlot];
     const bool overSorted = risk_rows_over_sorted_rows(ctx, needs, rowBytes);
     if (overSorted) files[kObsFileSlot] = files[kInputRowFileSlot];
-    const bool ownFile = !overSorted && !ctx->model.competingRisks;
+    const bool ownFile = !overSorted;
     if (ownFile) touch_risk_file(ctx, riskFile, rowBytes);
     Positions at;
     for (StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {

@@ -10,9 +10,16 @@
 namespace tavro {
 
 FineGrayRowLayout fine_gray_row_layout(const ProcContext* ctx) {
-    const std::int32_t ids = has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate) ? ctx->data.idWidth / 8 : 0;
-    return fine_gray_row_layout(ids, ctx->requests.freqPresent, ctx->requests.weightPresent, ctx->model.offsetPresent,
-                                ctx->design.parameterCount);
+    const bool aggregate = has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate);
+    const bool entry = ctx->model.responseForm != ResponseForm::Time;
+    FineGrayColumns c;
+    c.seq = ctx->output.outputOut != nullptr;
+    c.start = entry;
+    c.freq = ctx->requests.freqPresent;
+    c.weight = ctx->requests.weightPresent;
+    c.offset = ctx->model.offsetPresent;
+    c.censoring = entry && aggregate;
+    return fine_gray_row_layout(aggregate ? ctx->data.idWidth / 8 : 0, c, ctx->design.parameterCount);
 }
 
 double fine_gray_status(const ProcContext* ctx, double censorValue) {
@@ -34,8 +41,64 @@ double row_weight(const double* r, const FineGrayRowLayout& l) {
 
 }  // namespace
 
+namespace {
+
+// The curve's next point: G after the censorings e at c with n at risk.
+void add_point(CensoringCurve& c, double t, double e, double atRisk, bool hazardForm, double& g, double& cumulative) {
+    if (hazardForm) {
+        cumulative += e / atRisk;
+        g = std::exp(-cumulative);
+    } else {
+        g *= 1.0 - e / atRisk;
+    }
+    c.time.push_back(t);
+    c.censored.push_back(e);
+    c.atRisk.push_back(atRisk);
+    c.survival.push_back(g);
+}
+
+bool latest_first(const double* rows, std::int64_t n, const FineGrayRowLayout& l) {
+    for (std::int64_t i = 1; i < n; ++i)
+        if (rows[i * l.width + l.stop] > rows[(i - 1) * l.width + l.stop]) return false;
+    return true;
+}
+
+// Right-censored rows latest first: the weight at risk at a time is that of
+// the rows through its group; the times' censorings (a group with a row
+// that censors the curve) are kept latest first, then the curve is formed
+// from the earliest.
+CensoringCurve walked_curve(const double* rows, std::int64_t n, const FineGrayRowLayout& l, bool hazardForm) {
+    struct Censoring {
+        double t, e, atRisk;
+    };
+    std::vector<Censoring> latest;
+    double atRisk = 0.0;
+    for (std::int64_t i = 0; i < n;) {
+        const double t = rows[i * l.width + l.stop];
+        double e = 0.0;
+        bool censors = false;
+        for (; i < n && rows[i * l.width + l.stop] == t; ++i) {
+            const double* r = rows + i * l.width;
+            const double w = row_weight(r, l);
+            atRisk += w;
+            if (censors_curve(l, r)) {
+                censors = true;
+                e += w;
+            }
+        }
+        if (censors) latest.push_back(Censoring{t, e, atRisk});
+    }
+    CensoringCurve c;
+    double g = 1.0, cumulative = 0.0;
+    for (auto k = latest.rbegin(); k != latest.rend(); ++k) add_point(c, k->t, k->e, k->atRisk, hazardForm, g, cumulative);
+    return c;
+}
+
+}  // namespace
+
 CensoringCurve censoring_curve(const double* rows, std::int64_t n, const FineGrayRowLayout& l, bool entryTimes,
                                bool hazardForm) {
+    if (!entryTimes && latest_first(rows, n, l)) return walked_curve(rows, n, l, hazardForm);
     // The censorings by time, then the weight at risk at each: rows sorted
     // by stop and by start give n(c) = (stops >= c) - (starts >= c).
     std::map<double, double> censored;
@@ -45,8 +108,8 @@ CensoringCurve censoring_curve(const double* rows, std::int64_t n, const FineGra
         const double* r = rows + i * l.width;
         const double w = row_weight(r, l);
         stops.emplace_back(r[l.stop], w);
-        if (entryTimes) starts.emplace_back(r[l.start], w);
-        if (r[l.censoring] != 0.0) censored[r[l.stop]] += w;
+        if (entryTimes) starts.emplace_back(row_start(l, r), w);
+        if (censors_curve(l, r)) censored[r[l.stop]] += w;
     }
     std::sort(stops.begin(), stops.end());
     std::sort(starts.begin(), starts.end());
@@ -64,16 +127,7 @@ CensoringCurve censoring_curve(const double* rows, std::int64_t n, const FineGra
             const auto b = std::lower_bound(starts.begin(), starts.end(), std::make_pair(t, -HUGE_VAL)) - starts.begin();
             atRisk -= startSuffix[static_cast<std::size_t>(b)];
         }
-        if (hazardForm) {
-            cumulative += e / atRisk;
-            g = std::exp(-cumulative);
-        } else {
-            g *= 1.0 - e / atRisk;
-        }
-        c.time.push_back(t);
-        c.censored.push_back(e);
-        c.atRisk.push_back(atRisk);
-        c.survival.push_back(g);
+        add_point(c, t, e, atRisk, hazardForm, g, cumulative);
     }
     return c;
 }

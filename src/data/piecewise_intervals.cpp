@@ -8,6 +8,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/builder_steps.h"
+#include "data/by_group_text.h"
 #include "data/estimation_arrays.h"
 #include "data/risk_rows.h"
 #include "data/piecewise_sums.h"
@@ -223,13 +224,17 @@ std::int32_t tvgsch(ProcContext* ctx) {
     KeptRows k = read_rows(ctx, s, L, st.zellnerMatrix);
     const std::int32_t N = st.piecesAsked;
     const std::int32_t K = st.bayesParameterCount != 0 ? st.bayesParameterCount : (b->intervalsGiven ? N : 0) + p;
+    // A group not analysed is named and fails the step, as the error says.
     if (!(s->eventTotal > K)) {
         xpmlog(msg::kPiecewiseTooFewEvents);
+        note_by_group(ctx);
+        raise_return_code(ctx, kGroupNotFitted);
         return kTooFewEvents;
     }
     if (!b->intervalsGiven) {
         if (s->eventTimeCount < N) {
             xpmlog(msg::kFewerEventTimesThanIntervals, {N});
+            note_by_group(ctx);
             raise_return_code(ctx, kGroupNotFitted);
             return kGroupNotFitted;
         }

@@ -268,8 +268,11 @@ bool swept_counting_rows(const ProcContext* ctx) {
 }
 
 bool rows_stored_once(const ProcContext* ctx) {
-    return ctx->model.responseForm != ResponseForm::Time &&
-           (ctx->options.multipass || ctx->data.sweptRows || ctx->requests.frailty != nullptr);
+    // A RANDOM statement's rows whose statements run again at every event
+    // time without MULTIPASS are written per event time, as the Cox
+    // model's: stored once they would keep one time's design only.
+    const bool frailtyOnce = ctx->requests.frailty != nullptr && !ctx->program.timeDependent;
+    return ctx->model.responseForm != ResponseForm::Time && (ctx->options.multipass || ctx->data.sweptRows || frailtyOnce);
 }
 
 RiskRowPlan risk_row_plan(const ProcContext* ctx) {

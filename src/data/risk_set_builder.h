@@ -57,8 +57,8 @@ bool swept_counting_rows(const ProcContext* ctx);
 
 // (start, stop] or entry-time rows stored once with their times, in place
 // of one block of rows per event time: under MULTIPASS, for the sweep, and
-// for a RANDOM statement (the frailty fit reads each row once for its
-// clusters, and per event time for its likelihood).
+// for a RANDOM statement whose covariates are fixed (its likelihood reads
+// them per event time from the one copy).
 bool rows_stored_once(const ProcContext* ctx);
 
 // The plan of the step's options.

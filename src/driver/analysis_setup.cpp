@@ -224,7 +224,6 @@ void check_stages(ProcContext* ctx) {
         const char* name;
     };
     const Stage stages[] = {
-        {ctx->requests.frailty != nullptr && ctx->program.timeDependent, "frailty model with time-dependent covariates"},
         {ctx->output.directAdjust != nullptr && ctx->output.directAdjust->programGroup != nullptr,
          "DIRADJ with a GROUP= variable that the programming statements assign"},
         {ctx->output.directAdjust != nullptr && has_any(ctx->options.plotRequests, PlotRequests::CumHaz), "PLOTS=CUMHAZ of DIRADJ"},

@@ -19,6 +19,7 @@
 #include "inference/robust_covariance.h"
 #include "inference/test_statements.h"
 #include "likelihood/selectors.h"
+#include "linalg/dense/puddle_pool.h"
 #include "report/fit_report.h"
 #include "report/inference_tables.h"
 #include "report/tables.h"
@@ -119,6 +120,7 @@ void report_model(ProcContext* ctx, CoxFit& fit, std::int32_t rc) {
 }
 
 std::int32_t fit_stage(ProcContext* ctx, CoxFit& fit) {
+    const KeptWorkers workers;  // the fit and the refits of its reports share one pool
     const std::int32_t rc = fit_model(ctx, fit);
     report_model(ctx, fit, rc);
     return rc;

@@ -25,6 +25,7 @@
 #include "driver/sibling_modules.h"
 #include "host/messages.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "linalg/dense/puddle_pool.h"
 #include "output/estimates_data_set.h"
 #include "output/baseline_stage.h"
@@ -199,7 +200,9 @@ void qobtavro() {
 
     if (driver_stages().analysis != nullptr) driver_stages().analysis(ctx);
     report_stage_times();
-    xexit(ctx->returnCode, 0);
+    // Every BY group ran: the host writes the output data sets with the
+    // rows of the groups that succeeded, whatever a failed group's code.
+    xexit(ctx->returnCode, kExitAfterLastGroup);
 }
 
 }  // namespace tavro

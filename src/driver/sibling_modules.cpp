@@ -368,7 +368,7 @@ void run_cause_specific(ProcContext* ctx) {
         if (auto group = slot_of<CauseSpecificFn>(bridge->methodTable, kCauseSpecificGroupSlot)) group(bridge);
         raise_return_code(ctx, bridge->returnCode);
     }
-    xexit(ctx->returnCode, 0);
+    xexit(ctx->returnCode, kExitAfterLastGroup);
 }
 
 }  // namespace tavro

@@ -15,8 +15,9 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "fit/divergence.h"
 #include "frailty/bayes_frailty_likelihood.h"
+#include "frailty/chunked_frailty_pass.h"
+#include "frailty/frailty_divergence.h"
 #include "frailty/frailty_fit.h"
 #include "frailty/frailty_likelihood.h"
 #include "host/messages.h"
@@ -38,6 +39,8 @@ constexpr double kSeedScale = 2147483647.0;
 // a fit whose variance ends near 0 must not pin the sampled frailties.
 constexpr double kSmallestFrailtySpread = 0.5;
 constexpr char kThetaName[] = "Theta";
+// The return code of a missing starting value (as for the Cox model).
+constexpr std::int32_t kStartMissingCode = 1012;
 
 // The level names of the RANDOM effect's present levels, in frailty order,
 // trailing blanks dropped (texts in the group pool).
@@ -86,15 +89,22 @@ void lay_out(ProcContext* ctx, const CoxFit& model, const FrailtyFit& fit, Frail
 
 // The start from the INITIAL= data set: its BY group's first observation,
 // each sampled parameter's variable by name (a coefficient's, a frailty's
-// level, Theta); a variable that is absent, a missing value, or a group
-// without observations keeps the default start (0, Theta 1). false when a
-// variable of the data set is character (named, returnCode raised).
+// level, Theta); a variable that is absent, or a group without
+// observations, keeps the default start (0, Theta 1). The row is read over
+// the defaults, so a missing value left in it is a cell of the data set: as
+// for the Cox model's chains it stops the group (logged, code 1012) rather
+// than start quietly elsewhere. false also when a variable of the data set
+// is character (named, returnCode raised).
 bool read_initial_values(ProcContext* ctx, FrailtyAnalysis& a) {
     if (SetInitialReadFrailty(ctx, a.names, a.w) != 0) return false;
-    std::vector<double> raw(static_cast<std::size_t>(a.w), missing_value());
+    std::vector<double> raw = a.initial;
     if (!read_initial_row(ctx, 0, raw.data())) return true;
-    for (std::size_t i = 0; i < raw.size(); ++i)
-        if (!is_missing(raw[i])) a.initial[i] = raw[i];
+    if (std::any_of(raw.begin(), raw.end(), [](double v) { return is_missing(v); })) {
+        xpmlog(msg::kInitialValuesMissing);
+        raise_return_code(ctx, kStartMissingCode);
+        return false;
+    }
+    a.initial = raw;
     return true;
 }
 
@@ -133,38 +143,43 @@ std::int32_t coefficient_prior(ProcContext* ctx, FrailtyAnalysis& a) {
 
 // Whether the posterior of the coefficients can be proper under their flat
 // prior: false (reported, returnCode at least 112) when the data separate a
-// sampled coefficient. The frailties only shift each row's linear
-// predictor, and a direction along which the Cox partial likelihood rises
-// to an asymptote (each event's covariates the largest of its risk set)
-// does so whatever the shifts: the posterior is then improper whatever the
-// frailties and Theta. So the test is that of the Cox fit, on the partial
-// likelihood with every frailty 0 (the frailty member without its fit:
-// the p design columns), from beta = 0 (fit/divergence.h).
+// sampled coefficient (frailty/frailty_divergence.h).
 bool coefficients_bounded(ProcContext* ctx, const FrailtyAnalysis& a) {
     if (a.p == 0 || !regression_prior_flat(*ctx->requests.bayes)) return true;
-    FrailtyRecord* f = ctx->requests.frailty;
-    FrailtyFit* const fit = f->fit;
-    const std::int32_t p = ctx->design.parameterCount;
-    const auto partial = [ctx, p](const double* beta, double& logLik, double* gradient, double* information) {
-        logLik = 0.0;
-        std::fill_n(gradient, p, 0.0);
-        std::fill_n(information, packed_size(p), 0.0);
-        frailty_likelihood(ctx, beta, &logLik, gradient, information);
-        return std::isfinite(logLik);
-    };
-    const std::vector<double> zero(static_cast<std::size_t>(p), 0.0);
-    f->fit = nullptr;
-    const std::vector<std::int32_t> divergent = probe_divergence(p, zero.data(), partial, ctx->model.singular, 0);
-    f->fit = fit;
-    for (const std::int32_t i : divergent) {
+    const FrailtyFit& fit = *ctx->requests.frailty->fit;
+    for (const std::int32_t i : frailty_separated_columns(ctx)) {
         // Only a sampled column counts.
         for (std::int32_t k = 0; k < a.p; ++k) {
-            if (fit->estimable[static_cast<std::size_t>(k)] != i) continue;
+            if (fit.estimable[static_cast<std::size_t>(k)] != i) continue;
             refuse_improper_posterior(ctx, a.names[k]);
             return false;
         }
     }
     return true;
+}
+
+// Theta's draws near the sampler's floor kThetaFloor. A dispersion prior
+// with much weight near 0 (a SHAPE= well below 1: its density grows like
+// Theta^(SHAPE - 1)) leaves the posterior mass below any floor, of which
+// the share between the floor and 10 times it is a lower bound; when more
+// than kFloorShare of the kept draws lie there the floor cuts the posterior
+// and the summaries describe it truncated: warn (return code 4). A prior
+// with SHAPE >= 1 puts about 1e-7 f(0) of the posterior there.
+constexpr double kFloorShare = 0.01;
+constexpr double kFloorBand = 10.0;
+constexpr std::int32_t kWarningReturnCode = 4;
+
+void warn_theta_at_floor(ProcContext* ctx, const FrailtyAnalysis& a) {
+    const FrailtySamplerResult& r = a.result;
+    if (r.rowCount == 0) return;
+    const std::size_t theta = static_cast<std::size_t>(a.w);  // after Iteration and the w - 1 others
+    std::int64_t near = 0;
+    for (std::int64_t k = 0; k < r.rowCount; ++k)
+        if (r.rows[static_cast<std::size_t>(k * r.rowLength) + theta] < kFloorBand * kThetaFloor) ++near;
+    const double share = static_cast<double>(near) / static_cast<double>(r.rowCount);
+    if (share <= kFloorShare) return;
+    xpmlog(msg::kThetaDrawsAtFloor, {MsgArg(100.0 * share), MsgArg(kFloorBand * kThetaFloor), MsgArg(kThetaFloor)});
+    raise_return_code(ctx, kWarningReturnCode);
 }
 
 // The sampler's failure, by name: the value that could not be drawn and
@@ -249,7 +264,12 @@ std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
     const bool gradient = bayes_frailty_has_gradient(ctx) && static_cast<std::int32_t>(fit.clusterEvents.size()) == a.q;
     bind_frailty_densities(request, d, gradient);
     if (gradient) request.frailtyEvents = fit.clusterEvents.data();
+    // Many rows: the likelihood passes them in chunks on a crew.
+    ChunkedFrailtyPass chunked;
+    if (open_chunked_frailty_pass(ctx, fit, chunked)) fit.chunked = &chunked;
     a.result = run_frailty_sampler(request);
+    fit.chunked = nullptr;
+    close_chunked_frailty_pass(chunked);
     if (a.result.status != FrailtySamplerStatus::Done) {
         report_failure(ctx, a);
         release_bayes_kit(kit);
@@ -258,6 +278,8 @@ std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
     if (a.result.divergences > 0)
         xpmlog(msg::kFrailtyDivergences, {MsgArg(static_cast<long long>(a.result.divergences)),
                                            MsgArg(static_cast<long long>(request.draws))});
+    // Under 1/Theta the note above has said so already.
+    if (d.dispersionPrior.kind != DispersionPriorKind::Improper) warn_theta_at_floor(ctx, a);
     report_frailty_analysis(ctx, model, fit, a);
     release_bayes_kit(kit);
     return 0;

@@ -6,6 +6,7 @@
 
 #include "common/proc_context.h"
 #include "common/statement_records.h"
+#include "frailty/chunked_frailty_pass.h"
 #include "frailty/frailty_fit.h"
 #include "frailty/frailty_likelihood.h"
 
@@ -67,6 +68,8 @@ void bayes_frailty_loglik(ProcContext* ctx, const double* x, double* logLik, dou
         *logLik = std::numeric_limits<double>::quiet_NaN();
         return;
     }
+    // Many rows: the chunked pass, in the sampler's order.
+    if (fit->chunked != nullptr && chunked_frailty_loglik(*fit->chunked, x, logLik, gradient)) return;
     thread_local std::vector<double> joint;
     joint.resize(static_cast<std::size_t>(fit->n));
     to_joint_order(x, fit->m, fit->q, joint.data());

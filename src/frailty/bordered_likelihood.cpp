@@ -234,12 +234,7 @@ void size_terms(BorderedTerms& b, std::int32_t q, std::int32_t m, bool info) {
 
 }  // namespace
 
-namespace {
-
-// The group's rows once, in the compact form the passes read: cluster,
-// status, closing, FREQ, FREQ times WEIGHT, offset and the m selected
-// columns (the rows do not change while the fit lasts).
-void prepare_rows(ProcContext* ctx, const FrailtyFit& fit, BorderedRows& rows) {
+void prepare_bordered_rows(ProcContext* ctx, const FrailtyFit& fit, BorderedRows& rows) {
     const std::int32_t m = fit.m, p = fit.p;
     const RiskRowLayout L = context_risk_row_layout(ctx);
     const std::int32_t* positions = m < p ? fit.estimable.data() : nullptr;
@@ -260,13 +255,11 @@ void prepare_rows(ProcContext* ctx, const FrailtyFit& fit, BorderedRows& rows) {
     rows.ready = true;
 }
 
-}  // namespace
-
 bool bordered_likelihood(ProcContext* ctx, const FrailtyFit& fit, const double* x, bool information,
                          BorderedTerms& terms, bool wholeBlock) {
     const std::int32_t q = fit.q, m = fit.m;
     BorderedRows& R = terms.rows;
-    if (!R.ready) prepare_rows(ctx, fit, R);
+    if (!R.ready) prepare_bordered_rows(ctx, fit, R);
     const auto rows = static_cast<std::int64_t>(R.cluster.size());
     std::vector<double>& eta = terms.eta;
 

@@ -81,6 +81,11 @@ struct BorderedRows {
     std::vector<double> x;                     // m per row
 };
 
+// The group's rows once, in the compact form the passes read: cluster,
+// status, closing, FREQ, FREQ times WEIGHT, offset and the m selected
+// columns (the rows do not change while the fit lasts); ready set.
+void prepare_bordered_rows(ProcContext* ctx, const FrailtyFit& fit, BorderedRows& rows);
+
 struct BorderedTerms {
     double logLik = 0.0;
     std::vector<double> score;   // n

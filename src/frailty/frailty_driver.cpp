@@ -15,6 +15,7 @@
 #include "inference/global_tests.h"
 #include "inference/hazard_ratios.h"
 #include "frailty/bordered_likelihood.h"
+#include "frailty/frailty_divergence.h"
 #include "frailty/frailty_fit.h"
 #include "frailty/frailty_likelihood.h"
 #include "frailty/frailty_tables.h"
@@ -42,7 +43,8 @@ constexpr double kInverseTolerance = 1e-12;
 constexpr std::int32_t kGammaDefaultMaxIter = 50;
 constexpr double kSmallestInitial = 1e-4;
 // The joint matrices are dense packed triangles of order q + m, six of
-// them: 10^4 clusters take about 2.4 GB.
+// them: 10^4 clusters take about 2.4 GB (a gamma fit with bordered steps
+// keeps one dense matrix of order q, 0.8 GB, whether it prints or not).
 constexpr std::int32_t kMaxClusters = 10000;
 
 // The fixed effects that the plain model at zero can estimate: the pivots
@@ -67,27 +69,21 @@ void estimable_effects(ProcContext* ctx, FrailtyFit& fit) {
     fit.m = static_cast<std::int32_t>(fit.estimable.size());
 }
 
-// The clusters present in the group's rows, numbered in level order, and
-// the events (sum of FREQ over the event rows) of each.
+// The clusters present in the group's kept rows, numbered in level order,
+// and the events (sum of FREQ over the event rows) of each, as the data
+// pass counted them (ByGroupData clusterCounts): each observation once,
+// also where the risk sets repeat it per event time or leave it out.
 void group_clusters(ProcContext* ctx, FrailtyFit& fit) {
     const FrailtyRecord* f = ctx->requests.frailty;
     const ModelSpec* rs = f->randomModelSpec;
     const std::int32_t levels = ctx->levelBlock.modelSpec->classVars[rs->effects[0].classComps[0]].levelCount;
-    std::vector<double> events(static_cast<std::size_t>(levels), 0.0);
-    std::vector<char> seen(static_cast<std::size_t>(levels), 0);
-    const RiskRowLayout L = context_risk_row_layout(ctx);
-    std::vector<double> buffer;
-    for_each_group_row(ctx, L, buffer, [&](const double* r, std::int64_t, bool) {
-        const auto level = static_cast<std::size_t>(r[L.cluster]);
-        seen[level] = 1;
-        if (row_status(r[L.tieCode]) == RowStatus::Event) events[level] += L.freq >= 0 ? r[L.freq] : 1.0;
-    });
+    const double* counts = ctx->data.clusterCounts;
     fit.levelColumn.assign(static_cast<std::size_t>(levels), -1);
     fit.clusterEvents.clear();
-    for (std::int32_t l = 0; l < levels; ++l) {
-        if (seen[static_cast<std::size_t>(l)] == 0) continue;
+    for (std::int32_t l = 0; l < levels && counts != nullptr; ++l) {
+        if (!(counts[2 * l] > 0.0)) continue;
         fit.levelColumn[static_cast<std::size_t>(l)] = static_cast<std::int32_t>(fit.clusterEvents.size());
-        fit.clusterEvents.push_back(events[static_cast<std::size_t>(l)]);
+        fit.clusterEvents.push_back(counts[2 * l + 1]);
     }
     fit.q = static_cast<std::int32_t>(fit.clusterEvents.size());
 }
@@ -119,8 +115,8 @@ void size_joint_matrices(FrailtyFit& fit) {
     fit.sandwich.assign(N, 0.0);
 }
 
-// With fixedRows (a bordered gamma fit that prints nothing) the joint
-// matrices wait until the fixed-effect rows cannot be had alone.
+// With fixedRows (a bordered gamma fit) the joint matrices wait until the
+// fixed-effect rows and the frailty block's summary cannot be had alone.
 void size_arrays(const ProcContext* ctx, FrailtyFit& fit, bool bordered, bool fixedRows) {
     const auto n = static_cast<std::size_t>(fit.n);
     const auto N = static_cast<std::size_t>(packed_size(fit.n));
@@ -150,14 +146,13 @@ bool bordered_hessian(ProcContext* ctx, FrailtyFit& fit) {
     return true;
 }
 
-// The final Hessian of an inner fit and its inverse: with bordered steps,
-// by the bordered pass and the parallel library; otherwise by the member
-// and the sweeps.
 // The fixed effects' rows of H^-1 and of the sandwich alone, from the
 // bordered pass's terms: the frailty block goes from the pairs straight into
 // the library's full-storage work, so that no packed copy of order n is
-// formed. False when the pass declines or a pivot does not hold.
-bool fixed_rows_inverse(ProcContext* ctx, FrailtyFit& fit, JointLinearAlgebra& la) {
+// formed. With tables, also what the printed tables read of the frailty
+// block (fit.summary). False when the pass declines or a pivot does not
+// hold.
+bool fixed_rows_inverse(ProcContext* ctx, FrailtyFit& fit, JointLinearAlgebra& la, bool tables) {
     BorderedTerms& t = fit.bordered;
     if (!bordered_likelihood(ctx, fit, fit.x.data(), true, t, true)) return false;
     std::vector<double> curvature(static_cast<std::size_t>(fit.q));
@@ -167,14 +162,20 @@ bool fixed_rows_inverse(ProcContext* ctx, FrailtyFit& fit, JointLinearAlgebra& l
     fit.fixedCovariance.resize(rows);
     fit.fixedSandwich.resize(rows);
     const bool held = parallel_fixed_rows(la, fit.q, fit.m, t.border.data(), t.fixed.data(), curvature.data(),
-                                          fit.fixedCovariance.data(), fit.fixedSandwich.data()) == 0;
+                                          fit.fixedCovariance.data(), fit.fixedSandwich.data(), fit.x.data(),
+                                          tables ? &fit.summary : nullptr) == 0;
     release_dense(la.full);
     return held;
 }
 
-void hessian_and_inverse(ProcContext* ctx, FrailtyFit& fit, JointLinearAlgebra* la, bool fixedRows = false) {
-    // Only the fixed effects' rows are read: the gamma sandwich comes with them.
-    if (la != nullptr && fixedRows && fixed_rows_inverse(ctx, fit, *la)) {
+// The final Hessian of an inner fit and its inverse: with bordered steps,
+// by the bordered pass and the parallel library (with fixedRows, the fixed
+// effects' rows and, with tables, the frailty block's summary alone);
+// otherwise by the member and the sweeps.
+void hessian_and_inverse(ProcContext* ctx, FrailtyFit& fit, JointLinearAlgebra* la, bool fixedRows = false,
+                         bool tables = false) {
+    // The gamma sandwich's fixed rows come with the inverse's.
+    if (la != nullptr && fixedRows && fixed_rows_inverse(ctx, fit, *la, tables)) {
         fit.fixedRowsOnly = true;
         fit.borderedHessian = true;
         fit.inverseReady = true;
@@ -194,7 +195,7 @@ void hessian_and_inverse(ProcContext* ctx, FrailtyFit& fit, JointLinearAlgebra* 
 }
 
 // The gamma variance search and the final inner fit at its theta.
-void gamma_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, JointLinearAlgebra* la, bool fixedRows) {
+void gamma_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, JointLinearAlgebra* la, bool printing) {
     SearchLimits lim;
     lim.maxIter = ctx->model.maxIterGiven >= 0 ? ctx->model.maxIter : kGammaDefaultMaxIter;
     lim.pconv = f->pConv;
@@ -219,7 +220,7 @@ void gamma_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, J
     // The final inner fit at theta, its Hessian and H^-1.
     const InnerFit inner = run_inner_fit(ctx, fit);
     if (!inner.setUp) return;
-    hessian_and_inverse(ctx, fit, la, fixedRows);
+    hessian_and_inverse(ctx, fit, la, true, printing);
 }
 
 // Optimizer statuses after which the lognormal loop stops.
@@ -379,7 +380,7 @@ std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model, FrailtyFollowUp followUp) 
     }
     fit.n = fit.q + fit.m;
     const bool bordered = takes_bordered_steps(ctx, fit);
-    size_arrays(ctx, fit, bordered, fit.distribution == FrailtyDistribution::Gamma && !printing);
+    size_arrays(ctx, fit, bordered, fit.distribution == FrailtyDistribution::Gamma);
     // The library's environment for the bordered fit's inverses: with
     // threading on, the lognormal fit's NTHREADS= threads (4 unless given)
     // and the gamma fit's CPUCOUNT=; one thread with it off.
@@ -396,12 +397,15 @@ std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model, FrailtyFollowUp followUp) 
 
     const bool gamma = fit.distribution == FrailtyDistribution::Gamma;
     std::vector<double> huuInverse;
-    // Without printing, the gamma fit's later stages read only the fixed
-    // effects' rows of H^-1 and of the sandwich.
-    if (gamma) gamma_variance(ctx, fit, f, la.get(), !printing);
+    // The gamma fit's later stages read only the fixed effects' rows of H^-1
+    // and of the sandwich, and its tables the frailty block's summary.
+    if (gamma) gamma_variance(ctx, fit, f, la.get(), printing);
     else lognormal_variance(ctx, fit, f, huuInverse, la.get());
     if (printing && fit.keepHistory && !fit.history.empty()) print_frailty_history(ctx, fit);
     convergence_report(ctx, model, fit, f, printing);
+    // The Bayesian analysis refuses a separated coefficient under a flat
+    // prior and samples it under a proper one; the classical fit names it.
+    if (ctx->requests.bayes == nullptr) warn_separated_frailty_coefficients(ctx, fit.estimable);
 
     // The gamma fit's sandwich H^-1 I H^-1, I the unpenalised information at
     // x (the lognormal update forms it at every outer iteration).

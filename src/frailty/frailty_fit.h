@@ -13,11 +13,12 @@
 
 #include "common/codes.h"
 #include "frailty/bordered_likelihood.h"
+#include "frailty/joint_inverse.h"
 
 namespace tavro {
 
 struct ProcContext;
-class JointLinearAlgebra;
+struct ChunkedFrailtyPass;
 
 // One row of the variance search's history.
 struct FrailtyHistoryRow {
@@ -63,11 +64,13 @@ struct FrailtyFit {
     bool inverseReady = false;   // covariance holds H^-1 of the final inner fit
     bool borderedHessian = false;  // H came from the bordered pass
     // Only the fixed-effect rows of H^-1 and of the sandwich were formed,
-    // into fixedCovariance and fixedSandwich (a gamma fit that prints
-    // nothing: joint_inverse.h, parallel_fixed_rows); hessian, covariance
-    // and sandwich stay empty then.
+    // into fixedCovariance and fixedSandwich (a gamma fit with bordered
+    // steps: joint_inverse.h, parallel_fixed_rows), with, when the fit
+    // prints, the frailty block's part of the tables in summary; hessian,
+    // covariance and sandwich stay empty then.
     bool fixedRowsOnly = false;
     std::vector<double> fixedCovariance, fixedSandwich;  // m rows of n
+    FrailtyBlockSummary summary;
     bool keepHistory = false;
     std::vector<FrailtyHistoryRow> history;
     std::vector<std::pair<double, double>> thetaHistory;  // lognormal: (theta, residual)
@@ -86,6 +89,9 @@ struct FrailtyFit {
     BorderedTerms bordered;
     // The parallel library's environment of the bordered fit, or null.
     JointLinearAlgebra* la = nullptr;
+    // The Bayesian sampler's chunked pass over many rows while it runs
+    // (chunked_frailty_pass.h), or null.
+    ChunkedFrailtyPass* chunked = nullptr;
 };
 
 // Above this order the inner fits take bordered Newton steps unless

@@ -11,6 +11,7 @@
 #include "common/statement_records.h"
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"
+#include "frailty/bordered_likelihood.h"
 #include "frailty/frailty_driver.h"
 #include "frailty/frailty_fit.h"
 #include "frailty/joint_inverse.h"
@@ -66,6 +67,37 @@ std::vector<double> sub_block(const double* A, const std::int32_t* rows, std::in
     return out;
 }
 
+// The fixed effects' blocks of V and V2, packed of order m, from the whole
+// joint matrices or from the fixed rows alone.
+void fixed_blocks(const FrailtyFit& fit, std::vector<double>& V, std::vector<double>& V2) {
+    const std::int32_t q = fit.q, m = fit.m;
+    V.assign(static_cast<std::size_t>(packed_size(m)), 0.0);
+    V2.assign(V.size(), 0.0);
+    for (std::int32_t i = 0; i < m; ++i)
+        for (std::int32_t j = 0; j <= i; ++j) {
+            const auto to = static_cast<std::size_t>(packed_index(i, j));
+            const auto from = fit.fixedRowsOnly
+                                  ? static_cast<std::size_t>(i) * static_cast<std::size_t>(fit.n) + static_cast<std::size_t>(q + j)
+                                  : static_cast<std::size_t>(packed_index(q + i, q + j));
+            V[to] = fit.fixedRowsOnly ? fit.fixedCovariance[from] : fit.covariance[from];
+            V2[to] = fit.fixedRowsOnly ? fit.fixedSandwich[from] : fit.sandwich[from];
+        }
+}
+
+// The unpenalised log partial likelihood at x: by the bordered pass when
+// the fit's Hessian came from it (the member's value alone takes two
+// packed triangles of order n of work, 0.8 GB written at 10^4 clusters),
+// else, or when the pass declines, by the member.
+double partial_log_likelihood(ProcContext* ctx, const FrailtyFit& fit, const double* x) {
+    if (fit.borderedHessian) {
+        BorderedTerms terms;
+        if (bordered_likelihood(ctx, fit, x, false, terms)) return terms.logLik;
+    }
+    double ll = 0.0;
+    frailty_likelihood(ctx, x, &ll, nullptr, nullptr);
+    return ll;
+}
+
 }  // namespace
 
 BlockWald block_wald(const double* V, const double* V2, const double* b, std::int32_t n, const std::int32_t* rows,
@@ -95,6 +127,14 @@ BlockWald block_wald(const double* V, const double* V2, const double* b, std::in
         w.df2 += 2.0 * df + ai[i] * wi[i];
     }
     w.chiSquare = std::max(w.chiSquare, 0.0);
+    return w;
+}
+
+BlockWald summary_wald(const FrailtyBlockSummary& s, bool frailties, std::int32_t q, std::int32_t n) {
+    BlockWald w;
+    w.chiSquare = std::max(frailties ? s.frailtyWald : s.jointWald, 0.0);
+    w.taken = frailties ? q : n;
+    w.df2 = w.taken - s.penaltyTrace;
     return w;
 }
 
@@ -152,13 +192,15 @@ void print_frailty_global_tests(ProcContext* ctx, const FrailtyFit& fit) {
     const std::int32_t n = fit.n;
     std::vector<std::int32_t> all(static_cast<std::size_t>(n));
     for (std::int32_t i = 0; i < n; ++i) all[static_cast<std::size_t>(i)] = i;
-    const BlockWald w = block_wald(fit.covariance.data(), fit.sandwich.data(), fit.x.data(), n, all.data(), n, ctx->model.singular, fit.la);
+    const BlockWald w = fit.fixedRowsOnly ? summary_wald(fit.summary, false, fit.q, n)
+                                          : block_wald(fit.covariance.data(), fit.sandwich.data(), fit.x.data(), n,
+                                                       all.data(), n, ctx->model.singular, fit.la);
     // The unpenalised log partial likelihood at zero and at the estimates.
     std::vector<double> zero(static_cast<std::size_t>(n), 0.0);
-    double pll0 = 0.0, pll = 0.0;
-    frailty_likelihood(ctx, zero.data(), &pll0, nullptr, nullptr);
+    const double pll0 = partial_log_likelihood(ctx, fit, zero.data());
+    double pll = 0.0;
     if (fit.distribution == FrailtyDistribution::Gamma) {
-        frailty_likelihood(ctx, fit.x.data(), &pll, nullptr, nullptr);
+        pll = partial_log_likelihood(ctx, fit, fit.x.data());
     } else {
         double uu = 0.0;
         for (std::int32_t k = 0; k < fit.q; ++k) uu += fit.x[static_cast<std::size_t>(k)] * fit.x[static_cast<std::size_t>(k)];
@@ -230,21 +272,29 @@ void print_frailty_type3(ProcContext* ctx, const FrailtyFit& fit) {
         prob2 = w.df2 > 0 ? zpgx2f(w.chiSquare, w.df2) : missing_value();
         add_table_row(data);
     };
+    std::vector<double> V, V2;
+    fixed_blocks(fit, V, V2);
+    const double* beta = fit.x.data() + fit.q;
     for (std::int32_t e = 0; e < spec->effectCount; ++e) {
         const ModelEffect& me = spec->effects[e];
         std::vector<std::int32_t> rows;
         for (std::int32_t i = 0; i < fit.m; ++i) {
             const std::int32_t P = fit.estimable[static_cast<std::size_t>(i)];
-            if (P >= me.firstColumn && P < me.firstColumn + me.columnCount) rows.push_back(fit.q + i);
+            if (P >= me.firstColumn && P < me.firstColumn + me.columnCount) rows.push_back(i);
         }
-        const BlockWald w = block_wald(fit.covariance.data(), fit.sandwich.data(), fit.x.data(), fit.n, rows.data(),
-                                       static_cast<std::int32_t>(rows.size()), ctx->model.singular);
+        const BlockWald w = block_wald(V.data(), V2.data(), beta, fit.m, rows.data(), static_cast<std::int32_t>(rows.size()),
+                                       ctx->model.singular);
         row(std::string(me.name), w, false);
     }
-    std::vector<std::int32_t> u(static_cast<std::size_t>(fit.q));
-    for (std::int32_t k = 0; k < fit.q; ++k) u[static_cast<std::size_t>(k)] = k;
-    row(cluster_name(ctx), block_wald(fit.covariance.data(), fit.sandwich.data(), fit.x.data(), fit.n, u.data(), fit.q, ctx->model.singular, fit.la),
-        true);
+    if (fit.fixedRowsOnly) {
+        row(cluster_name(ctx), summary_wald(fit.summary, true, fit.q, fit.n), true);
+    } else {
+        std::vector<std::int32_t> u(static_cast<std::size_t>(fit.q));
+        for (std::int32_t k = 0; k < fit.q; ++k) u[static_cast<std::size_t>(k)] = k;
+        row(cluster_name(ctx),
+            block_wald(fit.covariance.data(), fit.sandwich.data(), fit.x.data(), fit.n, u.data(), fit.q, ctx->model.singular, fit.la),
+            true);
+    }
     finish_table(ctx, data);
 }
 
@@ -284,7 +334,8 @@ void print_frailty_solution(ProcContext* ctx, const FrailtyFit& fit) {
         std::memcpy(level.data(), v.levels[l], static_cast<std::size_t>(levelWidth));
         est = fit.x[static_cast<std::size_t>(k)];
         ee = exp_or_missing(est);
-        const double var = fit.covariance[static_cast<std::size_t>(packed_index(k, k))];
+        const double var = fit.fixedRowsOnly ? fit.summary.variance[static_cast<std::size_t>(k)]
+                                             : fit.covariance[static_cast<std::size_t>(packed_index(k, k))];
         if (var <= kVarianceFloor) {
             se = zv = pz = lo = hi = elo = ehi = missing_value();
         } else {

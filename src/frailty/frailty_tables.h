@@ -3,7 +3,11 @@
 // parameter, the global tests, the Type 3 Wald tests and the random-effect
 // solution. Every test is a Wald test with the covariance V = H^-1 of the
 // joint estimates, and its adjusted degrees of freedom DF2 = trace(V_RR^-1
-// V2_RR) over the tested block R (V2 = H^-1 I H^-1).
+// V2_RR) over the tested block R (V2 = H^-1 I H^-1). A gamma fit that kept
+// only the fixed effects' rows of V and V2 (FrailtyFit::fixedRowsOnly)
+// takes the tests of the whole joint vector and of the frailties, and the
+// frailties' standard errors, from the frailty block's summary
+// (joint_inverse.h, FrailtyBlockSummary) instead.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +16,7 @@ namespace tavro {
 
 struct ProcContext;
 struct FrailtyFit;
+struct FrailtyBlockSummary;
 class JointLinearAlgebra;
 
 void print_frailty_history(ProcContext* ctx, const FrailtyFit& fit);
@@ -37,5 +42,12 @@ struct BlockWald {
 };
 BlockWald block_wald(const double* V, const double* V2, const double* b, std::int32_t n, const std::int32_t* rows,
                      std::int32_t count, double tol, JointLinearAlgebra* la = nullptr);
+
+// The same test from the frailty block's summary of a fit with q frailties
+// and n joint estimates, over the frailties or over the whole joint vector:
+// the summary's statistic, and DF2 = (q or n) - sum_k P_k (V_uu)_kk, as
+// the penalty P lives in the frailty block alone (V2 = V - V P V). Every
+// row counts as taken (the summary exists only when every pivot held).
+BlockWald summary_wald(const FrailtyBlockSummary& s, bool frailties, std::int32_t q, std::int32_t n);
 
 }  // namespace tavro

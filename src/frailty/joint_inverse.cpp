@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/packed.h"
+#include "linalg/dense/packed_matrix.h"
 #include "linalg/parallel/dense_chol_parallel.h"
 #include "linalg/parallel/la_blas.h"
 #include "linalg/parallel/la_env.h"
@@ -89,10 +90,82 @@ private:
     int saved_;
 };
 
+// w' C^-1 w for the packed C of order m by its Cholesky factor (pivot
+// tolerances kPivotScale C_ii); false when a pivot does not hold.
+bool inverse_quadratic(const double* C, std::int32_t m, const double* w, double& out) {
+    std::vector<double> L(C, C + packed_size(m)), y(w, w + m);
+    for (std::int32_t i = 0; i < m; ++i)
+        if (!(zchol(i, L.data(), kPivotScale * C[packed_index(i, i)]) > kPivotScale * C[packed_index(i, i)])) return false;
+    zchol2(m, L.data(), y.data());
+    out = 0.0;
+    for (const double v : y) out += v * v;
+    return true;
+}
+
+// The summary's quantities (joint_inverse.h) from the Cholesky factor L of
+// A in la.full, X = A^-1 B and Y = -X S^-1 (q x m by columns), B by rows
+// and C packed; la.full ends holding L^-1. Returns 0, or nonzero when a
+// pivot of C does not hold or the triangular inverse fails.
+std::int32_t block_summary(JointLinearAlgebra& la, std::int32_t q, std::int32_t m, const double* B, const double* C,
+                           const double* penalty, const std::vector<double>& X, const std::vector<double>& Y,
+                           const double* x, FrailtyBlockSummary& summary) {
+    const auto Q = static_cast<std::size_t>(q), M = static_cast<std::size_t>(m);
+    const double* u = x;
+    const double* beta = x + q;
+    double* L = la.full.data();
+    // u'Au = |L'u|^2.
+    std::vector<double> t(u, u + q);
+    if (q > 0) {
+        const BlasThreads threads(la.threads());
+        blas::trmv('L', 'T', 'N', q, L, q, t.data(), 1);
+    }
+    double uAu = 0.0;
+    for (const double v : t) uAu += v * v;
+    // w = B'u, u'B beta and beta'C beta.
+    std::vector<double> w(M, 0.0);
+    double uBb = 0.0;
+    for (std::size_t k = 0; k < Q; ++k) {
+        const double* b = B + k * M;
+        double bb = 0.0;
+        for (std::size_t i = 0; i < M; ++i) {
+            w[i] += b[i] * u[k];
+            bb += b[i] * beta[i];
+        }
+        uBb += u[k] * bb;
+    }
+    double bCb = 0.0;
+    for (std::int32_t i = 0; i < m; ++i) {
+        const double* row = C + packed_index(i, 0);
+        for (std::int32_t j = 0; j < i; ++j) bCb += 2.0 * beta[i] * row[j] * beta[j];
+        bCb += beta[i] * row[i] * beta[i];
+    }
+    double wCw = 0.0;
+    if (!inverse_quadratic(C, m, w.data(), wCw)) return 1;
+    summary.jointWald = uAu + 2.0 * uBb + bCb;
+    summary.frailtyWald = uAu - wCw;
+    // diag(A^-1) from the columns of L^-1, then X S^-1 X' = -Y X'.
+    if (q > 0) {
+        LaEnv* env = la.env();
+        const std::int32_t nb = LA_GetOptimalBlockSizeDenseChol(q, 0, env);
+        if (const std::int32_t rc = LA_ParallelFindInverseTriang(q, 0, nb, q, L, env); rc != 0) return rc;
+    }
+    summary.variance.assign(Q, 0.0);
+    summary.penaltyTrace = 0.0;
+    for (std::size_t k = 0; k < Q; ++k) {
+        const double* column = L + k * Q + k;
+        double v = blas::dot(q - static_cast<std::int32_t>(k), column, 1, column, 1);
+        for (std::size_t j = 0; j < M; ++j) v -= Y[j * Q + k] * X[j * Q + k];
+        summary.variance[k] = v;
+        summary.penaltyTrace += penalty[k] * v;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::int32_t parallel_fixed_rows(JointLinearAlgebra& la, std::int32_t q, std::int32_t m, const double* B,
-                                 const double* C, const double* penalty, double* covariance, double* sandwich) {
+                                 const double* C, const double* penalty, double* covariance, double* sandwich,
+                                 const double* x, FrailtyBlockSummary* summary) {
     const std::int32_t n = q + m;
     const auto Q = static_cast<std::size_t>(q), M = static_cast<std::size_t>(m);
     DenseBuffer& A = la.full;
@@ -169,6 +242,7 @@ std::int32_t parallel_fixed_rows(JointLinearAlgebra& la, std::int32_t q, std::in
             w[q + j] = c[q + j] - ypy;
         }
     }
+    if (summary != nullptr) return block_summary(la, q, m, B, C, penalty, X, Y, x, *summary);
     return 0;
 }
 

@@ -40,6 +40,23 @@ private:
 std::int32_t parallel_packed_inverse(JointLinearAlgebra& la, const double* H, std::int32_t n, double* out,
                                      double* logdet = nullptr, std::int32_t* rank = nullptr);
 
+// What the printed tables read from H^-1 beyond the fixed effects' rows,
+// for H = [A B; B' C] at x = (u, beta) with penalty P = diag(penalty) on
+// the frailty block (V = H^-1, V2 = V I V = V - V P V):
+//   variance  the q diagonal elements of V_uu = A^-1 + X S^-1 X',
+//   jointWald x' V^-1 x = x' H x,
+//   frailtyWald u' (V_uu)^-1 u = u' (A - B C^-1 B') u,
+//   penaltyTrace sum_k P_k (V_uu)_kk,
+// so that trace(V^-1 V2) = n - penaltyTrace over the whole joint vector and
+// trace((V_uu)^-1 (V2)_uu) = q - penaltyTrace over the frailties (V2_uu =
+// V_uu - V_uu P V_uu, as P lives in the frailty block alone).
+struct FrailtyBlockSummary {
+    std::vector<double> variance;
+    double jointWald = 0.0;
+    double frailtyWald = 0.0;
+    double penaltyTrace = 0.0;
+};
+
 // The fixed-effect rows of H^-1 and of the sandwich H^-1 I H^-1 (I = H -
 // diag(penalty) on the first q elements) without the whole inverse, for
 // H = [A B; B' C] (A the q x q frailty block): the Cholesky factor of A
@@ -48,13 +65,19 @@ std::int32_t parallel_packed_inverse(JointLinearAlgebra& la, const double* H, st
 //   (H^-1)_beta,beta = S^-1,  (H^-1)_beta,u = -(X S^-1)' = Y',
 //   sandwich_beta,beta = S^-1 - Y' P Y.
 // Inputs: A in la.full (column-major, lower triangle; it is overwritten by
-// its factor), B by rows (row k: the m values of cluster k), C packed
-// (order m). Outputs: covariance and sandwich, m rows of q + m doubles
-// each, row i the fixed effect i's row of the matrix (the sandwich's
-// frailty columns 0). Returns 0, or nonzero when a pivot of A or S does not
-// hold (the caller then takes the whole inverse).
+// its factor, and with summary by the factor's inverse), B by rows (row k:
+// the m values of cluster k), C packed (order m). Outputs: covariance and
+// sandwich, m rows of q + m doubles each, row i the fixed effect i's row of
+// the matrix (the sandwich's frailty columns 0). With summary (and x, the n
+// joint estimates) also the quantities above: u'Au = |L'u|^2 from the
+// factor L, diag(A^-1) as the squared column norms of L^-1 (the parallel
+// triangular inverse, in place: q^3/3 more flops, no more memory),
+// diag(X S^-1 X') = -rows of Y . X, and w' C^-1 w (w = B'u) by the Cholesky
+// factor of C. Returns 0, or nonzero when a pivot of A, S or (with
+// summary) C does not hold (the caller then takes the whole inverse).
 std::int32_t parallel_fixed_rows(JointLinearAlgebra& la, std::int32_t q, std::int32_t m, const double* B,
-                                 const double* C, const double* penalty, double* covariance, double* sandwich);
+                                 const double* C, const double* penalty, double* covariance, double* sandwich,
+                                 const double* x = nullptr, FrailtyBlockSummary* summary = nullptr);
 
 // sandwich = H^-1 I H^-1 with I = H - diag(penalty) on the first q
 // elements: H^-1 - (H^-1 P^1/2)(H^-1 P^1/2)', one rank-q update (BLAS

@@ -77,8 +77,11 @@ struct MemoryServices {
 // ---------------------------------------------------------------- exit
 
 struct ExitServices {
-    // Ends the step with the code; never returns.
-    void (*xexit)(std::int32_t code, std::int32_t zero);
+    // Ends the step with the code; never returns. how is 0 for a stop, or
+    // kExitAfterLastGroup when the driver ran every BY group (the code is
+    // then the groups' worst, and the output data sets hold what the
+    // groups that succeeded wrote).
+    void (*xexit)(std::int32_t code, std::int32_t how);
 };
 
 // ---------------------------------------------------------------- messages
@@ -490,6 +493,31 @@ struct DataSetServices {
     std::int32_t (*recyclePagesInto)(void* area, std::int64_t bytes);
     void (*fillRecycledPages)(void* begin, std::int64_t bytes);
     void (*endPageRecycling)();
+    // Output lists, a block of observations written out while it is made:
+    // the observations that xyvputg would append (the copied variables
+    // taken from the current BY group of the data set the list copies
+    // from), made a slice of sliceRows observations at a time and written
+    // to the data set's file as each slice is done, so that neither the
+    // block nor the file's text is held whole. xyvsopen returns the stream
+    // with the observations (*rows) and the observations of a slice
+    // (*sliceRows; slice k holds observations k * sliceRows on), or null,
+    // nothing appended, when the data set cannot be written that way (the
+    // caller then uses xyvputg). For each slice, xyvswin gives the storage
+    // of each numeric binding's values of the slice's observations (one
+    // cell per binding as xyvputg gives them; missing values, observation
+    // k * sliceRows + r in row r), waiting while the slice some slices
+    // before it is being written; xyvsput writes the slice, after which its
+    // storage is no longer the caller's. Slices may be made on several
+    // threads at once, each by one thread, and a thread puts a slice before
+    // it takes the next, taking its slices in increasing order. xyvsclose
+    // waits until every slice is written and ends the stream; every slice
+    // must have been put. A failed write is reported when the data set is
+    // closed, as for one written whole; nonzero from xyvsput and xyvsclose
+    // once one has failed.
+    OutputStream* (*xyvsopen)(VariableList* list, std::int64_t* rows, std::int64_t* sliceRows);
+    std::int32_t (*xyvswin)(OutputStream* stream, std::int64_t slice, double** columns);
+    std::int32_t (*xyvsput)(OutputStream* stream, std::int64_t slice);
+    std::int32_t (*xyvsclose)(OutputStream* stream);
 };
 
 // ---------------------------------------------------------------- sweep

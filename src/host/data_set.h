@@ -10,6 +10,9 @@ namespace tavro {
 struct DataSet;
 struct ObservationRequest;
 struct VariableList;
+// An output list's block of observations being written while they are made
+// (DataSetServices::xyvsopen).
+struct OutputStream;
 
 struct DataSetOps {
     // Reads the next observation of the current BY group (function code 11)

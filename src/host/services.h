@@ -37,9 +37,10 @@ inline void xmemmsg(std::int64_t size) { host().memory.xmemmsg(size); }
 
 // ---------------------------------------------------------------- exit
 
-// Ends the step with the exit code; never returns.
-[[noreturn]] inline void xexit(std::int32_t code, std::int32_t zero) {
-    host().exit.xexit(code, zero);
+// Ends the step with the exit code; never returns. how: 0 for a stop,
+// kExitAfterLastGroup after the last BY group.
+[[noreturn]] inline void xexit(std::int32_t code, std::int32_t how) {
+    host().exit.xexit(code, how);
     __builtin_unreachable();
 }
 
@@ -347,6 +348,19 @@ inline std::int32_t xyvput(VariableList* list, void* buffer) { return host().dat
 inline std::int64_t xyvputg(VariableList* list, std::int64_t rows, double** columns) {
     return host().dataSets.xyvputg(list, rows, columns);
 }
+// Streams the current group's observations to an output data set a slice at
+// a time (DataSetServices::xyvsopen); null when it cannot.
+inline OutputStream* xyvsopen(VariableList* list, std::int64_t* rows, std::int64_t* sliceRows) {
+    return host().dataSets.xyvsopen != nullptr ? host().dataSets.xyvsopen(list, rows, sliceRows) : nullptr;
+}
+// The storage of a streamed slice's numeric values, to fill.
+inline std::int32_t xyvswin(OutputStream* stream, std::int64_t slice, double** columns) {
+    return host().dataSets.xyvswin(stream, slice, columns);
+}
+// Writes a streamed slice out.
+inline std::int32_t xyvsput(OutputStream* stream, std::int64_t slice) { return host().dataSets.xyvsput(stream, slice); }
+// Ends a stream once every slice is written.
+inline std::int32_t xyvsclose(OutputStream* stream) { return host().dataSets.xyvsclose(stream); }
 // Tells an output data set how many observations it will receive in all.
 inline std::int32_t xyvroom(DataSet* ds, std::int64_t rows) { return host().dataSets.xyvroom(ds, rows); }
 inline std::int64_t dataset_observation_count(DataSet* ds) { return host().dataSets.observationCount(ds); }

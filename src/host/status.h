@@ -32,4 +32,8 @@ inline constexpr int kExitFile = 1020;
 inline constexpr int kExitFatalUser = 2000;
 inline constexpr int kExitRefused = 3000;
 
+// The second argument of the step exit after the driver's last BY group:
+// the step ran to its end, whatever its groups' codes.
+inline constexpr std::int32_t kExitAfterLastGroup = 1;
+
 }  // namespace tavro

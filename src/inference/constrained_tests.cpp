@@ -33,6 +33,22 @@ constexpr double kLogLikSlack = 1e-13;       // rounding of a log likelihood at 
 
 ProcContext* context_of(OptimizerBridge* bridge) { return static_cast<ProcContext*>(bridge->result->user->userData); }
 
+// The refit's latest evaluation with the information: its point (the free
+// values), the log likelihood, gradient and information there. The solve
+// ends at a point it has evaluated so, and the Newton step after it takes
+// that evaluation rather than making it again.
+struct InformationAt {
+    bool set = false;
+    std::vector<double> x, gradient, information;
+    double logLik = 0.0;
+
+    bool at(const std::vector<double>& point) const {
+        return set && point.size() == x.size() &&
+               std::memcmp(point.data(), x.data(), sizeof(double) * point.size()) == 0;
+    }
+};
+thread_local InformationAt t_latest;
+
 // Evaluates minus the log likelihood at the module's current point, with the
 // gradient and the Hessian when asked for (the module's buffers, cleared
 // first: the likelihood routine adds into them).
@@ -53,6 +69,14 @@ void evaluate(OptimizerBridge* bridge, bool gradient, bool hessian) {
     }
     double logLik = 0.0;
     ctx->likelihood.likelihoodFn(ctx, run->iteration->current, &logLik, g, h);
+    if (hessian) {
+        const auto M = static_cast<std::size_t>(m);
+        t_latest.set = true;
+        t_latest.x.assign(run->iteration->current, run->iteration->current + M);
+        t_latest.gradient = gradientWork;
+        t_latest.information.assign(h, h + packed_size(m));
+        t_latest.logLik = logLik;
+    }
     run->user->objective = -logLik;
     ++run->iteration->functionCalls;
     if (gradient) {
@@ -147,7 +171,13 @@ NewtonPoint newton_point(ProcContext* ctx, const std::vector<Vector>& Z, const V
     NewtonPoint at;
     const std::size_t m = x.size(), q = Z.size();
     Vector g(m, 0.0), info(m * (m + 1) / 2, 0.0);
-    ctx->likelihood.likelihoodFn(ctx, x.data(), &at.logLik, g.data(), info.data());
+    if (t_latest.at(x)) {
+        g = t_latest.gradient;
+        info = t_latest.information;
+        at.logLik = t_latest.logLik;
+    } else {
+        ctx->likelihood.likelihoodFn(ctx, x.data(), &at.logLik, g.data(), info.data());
+    }
     if (!std::isfinite(at.logLik)) return at;
     const auto I = [&](std::size_t i, std::size_t j) {
         return info[static_cast<std::size_t>(packed_index(static_cast<std::int64_t>(std::max(i, j)), static_cast<std::int64_t>(std::min(i, j))))];
@@ -212,6 +242,14 @@ Vector feasible_start(const ParameterMap& map, const CoxFit& fit, const RefitCon
     return x;
 }
 
+// The full point whose free parameters hold freeValues, the others 0.
+std::vector<double> full_point(const ProcContext* ctx, const double* freeValues) {
+    const ParameterMap* map = ctx->likelihood.parameterMap;
+    std::vector<double> point(static_cast<std::size_t>(ctx->design.parameterCount), 0.0);
+    for (std::int32_t j = 0; j < map->count; ++j) point[static_cast<std::size_t>(map->positions[j])] = freeValues[j];
+    return point;
+}
+
 // (chi-square, p-value, DF d); the p-value missing when d is 0. A statistic
 // that rounding leaves just below 0 has p-value 1.
 TestTriple chi_square_triple(double chi, std::int32_t d) {
@@ -253,6 +291,7 @@ std::int32_t constrained_refit(ProcContext* ctx, const double* L, std::int32_t k
         return kRefitRefused;
     const std::int32_t m = map->count;
     map->constraints = const_cast<double*>(L);
+    t_latest = InformationAt{};
     begin_optimizer_problem(ctx);
     OptimizerCallbacks* cb = bridge->callbacks;
     cb->function = &NloFunction;
@@ -284,9 +323,7 @@ std::int32_t constrained_refit(ProcContext* ctx, const double* L, std::int32_t k
 
 ScoreAt score_at(ProcContext* ctx, const double* freeValues) {
     const std::int32_t p = ctx->design.parameterCount;
-    const ParameterMap* map = ctx->likelihood.parameterMap;
-    std::vector<double> point(static_cast<std::size_t>(p), 0.0);
-    for (std::int32_t j = 0; j < map->count; ++j) point[static_cast<std::size_t>(map->positions[j])] = freeValues[j];
+    std::vector<double> point = full_point(ctx, freeValues);
     const FitLikelihoodFn fit = fit_routine(fit_member(selector_inputs(ctx)));
     if (fit == nullptr) return ScoreAt{missing_value(), missing_value()};
     std::vector<double> block(static_cast<std::size_t>(DerivativeLayout{p}.totalDoubles()));
@@ -303,6 +340,22 @@ ScoreAt score_at(ProcContext* ctx, const double* freeValues) {
     return ScoreAt{at.logLik, -block[static_cast<std::size_t>(DerivativeLayout{p}.cornerOffset())]};
 }
 
+namespace {
+
+// The log likelihood there as score_at gives it (the same number), by the
+// fit routine's form without derivatives where it has one; the statistic
+// missing.
+ScoreAt log_likelihood_at(ProcContext* ctx, const double* freeValues) {
+    const LogLikValueFn value = fit_log_likelihood_routine(fit_member(selector_inputs(ctx)), ctx->model.firth);
+    if (value == nullptr) return ScoreAt{score_at(ctx, freeValues).logLik, missing_value()};
+    const std::vector<double> point = full_point(ctx, freeValues);
+    double logLik = 0.0;
+    value(ctx, point.data(), &logLik);
+    return ScoreAt{logLik, missing_value()};
+}
+
+}  // namespace
+
 std::int32_t refit_tests(ProcContext* ctx, const CoxFit& fit, const ContrastRows* rows, std::int32_t d, TestTriple* lr,
                          TestTriple* sc) {
     const ParameterMap* map = ctx->likelihood.parameterMap;
@@ -316,14 +369,15 @@ std::int32_t refit_tests(ProcContext* ctx, const CoxFit& fit, const ContrastRows
     optimum.resize(static_cast<std::size_t>(map->count));
     // The Newton step is taken unless the log likelihood falls there by more
     // than its rounding; one evaluation of the fit routine gives the log
-    // likelihood and the score statistic at the point kept.
+    // likelihood and the score statistic at the point kept (without the
+    // score test, the log likelihood alone).
     double logLik = -objective;
     ScoreAt score{missing_value(), missing_value()};
     bool scored = false;
     if (status >= 0) {
         const NewtonTarget t = newton_target(ctx, c.nullBasis, optimum);
         if (t.ok) {
-            const ScoreAt there = score_at(ctx, t.point.data());
+            const ScoreAt there = sc != nullptr ? score_at(ctx, t.point.data()) : log_likelihood_at(ctx, t.point.data());
             if (std::isfinite(there.logLik) && there.logLik >= t.logLik - kLogLikSlack * std::fabs(t.logLik)) {
                 logLik = there.logLik;
                 score = there;

@@ -23,6 +23,7 @@
 #include "inference/nearest_names.h"
 #include "inference/prefit_estimability.h"
 #include "inference/table_cells.h"
+#include "likelihood/risk_set_pass.h"
 #include "prob/gamma.h"
 #include "prob/normal.h"
 
@@ -300,6 +301,7 @@ std::vector<ContrastPass> contrast_passes(ProcContext* ctx, const CoxFit& fit) {
         !has_any(options, CovarianceOptions::Sandwich) || has_any(options, CovarianceOptions::ModelBased);
     const bool robust = has_any(options, CovarianceOptions::Sandwich) && fit.robustCovariance != nullptr;
     const bool both = modelBased && robust;
+    const StratumRowsHold rows(ctx);  // the refits of the LR and score tests read the same rows
     if (modelBased) passes.push_back(run_pass(ctx, fit, fit.covariance, false, both, T != kContrastNoTestOption, T));
     if (robust) passes.push_back(run_pass(ctx, fit, fit.robustCovariance, true, both, false, kContrastNoTestOption));
     return passes;

@@ -25,6 +25,7 @@
 #include "inference/prefit_estimability.h"
 #include "inference/type3_internal.h"
 #include "inference/type3_wald.h"
+#include "likelihood/risk_set_pass.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
@@ -141,7 +142,10 @@ using Analysis = Type3Analysis (*)(ProcContext* ctx, const CoxFit& fit, const Re
 // for and a ParameterMap exists).
 Type3Analysis run_analysis(ProcContext* ctx, const CoxFit& fit, Analysis analysis) {
     const Requested want = requested(ctx);
-    if ((want.lr || want.score) && ctx->likelihood.parameterMap != nullptr) return analysis(ctx, fit, want);
+    if ((want.lr || want.score) && ctx->likelihood.parameterMap != nullptr) {
+        const StratumRowsHold rows(ctx);  // the refits read the same rows, on one pool of workers
+        return analysis(ctx, fit, want);
+    }
     return analysis(ctx, fit, Requested{want.wald, false, false});
 }
 

@@ -35,6 +35,14 @@ std::int32_t tvgefr(ProcContext* ctx, const double* beta, LikelihoodResult& out)
     return fit_pass(ctx, beta, kEfron, out);
 }
 
+std::int32_t tvglik_log_likelihood(ProcContext* ctx, const double* beta, double* logLik) {
+    return fit_pass_log_likelihood(ctx, beta, kBreslow, logLik);
+}
+
+std::int32_t tvgefr_log_likelihood(ProcContext* ctx, const double* beta, double* logLik) {
+    return fit_pass_log_likelihood(ctx, beta, kEfron, logLik);
+}
+
 std::int32_t EfronX(ProcContext* ctx, const double* beta, double* logLik) {
     return value_pass(ctx, beta, kEfron, false, logLik);
 }

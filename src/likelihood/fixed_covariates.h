@@ -26,6 +26,11 @@ void Breslow(ProcContext* ctx, const double* beta, double* ll, double* g, double
 
 // The Efron log likelihood and its derivatives, for fixed covariates.
 std::int32_t tvgefr(ProcContext* ctx, const double* beta, LikelihoodResult& out);
+
+// The log likelihood of tvglik (without FIRTH) and of tvgefr alone: the
+// same number to the bit, without the derivatives' work.
+std::int32_t tvglik_log_likelihood(ProcContext* ctx, const double* beta, double* logLik);
+std::int32_t tvgefr_log_likelihood(ProcContext* ctx, const double* beta, double* logLik);
 std::int32_t EfronX(ProcContext* ctx, const double* beta, double* logLik);
 std::int32_t EfronW(ProcContext* ctx, const double* beta, double* logLik);
 void Efron(ProcContext* ctx, const double* beta, double* ll, double* g, double* h);

@@ -35,9 +35,10 @@ constexpr std::int64_t kThreadedClearBytes = std::int64_t{8} << 20;
 
 std::int64_t row_work(const PassSpec& spec) {
     const std::int64_t q = spec.selection.count;
-    const std::int64_t kept = spec.mode == PassMode::Information ? packed_size(q) + q + 1
-                              : spec.mode == PassMode::Gradient ? q + 1
-                                                                : 1;
+    const PassMode mode = spec.splitAsInformation ? PassMode::Information : spec.mode;
+    const std::int64_t kept = mode == PassMode::Information ? packed_size(q) + q + 1
+                              : mode == PassMode::Gradient  ? q + 1
+                                                            : 1;
     return kept + q + kRowCost;
 }
 }  // namespace
@@ -109,6 +110,14 @@ void release_stratum_rows(ProcContext* ctx) {
     ctx->likelihood.heldRowBytes = 0;
     release_workers();
     release_pass_work();
+}
+
+StratumRowsHold::StratumRowsHold(ProcContext* ctx) : ctx_(ctx->likelihood.stratumRowsHeld ? nullptr : ctx) {
+    if (ctx_ != nullptr) hold_stratum_rows(ctx_);
+}
+
+StratumRowsHold::~StratumRowsHold() {
+    if (ctx_ != nullptr) release_stratum_rows(ctx_);
 }
 
 
@@ -429,6 +438,15 @@ std::int32_t value_pass(ProcContext* ctx, const double* beta, const PassMethod& 
     *logLik = 0.0;
     PassSpec spec = context_spec(ctx, beta, PassMode::Value, method);
     spec.useWeight = useWeight;
+    spec.out.logLik = logLik;
+    run_strata(ctx, spec, method);
+    return 0;
+}
+
+std::int32_t fit_pass_log_likelihood(ProcContext* ctx, const double* beta, const PassMethod& method, double* logLik) {
+    *logLik = 0.0;
+    PassSpec spec = context_spec(ctx, beta, PassMode::Value, method);
+    spec.splitAsInformation = true;
     spec.out.logLik = logLik;
     run_strata(ctx, spec, method);
     return 0;

@@ -141,6 +141,9 @@ struct PassSpec {
     const ClusterRows* clusters = nullptr;
     // The gradient mode's record of the closes, when kept.
     CloseRecord* closes = nullptr;
+    // A value pass split into chunks as the information pass over the same
+    // rows is (fit_pass_log_likelihood).
+    bool splitAsInformation = false;
 };
 
 // The running state of one stratum: the anchor and the open tie group's
@@ -318,11 +321,12 @@ void release_stratum_rows(ProcContext* ctx);
 // after the stratum's rows.
 const double* stratum_in_memory(ProcContext* ctx, const StratumRecord* s, std::int64_t bytes);
 
-// The hold over a scope.
+// The hold over a scope; within a hold already made (a stage inside a
+// fit) it leaves that hold as it is.
 class StratumRowsHold {
 public:
-    explicit StratumRowsHold(ProcContext* ctx) : ctx_(ctx) { hold_stratum_rows(ctx_); }
-    ~StratumRowsHold() { release_stratum_rows(ctx_); }
+    explicit StratumRowsHold(ProcContext* ctx);
+    ~StratumRowsHold();
     StratumRowsHold(const StratumRowsHold&) = delete;
     StratumRowsHold& operator=(const StratumRowsHold&) = delete;
 
@@ -356,6 +360,12 @@ PassSpec free_parameter_spec(ProcContext* ctx, const double* beta, double* ll, d
 std::int32_t fit_pass(ProcContext* ctx, const double* beta, const PassMethod& method, LikelihoodResult& out);
 std::int32_t value_pass(ProcContext* ctx, const double* beta, const PassMethod& method, bool useWeight,
                         double* logLik);
+
+// The log likelihood of fit_pass alone, to the bit: the value mode, whose
+// sums S0 are the information mode's, over the same chunks (the Breslow
+// and Efron methods). The refits' likelihood-ratio tests take it where
+// they need no derivatives.
+std::int32_t fit_pass_log_likelihood(ProcContext* ctx, const double* beta, const PassMethod& method, double* logLik);
 void free_parameter_pass(ProcContext* ctx, const double* beta, double* ll, double* g, double* h,
                          const PassMethod& method);
 

@@ -204,6 +204,12 @@ FitLikelihoodFn fit_routine(FitMember m) {
     }
 }
 
+LogLikValueFn fit_log_likelihood_routine(FitMember m, bool firth) {
+    if (m == FitMember::tvgefr) return tvgefr_log_likelihood;
+    if (m == FitMember::tvglik && !firth) return tvglik_log_likelihood;
+    return nullptr;
+}
+
 void tvgfgh(ProcContext* ctx) {
     if (LikelihoodFn f = gradient_routine(gradient_member(selector_inputs(ctx)))) ctx->likelihood.likelihoodFn = f;
 }

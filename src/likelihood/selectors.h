@@ -89,6 +89,11 @@ LikelihoodFn gradient_routine(LikelihoodMember m);
 LogLikValueFn value_routine(LikelihoodMember m);
 FitLikelihoodFn fit_routine(FitMember m);
 
+// The log likelihood of fit_routine(m) alone, the same number to the bit,
+// where the member has that form (tvglik without FIRTH, tvgefr); null for
+// the others.
+LogLikValueFn fit_log_likelihood_routine(FitMember m, bool firth);
+
 // The selectors: each stores its member's routine into its slot, and
 // stores nothing when the table gives no member or the member's routine is
 // not built.

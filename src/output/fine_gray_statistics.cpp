@@ -74,7 +74,7 @@ void tvgpshs(ProcContext* ctx, const CoxFit& fit, std::int32_t fitStatus, Statis
         const FineGrayRowLayout& l = s.layout;
         for (std::int64_t i = 0; i < s.n; ++i) {
             const double* r = s.rows + i * l.width;
-            const auto k = static_cast<std::int64_t>(r[l.seq]) - 1;
+            const auto k = l.seq >= 0 ? static_cast<std::int64_t>(r[l.seq]) - 1 : -1;
             if (k < 0 || k >= out.rows()) continue;
             const double* x = r + l.x;
             const double eta = e.eta[static_cast<std::size_t>(i)];

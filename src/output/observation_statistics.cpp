@@ -2,17 +2,18 @@
 // routines of the robust covariance write each observation's score
 // residual, Schoenfeld residual and expected count into its row; one pass
 // over each stratum's observation rows forms the linear predictor, its
-// standard error and the stratum's survival curves and numbers at risk;
-// then each row's residuals, influence statistics and survival are
-// finished, and its per-parameter cells are placed in the step's columns.
+// standard error, the stratum's survival curves and numbers at risk and
+// the direction of its LMAX; then the observations are finished in the
+// group's order, a slice at a time, each row's residuals, influence
+// statistics and survival with its per-parameter cells in the step's
+// columns, and each slice is put to OUT= (written out, when OUT= is
+// streamed) as soon as its rows are done.
 #include "output/observation_statistics.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <memory_resource>
-#include <span>
 
 #include "common/model_spec.h"
 #include "common/cox_fit.h"
@@ -39,7 +40,6 @@
 #include "output/stratum_rows.h"
 #include "output/survival_curves.h"
 #include "host/huge_pages.h"
-#include "util/placement.h"
 
 namespace tavro {
 
@@ -52,18 +52,11 @@ constexpr double kSmallestNormal = 2.225073858507202e-308;
 constexpr double kTinyRisk = 1.491668147e-154;
 constexpr double kCholeskyTolerance = 1e-12;  // times the row's diagonal of V
 constexpr double kLeastEigenvalue = 1e-30;
-constexpr std::uint64_t kIndexMask = 0xffffffffu;
-// A stratum's rows are finished in slices of at least kRowsPerSlice rows,
-// at most kSlicesPerThread slices a thread: a stratum of fewer than twice
-// kRowsPerSlice rows is finished on the calling thread.
+// Rows are shared among the workers in slices of at least kRowsPerSlice
+// rows, at most kSlicesPerThread slices a thread: fewer than twice
+// kRowsPerSlice rows are taken on the calling thread.
 constexpr std::size_t kRowsPerSlice = 2048;
 constexpr std::size_t kSlicesPerThread = 4;
-// A stratum of at least 1/kShareForPlacing of its group's rows puts its rows
-// in observation order through a table of the group's rows, not a sort.
-constexpr std::int64_t kShareForPlacing = 8;
-// Bytes of the work block beyond its rows: the alignment of the arrays
-// carved from it.
-constexpr std::size_t kBlockSlack = 4096;
 // A kept row's influence flag: g formed (LMAX is written), and g formed
 // with no value missing (added into A when its frequency times weight is
 // usable).
@@ -73,9 +66,8 @@ constexpr std::uint8_t kCompleteG = 3;
 // workers write is kept that far apart.
 constexpr std::size_t kLineBytes = 64;
 constexpr std::size_t kLineDoubles = kLineBytes / sizeof(double);
-// The rows of a tile: the residual run's block is copied into its columns,
-// and the rows are finished, that many rows at a time (some 40 KB of the
-// block, or of the tile's cells, at p = 10).
+// The rows of a tile: a slice's rows are finished that many rows at a time,
+// their records gathered first.
 constexpr std::size_t kTileRows = 256;
 
 
@@ -168,8 +160,9 @@ Covariance prepared_covariance(const ProcContext* ctx, const CoxFit& fit) {
 
 // The part of a usable observation that the rows' finishing takes, all in
 // one record, as the rows are finished in observation order and so meet
-// their records at random: its number, its XBETA and STDXBETA (written out
-// then, in order), and its exit time, risk score and event.
+// their records at random: its number, its XBETA and STDXBETA, its exit
+// time, risk score and event, and its stratum's place among the group's
+// strata that were read (GroupStatistics::strata_).
 struct Kept {
     double seq = 0;
     double eta = 0;
@@ -177,34 +170,42 @@ struct Kept {
     double exit = 0;
     double e = 1;
     bool event = false;
+    std::int32_t stratum = 0;
 };
 
-// A row that the fit did not use but whose survival is defined: its
-// number, risk score and time.
+// A row that the fit did not use but whose design was built: its number,
+// XBETA and STDXBETA, its stratum, and whether its survival is defined (it
+// has a time), with its risk score and time.
 struct Unused {
     double seq = 0;
+    double eta = 0;
+    double stdXbeta = 0;
+    std::int32_t stratum = 0;
+    bool survival = false;
     CurveObservation curve;
 };
 
-// The work of one stratum, its arrays from resource (the group's work
-// block, see GroupStatistics) or the default one: the kept rows' curve
+// The rows of one stratum as its read gives them: the kept rows' curve
 // observations, their Kept records and their frequencies times weights
 // (fw[i] that of kept[i], apart from the records: only the sums of LMAX
 // read it, and they read every row's on each worker), and the unused rows.
 struct StratumWork {
-    std::pmr::vector<CurveObservation> curves;
-    std::pmr::vector<Kept> kept;
-    std::pmr::vector<double> fw;
-    std::pmr::vector<Unused> unused;
-    StratumWork() = default;
-    explicit StratumWork(std::pmr::memory_resource* resource)
-        : curves(resource), kept(resource), fw(resource), unused(resource) {}
+    std::vector<CurveObservation> curves;
+    std::vector<Kept> kept;
+    std::vector<double> fw;
+    std::vector<Unused> unused;
 
     // Room for rows kept rows.
     void reserve(std::size_t rows) {
         curves.reserve(rows);
         kept.reserve(rows);
         fw.reserve(rows);
+    }
+    void clear() {
+        curves.clear();
+        kept.clear();
+        fw.clear();
+        unused.clear();
     }
     // A later part's rows joined after these, the part left empty.
     void append(StratumWork& part) {
@@ -215,20 +216,50 @@ struct StratumWork {
     }
 
 private:
-    template <class T, class A, class B>
-    static void move_onto(std::vector<T, A>& into, std::vector<T, B>& from) {
+    template <class T>
+    static void move_onto(std::vector<T>& into, std::vector<T>& from) {
         into.insert(into.end(), from.begin(), from.end());
         from.clear();
     }
 };
 
+// What the rows of a stratum take from it when they are finished: its
+// curves, the distinct exits and the sums of f from each on (the censored
+// rows' numbers at risk), whether it has no events, and LMAX's direction:
+// A's leading eigenvector over the root of its eigenvalue (lmax false when
+// the decomposition failed or the eigenvalue is 0).
+struct StratumResults {
+    StratumCurves curves;
+    std::vector<double> exits, suffix;
+    bool eventless = false;
+    bool lmax = false;
+    std::vector<double> u;
+};
+
+// Where observation k of the group stands (GroupStatistics::where_): the
+// place of its Kept record among the group's, that of its Unused record
+// (tagged), or none (the fit did not read it, or its design could not be
+// built).
+constexpr std::uint64_t kUnusedTag = std::uint64_t{1} << 62;
+constexpr std::uint64_t kNowhere = ~std::uint64_t{0};
+
+// The OUTPUT statistics of a BY group, in three stages: the residual run
+// (each observation's score residual, Schoenfeld residual and expected
+// count, in a row of the work block at its number); then each stratum's
+// rows read, its curves and, for LMAX, its matrix A and the direction
+// from it; then every observation finished in the group's order, a slice
+// of observations at a time into the slices of OUT= (StatisticSlices),
+// each slice put when its rows are done. Every row's statistics are then
+// whole before it is put, and a stream writes a slice out while the
+// others are made.
 class GroupStatistics {
 public:
-    GroupStatistics(ProcContext* ctx, const CoxFit& fit, StatisticColumns& out, ProductLimitNotes& notes)
+    GroupStatistics(ProcContext* ctx, const CoxFit& fit, StatisticSlices& out, ProductLimitNotes& notes)
         : ctx_(ctx), fit_(fit), out_(out), notes_(notes), req_(output_request(ctx)), p_(ctx->design.parameterCount),
-          rows_(out.rows()), cov_(prepared_covariance(ctx, fit)), map_(group_step_columns(ctx, out.cells().P)), reader_(ctx, fit.beta),
-          y_(static_cast<std::size_t>(std::max(p_, 1))) {
-        bind_columns();
+          rows_(std::min<std::int64_t>(out.rows(), static_cast<std::int64_t>(ctx->data.observationsRead))),
+          cov_(prepared_covariance(ctx, fit)), map_(group_step_columns(ctx, out.cells().P)), reader_(ctx, fit.beta),
+          y_(static_cast<std::size_t>(std::max(p_, 1))), zeros_(static_cast<std::size_t>(std::max(p_, 1)), 0.0) {
+        bind_cells();
     }
 
     void residuals() {
@@ -238,8 +269,7 @@ public:
         const std::size_t n = blockRows();
         make_block(n * width);
         double* block = block_.get();
-        const std::int32_t threads = pass_threads();
-        run_row_slices_of(n, threads, [&](std::size_t first, std::size_t last) {
+        run_row_slices_of(n, pass_threads(), [&](std::size_t first, std::size_t last) {
             std::fill(block + first * width, block + last * width, missing_value());
         });
         ObservationCells cells;
@@ -252,18 +282,44 @@ public:
         target.beta = fit_.beta;
         target.cells = &cells;
         score_residual_run(ctx_, target);
-        residual_columns(threads);
         residualsRun_ = true;
     }
 
     void strata() {
-        for_each_stratum_rows(ctx_, [this](const StratumRecord* s, std::int32_t number, double position) {
+        where_.assign(static_cast<std::size_t>(std::max<std::int64_t>(rows_, 0)), kNowhere);
+        kept_.reserve(static_cast<std::size_t>(std::max<std::int64_t>(rows_, 0)));
+        StratumWork w;
+        for_each_stratum_rows(ctx_, [&](const StratumRecord* s, std::int32_t number, double position) {
             reader_.open(s, position);
-            stratum(s, number, !has_mean_rows(s));
+            stratum(s, number, !has_mean_rows(s), w);
         });
     }
 
+    // Every slice of OUT= filled and put, on the workers when threads are
+    // on: each row's cells are its own, so the slices give what one pass
+    // over the rows gives, on any number of threads.
+    void finish() {
+        const std::int64_t slices = out_.slices();
+        run_jobs(static_cast<std::int32_t>(slices), &finish_slice, this, pass_threads());
+    }
+
 private:
+    // A slice opened is always put, even when its rows' work fails (the
+    // failure then ends the step, and OUT= is let go): a stream's later
+    // slices wait for its room.
+    static void finish_slice(void* data, std::int32_t k) {
+        auto& g = *static_cast<GroupStatistics*>(data);
+        StatisticSlice slice;
+        g.out_.open(k, slice);
+        try {
+            g.finish_rows(slice);
+        } catch (...) {
+            g.out_.put(k, slice);
+            throw;
+        }
+        g.out_.put(k, slice);
+    }
+
     // Whether the residual run is wanted: a statistic formed from its cells
     // is asked for.
     bool residualRun() const {
@@ -271,37 +327,38 @@ private:
                req_.wants(F::Influence);
     }
 
-    // The columns this group writes, by cell as the group numbers its
-    // parameters: the cells of the statistics asked for (and of those they
-    // are computed from). In a BY group with fewer parameters than the step,
-    // the group's parameter k of each per-parameter family writes the step's
-    // column map_[k]; a parameter that selection left out writes columns of
-    // its own, so that its cells in OUT= stay missing.
-    void bind_columns() {
-        col_.assign(static_cast<std::size_t>(out_.cells().width()), nullptr);
+    // The cells this group writes, as the group numbers its parameters,
+    // each the cell of OUT= it goes to (-1: none): the cells of the
+    // statistics asked for. In a BY group with fewer parameters than the
+    // step, the group's parameter k of each per-parameter family writes
+    // the step's cell map_[k] of the family; a parameter that selection
+    // left out writes none, so that its cells in OUT= stay missing.
+    void bind_cells() {
+        target_.assign(static_cast<std::size_t>(out_.cells().width()), -1);
         for (const OutputStatisticRow& statistic : kOutputStatistics) {
-            if (statistic.fits == StatisticFits::FineGrayOnly || !needed(statistic.family)) continue;
+            if (statistic.fits == StatisticFits::FineGrayOnly || !req_.wants(statistic.family)) continue;
             const std::int32_t j = cell(statistic.statistic);
             if (statistic.perParameter()) {
                 for (std::int32_t k = 0; k < p_; ++k)
-                    col_[static_cast<std::size_t>(j + k)] =
-                        out_of_model(ctx_, k) ? out_.fresh() : out_.column(j + map_[static_cast<std::size_t>(k)]);
-            } else if (!statistic.written || out_.bound(j)) {
-                col_[static_cast<std::size_t>(j)] = out_.column(j);
+                    if (!out_of_model(ctx_, k)) target_[static_cast<std::size_t>(j + k)] = j + map_[static_cast<std::size_t>(k)];
+            } else {
+                target_[static_cast<std::size_t>(j)] = j;
             }
         }
     }
 
-    // A family's cells are formed when it is asked for; the residual run's
-    // (the score and Schoenfeld residuals) also when a statistic formed
-    // from them is.
-    bool needed(StatisticFamily f) const { return req_.wants(f) || (f == F::Scores && residualRun()); }
-
     // The first cell of statistic s.
     std::int32_t cell(S s) const { return out_.cells().first(s); }
 
-    // Cell j of row k (the observation numbered k + 1); j must be bound.
-    double& at(std::int32_t j, std::int64_t k) { return col_[static_cast<std::size_t>(j)][k]; }
+    // A slice's storage of cell j as the group numbers it (null when OUT=
+    // has no variable for it): row r that of the slice's row r.
+    double* column(const StatisticSlice& slice, std::int32_t j) const {
+        const std::int32_t t = target_[static_cast<std::size_t>(j)];
+        return t < 0 ? nullptr : slice.cells[static_cast<std::size_t>(t)];
+    }
+    static void put(double* column, std::int64_t r, double v) {
+        if (column != nullptr) column[r] = v;
+    }
     static std::int64_t row(double seq) { return static_cast<std::int64_t>(seq) - 1; }
 
     // The residual run's cells of an observation in the work block: its
@@ -314,73 +371,53 @@ private:
         return static_cast<std::size_t>(std::max<double>(static_cast<double>(rows_), ctx_->data.observationsRead));
     }
 
-    // The group's work block, made once: room for the residual run's rows
-    // and, later, for the work arrays of any one stratum (a kept row's curve
-    // observation, its Kept record, its frequency times weight and its g).
-    // The residual run writes its cells at random rows (the rows come by
-    // stratum and time): in rows of the block an observation's cells share
-    // a cache line or two, where in the columns each would take one of its
-    // own; residual_columns
-    // then copies them in order. The strata's arrays reuse the pages that
-    // the residual run has touched already. The pages are first touched in
-    // slices on the workers (its first filled doubles by the caller).
-    void make_block(std::size_t filled = 0) {
-        if (block_ != nullptr) return;
-        const std::size_t n = blockRows();
-        const std::size_t residual = residualRun() ? static_cast<std::size_t>(residualWidth()) * sizeof(double) : 0;
-        const std::size_t influence = req_.wants(F::Influence) ? static_cast<std::size_t>(p_) * sizeof(double) : 0;
-        const std::size_t stratum = sizeof(CurveObservation) + sizeof(Kept) + sizeof(double) + influence;
-        blockBytes_ = n * std::max(residual, stratum) + kBlockSlack;
-        const std::size_t doubles = (blockBytes_ + sizeof(double) - 1) / sizeof(double);
-        block_.reset(new double[doubles]);
-        advise_huge_pages(block_.get(), blockBytes_);
-        const std::size_t from = std::min(filled, doubles);
-        threaded_clear(block_.get() + from, static_cast<std::int64_t>((doubles - from) * sizeof(double)), pass_threads());
+    // The work block, made once for the residual run, which writes its
+    // cells at random rows (the rows come by stratum and time): in rows of
+    // the block an observation's cells share a cache line or two, and the
+    // rows' finishing reads them in order. Its pages are first touched in
+    // slices on the workers, as the caller fills them with missing values.
+    void make_block(std::size_t doubles) {
+        block_.reset(new double[std::max<std::size_t>(doubles, 1)]);
+        advise_huge_pages(block_.get(), doubles * sizeof(double));
     }
 
-    // The residual run's cells from the block's rows into their columns,
-    // in slices of rows; the expected count, which only RESMART and RESDEV
-    // take, into RESMART's column until finish_rows replaces it.
-    void residual_columns(std::int32_t threads) {
-        const auto width = static_cast<std::size_t>(residualWidth());
-        const auto p = static_cast<std::size_t>(p_);
-        const double* block = block_.get();
-        double* expected = col_[static_cast<std::size_t>(cell(S::ResMart))];
-        run_row_slices_of(static_cast<std::size_t>(rows_), threads, [&](std::size_t first, std::size_t last) {
-            // A tile of rows at a time, each column's part of it in turn: the
-            // tile's rows stay in the cache while its columns are written,
-            // where a column at a time over the slice would read the slice's
-            // rows from memory once for every column.
-            for (std::size_t from = first; from < last; from += kTileRows) {
-                const std::size_t to = std::min(last, from + kTileRows);
-                for (std::size_t j = 0; j < p; ++j) {
-                    double* score = col_[static_cast<std::size_t>(cell(S::ResSco)) + j];
-                    double* schoenfeld = col_[static_cast<std::size_t>(cell(S::ResSch)) + j];
-                    for (std::size_t k = from; k < to; ++k) {
-                        score[k] = block[k * width + j];
-                        schoenfeld[k] = block[k * width + p + j];
-                    }
-                }
-                if (expected != nullptr)
-                    for (std::size_t k = from; k < to; ++k) expected[k] = block[k * width + 2 * p];
-            }
-        });
+    // An observation's cells of the residual run (null when it did not run).
+    const double* block_row(std::int64_t k) const {
+        return residualsRun_ ? block_.get() + static_cast<std::size_t>(k) * static_cast<std::size_t>(residualWidth()) : nullptr;
     }
 
     // eventless: the stratum has no events, so the residual run passed it
     // over.
-    void stratum(const StratumRecord* s, std::int32_t number, bool eventless) {
-        make_block();
-        std::pmr::monotonic_buffer_resource arena(block_.get(), blockBytes_, std::pmr::new_delete_resource());
-        StratumWork w(&arena);
+    // The stratum's kept rows join the group's (w.kept holds those of the
+    // strata before it while the stratum is read, its own from base on).
+    void stratum(const StratumRecord* s, std::int32_t number, bool eventless, StratumWork& w) {
+        const std::size_t base = kept_.size();
+        w.clear();
+        w.kept = std::move(kept_);
         const auto rows = static_cast<std::size_t>(std::max<double>(0.0, static_cast<double>(s->rowsRead)));
         w.reserve(rows);
+        w.kept.reserve(base + rows);
         if (!read_in_slices(w, s->rowsRead)) {
             FittedRow r;
             while (reader_.next(r)) observation(r, w, y_.data());
         }
-        if (eventless && residualsRun_) eventless_residuals(w);
-        finish_stratum(w, number, arena);
+        kept_ = std::move(w.kept);
+        w.kept = {};
+        const auto place = static_cast<std::int32_t>(strata_.size());
+        for (std::size_t i = base; i < kept_.size(); ++i) {
+            kept_[i].stratum = place;
+            where_[static_cast<std::size_t>(row(kept_[i].seq))] = i;
+        }
+        for (Unused& u : w.unused) {
+            u.stratum = place;
+            where_[static_cast<std::size_t>(row(u.seq))] = kUnusedTag | unused_.size();
+            unused_.push_back(u);
+        }
+        StratumResults& results = strata_.emplace_back();
+        results.eventless = eventless && residualsRun_;
+        set_up(w, results);
+        notes_.add(number, results.curves.capped, results.curves.zeroEarly, results.curves.zeroBeforeLast);
+        if (req_.wants(F::Influence) && p_ > 0) influence(w, base, results);
     }
 
     // The stratum's rows in slices on the workers when the reader can take
@@ -410,26 +447,12 @@ private:
         StratumWork w;
     };
 
-    // A stratum without events has no event-time terms: each row's
-    // expected count and score residual are 0 (no risk is ever taken), so
-    // RESMART, RESDEV, RESSCO, DFBETA and LD are 0, as in a stratum with
-    // events for a row censored before its first event time.
-    void eventless_residuals(const StratumWork& w) {
-        for (const Kept& kept : w.kept) {
-            const std::int64_t k = row(kept.seq);
-            if (req_.wants(F::Residuals)) at(cell(S::ResMart), k) = 0.0;
-            for (std::int32_t j = 0; j < p_; ++j) at(cell(S::ResSco) + j, k) = 0.0;
-        }
-    }
-
-    // XBETA and STDXBETA of any row whose design can be built (a row that
-    // the fit used keeps them in its Kept record until it is finished); the
-    // curve observation of a row that the fit used. y: p doubles of work
-    // space.
-    void observation(const FittedRow& r, StratumWork& w, double* y) {
+    // XBETA and STDXBETA of any row whose design can be built, kept in its
+    // record until it is finished; the curve observation of a row that the
+    // fit used. y: p doubles of work space.
+    void observation(const FittedRow& r, StratumWork& w, double* y) const {
         if (!(r.seq >= 1.0 && r.seq <= static_cast<double>(rows_))) return;
         if (!r.designBuilt) return;
-        const std::int64_t k = row(r.seq);
         double stdXbeta = 0.0;
         if (req_.wants(F::StdXbeta)) {
             covariance_times(r.x, y);
@@ -438,73 +461,36 @@ private:
             stdXbeta = v > 0.0 ? std::sqrt(v) : 0.0;
         }
         if (!r.used) {
-            at(cell(S::Xbeta), k) = r.eta;
-            if (req_.wants(F::StdXbeta)) at(cell(S::StdXbeta), k) = stdXbeta;
-            clear_residual_cells(k);
+            Unused u;
+            u.seq = r.seq;
+            u.eta = r.eta;
+            u.stdXbeta = stdXbeta;
             if (req_.wants(F::Survival) && !is_missing(r.time) && r.time >= 0.0) {
-                Unused u;
-                u.seq = r.seq;
+                u.survival = true;
                 u.curve.exit = r.time;
                 u.curve.e = r.risk;
-                w.unused.push_back(u);
             }
+            w.unused.push_back(u);
             return;
         }
         w.curves.push_back(r.curve);
-        w.kept.push_back(Kept{r.seq, r.eta, stdXbeta, r.curve.exit, r.curve.e, r.curve.event});
+        w.kept.push_back(Kept{r.seq, r.eta, stdXbeta, r.curve.exit, r.curve.e, r.curve.event, 0});
         w.fw.push_back(r.curve.f * r.curve.w);
     }
 
-    // A row that the fit did not use (a missing or invalid status, weight,
-    // frequency or entry time, or a missing value of an effect that
-    // selection left out) has no residuals, influence or number at risk:
-    // it keeps XBETA and STDXBETA, and the survival at its own time when it
-    // has one (the fitted curve's, as for a new subject).
-    void clear_residual_cells(std::int64_t k) {
-        const auto xbeta = static_cast<std::size_t>(cell(S::Xbeta));
-        const auto stdXbeta = static_cast<std::size_t>(cell(S::StdXbeta));
-        for (std::size_t j = 0; j < col_.size(); ++j)
-            if (col_[j] != nullptr && j != xbeta && j != stdXbeta) col_[j][k] = missing_value();
-    }
-
-    // Each kept row once: the residuals, survival and number at risk,
-    // DFBETA and LD with the scaled score residuals g kept for LMAX, in
-    // slices of rows on the workers when threads are on; then, in the
-    // stratum's order, the survival of the unused rows and LMAX when the
-    // stratum's eigenvector is known.
-    void finish_stratum(StratumWork& w, std::int32_t number, std::pmr::memory_resource& arena) {
-        StratumSetUp set{this, &w, {}, {}, {}, {}};
-        const std::int32_t threads = pass_threads();
-        run_jobs(static_cast<std::int32_t>(SetUpJob::Count), &stratum_set_up, &set, threads);
-        const StratumCurves& curves = set.curves;
-        const std::vector<double>& exits = set.exits;
-        const std::vector<double>& suffix = set.suffix;
-        const std::vector<std::uint64_t>& keys = set.keys;
-        notes_.add(number, curves.capped, curves.zeroEarly, curves.zeroBeforeLast);
-        Influence inf(p_, req_.wants(F::Influence) && p_ > 0, ctx_->model.responseForm != ResponseForm::CountingProcess,
-                      w.kept.size(), arena);
-        const FinishedRows job{&w, &curves, &exits, &suffix, &inf, &keys};
-        run_row_slices_of(keys.size(), threads,
-                          [&](std::size_t first, std::size_t last) { finish_rows(job, first, last); });
-        if (req_.wants(F::Survival))
-            for (const Unused& u : w.unused)
-                survival(row(u.seq), curves, u.curve, last_time_at_or_before(curves.time, u.curve.exit));
-        if (inf.wanted && inf.lmax) lmax(w, inf);
-    }
-
-    // What a stratum's rows' finishing reads, made by three jobs side by
-    // side (each of its own results): the stratum's curves, the censored
-    // rows' numbers at risk, and the kept rows' order. The curves and the
-    // order take about as long as each other, and far longer than the
-    // numbers at risk.
-    enum class SetUpJob : std::int32_t { Curves, CensoredCounts, Order, Count };
+    // The stratum's curves and the censored rows' numbers at risk, side by
+    // side (each of its own results); the curves take far longer.
+    enum class SetUpJob : std::int32_t { Curves, CensoredCounts, Count };
     struct StratumSetUp {
         const GroupStatistics* self;
         const StratumWork* w;
-        StratumCurves curves;
-        std::vector<double> exits, suffix;
-        std::vector<std::uint64_t> keys;
+        StratumResults* results;
     };
+
+    void set_up(const StratumWork& w, StratumResults& results) const {
+        StratumSetUp set{this, &w, &results};
+        run_jobs(static_cast<std::int32_t>(SetUpJob::Count), &stratum_set_up, &set, pass_threads());
+    }
 
     static void stratum_set_up(void* data, std::int32_t job) {
         auto& set = *static_cast<StratumSetUp*>(data);
@@ -513,204 +499,69 @@ private:
         case SetUpJob::Curves: {
             // Breslow's hazard is always formed; another only for SURVIVAL=.
             const CurveMethod method = g.req_.wants(F::Survival) ? g.ctx_->output.outputMethod : CurveMethod::Breslow;
-            if (g.req_.wants(F::Survival) || g.req_.wants(F::AtRisk)) set.curves = stratum_curves(set.w->curves, method);
+            if (g.req_.wants(F::Survival) || g.req_.wants(F::AtRisk)) set.results->curves = stratum_curves(set.w->curves, method);
             break;
         }
         case SetUpJob::CensoredCounts:
-            if (g.req_.wants(F::AtRisk) && g.reader_.plan().obs.timeCount == 1) g.censored_counts(*set.w, set.exits, set.suffix);
+            if (g.req_.wants(F::AtRisk) && g.reader_.plan().obs.timeCount == 1)
+                g.censored_counts(*set.w, set.results->exits, set.results->suffix);
             break;
-        case SetUpJob::Order: set.keys = g.by_observation(set.w->kept); break;
         case SetUpJob::Count: break;
         }
     }
 
-    // The kept rows in the order of their observation numbers, each as
-    // (number - 1) * 2^32 + its place in kept: their cells, a column per
-    // statistic, are then met in the order they are stored in, not at
-    // random.
-    // A stratum that holds a good share of the group's rows (the usual
-    // case) has its places put by row number, without a sort.
-    std::vector<std::uint64_t> by_observation(std::span<const Kept> kept) const {
-        std::vector<std::uint64_t> keys;
-        if (static_cast<std::int64_t>(kept.size()) * kShareForPlacing >= rows_ &&
-            placed_by_number(kept.size(), static_cast<std::size_t>(rows_), [&](std::size_t i) { return row(kept[i].seq); }, keys))
-            return keys;
-        keys.resize(kept.size());
-        for (std::size_t i = 0; i < kept.size(); ++i) keys[i] = (static_cast<std::uint64_t>(row(kept[i].seq)) << 32) | i;
-        std::sort(keys.begin(), keys.end());
-        return keys;
+    // The stratum's kept rows' score residuals U as the rows' finishing
+    // takes them: the residual run's (0 in a stratum without events, which
+    // the run passed over); null when the run did not run.
+    const double* score_of(std::int64_t k, const StratumResults& s) const {
+        if (!residualsRun_) return nullptr;
+        return s.eventless ? zeros_.data() : block_row(k);
     }
 
-    // The influence work of a stratum: g = L'U of each kept row (p per row,
-    // lmax only; from the stratum's arena, read only where has is set) with
-    // a flag of rows that have one, and A = sum f w g g'.
-    struct Influence {
-        bool wanted, lmax;
-        double* g = nullptr;
-        std::vector<double> A;
-        std::vector<std::uint8_t> has;
-        Influence(std::int32_t p, bool w, bool l, std::size_t rows, std::pmr::memory_resource& arena)
-            : wanted(w), lmax(w && l) {
-            if (!lmax) return;
-            const std::size_t count = std::max<std::size_t>(rows * static_cast<std::size_t>(p), 1);
-            g = static_cast<double*>(arena.allocate(count * sizeof(double), alignof(double)));
-            A.assign(static_cast<std::size_t>(packed_size(p)), 0.0);
-            has.assign(rows, 0);
-        }
-    };
-
-    // A stratum's finishing, cut into slices of its rows in the order of
-    // their observation numbers (keys): each row's cells, and its g, are its
-    // own, so the slices run side by side and give what one pass over the
-    // rows gives, on any number of threads.
-    struct FinishedRows {
-        const StratumWork* w;
-        const StratumCurves* curves;
-        const std::vector<double>* exits;
-        const std::vector<double>* suffix;
-        Influence* inf;
-        const std::vector<std::uint64_t>* keys;
-    };
-
-    // Rows first .. last - 1 of the keys' order: RESMART and RESDEV,
-    // WTRESSCH, the survival (its logarithms only where OUT= has them), the
-    // number at risk, DFBETA and LD. The residual run's cells that these
-    // are formed from are taken a tile of rows at a time (FinishTile).
-    void finish_rows(const FinishedRows& job, std::size_t first, std::size_t last) {
+    // The influence work of a stratum whose kept rows start at base among
+    // the group's: with plain or entry times, g = L'U of each kept row whose
+    // score residuals U have none missing (in slices on the workers), its
+    // flag (has: g formed; complete: with no value missing), then A = sum f
+    // w g g' and LMAX's direction from it.
+    void influence(const StratumWork& w, std::size_t base, StratumResults& results) {
+        if (ctx_->model.responseForm == ResponseForm::CountingProcess) return;
         const auto p = static_cast<std::size_t>(p_);
-        FinishTile tile(p);
-        std::vector<double> y(std::max<std::size_t>(p, 1));
-        for (std::size_t from = first; from < last; from += kTileRows) {
-            const std::size_t to = std::min(last, from + kTileRows);
-            tile.rows.clear();
-            tile.kept.clear();
-            for (std::size_t pos = from; pos < to; ++pos) {
-                tile.rows.push_back(static_cast<std::int64_t>((*job.keys)[pos] >> 32));
-                tile.kept.push_back(job.w->kept[static_cast<std::size_t>((*job.keys)[pos] & kIndexMask)]);
-            }
-            if (req_.wants(F::Residuals)) tile_cells(cell(S::ResMart), 1, tile.rows, tile.expected.data());
-            if (req_.wants(F::WeightedSchoenfeld)) tile_cells(cell(S::ResSch), p_, tile.rows, tile.schoenfeld.data());
-            if (job.inf->wanted) tile_cells(cell(S::ResSco), p_, tile.rows, tile.score.data());
-            for (std::size_t pos = from; pos < to; ++pos) {
-                const std::size_t t = pos - from;
-                const auto i = static_cast<std::size_t>((*job.keys)[pos] & kIndexMask);
-                const Kept& kept = tile.kept[t];
-                CurveObservation o;
-                o.exit = kept.exit;
-                o.e = kept.e;
-                o.event = kept.event;
-                const std::int64_t k = tile.rows[t];
-                at(cell(S::Xbeta), k) = kept.eta;
-                if (req_.wants(F::StdXbeta)) at(cell(S::StdXbeta), k) = kept.stdXbeta;
-                if (req_.wants(F::Residuals)) {
-                    at(cell(S::ResMart), k) = missing_value();
-                    martingale(k, kept.event, tile.expected[t]);
-                }
-                if (req_.wants(F::WeightedSchoenfeld)) weighted_schoenfeld(k, tile.schoenfeld.data() + t * p, tile.work.data(), y.data());
-                // The last curve time at or before the row's exit, found once
-                // for its survival and its number at risk.
-                const std::int64_t j = req_.wants(F::Survival) || (req_.wants(F::AtRisk) && o.event)
-                                           ? last_time_at_or_before(job.curves->time, o.exit)
-                                           : -1;
-                if (req_.wants(F::Survival)) survival(k, *job.curves, o, j);
-                if (req_.wants(F::AtRisk)) at_risk(k, *job.curves, o, j, *job.exits, *job.suffix);
-                if (job.inf->wanted) influence_row(k, i, *job.inf, tile.score.data() + t * p, y.data());
-            }
-        }
-    }
-
-    // What the finishing of a tile of rows reads, taken before the rows'
-    // work: the rows' places in the columns (ascending), their Kept
-    // records, and their cells of the residual run, a row's cells side by
-    // side (its expected count, its Schoenfeld and its score residuals);
-    // work, p doubles. The records lie in the stratum's order, at random
-    // for rows taken in observation order: loaded one after another with
-    // nothing else between them, their misses of the cache overlap. The
-    // cells are taken a column at a time over the tile's rows, which lie
-    // close together, rather than every column at each row: some twenty
-    // columns read side by side, row by row, are more than the cache's
-    // look-ahead follows.
-    struct FinishTile {
-        std::vector<std::int64_t> rows;
-        std::vector<Kept> kept;
-        std::vector<double> expected, schoenfeld, score, work;
-        explicit FinishTile(std::size_t p)
-            : expected(kTileRows), schoenfeld(kTileRows * p), score(kTileRows * p), work(std::max<std::size_t>(p, 1)) {
-            rows.reserve(kTileRows);
-            kept.reserve(kTileRows);
-        }
-    };
-
-    // Cells base .. base + count - 1 of the given rows into v, a row's
-    // count cells side by side.
-    void tile_cells(std::int32_t base, std::int32_t count, const std::vector<std::int64_t>& rows, double* v) const {
-        const auto n = static_cast<std::size_t>(count);
-        for (std::size_t j = 0; j < n; ++j) {
-            const double* column = col_[static_cast<std::size_t>(base) + j];
-            for (std::size_t t = 0; t < rows.size(); ++t) v[t * n + j] = column[rows[t]];
-        }
-    }
-
-    // y = V x, V the covariance held square.
-    void covariance_times(const double* x, double* y) const {
-        for (std::int32_t a = 0; a < p_; ++a) {
-            const double* Va = cov_.full.data() + static_cast<std::size_t>(a) * static_cast<std::size_t>(p_);
-            double s = 0.0;
-            for (std::int32_t b = 0; b < p_; ++b) s += Va[b] * x[b];
-            y[a] = s;
-        }
-    }
-
-    // DFBETA = V U, U the row's score residuals (none missing); with plain
-    // or entry times also LD = U'VU = g'g, g kept for A. y: p doubles of
-    // work space.
-    void influence_row(std::int64_t k, std::size_t i, Influence& inf, const double* U, double* y) {
-        if (std::any_of(U, U + p_, is_missing)) return;
-        covariance_times(U, y);
-        for (std::int32_t j = 0; j < p_; ++j) at(cell(S::Dfbeta) + j, k) = y[j];
-        if (!inf.lmax) return;
-        double* g = inf.g + i * static_cast<std::size_t>(p_);
-        mult1(cov_.L.data(), U, p_, g);
-        double ld = 0.0;
-        for (std::int32_t j = 0; j < p_; ++j) ld += g[j] * g[j];
-        at(cell(S::Ld), k) = ld;
-        inf.has[i] = std::none_of(g, g + p_, is_missing) ? kCompleteG : kHasG;
-    }
-
-    // LMAX, the stratum's leading eigenvector of the n x n matrix of the
-    // g'g through the p x p A: g'u / sqrt(lambda), u A's leading
-    // eigenvector; missing when the decomposition fails or lambda is 0.
-    void lmax(const StratumWork& w, Influence& inf) {
-        influence_sums(w, inf);
-        std::vector<double> values(static_cast<std::size_t>(p_)), u(static_cast<std::size_t>(p_)),
-            work(static_cast<std::size_t>(9 * p_));
-        const std::int32_t status = zeigen2(p_, inf.A.data(), values.data(), 1, u.data(), work.data());
-        if ((status != 0 && status > kEigenBisected) || !(values[0] > kLeastEigenvalue)) return;
-        for (double& v : u) v /= std::sqrt(values[0]);
-        const auto p = static_cast<std::size_t>(p_);
-        const std::int32_t lmaxCell = cell(S::Lmax);
-        run_row_slices_of(w.kept.size(), pass_threads(), [&](std::size_t first, std::size_t last) {
+        // g is read only where has is set: its storage, for every kept row of
+        // the group (each an observation of its own), is made once and not
+        // cleared.
+        if (g_ == nullptr) g_.reset(new double[std::max<std::size_t>(static_cast<std::size_t>(rows_) * p, 1)]);
+        has_.resize(kept_.size(), 0);
+        const std::size_t rows = kept_.size() - base;
+        run_row_slices_of(rows, pass_threads(), [&](std::size_t first, std::size_t last) {
             for (std::size_t i = first; i < last; ++i) {
-                if (inf.has[i] == 0) continue;
-                const double* g = inf.g + i * p;
-                double l = 0.0;
-                for (std::size_t j = 0; j < p; ++j) l += g[j] * u[j];
-                at(lmaxCell, row(w.kept[i].seq)) = l;
+                const double* U = score_of(row(kept_[base + i].seq), results);
+                if (U == nullptr || std::any_of(U, U + p_, is_missing)) continue;
+                double* g = g_.get() + (base + i) * p;
+                mult1(cov_.L.data(), U, p_, g);
+                has_[base + i] = std::none_of(g, g + p_, is_missing) ? kCompleteG : kHasG;
             }
         });
+        std::vector<double> A(static_cast<std::size_t>(packed_size(p_)), 0.0);
+        influence_sums(w, base, A);
+        std::vector<double> values(p), u(p), work(9 * p);
+        const std::int32_t status = zeigen2(p_, A.data(), values.data(), 1, u.data(), work.data());
+        if ((status != 0 && status > kEigenBisected) || !(values[0] > kLeastEigenvalue)) return;
+        for (double& v : u) v /= std::sqrt(values[0]);
+        results.u = std::move(u);
+        results.lmax = true;
     }
 
-    // A = sum f w g g' over the kept rows whose g has no value missing and
-    // whose f w is usable (neither missing nor 0), in the stratum's order,
-    // whatever the order the rows were finished in, so that LMAX does not depend on
-    // it. Each element of A is its own sum, so the rows of packed A are
-    // shared among the workers, each adding every kept row into its rows of
-    // A as zscp does: the sums, and so their rounding, are the same on any
-    // number of threads. Each worker takes all the rows in one job: a
-    // meeting of the workers after every block of rows (to read g from the
-    // cache) cost more than it saved.
-    void influence_sums(const StratumWork& w, Influence& inf) const {
-        InfluenceSums job{&w, &inf, p_, {}};
+    // A = sum f w g g' over the stratum's kept rows whose g has no value
+    // missing and whose f w is usable (neither missing nor 0), in the
+    // stratum's order. Each element of A is its own sum, so the rows of
+    // packed A are shared among the workers, each adding every kept row
+    // into its rows of A as zscp does: the sums, and so their rounding, are
+    // the same on any number of threads. Each worker takes all the rows in
+    // one job: a meeting of the workers after every block of rows (to read
+    // g from the cache) cost more than it saved.
+    void influence_sums(const StratumWork& w, std::size_t base, std::vector<double>& A) const {
+        InfluenceSums job{A.data(), g_.get() + base * static_cast<std::size_t>(p_), has_.data() + base, w.fw.data(),
+                          kept_.size() - base, p_, {}};
         const std::int32_t threads = pass_threads();
         const std::int32_t parts = std::max(1, std::min(threads, p_));
         // Rows of A cut where the elements before them pass k/parts of all.
@@ -725,8 +576,11 @@ private:
     // The kept rows added into the rows of A from firstRow[k] to
     // firstRow[k + 1] - 1 by job k.
     struct InfluenceSums {
-        const StratumWork* w;
-        Influence* inf;
+        double* A;
+        const double* g;
+        const std::uint8_t* has;
+        const double* fw;
+        std::size_t rows;
         std::int32_t p;
         std::vector<std::int32_t> firstRow;
     };
@@ -736,15 +590,12 @@ private:
         const auto p = static_cast<std::size_t>(job.p);
         const std::int32_t first = job.firstRow[static_cast<std::size_t>(k)];
         const std::int32_t last = job.firstRow[static_cast<std::size_t>(k) + 1];
-        double* A = job.inf->A.data();
-        const std::uint8_t* has = job.inf->has.data();
-        const std::size_t rows = job.inf->has.size();
-        const double* fw = job.w->fw.data();
-        for (std::size_t i = 0; i < rows; ++i) {
-            if (has[i] != kCompleteG) continue;
-            const double a = fw[i];
+        double* A = job.A;
+        for (std::size_t i = 0; i < job.rows; ++i) {
+            if (job.has[i] != kCompleteG) continue;
+            const double a = job.fw[i];
             if (!(a == a && a != 0.0)) continue;
-            const double* g = job.inf->g + i * p;
+            const double* g = job.g + i * p;
             for (std::int32_t r = first; r < last; ++r) {
                 if (g[r] == 0.0) continue;
                 double* Ar = A + packed_size(r);
@@ -754,6 +605,127 @@ private:
                     for (std::int32_t j = 0; j <= r; ++j) Ar[j] = Ar[j] + ag * g[j];
             }
         }
+    }
+
+    // The slice's rows finished, a tile at a time: what a tile's kept rows
+    // take from their records is gathered first (the records lie in the
+    // strata's order, at random for rows taken in observation order:
+    // loaded one after another with nothing else between them, their
+    // misses of the cache overlap), then each row's cells are formed.
+    void finish_rows(const StatisticSlice& slice) const {
+        std::vector<double*> columns(static_cast<std::size_t>(out_.cells().width()));
+        for (std::size_t j = 0; j < columns.size(); ++j) columns[j] = column(slice, static_cast<std::int32_t>(j));
+        const auto p = static_cast<std::size_t>(std::max(p_, 1));
+        std::vector<double> y(p), Dr(p);
+        std::vector<std::uint64_t> where(kTileRows);
+        std::vector<Kept> kept(kTileRows);
+        const std::int64_t end = std::min(slice.rows, rows_ - slice.first);
+        for (std::int64_t from = 0; from < end; from += static_cast<std::int64_t>(kTileRows)) {
+            const std::int64_t to = std::min(end, from + static_cast<std::int64_t>(kTileRows));
+            for (std::int64_t r = from; r < to; ++r) {
+                const std::uint64_t e = where_[static_cast<std::size_t>(slice.first + r)];
+                where[static_cast<std::size_t>(r - from)] = e;
+                if (e < kUnusedTag) kept[static_cast<std::size_t>(r - from)] = kept_[e];
+            }
+            for (std::int64_t r = from; r < to; ++r) {
+                const std::uint64_t e = where[static_cast<std::size_t>(r - from)];
+                const std::int64_t k = slice.first + r;
+                if (e == kNowhere) not_read_row(columns, r, k);
+                else if (e >= kUnusedTag) unused_row(columns, r, unused_[e & ~kUnusedTag]);
+                else kept_row(columns, r, kept[static_cast<std::size_t>(r - from)], e, y.data(), Dr.data());
+            }
+        }
+    }
+
+    // A row that no stratum's read gave a usable design: the residual
+    // run's cells as it left them (its expected count in RESMART's).
+    void not_read_row(const std::vector<double*>& columns, std::int64_t r, std::int64_t k) const {
+        const double* b = block_row(k);
+        if (b == nullptr) return;
+        for (std::int32_t j = 0; j < p_; ++j) {
+            put(columns[static_cast<std::size_t>(cell(S::ResSco) + j)], r, b[j]);
+            put(columns[static_cast<std::size_t>(cell(S::ResSch) + j)], r, b[p_ + j]);
+        }
+        if (req_.wants(F::Residuals)) put(columns[static_cast<std::size_t>(cell(S::ResMart))], r, b[2 * p_]);
+    }
+
+    // A row that the fit did not use (a missing or invalid status, weight,
+    // frequency or entry time, or a missing value of an effect that
+    // selection left out) has no residuals, influence or number at risk:
+    // it has XBETA and STDXBETA, and the survival at its own time when it
+    // has one (the fitted curve's, as for a new subject).
+    void unused_row(const std::vector<double*>& columns, std::int64_t r, const Unused& u) const {
+        put(columns[static_cast<std::size_t>(cell(S::Xbeta))], r, u.eta);
+        if (req_.wants(F::StdXbeta)) put(columns[static_cast<std::size_t>(cell(S::StdXbeta))], r, u.stdXbeta);
+        if (!u.survival) return;
+        const StratumCurves& curves = strata_[static_cast<std::size_t>(u.stratum)].curves;
+        survival(columns, r, curves, u.curve, last_time_at_or_before(curves.time, u.curve.exit));
+    }
+
+    // A kept row (its record's place e among the group's): XBETA,
+    // STDXBETA, the residual run's cells, RESMART and RESDEV, WTRESSCH,
+    // the survival (its logarithms only where OUT= has them), the number at
+    // risk, DFBETA, LD and LMAX. y, Dr: p doubles of work space each.
+    void kept_row(const std::vector<double*>& columns, std::int64_t r, const Kept& kept, std::uint64_t e, double* y,
+                  double* Dr) const {
+        const StratumResults& s = strata_[static_cast<std::size_t>(kept.stratum)];
+        const std::int64_t k = row(kept.seq);
+        const double* b = block_row(k);
+        const double* U = score_of(k, s);
+        put(columns[static_cast<std::size_t>(cell(S::Xbeta))], r, kept.eta);
+        if (req_.wants(F::StdXbeta)) put(columns[static_cast<std::size_t>(cell(S::StdXbeta))], r, kept.stdXbeta);
+        if (b != nullptr) {
+            for (std::int32_t j = 0; j < p_; ++j) {
+                put(columns[static_cast<std::size_t>(cell(S::ResSco) + j)], r, U[j]);
+                put(columns[static_cast<std::size_t>(cell(S::ResSch) + j)], r, b[p_ + j]);
+            }
+        }
+        if (req_.wants(F::Residuals) && b != nullptr)
+            martingale(columns, r, kept.event, s.eventless ? 0.0 : b[2 * p_]);
+        if (req_.wants(F::WeightedSchoenfeld) && b != nullptr) weighted_schoenfeld(columns, r, b + p_, Dr, y);
+        CurveObservation o;
+        o.exit = kept.exit;
+        o.e = kept.e;
+        o.event = kept.event;
+        // The last curve time at or before the row's exit, found once for
+        // its survival and its number at risk.
+        const std::int64_t j = req_.wants(F::Survival) || (req_.wants(F::AtRisk) && o.event)
+                                   ? last_time_at_or_before(s.curves.time, o.exit)
+                                   : -1;
+        if (req_.wants(F::Survival)) survival(columns, r, s.curves, o, j);
+        if (req_.wants(F::AtRisk)) at_risk(columns, r, s, o, j);
+        if (req_.wants(F::Influence) && p_ > 0 && U != nullptr) influence_row(columns, r, U, e, s, y);
+    }
+
+    // y = V x, V the covariance held square.
+    void covariance_times(const double* x, double* y) const {
+        for (std::int32_t a = 0; a < p_; ++a) {
+            const double* Va = cov_.full.data() + static_cast<std::size_t>(a) * static_cast<std::size_t>(p_);
+            double s = 0.0;
+            for (std::int32_t b = 0; b < p_; ++b) s += Va[b] * x[b];
+            y[a] = s;
+        }
+    }
+
+    // DFBETA = V U, U the row's score residuals (none missing); with plain
+    // or entry times also LD = U'VU = g'g, and LMAX = g'u when the
+    // stratum's direction u is known (g, the row's, from the stratum's
+    // influence work). y: p doubles of work space.
+    void influence_row(const std::vector<double*>& columns, std::int64_t r, const double* U, std::uint64_t e,
+                       const StratumResults& s, double* y) const {
+        if (std::any_of(U, U + p_, is_missing)) return;
+        covariance_times(U, y);
+        for (std::int32_t j = 0; j < p_; ++j) put(columns[static_cast<std::size_t>(cell(S::Dfbeta) + j)], r, y[j]);
+        if (ctx_->model.responseForm == ResponseForm::CountingProcess) return;
+        const auto p = static_cast<std::size_t>(p_);
+        const double* g = g_.get() + e * p;
+        double ld = 0.0;
+        for (std::size_t j = 0; j < p; ++j) ld += g[j] * g[j];
+        put(columns[static_cast<std::size_t>(cell(S::Ld))], r, ld);
+        if (!s.lmax || has_[e] == 0) return;
+        double l = 0.0;
+        for (std::size_t j = 0; j < p; ++j) l += g[j] * s.u[j];
+        put(columns[static_cast<std::size_t>(cell(S::Lmax))], r, l);
     }
 
     // The stratum's distinct exits ascending, and suffix[r] the sum of f
@@ -794,34 +766,38 @@ private:
     // input; an expected count of (nearly) 0 gives RESMART = delta, and
     // RESDEV = 0 for a censored row (delta log(delta - M) is then 0 log 0 =
     // 0) but none for an event (its log is infinite).
-    void martingale(std::int64_t k, bool event, double expected) {
-        if (!req_.wants(F::Residuals) || is_missing(expected)) return;
+    void martingale(const std::vector<double*>& columns, std::int64_t r, bool event, double expected) const {
+        if (is_missing(expected)) return;
+        double* resMart = columns[static_cast<std::size_t>(cell(S::ResMart))];
+        double* resDev = columns[static_cast<std::size_t>(cell(S::ResDev))];
         const double delta = event ? 1.0 : 0.0;
         if (expected <= kSmallestNormal) {
             if (expected < 0.0) return;
-            at(cell(S::ResMart), k) = delta;
-            if (!event && ctx_->model.responseForm != ResponseForm::CountingProcess) at(cell(S::ResDev), k) = 0.0;
+            put(resMart, r, delta);
+            if (!event && ctx_->model.responseForm != ResponseForm::CountingProcess) put(resDev, r, 0.0);
             return;
         }
         const double M = delta - expected;
-        at(cell(S::ResMart), k) = M;
+        put(resMart, r, M);
         if (ctx_->model.responseForm == ResponseForm::CountingProcess || !(delta - M > kTinyRisk)) return;
         const double Q = delta * std::log(delta - M) + M;
         const double dev = Q >= 0.0 ? 0.0 : std::sqrt(-2.0 * Q);
-        at(cell(S::ResDev), k) = M < 0.0 ? -dev : dev;
+        put(resDev, r, M < 0.0 ? -dev : dev);
     }
 
     // WTRESSCH = V (D r), r the row's Schoenfeld residuals and D the
     // group's events; Dr and y: p doubles of work space each.
-    void weighted_schoenfeld(std::int64_t k, const double* r, double* Dr, double* y) {
+    void weighted_schoenfeld(const std::vector<double*>& columns, std::int64_t row, const double* r, double* Dr,
+                             double* y) const {
         if (p_ == 0 || is_missing(r[0])) return;
         for (std::int32_t j = 0; j < p_; ++j) Dr[j] = r[j] * ctx_->data.groupEventTotal;
         covariance_times(Dr, y);
-        for (std::int32_t j = 0; j < p_; ++j) at(cell(S::WtResSch) + j, k) = y[j];
+        for (std::int32_t j = 0; j < p_; ++j) put(columns[static_cast<std::size_t>(cell(S::WtResSch) + j)], row, y[j]);
     }
 
     // j: the last of the curves' times at or before o's exit (-1: none).
-    void survival(std::int64_t k, const StratumCurves& curves, const CurveObservation& o, std::int64_t j) {
+    void survival(const std::vector<double*>& columns, std::int64_t r, const StratumCurves& curves,
+                  const CurveObservation& o, std::int64_t j) const {
         double H = 0.0;
         if (j >= 0) {
             const auto at = static_cast<std::size_t>(j);
@@ -831,22 +807,23 @@ private:
             default: H = curves.breslow[at]; break;
             }
         }
+        double* survival = columns[static_cast<std::size_t>(cell(S::Survival))];
         if (H == kZeroSurvival && ctx_->output.outputMethod == CurveMethod::ProductLimit) {
-            at(cell(S::Survival), k) = 0.0;
+            put(survival, r, 0.0);
             return;
         }
         const double G = o.e * H;
-        double* logSurv = col_[static_cast<std::size_t>(cell(S::LogSurv))];
-        double* logLogs = col_[static_cast<std::size_t>(cell(S::LogLogs))];
+        double* logSurv = columns[static_cast<std::size_t>(cell(S::LogSurv))];
+        double* logLogs = columns[static_cast<std::size_t>(cell(S::LogLogs))];
         if (G > kSmallestNormal) {
-            if (logSurv != nullptr) logSurv[k] = -G;
-            if (logLogs != nullptr) logLogs[k] = std::isfinite(std::log(G)) ? std::log(G) : missing_value();
-            at(cell(S::Survival), k) = std::exp(-G);
+            put(logSurv, r, -G);
+            if (logLogs != nullptr) logLogs[r] = std::isfinite(std::log(G)) ? std::log(G) : missing_value();
+            put(survival, r, std::exp(-G));
         } else if (G >= 0.0) {
-            at(cell(S::Survival), k) = 1.0;
-            if (logSurv != nullptr) logSurv[k] = 0.0;
+            put(survival, r, 1.0);
+            put(logSurv, r, 0.0);
         } else {
-            at(cell(S::Survival), k) = 0.0;
+            put(survival, r, 0.0);
         }
     }
 
@@ -854,19 +831,20 @@ private:
     // without an entry time: the observations at risk at its time (exit at
     // or after it); with an entry time: missing. j: the last of the
     // curves' times at or before o's exit (-1: none).
-    void at_risk(std::int64_t k, const StratumCurves& curves, const CurveObservation& o, std::int64_t j,
-                 const std::vector<double>& exits, const std::vector<double>& suffix) {
+    void at_risk(const std::vector<double*>& columns, std::int64_t r, const StratumResults& s, const CurveObservation& o,
+                 std::int64_t j) const {
+        double* atRisk = columns[static_cast<std::size_t>(cell(S::AtRisk))];
         if (o.event) {
-            if (j >= 0 && curves.time[static_cast<std::size_t>(j)] == o.exit)
-                at(cell(S::AtRisk), k) = curves.atRisk[static_cast<std::size_t>(j)];
+            if (j >= 0 && s.curves.time[static_cast<std::size_t>(j)] == o.exit)
+                put(atRisk, r, s.curves.atRisk[static_cast<std::size_t>(j)]);
         } else if (reader_.plan().obs.timeCount == 1) {
-            at(cell(S::AtRisk), k) = censored_at_risk(exits, suffix, o.exit);
+            put(atRisk, r, censored_at_risk(s.exits, s.suffix, o.exit));
         }
     }
 
     ProcContext* ctx_;
     const CoxFit& fit_;
-    StatisticColumns& out_;
+    StatisticSlices& out_;
     ProductLimitNotes& notes_;
     OutputRequest req_;
     std::int32_t p_;
@@ -874,11 +852,21 @@ private:
     Covariance cov_;
     std::vector<std::int32_t> map_;
     StratumRowReader reader_;
-    std::vector<double*> col_;
+    std::vector<std::int32_t> target_;
     std::vector<double> y_;
     bool residualsRun_ = false;
     std::unique_ptr<double[]> block_;
-    std::size_t blockBytes_ = 0;
+    // The group's rows: where each observation stands (kept, unused or
+    // nowhere), the kept and unused rows' records of every stratum one
+    // stratum after another, each kept row's g and its flag, and each
+    // stratum's results, in the order the strata were read.
+    std::vector<std::uint64_t> where_;
+    std::vector<Kept> kept_;
+    std::vector<Unused> unused_;
+    std::unique_ptr<double[]> g_;
+    std::vector<std::uint8_t> has_;
+    std::vector<StratumResults> strata_;
+    std::vector<double> zeros_;
 };
 
 }  // namespace
@@ -903,19 +891,28 @@ void mult1(const double* L, const double* v, std::int32_t n, double* y) {
         for (std::int32_t j = 0; j <= i; ++j) y[j] += L[packed_index(i, j)] * v[i];
 }
 
-ProductLimitNotes tvgtres(ProcContext* ctx, const CoxFit& fit, std::int32_t fitStatus, StatisticColumns& out) {
+ProductLimitNotes tvgtres(ProcContext* ctx, const CoxFit& fit, std::int32_t fitStatus, StatisticSlices& out) {
     ProductLimitNotes notes;
     // The information matrix singular at the estimates (fewer pivots swept
     // than parameters estimable at 0) leaves the fit unusable, as for the
     // Wald test.
     const bool usable =
         fitStatus == 0 && fit.covariance != nullptr && fit.covarianceRank >= fit.globalScoreTest.df;
-    if (!usable || ctx->model.selection == Selection::Score) return notes;
+    if (!usable || ctx->model.selection == Selection::Score) {
+        // Every statistic missing: a stream's slices go as they are lent.
+        StatisticSlice slice;
+        for (std::int64_t k = 0; out.streamed() && k < out.slices(); ++k) {
+            out.open(k, slice);
+            out.put(k, slice);
+        }
+        return notes;
+    }
     // The stage's batches, several to a stratum, share one pool of workers.
     KeptWorkers kept;
     GroupStatistics group(ctx, fit, out, notes);
     group.residuals();
     group.strata();
+    group.finish();
     return notes;
 }
 

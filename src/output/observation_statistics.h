@@ -12,6 +12,7 @@
 
 #include "output/product_limit_notes.h"
 #include "output/statistic_cells.h"
+#include "output/statistic_slices.h"
 
 namespace tavro {
 
@@ -45,12 +46,12 @@ std::vector<double> estimated_covariance(const ProcContext* ctx, const CoxFit& f
 // y = V x for the packed symmetric V of order p.
 void packed_times(const std::vector<double>& V, const double* x, std::int32_t p, double* y);
 
-// The statistics of the group into out's columns (observation k + 1 of the
+// The statistics of the group into out's slices (observation k + 1 of the
 // group in row k; per-parameter cells in the step's columns; observations
-// past out.rows() are passed over); every cell not formed stays missing.
-// fitStatus is the fit's result (nonzero, or an unusable covariance: every
-// statistic missing).
-ProductLimitNotes tvgtres(ProcContext* ctx, const CoxFit& fit, std::int32_t fitStatus, StatisticColumns& out);
+// past those read are passed over), every slice put once its rows are
+// done; every cell not formed stays missing. fitStatus is the fit's result
+// (nonzero, or an unusable covariance: every statistic missing).
+ProductLimitNotes tvgtres(ProcContext* ctx, const CoxFit& fit, std::int32_t fitStatus, StatisticSlices& out);
 
 // y = L' v for a packed lower-triangular L of order n.
 void mult1(const double* L, const double* v, std::int32_t n, double* y);

@@ -11,6 +11,7 @@
 
 #include "host/missing.h"
 #include "platform/column_names.h"
+#include "platform/csv_rows.h"
 #include "platform/file_output.h"
 #include "platform/host.h"
 #include "platform/kernel.h"
@@ -180,7 +181,7 @@ void make_room(DataSetObject* ds) {
 
 std::int32_t add_observation(ObservationRequest* request) {
     DataSetObject* ds = object(request->dataSet);
-    if (ds == nullptr || !ds->output || ds->closed) return -1;
+    if (ds == nullptr || !ds->output || ds->closed || ds->stream) return -1;
     Table& t = ds->table;
     if (t.rows >= ds->roomRows) make_room(ds);
     for (std::size_t i = 0; i < t.columns.size(); ++i) {
@@ -776,7 +777,8 @@ Column column_from(const VariableDescriptor& d) {
 std::int32_t output_define(VariableList* handle, const VariableDescriptor* d, std::int32_t targetKind, std::intptr_t target,
                            std::int32_t* renamedCell) {
     VariableListObject* list = list_object(handle);
-    if (list == nullptr || !list->output || list->ended || d == nullptr) return -1;
+    // The header of a file being written names its columns already.
+    if (list == nullptr || !list->output || list->ended || d == nullptr || list->dataSet->streamed) return -1;
     Column c = column_from(*d);
     if (c.name.empty()) return -1;
     bool renamed = false;
@@ -790,7 +792,7 @@ std::int32_t output_copy(VariableList* handle, DataSet* sourceHandle, const std:
                          void*) {
     VariableListObject* list = list_object(handle);
     DataSetObject* source = object(sourceHandle);
-    if (list == nullptr || source == nullptr || !list->output) return -1;
+    if (list == nullptr || source == nullptr || !list->output || list->dataSet->streamed) return -1;
     const auto total = static_cast<std::int32_t>(source->table.columns.size());
     const std::int32_t n = numbers == nullptr ? total : count;
     for (std::int32_t i = 0; i < n; ++i) {
@@ -876,26 +878,48 @@ constexpr std::int64_t kBlockBytesForThreads = std::int64_t{16} << 20;
 // numeric columns in place. All copies must come from one data set. A
 // large block's columns are extended a column a job on the workers, so
 // that the first touch of their pages (most of the cost) is shared.
+// The rows of a block of observations of an output list (xyvputg,
+// xyvsopen): those of the current group of the data set that it copies
+// variables from (*first, the group's first row there, and its rows), or
+// rows when it copies none; -1 when the list cannot take a block (it
+// copies from several data sets, a copy's type differs from its source's,
+// or a value to copy was given back).
+std::int64_t block_rows(const VariableListObject& list, std::int64_t rows, std::int64_t* first) {
+    const DataSetObject* ds = list.dataSet;
+    const DataSetObject* source = list.copies.empty() ? nullptr : list.copies.front().source;
+    *first = 0;
+    if (source == nullptr) return rows;
+    for (const CopiedVariable& v : list.copies) {
+        if (v.source != source) return -1;
+        if (source->table.columns[static_cast<std::size_t>(v.sourceColumn)].character !=
+            ds->table.columns[static_cast<std::size_t>(v.column)].character)
+            return -1;
+    }
+    const RowRange range = group_rows(*source, false);
+    for (const CopiedVariable& v : list.copies) {
+        if (released_rows(*source, v.sourceColumn, range.first, range.end)) return -1;
+    }
+    *first = range.first;
+    return range.end - range.first;
+}
+
+// After a block of rows from row first of the list's source: the source
+// stands at the block's last observation, as after reading it.
+void pass_source_rows(const VariableListObject& list, std::int64_t first, std::int64_t rows) {
+    DataSetObject* source = list.copies.empty() ? nullptr : list.copies.front().source;
+    if (source == nullptr) return;
+    source->position = first + rows;
+    source->current = first + rows - 1;
+    source->observationCounter += rows;
+}
+
 std::int64_t write_block(VariableList* handle, std::int64_t rows, double** columns) {
     VariableListObject* list = list_object(handle);
-    if (list == nullptr || !list->output || list->dataSet->closed) return -1;
+    if (list == nullptr || !list->output || list->dataSet->closed || list->dataSet->stream) return -1;
     DataSetObject* ds = list->dataSet;
     DataSetObject* source = list->copies.empty() ? nullptr : list->copies.front().source;
     std::int64_t first = 0;
-    if (source != nullptr) {
-        for (const CopiedVariable& v : list->copies) {
-            if (v.source != source) return -1;
-            if (source->table.columns[static_cast<std::size_t>(v.sourceColumn)].character !=
-                ds->table.columns[static_cast<std::size_t>(v.column)].character)
-                return -1;
-        }
-        const RowRange range = group_rows(*source, false);
-        first = range.first;
-        rows = range.end - range.first;
-        for (const CopiedVariable& v : list->copies) {
-            if (released_rows(*source, v.sourceColumn, range.first, range.end)) return -1;
-        }
-    }
+    rows = block_rows(*list, rows, &first);
     if (rows < 0) return -1;
     Table& t = ds->table;
     const std::int64_t at = t.rows, end = at + rows;
@@ -919,15 +943,118 @@ std::int64_t write_block(VariableList* handle, std::int64_t rows, double** colum
             columns[i] = c.character ? nullptr : c.numbers.data() + at;
         }
     }
-    if (source != nullptr) {
-        source->position = first + rows;
-        source->current = first + rows - 1;
-        source->observationCounter += rows;
-    }
+    pass_source_rows(*list, first, rows);
     t.rows = end;
     ds->observationCounter += rows;
     ds->status = 0;
     return rows;
+}
+
+// Bytes of text that the rows an output data set holds are written in, at
+// a time, into the file being written while the step runs.
+constexpr std::size_t kHeldRowsSliceBytes = std::size_t{1} << 20;
+
+// Writes the rows an output data set holds to the file being written while
+// the step runs, after those in it, and lets them go; a failed write is
+// kept for the close.
+void write_held_rows(DataSetObject* ds) {
+    Table& t = ds->table;
+    if (!ds->streamed || t.rows <= 0) return;
+    const std::size_t rowBytes = csv_row_bound(t);
+    const std::int64_t sliceRows = std::max<std::int64_t>(1, static_cast<std::int64_t>(kHeldRowsSliceBytes / rowBytes));
+    CsvSlice slice;
+    for (std::int64_t first = 0; first < t.rows; first += sliceRows) {
+        const std::vector<CsvColumn> columns = csv_columns(t, first);
+        slice.fill(columns, std::min(sliceRows, t.rows - first), rowBytes);
+        ds->streamed->append(slice.bytes());
+    }
+    ds->streamed->rows += t.rows;
+    for (Column& c : t.columns) {
+        c.numbers.clear();
+        c.text.clear();
+    }
+    t.rows = 0;
+}
+
+// Starts writing an output data set's file while the step runs, with its
+// header and the rows it holds; false when it cannot be written so: its
+// target is not a regular file (it is written in place when closed, as
+// ever), or the file cannot be made (the close then meets the same error
+// as a data set written whole, and reports it).
+bool start_streaming(DataSetObject* ds) {
+    if (ds->streamed) {
+        // Rows appended since the last block go before the next.
+        write_held_rows(ds);
+        return true;
+    }
+    std::error_code ec;
+    if (exists_not_regular(ds->path) || std::filesystem::is_directory(ds->path, ec)) return false;
+    FileWriteError failed;
+    auto file = StagedFile::open(ds->path, &failed);
+    if (!file) return false;
+    ds->streamed = std::make_unique<StreamedFile>();
+    ds->streamed->file = std::move(file);
+    ds->streamed->append(csv_header(ds->table));
+    write_held_rows(ds);
+    return true;
+}
+
+OutputStream* stream_open(VariableList* handle, std::int64_t* rows, std::int64_t* sliceRows) {
+    VariableListObject* list = list_object(handle);
+    if (list == nullptr || !list->output || list->dataSet->closed || list->dataSet->stream || rows == nullptr ||
+        sliceRows == nullptr)
+        return nullptr;
+    DataSetObject* ds = list->dataSet;
+    std::int64_t first = 0;
+    const std::int64_t count = block_rows(*list, *rows, &first);
+    if (count < 0 || !start_streaming(ds)) return nullptr;
+    // The block's columns: a copied variable's values from its source's
+    // group, a bound numeric variable's from the producer, any other's
+    // missing (blank).
+    const Table& t = ds->table;
+    std::vector<CsvColumn> columns(t.columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        columns[i].character = t.columns[i].character;
+        columns[i].length = t.columns[i].length;
+    }
+    for (const CopiedVariable& v : list->copies) {
+        const Column& from = v.source->table.columns[static_cast<std::size_t>(v.sourceColumn)];
+        CsvColumn& c = columns[static_cast<std::size_t>(v.column)];
+        if (from.character) c.text = from.text.data() + first * from.length;
+        else c.numbers = from.numbers.data() + first;
+    }
+    std::vector<int> bound(list->bindings.size(), -1);
+    for (std::size_t i = 0; i < bound.size(); ++i)
+        if (!t.columns[static_cast<std::size_t>(list->bindings[i].column)].character) bound[i] = list->bindings[i].column;
+    ds->stream = std::make_unique<OutputStreamObject>(ds, *ds->streamed, std::move(columns), std::move(bound), count,
+                                                      csv_row_bound(t), Host::active().options.workerThreads());
+    pass_source_rows(*list, first, count);
+    ds->streamed->rows += count;
+    ds->observationCounter += count;
+    ds->status = 0;
+    *rows = count;
+    *sliceRows = ds->stream->sliceRows();
+    return ds->stream.get();
+}
+
+std::int32_t stream_window(OutputStream* stream, std::int64_t slice, double** columns) {
+    auto* s = static_cast<OutputStreamObject*>(stream);
+    // A stream without bindings (OUT= of copied variables only) has no
+    // cells to lend: columns may be null.
+    return s != nullptr && (columns != nullptr || !s->binds()) && s->window(slice, columns) ? 0 : -1;
+}
+
+std::int32_t stream_put(OutputStream* stream, std::int64_t slice) {
+    auto* s = static_cast<OutputStreamObject*>(stream);
+    return s != nullptr && s->put(slice) ? 0 : 1;
+}
+
+std::int32_t stream_close(OutputStream* stream) {
+    auto* s = static_cast<OutputStreamObject*>(stream);
+    if (s == nullptr) return -1;
+    const bool ok = s->finish();
+    s->owner()->stream.reset();
+    return ok ? 0 : 1;
 }
 
 std::int32_t room_for(DataSet* handle, std::int64_t rows) {
@@ -938,9 +1065,13 @@ std::int32_t room_for(DataSet* handle, std::int64_t rows) {
     return 0;
 }
 
+// The observations of a data set: those it holds, and those in the file
+// written while the step runs.
+std::int64_t observations_of(const DataSetObject& ds) { return ds.table.rows + (ds.streamed ? ds.streamed->rows : 0); }
+
 std::int64_t observation_count(DataSet* handle) {
     const DataSetObject* ds = object(handle);
-    return ds != nullptr ? ds->table.rows : -1;
+    return ds != nullptr ? observations_of(*ds) : -1;
 }
 
 std::int32_t variable_count(DataSet* handle) {
@@ -1013,6 +1144,15 @@ bool DataSets::close(DataSetObject* ds, std::string* error) {
     if (!ds->output || ds->closed) return true;
     TableError e;
     ds->closed = true;
+    if (ds->streamed) {
+        ds->stream.reset();
+        write_held_rows(ds);
+        if (!put_written_table(ds->path, ds->table, ds->streamed->file.get(), ds->streamed->error.load(), &e)) {
+            *error = e.message();
+            return false;
+        }
+        return true;
+    }
     const HostOptions& options = Host::active().options;
     if (!write_table(ds->path, ds->table, &e, {options.workerThreads(), 0})) {
         *error = e.message();
@@ -1021,21 +1161,31 @@ bool DataSets::close(DataSetObject* ds, std::string* error) {
     return true;
 }
 
-bool DataSets::endStep(bool succeeded) {
+bool DataSets::endStep(bool succeeded, bool report) {
     // An input data set that could not be read whole (data out of BY order)
     // fails the step: its output data sets are not written.
     bool readWhole = true;
     for (const auto& ds : open_)
         if (!ds->output && (ds->flags & kDataSetError) != 0) readWhole = false;
+    const char* dropped = !readWhole ? "an input data set could not be read whole" : "the step stopped before its end";
     succeeded = succeeded && readWhole;
     bool written = readWhole;
+    Host& host = Host::active();
     for (auto& ds : open_) {
-        if (ds->output && !ds->closed && succeeded) {
-            std::string error;
-            if (!close(ds.get(), &error)) {
-                Host::active().message(msg::host::kOutputDataSetUnwritable, {MsgArg(error.c_str())});
-                written = false;
-            }
+        if (!ds->output || ds->closed) continue;
+        const std::string path = ds->path.string();
+        if (!succeeded) {
+            host.message(msg::host::kOutputDataSetDropped, {MsgArg(path.c_str()), MsgArg(dropped)});
+            continue;
+        }
+        std::string error;
+        if (!close(ds.get(), &error)) {
+            host.message(msg::host::kOutputDataSetUnwritable, {MsgArg(error.c_str())});
+            written = false;
+        } else if (report) {
+            const auto rows = static_cast<long long>(observations_of(*ds));
+            host.message(msg::host::kOutputDataSetWritten,
+                         {MsgArg(path.c_str()), MsgArg(rows), MsgArg(rows == 1 ? "observation" : "observations")});
         }
     }
     open_.clear();
@@ -1118,7 +1268,8 @@ void DataSets::fill(DataSetServices* s) {
                          &list_terminate, &worker_format_load, &worker_format_release, &by_define,
                          &write_block,   &room_for,         &group_observations, &read_values_at,
                          &read_block_at, &release_group, &release_observations,
-                         &recycle_pages_into, &fill_recycled_pages, &end_page_recycling};
+                         &recycle_pages_into, &fill_recycled_pages, &end_page_recycling,
+                         &stream_open,   &stream_window,   &stream_put,       &stream_close};
 }
 
 }  // namespace tavro::platform

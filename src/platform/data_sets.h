@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/anchor.h"
+#include "platform/output_stream.h"
 #include "platform/table.h"
 
 namespace tavro::platform {
@@ -81,6 +82,13 @@ struct DataSetObject : DataSet {
     std::int64_t roomRows = 0;
     std::int64_t likelyRows = 0;
 
+    // Output: the file written while the step runs, once a block of
+    // observations has been streamed to it (xyvsopen; the table then holds
+    // only the observations made since its last rows), and the block being
+    // streamed.
+    std::unique_ptr<StreamedFile> streamed;
+    std::unique_ptr<OutputStreamObject> stream;
+
     std::deque<VariableDescriptor> descriptors;  // stable, one per column, made on request
     std::deque<std::string> names;
 };
@@ -124,7 +132,8 @@ public:
     // At the end of a step: writes the output data sets still open when the
     // step succeeded, drops them otherwise, and forgets every data set. False
     // when an output data set could not be written (the error is logged).
-    bool endStep(bool succeeded);
+    // The log names each data set dropped, and with report each written.
+    bool endStep(bool succeeded, bool report = false);
 
     // Fills the anchor's data-set family.
     static void fill(DataSetServices* services);

@@ -57,50 +57,76 @@ mode_t new_file_mode(const fs::path& final) {
     return 0666 & ~mask;
 }
 
-// Writes bytes into a file of no name in the target's folder (O_TMPFILE),
-// so that a run killed while it writes leaves nothing behind; where the file
-// system has no such files, under a unique name beside the target, made
+// Makes a file of no name in the target's folder (O_TMPFILE), so that a run
+// killed while it writes leaves nothing behind; where the file system has no
+// such files, a file under a unique name beside the target (in *name), made
 // exclusively by mkostemp, so that a file the user keeps under a similar
-// name is safe.
-bool stage(const FileContent& file, Staged* staged, FileWriteError* error) {
+// name is safe. Its permissions are those the target will have. Returns the
+// open file, or -1 with the error.
+int open_stage(const fs::path& target, Staged* staged, std::string* name, FileWriteError* error) {
     std::error_code ec;
-    staged->final = fs::weakly_canonical(file.target, ec);
-    if (ec) staged->final = file.target;
+    staged->final = fs::weakly_canonical(target, ec);
+    if (ec) staged->final = target;
     const fs::path folder = staged->final.has_parent_path() ? staged->final.parent_path() : fs::path(".");
     int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    std::string name;
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        name = staged->final.string() + ".tmpXXXXXX";
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        *name = staged->final.string() + ".tmpXXXXXX";
+        fd = ::mkostemp(name->data(), O_CLOEXEC);
     }
     if (fd < 0) {
-        *error = {file.target, std::strerror(errno)};
+        *error = {target, std::strerror(errno)};
+        name->clear();
+        return -1;
+    }
+    if (::fchmod(fd, new_file_mode(staged->final)) != 0) {
+        *error = {target, std::strerror(errno)};
+        ::close(fd);
+        if (!name->empty()) ::unlink(name->c_str());
+        name->clear();
+        return -1;
+    }
+    return fd;
+}
+
+// Ends the writing of a staged file (written true when its bytes are all
+// in): an unnamed one keeps its open file for the rename, a named one is
+// closed (a failed close fails the write) and keeps its name. On failure
+// the file goes and the error names the target with the reason (why, the
+// errno of a failed write).
+bool end_stage(const fs::path& target, int fd, const std::string& name, bool written, int why, Staged* staged,
+               FileWriteError* error) {
+    if (name.empty() && written) {
+        staged->fd = fd;
+        return true;
+    }
+    if (::close(fd) != 0 && written) {
+        written = false;
+        why = errno;
+    }
+    if (!written) {
+        if (!name.empty()) ::unlink(name.c_str());
+        *error = {target, std::strerror(why)};
         return false;
     }
+    staged->temp = name;
+    return true;
+}
+
+// Writes a file's content into a staged file (open_stage) beside its
+// target.
+bool stage(const FileContent& file, Staged* staged, FileWriteError* error) {
+    std::string name;
+    const int fd = open_stage(file.target, staged, &name, error);
+    if (fd < 0) return false;
     bool ok = false;
     try {
-        ok = ::fchmod(fd, new_file_mode(staged->final)) == 0 && write_content(fd, file, true);
+        ok = write_content(fd, file, true);
     } catch (...) {
         ::close(fd);
         if (!name.empty()) ::unlink(name.c_str());
         throw;
     }
-    int why = errno;
-    if (name.empty() && ok) {
-        staged->fd = fd;
-        return true;
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        why = errno;
-    }
-    if (!ok) {
-        if (!name.empty()) ::unlink(name.c_str());
-        *error = {file.target, std::strerror(why)};
-        return false;
-    }
-    staged->temp = name;
-    return true;
+    return end_stage(file.target, fd, name, ok, errno, staged, error);
 }
 
 // Gives an unnamed staged file a unique temporary name beside its target,
@@ -168,6 +194,23 @@ bool exists_not_regular(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
+std::unique_ptr<StagedFile> StagedFile::open(const fs::path& target, FileWriteError* error) {
+    std::unique_ptr<StagedFile> file(new StagedFile);
+    file->target_ = target;
+    Staged staged;
+    file->fd_ = open_stage(target, &staged, &file->name_, error);
+    if (file->fd_ < 0) return nullptr;
+    file->final_ = staged.final;
+    return file;
+}
+
+StagedFile::~StagedFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!name_.empty()) ::unlink(name_.c_str());
+}
+
+bool StagedFile::place(std::string_view bytes, std::uint64_t at) const { return place_all(fd_, bytes, at); }
+
 bool replace_files(const std::vector<FileContent>& files, FileWriteError* error) {
     for (const FileContent& f : files) {
         struct stat st {};
@@ -180,11 +223,21 @@ bool replace_files(const std::vector<FileContent>& files, FileWriteError* error)
     std::vector<const FileContent*> inPlace;
     bool ok = true;
     for (const FileContent& f : files) {
-        if (exists_not_regular(f.target)) {
+        if (f.staged == nullptr && exists_not_regular(f.target)) {
             inPlace.push_back(&f);
             continue;
         }
         Staged s;
+        if (f.staged != nullptr) {
+            // Written already: it ends its writing here, and the file is
+            // this call's to put in place or let go.
+            StagedFile& from = *f.staged;
+            s.final = from.final_;
+            ok = end_stage(from.target_, std::exchange(from.fd_, -1), std::exchange(from.name_, {}), true, 0, &s, error);
+            if (!ok) break;
+            staged.push_back(std::move(s));
+            continue;
+        }
         try {
             ok = stage(f, &s, error);
         } catch (...) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,15 +46,6 @@ struct FileSinks {
 // chunk.
 using ByteProducer = std::function<bool(const FileSinks&)>;
 
-// One file to write: where it goes and its bytes, either whole or made
-// chunk by chunk while it is written (produce, when set), so that a large
-// file never lies whole in memory.
-struct FileContent {
-    std::filesystem::path target;
-    std::string_view bytes;
-    ByteProducer produce;
-};
-
 // Why a file could not be written: the user's name of it and the system's
 // reason.
 struct FileWriteError {
@@ -61,6 +53,47 @@ struct FileWriteError {
     std::string reason;
 
     std::string message() const { return "cannot write " + path.string() + ": " + reason; }
+};
+
+struct FileContent;
+
+// A file written while the run goes on and put in place later, with others,
+// by replace_files (FileContent::staged): made beside its target as
+// replace_files makes its files (without a name where the file system
+// allows), its chunks placed at offsets, from several threads at once. One
+// let go before it is put in place leaves nothing behind. Only for a target
+// that is a regular file or does not exist yet.
+class StagedFile {
+public:
+    // Null, with the error, when the file cannot be made.
+    static std::unique_ptr<StagedFile> open(const std::filesystem::path& target, FileWriteError* error);
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // Puts bytes at offset at; false, errno set, when the write fails.
+    bool place(std::string_view bytes, std::uint64_t at) const;
+    const std::filesystem::path& target() const { return target_; }
+
+private:
+    StagedFile() = default;
+    friend bool replace_files(const std::vector<FileContent>& files, FileWriteError* error);
+
+    std::filesystem::path target_;
+    std::filesystem::path final_;  // the file the target names, links resolved
+    std::string name_;             // the temporary name of a named file
+    int fd_ = -1;
+};
+
+// One file to write: where it goes and its bytes, either whole or made
+// chunk by chunk while it is written (produce, when set), so that a large
+// file never lies whole in memory; or, with staged set, the bytes that file
+// holds already (it is put in place, and then empty).
+struct FileContent {
+    std::filesystem::path target;
+    std::string_view bytes;
+    ByteProducer produce;
+    StagedFile* staged = nullptr;
 };
 
 // Writes every file whole first (named, if at all, by a unique temporary

@@ -66,7 +66,7 @@ std::int32_t report_scratch_failure(Host& h, const ScratchFailure& f) {
 
 // ---------------------------------------------------------------- exit
 
-void host_exit(std::int32_t code, std::int32_t) {
+void host_exit(std::int32_t code, std::int32_t how) {
     Host& h = Host::active();
     StepState* s = h.step();
     if (s == nullptr || s->thread != std::this_thread::get_id()) {
@@ -76,7 +76,7 @@ void host_exit(std::int32_t code, std::int32_t) {
                                          " was requested outside the step's thread.");
         std::abort();
     }
-    throw StepExit{code};
+    throw StepExit{code, how == kExitAfterLastGroup};
 }
 
 // ---------------------------------------------------------------- messages
@@ -416,9 +416,9 @@ StepState& Host::beginStep(std::string procName, std::vector<SourceStatement> st
     return *step_;
 }
 
-bool Host::endStep(bool succeeded) {
+bool Host::endStep(bool succeeded, bool report) {
     kernel.joinTasks(true);
-    const bool written = dataSets.endStep(succeeded);
+    const bool written = dataSets.endStep(succeeded, report);
     pools.destroyAll();  // first: large blocks go back to the files' kept memory
     files.closeAll();
     pagedFiles.closeAll();

@@ -74,8 +74,9 @@ public:
     StepState& beginStep(std::string procName, std::vector<SourceStatement> statements);
     // Ends the step: writes its output data sets when it succeeded, closes the
     // utility files still open, releases every pool still alive and forgets
-    // the step. False when an output data set could not be written.
-    bool endStep(bool succeeded = true);
+    // the step. False when an output data set could not be written. With
+    // report, the log names each data set written (one dropped always is).
+    bool endStep(bool succeeded = true, bool report = false);
     StepState* step() { return step_.get(); }
 
     // Writes a catalogue message to the log.

@@ -117,10 +117,14 @@ int StepRunner::runStep(const ProgramItem& item) {
     if (const int set = host_.loader.setBlasThreads(blasThreads); set < blasThreads)
         host_.message(msg::host::kBlasThreadsLimited, {MsgArg(set), MsgArg(blasThreads)});
     int code = 0;
+    bool ranToEnd = false;
     try {
         driver_();
         host_.log.write(Severity::Error, "Internal error: the procedure returned without ending its step.");
         code = 1012;
+    } catch (const StepExit& e) {
+        code = e.code;
+        ranToEnd = e.afterLastGroup;
     } catch (...) {
         code = exitCodeOf(std::current_exception());
     }
@@ -130,18 +134,31 @@ int StepRunner::runStep(const ProgramItem& item) {
             step.endOfTask();
         } catch (...) {
             code = std::max(code, exitCodeOf(std::current_exception()));
+            ranToEnd = false;
         }
     }
+    // A step that ran every BY group writes its output data sets, holding
+    // what the groups that succeeded wrote, whatever a failed group's code;
+    // one that stopped before its end writes none. When the step failed or
+    // its log holds an error the log names the data sets written.
+    const bool failed = code > kExitWarning || host_.log.worst() == Severity::Error;
     // An output data set that cannot be written fails the step.
-    if (!host_.endStep(code <= 4) && code <= kExitWarning) code = kExitFile;
+    if (!host_.endStep(code <= kExitWarning || ranToEnd, failed)) {
+        if (code <= kExitWarning) code = kExitFile;
+        ranToEnd = false;
+    }
     // An error in the log fails the program whatever the step's code: a run
     // error of the programming statements, for one, ends the step with 4.
     lastStepLoggedError_ = host_.log.worst() == Severity::Error;
 
-    if (code <= 4) host_.message(msg::host::kProcedureEnded, {MsgArg("TAVRO"), MsgArg(code)});
-    else {
+    // The last line agrees with the exit status: a note only when the step
+    // leaves the program's status at 0.
+    if (code <= kExitWarning && !lastStepLoggedError_) {
+        host_.message(msg::host::kProcedureEnded, {MsgArg("TAVRO"), MsgArg(code)});
+    } else {
         if (const Message why = stop_reason(code); !why.empty()) host_.message(why);
-        host_.message(msg::host::kProcedureStopped, {MsgArg("TAVRO"), MsgArg(code)});
+        host_.message(ranToEnd ? msg::host::kProcedureEndedFailing : msg::host::kProcedureStopped,
+                      {MsgArg("TAVRO"), MsgArg(code)});
     }
     codes_.push_back(code);
     return code;

@@ -101,6 +101,15 @@ struct TableWriteSettings {
 bool write_table(const std::filesystem::path& csv, const Table& table, TableError* error,
                  const TableWriteSettings& settings = {});
 
+class StagedFile;
+
+// Puts in place a CSV file written already (its header and every row of
+// the table's data set) into staged, with the table's schema beside it, as
+// write_table puts what it writes; writeError: the errno of a write into
+// staged that failed (0: none), which fails it with that reason.
+bool put_written_table(const std::filesystem::path& csv, const Table& table, StagedFile* staged, int writeError,
+                       TableError* error);
+
 // The schema path of a CSV path: NAME.schema.json beside it.
 std::filesystem::path schema_path(const std::filesystem::path& csv);
 

@@ -1,12 +1,12 @@
 // Writing a table as CSV with its schema. The rows are formatted in slices
-// of consecutive rows, each into a buffer of its own that is sized once for
-// the widest rows it could hold, so that no cell allocates; with several
-// threads, workers format slices into a ring of buffers and write them at
-// their offsets in a regular file, or, on a stream, the calling thread
-// writes them in their order, so the bytes do not depend on the threads.
+// of consecutive rows (csv_rows.h); with several threads, workers format
+// slices into a ring of buffers and write them at their offsets in a
+// regular file, or, on a stream, the calling thread writes them in their
+// order, so the bytes do not depend on the threads.
 // Only the ring's buffers are held at a time, never the whole file.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -17,173 +17,29 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "host/missing.h"
+#include "platform/csv_rows.h"
 #include "platform/file_output.h"
 #include "platform/formats.h"
 #include "platform/kernel.h"
-#include "platform/shortest_number.h"
 #include "platform/table.h"
 
 namespace tavro::platform {
 
 namespace {
 
-// Bytes of a number's cell at most: the shortest round-trip text of a
-// double takes 24 ("-2.2250738585072014e-308"), a missing value 2; its
-// writer may use the room beyond the text.
-constexpr std::size_t kNumberBytes = kShortestNumberRoom;
 // Bytes that a slice's rows may take at most, when the slice is sized from
 // the width of a row.
 constexpr std::size_t kSliceBytes = std::size_t{1} << 20;
 
-// Whether a text cell is quoted. A leading byte-order mark is, or a reader
-// would take it for the file's; so are tabs and semicolons, or a reader
-// would take them for the separator of a header without commas.
-bool needs_quotes(std::string_view text) {
-    return text.find_first_of(",\"\r\n\t;") != std::string_view::npos || (!text.empty() && text.front() == ' ') ||
-           text.substr(0, 3) == "\xEF\xBB\xBF";
-}
-
-// Puts a text cell at p, trailing blanks dropped, quoted (its quotes
-// doubled) where needed; at most 2 * size + 2 bytes. Returns the end.
-char* put_text(char* p, std::string_view text) {
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    if (!needs_quotes(text)) return std::copy(text.begin(), text.end(), p);
-    *p++ = '"';
-    for (char c : text) {
-        if (c == '"') *p++ = '"';
-        *p++ = c;
-    }
-    *p++ = '"';
-    return p;
-}
-
-void append_text(std::string* out, std::string_view text) {
-    const std::size_t at = out->size();
-    out->resize(at + 2 * text.size() + 2);
-    out->resize(static_cast<std::size_t>(put_text(out->data() + at, text) - out->data()));
-}
-
-// Puts a number's cell at p: the shortest text that reads back as the same
-// double (from its decimal, found ahead by RowBlock::load), a special
-// missing value as ".A" ... ".Z" or "._" (as missing_text writes them);
-// kNumberBytes of room. The ordinary missing value is an empty field, or
-// "." when it is the only field (an empty line would be skipped). Returns
-// the end.
-char* put_number(char* p, double v, const ShortestDecimal& decimal, bool alone) {
-    if (!is_missing(v)) return put_decimal(p, v, decimal);
-    const std::uint8_t code = missing_code(v);
-    if (code == kOrdinaryMissingCode && !alone) return p;
-    *p++ = '.';
-    if (code == '_' || (code >= 'A' && code <= 'Z')) *p++ = static_cast<char>(code);
-    return p;
-}
-
-// Bytes that one row can take at most, its separators and end of line
-// included.
-std::size_t row_bound(const Table& table) {
-    std::size_t bytes = 0;
-    for (const Column& c : table.columns)
-        bytes += (c.character ? 2 * static_cast<std::size_t>(c.length) + 2 : kNumberBytes) + 1;
-    return std::max<std::size_t>(bytes, 3);
-}
-
-// Rows whose numbers are copied at once into a row block (RowBlock).
-constexpr std::int64_t kBlockRows = 64;
-
-// The numbers of up to kBlockRows rows from first on, copied column by
-// column (kBlockRows values a column), with the shortest decimal of each
-// (ShortestDecimal; nothing for a missing value). A row reads one value
-// from every column, and a wide table's columns are more streams at once
-// than the cache follows; the copy reads each column's run in one stream.
-// The decimals are found in a loop of their own, column by column, ahead
-// of the rows' layout: the two loops, each short, overlap many values'
-// work where one loop doing both did not.
-//
-// fewDecimals holds a flag a column: whether its values have been of few
-// decimals so far (data read from a file mostly are). Such values are
-// tried that way first (few_decimals_decimal), and the first that is not
-// turns the flag off. The flags choose the route to a decimal, never the
-// decimal: the owner sets them afresh where it likes (a slice does).
-struct RowBlock {
-    std::vector<double> values;
-    std::vector<ShortestDecimal> decimals;
-    std::vector<char> fewDecimals;
-    std::int64_t first = 0;
-
-    void load(const Table& table, std::int64_t from, std::int64_t rows) {
-        values.resize(table.columns.size() * kBlockRows);
-        decimals.resize(values.size());
-        first = from;
-        for (std::size_t i = 0; i < table.columns.size(); ++i) {
-            const Column& c = table.columns[i];
-            if (c.character) continue;
-            double* const run = values.data() + i * kBlockRows;
-            std::copy_n(c.numbers.data() + from, rows, run);
-            ShortestDecimal* const found = decimals.data() + i * kBlockRows;
-            for (std::int64_t k = 0; k < rows; ++k) {
-                if (is_missing(run[k])) continue;
-                if (fewDecimals[i] != 0) {
-                    if (few_decimals_decimal(run[k], found + k)) continue;
-                    fewDecimals[i] = 0;
-                }
-                shortest_decimal(run[k], found + k);
-            }
-        }
-    }
-    std::size_t index(std::size_t column, std::int64_t row) const { return column * kBlockRows + static_cast<std::size_t>(row - first); }
-};
-
-// Puts row r (in block) at p with its end of line; a blank text alone is
-// written "" for the same reason as a missing number alone. Returns the
-// end.
-char* put_row(const Table& table, const RowBlock& block, std::int64_t r, char* p) {
-    const bool alone = table.columns.size() == 1;
-    for (std::size_t i = 0; i < table.columns.size(); ++i) {
-        if (i > 0) *p++ = ',';
-        const Column& c = table.columns[i];
-        if (c.character) {
-            char* const at = p;
-            p = put_text(p, c.textAt(r));
-            if (p == at && alone) {
-                *p++ = '"';
-                *p++ = '"';
-            }
-        } else {
-            const std::size_t k = block.index(i, r);
-            p = put_number(p, block.values[k], block.decimals[k], alone);
-        }
-    }
-    *p++ = '\n';
-    return p;
-}
-
-// A slice's buffer: capacity for its rows at their widest, and the bytes
-// made.
+// A slice's buffer: rows [first, end) of the table formatted.
 struct SliceBuffer {
-    std::unique_ptr<char[]> data;
-    std::size_t capacity = 0;
-    std::size_t size = 0;
-    RowBlock block;
+    CsvSlice slice;
 
     void fill(const Table& table, std::int64_t first, std::int64_t end, std::size_t rowBytes) {
-        const std::size_t need = static_cast<std::size_t>(end - first) * rowBytes;
-        if (need > capacity) {
-            data.reset(new char[need]);
-            capacity = need;
-        }
-        // Each slice learns its columns afresh, so that its bytes cannot
-        // depend on another slice's work (the flags choose the route to a
-        // number's text, never the text).
-        block.fewDecimals.assign(table.columns.size(), 1);
-        char* p = data.get();
-        for (std::int64_t r = first; r < end; ++r) {
-            if ((r - first) % kBlockRows == 0) block.load(table, r, std::min(kBlockRows, end - r));
-            p = put_row(table, block, r, p);
-        }
-        size = static_cast<std::size_t>(p - data.get());
+        const std::vector<CsvColumn> columns = csv_columns(table, first);
+        slice.fill(columns, end - first, rowBytes);
     }
-    std::string_view bytes() const { return {data.get(), size}; }
+    std::string_view bytes() const { return slice.bytes(); }
 };
 
 // Slices formatted ahead of the one being written, per formatting thread.
@@ -350,7 +206,7 @@ private:
             std::size_t from = 0, to = 0;
             {
                 std::lock_guard lock(mutex_);
-                sizes_[i] = buffers_[slot].size;
+                sizes_[i] = buffers_[slot].bytes().size();
                 while (known_ < slices_ && sizes_[known_] != kNone) {
                     offsets_[known_ + 1] = offsets_[known_] + sizes_[known_];
                     ++known_;
@@ -410,17 +266,12 @@ private:
 // on a stream, the calling thread writes while the others format
 // (SliceRing).
 bool produce_csv(const Table& table, const TableWriteSettings& settings, const FileSinks& sinks) {
-    std::string header;
-    for (std::size_t i = 0; i < table.columns.size(); ++i) {
-        if (i > 0) header.push_back(',');
-        append_text(&header, table.columns[i].name);
-    }
-    header.push_back('\n');
+    const std::string header = csv_header(table);
     const ByteSink& sink = sinks.append;
     if (!sink(header)) return false;
     if (table.rows <= 0) return true;
 
-    const std::size_t rowBytes = row_bound(table);
+    const std::size_t rowBytes = csv_row_bound(table);
     const std::int64_t sliceRows =
         settings.sliceRows > 0 ? settings.sliceRows : static_cast<std::int64_t>(std::max<std::size_t>(1, kSliceBytes / rowBytes));
     const auto slices = static_cast<std::size_t>((table.rows + sliceRows - 1) / sliceRows);
@@ -487,6 +338,23 @@ bool write_table(const std::filesystem::path& csv, const Table& table, TableErro
     std::error_code ec;  // a name too long for the file system fails at the write, which says so
     if (!exists_not_regular(csv) || std::filesystem::is_directory(csv, ec)) files.push_back({schema_path(csv), schema, {}});
     files.push_back({csv, {}, [&](const FileSinks& sinks) { return produce_csv(table, settings, sinks); }});
+    FileWriteError failed;
+    if (!replace_files(files, &failed)) {
+        *error = {failed.path.string(), 0, 0, "cannot be written: " + failed.reason};
+        return false;
+    }
+    return true;
+}
+
+bool put_written_table(const std::filesystem::path& csv, const Table& table, StagedFile* staged, int writeError,
+                       TableError* error) {
+    if (writeError != 0) {
+        *error = {csv.string(), 0, 0, std::string("cannot be written: ") + std::strerror(writeError)};
+        return false;
+    }
+    std::string schema;
+    if (!schema_text(csv, table, &schema, error)) return false;
+    const std::vector<FileContent> files = {{schema_path(csv), schema, {}}, {csv, {}, {}, staged}};
     FileWriteError failed;
     if (!replace_files(files, &failed)) {
         *error = {failed.path.string(), 0, 0, "cannot be written: " + failed.reason};

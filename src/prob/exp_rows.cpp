@@ -129,6 +129,63 @@ void exp_scaled_rows(const double* in, const double* scale, double* out, std::in
     for (std::int64_t i = 0; i < count; ++i) out[i] = scale[i] * exp_poly_kernel(in[i]);
 }
 
+namespace {
+
+// log(x) = k log 2 + log(m), x = 2^k m with m in [sqrt(1/2), sqrt(2)): the
+// word of x shifted by that of sqrt(1/2) puts k in its exponent bits and
+// m's mantissa in its low ones.
+constexpr std::uint64_t kRootHalfBits = 0x3fe6a09e667f3bcdu;
+constexpr std::uint64_t kOneBits = 0x3ff0000000000000u;
+constexpr std::uint64_t kMantissaMask = (std::uint64_t{1} << kMantissaBits) - 1;
+// 2^52 as a word and a double: a small integer or-ed into its low bits
+// reads back as 2^52 plus it.
+constexpr std::uint64_t kTwo52Bits = 0x4330000000000000u;
+constexpr double kTwo52 = 4503599627370496.0;
+constexpr std::uint64_t kExponentBias = 1023;
+// Subnormal arguments are raised by 2^54 before the reduction.
+constexpr double kSmallestNormal = 2.2250738585072014e-308;
+constexpr double kSubnormalScale = 18014398509481984.0;  // 2^54
+constexpr double kSubnormalShift = 54.0;
+
+// Inputs: x. Output: log(x) (see exp_rows.h for the special values).
+// Maths: with f = m - 1 (exact) and s = f / (2 + f), |s| <= 0.1716,
+// log(m) = 2 atanh(s) = 2s + 2s s^2 p(s^2), p(v) = sum_{j=1..10} v^(j-1)/(2j+1)
+// (truncation below 1e-18 relative: s^22/23 < 6e-19), p taken in Estrin's
+// order; then k log 2 in two parts (the high one exact times k) added
+// last. The integer k reaches a double through the 2^52 word, so that the
+// loop needs no 64-bit integer conversion. Straight-line code with selects.
+inline double log_poly_kernel(double x) {
+    const bool subnormal = x < kSmallestNormal;
+    const double xs = subnormal ? x * kSubnormalScale : x;
+    const std::uint64_t ix = std::bit_cast<std::uint64_t>(xs) + (kOneBits - kRootHalfBits);
+    const double k = std::bit_cast<double>((ix >> kMantissaBits) | kTwo52Bits) - (kTwo52 + static_cast<double>(kExponentBias)) -
+                     (subnormal ? kSubnormalShift : 0.0);
+    const double m = std::bit_cast<double>((ix & kMantissaMask) + kRootHalfBits);
+    const double f = m - 1.0;
+    const double s = f / (2.0 + f);
+    const double v = s * s, v2 = v * v, v4 = v2 * v2, v8 = v4 * v4;
+    const double q0 = 1.0 / 3.0 + v * (1.0 / 5.0), q1 = 1.0 / 7.0 + v * (1.0 / 9.0);
+    const double q2 = 1.0 / 11.0 + v * (1.0 / 13.0), q3 = 1.0 / 15.0 + v * (1.0 / 17.0);
+    const double q4 = 1.0 / 19.0 + v * (1.0 / 21.0);
+    const double p = ((q0 + v2 * q1) + v4 * (q2 + v2 * q3)) + v8 * q4;
+    const double twoS = s + s;
+    const double logM = twoS + twoS * (v * p);
+    const double y = k * kLn2High + (k * kLn2Low + logM);
+    const double inf = std::numeric_limits<double>::infinity();
+    return x > 0.0 && x < inf ? y : (x == 0.0 ? -inf : (x == inf ? inf : std::numeric_limits<double>::quiet_NaN()));
+}
+
+}  // namespace
+
+double log_poly_row(double x) { return log_poly_kernel(x); }
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void log_poly_rows(const double* in, double* out, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) out[i] = log_poly_kernel(in[i]);
+}
+
 // Work: e (one block's exp). Each lane's sum takes its rows in order; a
 // short last block fills the lanes from the first.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)

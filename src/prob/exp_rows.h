@@ -2,7 +2,7 @@
 // instructions, and the same function one value at a time: a pass that mixes
 // the two gets the same number for the same argument either way. And a
 // second exp of the same accuracy without the table, for the rows of the
-// samplers' trial passes.
+// samplers' trial passes; and a log in the same vector-friendly form.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,13 @@ void exp_poly_rows(const double* in, double* out, std::int64_t count);
 
 // out[i] = scale[i] exp_poly_row(in[i]), i < count; out may be scale, not in.
 void exp_scaled_rows(const double* in, const double* scale, double* out, std::int64_t count);
+
+// log(x): within 2 ulps of the exact value for every positive x, subnormals
+// included (no table); -inf at 0, +inf at +inf, NaN below 0 and for NaN.
+double log_poly_row(double x);
+
+// out[i] = log_poly_row(in[i]), i < count; in and out may not overlap.
+void log_poly_rows(const double* in, double* out, std::int64_t count);
 
 // Running sums of exp_weighted_sum: row i goes to sum i mod kExpSumLanes.
 inline constexpr std::int64_t kExpSumLanes = 8;

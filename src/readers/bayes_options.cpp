@@ -373,7 +373,7 @@ void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node)
 // NBI=, NMC=, THIN=, BLOCKSIZE= and SEED=: the sizes of the sampler.
 void read_sampler_sizes(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
     const double seed = slot_number(node, bs::kSeed, 0);
-    if (seed > 9007199254740992.0) stop(ctx, msg::kSeedTooLarge, {MsgArg(9007199254740992LL)}, kPlain);
+    if (!seed_in_range(seed)) stop(ctx, msg::kSeedTooLarge, {MsgArg(static_cast<long long>(kLargestSeed))}, kPlain);
     b->seed = static_cast<std::int64_t>(seed);
     require_positive(ctx, node, bs::kNbi, "NBI", "BAYES", true);
     require_positive(ctx, node, bs::kBlocksize, "BLOCKSIZE", "BAYES");
@@ -481,6 +481,9 @@ void read_coefficient_prior(ProcContext* ctx, BayesRecord* b, const StatementNod
     if (!statement_flag(node, bf::kCoeffpriorZellner)) return;
     // The spline model's coefficient priors are the normal and flat ones.
     if (spline) stop(ctx, msg::kZellnerWithSpline, {}, kPlain);
+    // RANDOM samples by random walk whether SAMPLING= says so or not: the
+    // message names the statement the user wrote.
+    if (ctx->requests.frailty != nullptr) stop(ctx, msg::kZellnerWithRandom, {}, kPlain);
     if (b->sampling == Sampling::RandomWalkMetropolis) stop(ctx, msg::kZellnerWithRwm, {}, kPlain);
     auto* z = pool_new<ZellnerPrior>(ctx->host.procPool);
     b->zellnerPrior = z;

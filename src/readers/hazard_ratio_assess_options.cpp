@@ -109,8 +109,8 @@ void read_assess_statement(ProcContext* ctx, const StatementNode* node) {
         stop_after_purging(ctx, kExitRefused);
     }
     const double seed = slot_number(node, as::kSeed, 0.0);
-    if (seed > 9007199254740992.0) {
-        xpmlog(msg::kSeedTooLarge, {MsgArg(9007199254740992LL)});
+    if (!seed_in_range(seed)) {
+        xpmlog(msg::kSeedTooLarge, {MsgArg(static_cast<long long>(kLargestSeed))});
         xexit(kExitFatalUser, 0);
     }
     a->seed = static_cast<std::int64_t>(seed);

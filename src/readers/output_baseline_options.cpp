@@ -273,8 +273,8 @@ void read_baseline(ProcContext* ctx, const StatementNode* node, CurveMethod* req
     }
     ctx->output.normalSample = static_cast<std::int32_t>(slot_number(node, bs::kNormalsample, 100.0));
     const double seed = slot_number(node, bs::kSeed, 0.0);
-    if (seed > 9007199254740992.0) {
-        xpmlog(msg::kSeedTooLarge, {MsgArg(9007199254740992LL)});
+    if (!seed_in_range(seed)) {
+        xpmlog(msg::kSeedTooLarge, {MsgArg(static_cast<long long>(kLargestSeed))});
         stop(ctx);
     }
 

@@ -4,6 +4,8 @@
 // size.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -207,6 +209,104 @@ TEST_F(EtaChunksTest, TrialsTogetherEqualOneAtATime) {
                     EXPECT_EQ(together[t], chunked_eta_log_likelihood(r, efron, eta.data(), 0, deltas[t],
                                                                       made[0].chunks.data(), count, nullptr));
             }
+    }
+    stop_chunk_crew(crew);
+}
+
+// A column's trial values passed in one shared pass (one anchor for all,
+// evenly stepped ones' weights by a factor from one to the next) equal
+// each passed alone up to rounding, and the same to the last bit in order
+// and on a crew: a split stratum of 20,000 rows and a whole one of 3,000
+// (one chunk), weighted and not, Breslow and Efron, five evenly stepped
+// values about a coefficient of 0.7 and three unevenly, the anchor's jumps
+// as above. A wrong factor, anchor or close moves a value by far more.
+TEST_F(EtaChunksTest, SharedPassEqualsTrialsOneAtATime) {
+    openStep();
+    const RiskRowLayout L = risk_row_layout(false, true, true, false, false, 1);
+    const RiskRowLayout P = risk_row_layout(false, false, false, false, false, 1);
+    ChunkCrew* crew = start_chunk_crew(4);
+    ASSERT_NE(crew, nullptr);
+    constexpr double kBase = 0.7;
+    std::vector<double> even, uneven{0.05 - kBase, 0.62 - kBase, 0.9 - kBase};
+    for (int t = 0; t < 5; ++t) even.push_back(kBase + (t - 2) * 0.11 - kBase);
+    for (std::int64_t n : {20000, 3000}) {
+        std::mt19937_64 engine(n);
+        const std::vector<double> rows = random_rows(n, engine, 12);
+        std::vector<double> eta(static_cast<std::size_t>(n)), plain;
+        for (std::int64_t r = 0; r < n; ++r) {
+            const double* row = &rows[static_cast<std::size_t>(r * L.width)];
+            eta[static_cast<std::size_t>(r)] = kBase * row[L.x] + (r >= n / 4 && r < n / 4 + 300 ? 60.0 : 0.0) -
+                                               (r >= n / 2 && r < n / 2 + 100 ? 800.0 : 0.0);
+            plain.insert(plain.end(), {row[L.tieCode], row[L.x]});
+        }
+        Chunks alone = make_chunks(L, rows, n);
+        const auto count = static_cast<std::int32_t>(alone.chunks.size());
+        ASSERT_EQ(count >= 2, n == 20000);
+        std::vector<Chunks> made;
+        std::vector<EtaChunk> copies;
+        for (int t = 0; t < 5; ++t) made.push_back(make_chunks(L, rows, n));
+        for (const Chunks& m : made) copies.insert(copies.end(), m.chunks.begin(), m.chunks.end());
+        std::vector<std::uint8_t> flags(static_cast<std::size_t>(n));
+        std::vector<double> c(flags.size()), f(flags.size()), columns(flags.size());
+        EtaRows weighted{L, rows.data(), n}, unweighted{P, plain.data(), n};
+        fill_eta_rows(weighted, flags.data(), c.data(), f.data(), nullptr);
+        fill_eta_rows(unweighted, flags.data(), nullptr, nullptr, columns.data());
+        for (bool efron : {false, true})
+            for (const EtaRows* r : {&weighted, &unweighted})
+                for (const std::vector<double>* deltas : {&even, &uneven}) {
+                    SCOPED_TRACE(::testing::Message() << n << (efron ? " efron" : " breslow")
+                                                      << (r == &weighted ? " weighted " : " ") << deltas->size());
+                    const auto trials = static_cast<std::int32_t>(deltas->size());
+                    ASSERT_TRUE(eta_trials_share(deltas->data(), trials, 2.0));
+                    double inOrder[5], onCrew[5];
+                    shared_eta_log_likelihoods(*r, efron, eta.data(), 0, deltas->data(), trials, 1.0, copies.data(),
+                                               count, nullptr, inOrder);
+                    shared_eta_log_likelihoods(*r, efron, eta.data(), 0, deltas->data(), trials, 1.0, copies.data(),
+                                               count, crew, onCrew);
+                    for (std::int32_t t = 0; t < trials; ++t) {
+                        const double one = chunked_eta_log_likelihood(*r, efron, eta.data(), 0, (*deltas)[t],
+                                                                      alone.chunks.data(), count, nullptr);
+                        EXPECT_NEAR(inOrder[t], one, kOrderTolerance * std::fabs(one)) << t;
+                        EXPECT_EQ(onCrew[t], inOrder[t]) << t;
+                    }
+                }
+    }
+    stop_chunk_crew(crew);
+    // Trials share a pass while their spread times the column's largest
+    // |value| is within kEtaSharedSpread.
+    const double wide[] = {-1.0, 0.0, 1.0};
+    EXPECT_TRUE(eta_trials_share(wide, 3, kEtaSharedSpread / 2));
+    EXPECT_FALSE(eta_trials_share(wide, 3, kEtaSharedSpread));
+    EXPECT_FALSE(eta_trials_share(wide, 1, 1.0));
+}
+
+// The crew runs every chunk of every batch once, whoever runs it: batches
+// of tiny chunks, for which the workers come too late and the caller goes
+// on alone for a while, between batches of chunks long enough that the
+// workers take some, and batches whose chunks take a millisecond each, for
+// which the caller sleeps until the workers' chunks have finished.
+TEST_F(EtaChunksTest, CrewRunsEveryChunkOnce) {
+    openStep();
+    ChunkCrew* crew = start_chunk_crew(4);
+    ASSERT_NE(crew, nullptr);
+    struct Batch {
+        std::atomic<int> runs[kCrewMaxChunks];
+        std::chrono::microseconds work{0};
+    } batch;
+    const auto job = [](void* data, std::int32_t k) {
+        auto* b = static_cast<Batch*>(data);
+        const auto until = std::chrono::steady_clock::now() + b->work;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        b->runs[k].fetch_add(1);
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const std::int32_t count = 2 + round % 61;
+        batch.work = std::chrono::microseconds(round % 1000 >= 900 ? 20 : round % 500 == 7 ? 1000 : 0);
+        for (auto& r : batch.runs) r.store(0);
+        run_crew_batch(crew, count, job, &batch);
+        for (std::int32_t k = 0; k < kCrewMaxChunks; ++k)
+            ASSERT_EQ(batch.runs[k].load(), k < count ? 1 : 0) << "round " << round << " chunk " << k;
     }
     stop_chunk_crew(crew);
 }

@@ -174,6 +174,32 @@ TEST(FrailtyProgram, InitialValuesByName) {
         double value;
     } expected[] = {{"rx", 0.5}, {"male", -2.0}, {"1", 0.3}, {"2", -0.2}, {"3", 0.0}, {"Theta", 0.7}};
     for (const auto& e : expected) EXPECT_EQ(table_cell(start, 0, e.column), e.value) << e.column;
+    // A column that is there with a missing cell starts nothing, as for the
+    // Cox model, rather than quietly start that parameter at 0.
+    const FrailtyRun gap = run_rats("frailty_initial_missing", "dist=lognormal",
+                                    "statistics=none diagnostics=none plots=none initial=prior dispersionprior=igamma(shape=2 scale=1)",
+                                    "rx,male,Theta\n0.5,,0.7\n");
+    EXPECT_NE(gap.command.status, 0);
+    EXPECT_NE(gap.command.err.find("The initial values hold a missing value"), std::string::npos) << gap.command.err;
+    EXPECT_TRUE(gap.post.empty());
+}
+
+// A dispersion prior with much weight near 0 (SHAPE=0.01) leaves posterior
+// mass below the sampler's floor for Theta, which the log says with the
+// share of draws near it; a prior without (SHAPE=1) draws none there.
+TEST(FrailtyProgram, ThetaDrawsHeldAtTheFloorAreWarned) {
+    const char* warning = "of the draws of Theta lie below 1e-07, within a factor of 10 of the sampler's lower limit 1e-08";
+    for (const char* prior : {"gamma(shape=0.01 iscale=0.01)", "gamma(shape=1 iscale=1)"}) {
+        const testing_support::TempFolder dir("frailty_floor");
+        write_text(dir / "rats.csv", slurp(std::filesystem::path(TAVRO_TEST_DATA_DIR) / "frailty" / "rats.csv"));
+        write_text(dir / "p.tav", std::string("proc tavro data=rats noprint;\n  class litter;\n  model time*status(0) = rx male;\n"
+                                              "  random litter / dist=gamma;\n  bayes seed=1 nbi=200 nmc=1000 dispersionprior=") +
+                                      prior + ";\nrun;\n");
+        const CommandResult run = run_tavro_in(dir, "p.tav", 300);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const bool small = std::string(prior).find("0.01") != std::string::npos;
+        EXPECT_EQ(run.err.find(warning) != std::string::npos, small) << prior << "\n" << run.err;
+    }
 }
 
 // Requests the frailty model does not take end the step, each by name.
@@ -182,7 +208,7 @@ TEST(FrailtyProgram, RefusedRequestsAreNamed) {
         const char* bayes;
         const char* message;
     } cases[] = {
-        {"coeffprior=zellner", "The Zellner g-prior cannot be used"},
+        {"coeffprior=zellner", "The Zellner g-prior cannot be used with a RANDOM statement."},
         {"piecewise", "PIECEWISE cannot be used with a RANDOM statement"},
     };
     for (const auto& c : cases) {

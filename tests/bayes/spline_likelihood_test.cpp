@@ -170,6 +170,48 @@ TEST_P(SplinePass, MatchesTheReferenceAtEveryPoint) {
     }
 }
 
+// The sampler's value passes over the cached bases (spline_value_chunks)
+// against the row pass's value at each reference point, the case's rows
+// taken twelve times over (two chunks and a short one at least): the
+// vector loops' exp and log move the last bits only, and the chunks' sums
+// add up as the whole. A guard stops them as it stops the row
+// pass.
+TEST_P(SplinePass, ValuePassesGiveTheRowPassValue) {
+    PassCase c = build_case(GetParam());
+    const std::vector<double> once = c.rows;
+    for (int k = 1; k < 12; ++k) c.rows.insert(c.rows.end(), once.begin(), once.end());
+    const std::int32_t n = c.K + c.q;
+    std::vector<double> work(4 * static_cast<std::size_t>(n) + 1);
+    SplineModel m{};
+    m.knotCount = m.splineCount = c.K;
+    m.regressionCount = c.q;
+    m.totalCount = n;
+    m.basisRow = work.data();
+    m.slopeRow = work.data() + n;
+    SplineRows r{c.rows.data(), static_cast<std::int64_t>(c.rows.size()) / c.layout.width, c.layout, c.logKnots.data(), 0};
+    ASSERT_GT(r.count, 2 * kSplineChunkRows);
+    std::vector<double> cache(static_cast<std::size_t>(r.count * basis_stride(c.K, c.layout.entry >= 0)));
+    r.basis = cache.data();
+    const std::vector<CsvRow> points = read_reference_csv("spline", "points.csv");
+    for (int p = 1; p <= 4; ++p) {
+        const std::vector<double> theta = reference_point(points, c.name, p).theta;
+        double want = 0.0, got = 0.0;
+        r.basisFilled = false;
+        ASSERT_EQ(spline_rows_pass(m, r, theta.data(), SplineMode::Value, &want, nullptr, nullptr), 0);
+        r.basisFilled = true;
+        ASSERT_EQ(spline_value_chunks(m, r, theta.data(), &got), 0);
+        EXPECT_NEAR(got, want, 1e-13 * std::fabs(want)) << "point " << p;
+    }
+    std::vector<double> theta(static_cast<std::size_t>(n), 0.0);
+    theta[0] = -7.7;
+    theta[1] = -0.5;  // a decreasing cumulative hazard
+    double ll = 0.0;
+    EXPECT_EQ(spline_value_chunks(m, r, theta.data(), &ll), 1);
+    theta[0] = 400.0;
+    theta[1] = 1.0;  // eta above 512 ln 2
+    EXPECT_EQ(spline_value_chunks(m, r, theta.data(), &ll), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(References, SplinePass,
                          ::testing::Values("lung_k2", "lung_k3", "lung_k5_weighted", "lung_listed", "heart_k4_entry"));
 

@@ -2,7 +2,8 @@
 // (tests/reference/spline/spline_reference.R): the knots, the
 // maximum-likelihood estimates and standard errors, the Weibull case beside
 // survreg, OUTEST= and OUTPOST=, a flat-prior sample centred at the
-// estimates, a column the screen leaves out, and the refusals.
+// estimates, DIC and pD from their definitions, a column the screen leaves
+// out, and the refusals.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -139,6 +140,81 @@ TEST(SplineSample, FlatPriorMeansAtTheEstimates) {
         const double estimate = table_cell(pe, j, "Estimate").get<double>(), se = table_cell(pe, j, "StdErr").get<double>();
         EXPECT_NEAR(mean, estimate, 0.1 * se + 4.0 * mcse) << names[j];
     }
+}
+
+// The spline model's log likelihood, written here from the model's
+// definition (the times' own: -log t is the Jacobian of u = log t): with
+// the restricted cubic basis z(u) over the log knots k, s(u) = z(u)'gamma,
+// eta = s(u) + x'beta, the sum over rows of d (eta - u + log s'(u)) -
+// exp(eta). theta holds gamma, then beta over the covariates named.
+double spline_log_likelihood(const std::vector<double>& knots, const std::vector<CsvRow>& rows,
+                             const std::vector<std::string>& covariates, const std::vector<double>& theta) {
+    const std::size_t K = knots.size();
+    std::vector<double> k(K);
+    for (std::size_t j = 0; j < K; ++j) k[j] = std::log(knots[j]);
+    const auto cube = [](double v) { return v > 0 ? v * v * v : 0.0; };
+    const auto square = [](double v) { return v > 0 ? v * v : 0.0; };
+    double sum = 0.0;
+    for (const CsvRow& r : rows) {
+        const double u = std::log(std::stod(r.at("time")));
+        double s = theta[0] + theta[1] * u, slope = theta[1];
+        for (std::size_t j = 2; j < K; ++j) {
+            const double l = (k[K - 1] - k[j - 1]) / (k[K - 1] - k[0]);
+            s += theta[j] * (cube(u - k[j - 1]) - l * cube(u - k[0]) - (1 - l) * cube(u - k[K - 1]));
+            slope += theta[j] * 3.0 * (square(u - k[j - 1]) - l * square(u - k[0]) - (1 - l) * square(u - k[K - 1]));
+        }
+        double eta = s;
+        for (std::size_t i = 0; i < covariates.size(); ++i) eta += theta[K + i] * std::stod(r.at(covariates[i]));
+        if (r.at("status") == "1") sum += eta - u + std::log(slope);
+        sum -= std::exp(eta);
+    }
+    return sum;
+}
+
+// DIC and pD of the spline model from their definitions over OUTPOST=:
+// Dbar = -2 mean(LogLike), D(mean) = -2 log L at the draws' mean (the
+// log likelihood above, checked first against the reference's at the
+// estimates), pD = Dbar - D(mean), DIC = Dbar + pD; under a flat prior
+// pD is near the 6 parameters.
+TEST(SplineSample, FitStatisticsFollowTheirDefinition) {
+    const ReferenceCase c{"lung_k3", "lung", "time*status(0) = age sex ecog", "", ""};
+    const SplineRun run = run_program(program_of(c, "nbi=1000 nmc=10000"));
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    ASSERT_TRUE(run.tables.count("FitStatistics")) << run.command.err;
+    const nlohmann::json& fit = run.tables.at("FitStatistics");
+    ASSERT_EQ(fit["rows"].size(), 2u);
+    EXPECT_EQ(table_cell(fit, 0, "Criterion").get<std::string>().rfind("DIC", 0), 0u);
+    EXPECT_EQ(table_cell(fit, 1, "Criterion").get<std::string>().rfind("pD", 0), 0u);
+    const double dic = table_cell(fit, 0, "Value").get<double>(), pd = table_cell(fit, 1, "Value").get<double>();
+
+    std::vector<double> knots, estimates;
+    double referenceLogLik = 0.0;
+    for (const CsvRow& r : read_reference_csv("spline", "knots.csv"))
+        if (r.at("case") == c.name) knots.push_back(std::stod(r.at("value")));
+    for (const CsvRow& r : read_reference_csv("spline", "mle.csv")) {
+        if (r.at("case") != c.name) continue;
+        estimates.push_back(std::stod(r.at("estimate")));
+        referenceLogLik = std::stod(r.at("loglik"));
+    }
+    const std::vector<CsvRow> data = read_reference_csv("spline", "lung.csv");
+    const std::vector<std::string> covariates = {"age", "sex", "ecog"};
+    ASSERT_NEAR(spline_log_likelihood(knots, data, covariates, estimates), referenceLogLik, 1e-9 * std::fabs(referenceLogLik));
+
+    const std::vector<std::string> names = {"Gamma1", "Gamma2", "Gamma3", "age", "sex", "ecog"};
+    ASSERT_EQ(run.outpost.size(), 10000u);
+    std::vector<double> mean(names.size(), 0.0);
+    double meanLogLik = 0.0;
+    for (const CsvRow& r : run.outpost) {
+        for (std::size_t j = 0; j < names.size(); ++j) mean[j] += std::stod(r.at(names[j]));
+        meanLogLik += std::stod(r.at("LogLike"));
+    }
+    for (double& m : mean) m /= static_cast<double>(run.outpost.size());
+    meanLogLik /= static_cast<double>(run.outpost.size());
+    const double meanDeviance = -2.0 * meanLogLik;
+    const double devianceAtMean = -2.0 * spline_log_likelihood(knots, data, covariates, mean);
+    EXPECT_NEAR(pd, meanDeviance - devianceAtMean, 1e-6);
+    EXPECT_NEAR(dic, 2.0 * meanDeviance - devianceAtMean, 1e-6);
+    EXPECT_NEAR(pd, 6.0, 1.0);
 }
 
 // Two equal covariates: the second is left out of the model and of the

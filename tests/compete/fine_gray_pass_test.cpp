@@ -43,8 +43,8 @@ Rows split_rows(double shift = 0.0) {
     for (std::size_t i = 0; i < n; ++i) last[c.at("id")[i]] = std::max(last[c.at("id")[i]], c.at("stop")[i]);
     for (std::size_t i : order) {
         std::vector<double> row(static_cast<std::size_t>(r.l.width), 0.0);
-        row[FineGrayRowLayout::seq] = static_cast<double>(i + 1);
-        row[FineGrayRowLayout::id] = c.at("id")[i];
+        row[r.l.seq] = static_cast<double>(i + 1);
+        row[r.l.id] = c.at("id")[i];
         row[r.l.stop] = c.at("stop")[i];
         row[r.l.start] = c.at("start")[i];
         const double ev = c.at("event")[i];

@@ -19,7 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
+#include <utility>
 
 #include "fit/fit_steps_fixture.h"
 #include "support/test_paths.h"
@@ -262,6 +264,44 @@ TEST_F(FineGrayStepsTest, CauseSpecificAnalysisIsRefusedWithItsWay) {
     runItems("proc tavro data=mgus2; model etime*event(0) = age male / eventcode(cox)=1; run;", run_status_any);
     EXPECT_NE(log().find("MODEL time*status(0 2)"), std::string::npos) << log();
     EXPECT_EQ(log().find("Maximum Likelihood"), std::string::npos);
+}
+
+// 90,000 subjects (a stratum of two covariates is split from some 86,000
+// rows on, into chunks of 4,096), times on a grid of twentieths so that they
+// tie across the chunks' bounds, both causes and censoring, and a WEIGHT:
+// the fit, the sandwich and the log likelihood are the same to the last bit
+// with threads off and on 2 and 8 workers, and whether the Fine-Gray rows
+// are written over the sorted observation rows or, with OUTPUT keeping
+// those, in a file of their own. Drawn from the engine's raw output alone,
+// so that every standard library makes the same file.
+TEST_F(FineGrayStepsTest, LargeStratumIsTheSameOnAnyThreadCountAndRowPlace) {
+    {
+        std::mt19937_64 engine(20261216);
+        const auto uniform = [&engine] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
+        std::ofstream out(dir / "fg_large.csv");
+        out << "time,event,x1,x2,w\n";
+        for (int i = 0; i < 90000; ++i) {
+            const double x1 = uniform() * 2.0 - 1.0, x2 = uniform() < 0.4 ? 1.0 : 0.0;
+            const double t1 = -std::log(uniform()) / (0.5 * std::exp(0.6 * x1 - 0.3 * x2));
+            const double t2 = -std::log(uniform()) / (0.4 * std::exp(-0.2 * x1 + 0.5 * x2));
+            const double c = -std::log(uniform()) / 0.3;
+            const double t = std::ceil(std::min({t1, t2, c}) * 20.0) / 20.0;
+            out << t << ',' << (c <= std::min(t1, t2) ? 0 : t1 <= t2 ? 1 : 2) << ',' << x1 << ',' << x2 << ','
+                << 1.0 + 0.5 * static_cast<double>(engine() % 3) << '\n';
+        }
+    }
+    const auto tables = [&](const std::string& options, const std::string& output) {
+        return fit("options " + options + "; proc tavro data=fg_large; weight w; "
+                   "model time*event(0) = x1 x2 / eventcode=1 covb; " + output + " run;");
+    };
+    auto first = tables("nothreads", "");
+    for (const auto& [options, output] : {std::pair<const char*, const char*>{"threads cpucount=2", ""},
+                                          {"threads cpucount=8", ""},
+                                          {"nothreads", "output out=o xbeta=xb;"}}) {
+        SCOPED_TRACE(std::string(options) + " " + output);
+        auto other = tables(options, output);
+        for (const char* t : {"ParameterEstimates", "CovB", "FitStatistics"}) EXPECT_EQ(other[t]["rows"], first[t]["rows"]) << t;
+    }
 }
 
 }  // namespace

@@ -233,6 +233,17 @@ TEST_F(OddInputSteps, CharacterVariablesWhereNumbersAreNeededAreErrors) {
     }
 }
 
+// SEED= beyond a double's whole numbers, of either sign, is refused by the
+// statements that take one (a negative one once became a seed of 2^63).
+TEST_F(OddInputSteps, SeedsBeyondTwoToThe53AreRefused) {
+    for (const char* statement : {"bayes seed=-1e30 nbi=10 nmc=20;", "bayes seed=1e30 nbi=10 nmc=20;",
+                                  "assess ph / resample=10 seed=-1e17;"}) {
+        SCOPED_TRACE(statement);
+        expectRefused(std::string("proc tavro data=lung;\n model time*status(1) = age;\n ") + statement + "\nrun;\n",
+                      {"ERROR: SEED= must be at most 9007199254740992 in absolute value."});
+    }
+}
+
 // Every numeric option of the PROC and MODEL statements refuses a value
 // outside its range with a message that names the option, the statement
 // and the range, whichever reader checks it (the grammar's number ranges

@@ -21,8 +21,10 @@
 #include "bayes/frailty_densities.h"
 #include "common/statement_records.h"
 #include "frailty/bayes_frailty_likelihood.h"
+#include "frailty/chunked_frailty_pass.h"
 #include "frailty/frailty_fit.h"
 #include "likelihood/routine_context.h"
+#include "linalg/dense/chunk_crew.h"
 
 namespace tavro::testing {
 namespace {
@@ -362,6 +364,87 @@ TEST_F(BayesFrailtyLikelihood, GradientOfTheLogPosteriorMatchesCentralDifference
             }
         }
     }
+}
+
+// The chunked pass that the sampler takes over many rows against the
+// row-by-row member: rats (100 litters, tied times), Breslow and Efron,
+// with and without FREQ and WEIGHT, one stratum and the rows cut into two
+// at a time boundary, chunks of 1 row (every close its own chunk), 13 rows
+// and all rows, in order and on a crew. The value and gradient agree to
+// rounding; a chunking gives the same bits on the crew as in order; the
+// value alone is the gradient pass's. A prefix, suffix or tied term taken
+// from the wrong chunk or stratum shows in the gradient. Etas that spread
+// beyond one anchor are declined.
+TEST_F(BayesFrailtyLikelihood, ChunkedPassAgreesWithTheMemberInOrderAndOnACrew) {
+    const Case rats{"rats.csv", "rx", "male", "litter", 0.6, -1.2, false};
+    const ReferenceTable d(rats.file, "frailty");
+    const auto q = static_cast<std::int32_t>(cluster_levels(d, rats.cluster).size());
+    const std::int32_t n = kCovariates + q;
+    ChunkCrew* crew = start_chunk_crew(4);
+    for (const bool weighted : {false, true}) {
+        for (const bool split : {false, true}) {
+            fit = cluster_fit(q);
+            record = FrailtyRecord{};
+            record.fit = &fit;
+            ctx->requests.frailty = &record;
+            strata.clear();
+            StratumRows r = ordinary_rows(d, rats, 0.0);
+            if (weighted) r = with_freq_weight(r);
+            if (split) {
+                const std::int64_t N = r.starts.back();
+                std::int64_t b = N / 2;
+                while (!tie_closes(r.rows[static_cast<std::size_t>((b - 1) * r.layout.width + r.layout.tieCode)])) ++b;
+                r.starts = {0, b, N};
+            }
+            Load(r, BuildEventRecords(r), weighted, true, weighted);
+            BorderedRows rows;
+            prepare_bordered_rows(ctx.get(), fit, rows);
+            std::vector<double> x = sampled_vector(rats, q);
+            for (const Ties ties : {Ties::Breslow, Ties::Efron}) {
+                SCOPED_TRACE(std::string(weighted ? "weighted " : "") + (split ? "two strata " : "") +
+                             (ties == Ties::Efron ? "efron" : "breslow"));
+                ctx->model.ties = ties;
+                double want = 0.0;
+                std::vector<double> wantGradient(static_cast<std::size_t>(n));
+                bayes_frailty_loglik(ctx.get(), x.data(), &want, wantGradient.data(), nullptr);
+                double scale = 1.0;
+                for (const double v : wantGradient) scale = std::max(scale, std::fabs(v));
+                for (const std::int64_t chunkRows : {std::int64_t{1}, std::int64_t{13}, std::int64_t{1} << 20}) {
+                    double inOrder = 0.0;
+                    std::vector<double> inOrderGradient;
+                    for (ChunkCrew* c : {static_cast<ChunkCrew*>(nullptr), crew}) {
+                        ChunkedFrailtyPass pass;
+                        plan_chunked_frailty_pass(rows, q, kCovariates, ties == Ties::Efron, chunkRows, pass);
+                        pass.crew = c;
+                        double ll = 0.0, value = 0.0;
+                        std::vector<double> g(static_cast<std::size_t>(n), 9.0);
+                        ASSERT_TRUE(chunked_frailty_loglik(pass, x.data(), &ll, g.data()));
+                        ASSERT_TRUE(chunked_frailty_loglik(pass, x.data(), &value, nullptr));
+                        EXPECT_EQ(value, ll);
+                        EXPECT_NEAR(ll, want, 1e-12 * std::fabs(want)) << chunkRows;
+                        for (std::int32_t j = 0; j < n; ++j)
+                            EXPECT_NEAR(g[static_cast<std::size_t>(j)], wantGradient[static_cast<std::size_t>(j)], 1e-12 * scale)
+                                << chunkRows << " coordinate " << j;
+                        if (c == nullptr) {
+                            inOrder = ll;
+                            inOrderGradient = g;
+                        } else {
+                            EXPECT_EQ(ll, inOrder) << chunkRows;
+                            for (std::int32_t j = 0; j < n; ++j)
+                                EXPECT_EQ(g[static_cast<std::size_t>(j)], inOrderGradient[static_cast<std::size_t>(j)])
+                                    << chunkRows << " coordinate " << j;
+                        }
+                        if (chunkRows == 13 && c == nullptr) {
+                            std::vector<double> wide = x;
+                            wide[kCovariates + 3] += 400.0;
+                            EXPECT_FALSE(chunked_frailty_loglik(pass, wide.data(), &ll, g.data()));
+                        }
+                    }
+                }
+            }
+        }
+    }
+    stop_chunk_crew(crew);
 }
 
 }  // namespace

@@ -47,8 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "did not converge within MAXITER=3 evaluations", 0},
         Refusal{"LognormalLimit", "rats", "time*status(0) = rx male / maxiter=1", "litter / dist=lognormal pconv=1e-12",
                 "did not converge within MAXITER=1", 0},
-        Refusal{"TimeDependent", "rats", "time*status(0) = rx late;\n  late = rx * (time > 80)", "litter / dist=gamma",
-                "frailty model with time-dependent covariates", 1}),
+        // Events ordered by x: the joint fit stops at a point on the way to
+        // an infinite estimate, which the log names.
+        Refusal{"SeparatedGamma", "separated", "time*status(0) = x", "litter / dist=gamma",
+                "The estimate of x may be infinite: the data separate it", 0},
+        Refusal{"SeparatedLognormal", "separated", "time*status(0) = x", "litter / dist=lognormal",
+                "The estimate of x may be infinite: the data separate it", 0}),
     [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
 
 // A variance search stopped by MAXITER= leaves its reason, that the

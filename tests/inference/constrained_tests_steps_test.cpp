@@ -12,11 +12,15 @@
 // tests use the full fit (GCONV=1e-16) alone: 1e-7 relative.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
 #include <map>
+#include <random>
 #include <string>
 
 #include "inference/hazard_ratio_reference.h"
 #include "support/step_tables.h"
+#include "support/temp_folder.h"
 
 namespace tavro {
 namespace {
@@ -79,6 +83,44 @@ TEST_P(Type3AllTests, LikelihoodRatioScoreAndWaldPerEffectAgreeWithR) {
 
 INSTANTIATE_TEST_SUITE_P(Data, Type3AllTests, ::testing::ValuesIn(kType3Cases),
                          [](const ::testing::TestParamInfo<Type3Case>& info) { return std::string(info.param.name); });
+
+// TYPE3(LR) alone takes each refit's log likelihood at its end from the fit
+// routine's pass without the derivatives, which the score tests of
+// TYPE3(ALL) want: the same numbers to the bit. The stratum of 110,000 rows
+// of three covariates is one that the information pass splits into chunks
+// and that a value pass of its own would not split (from some 123,000 rows
+// on). Drawn from the engine's raw output alone, so that every standard
+// library makes the same file.
+TEST(Type3LikelihoodRatio, AloneEqualsTheTestBesideTheScoreTests) {
+    const testing_support::TempFolder dir("type3_lr_alone");
+    {
+        std::mt19937_64 engine(20261217);
+        const auto uniform = [&engine] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
+        std::ofstream out(dir / "big.csv");
+        out << "time,status,x1,x2,x3\n";
+        for (int i = 0; i < 110000; ++i) {
+            const double x1 = uniform() * 2.0 - 1.0, x2 = uniform() < 0.4 ? 1.0 : 0.0, x3 = uniform() * 3.0;
+            const double t = -std::log(uniform()) / std::exp(0.5 * x1 - 0.3 * x2 + 0.1 * x3);
+            out << std::ceil(t * 50.0) / 50.0 << ',' << (uniform() < 0.7 ? 1 : 0) << ',' << x1 << ',' << x2 << ',' << x3 << '\n';
+        }
+    }
+    const auto lr = [&](const char* name, const char* tests) {
+        testing::write_text(dir / (std::string(name) + ".tav"),
+                            std::string("proc tavro data=big; model time*status(0) = x1 x2 x3 / ties=efron type3(") + tests +
+                                "); run;\n");
+        const testing::CommandResult r = testing::run_tavro_in(dir, std::string("--data-dir . --json ") + name + ".json " + name + ".tav", 300);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const nlohmann::json& item : testing::named_items(dir / (std::string(name) + ".json")))
+            if (item["name"] == "ModelANOVA") return item;
+        ADD_FAILURE() << "no ModelANOVA: " << r.err;
+        return nlohmann::json();
+    };
+    const nlohmann::json alone = lr("alone", "lr"), all = lr("all", "all");
+    ASSERT_EQ(alone["rows"].size(), 3u);
+    for (std::size_t e = 0; e < 3; ++e)
+        for (const char* column : {"LRChiSq", "ProbLRChiSq"})
+            EXPECT_EQ(testing::table_cell(alone, e, column), testing::table_cell(all, e, column)) << e << column;
+}
 
 }  // namespace
 }  // namespace tavro

@@ -634,7 +634,8 @@ TEST_F(OutputStepsTest, CopiedByVariablesCarryTheGroupValues) {
 
 // Bad requests: a one-name statistic given twice ends the step; more list
 // names than parameters keep the first p with a warning; a group that is
-// not fitted gets no OUTEST= rows, with a note.
+// not fitted gets no OUTEST= rows, with a note, and OUT= rows without
+// statistics.
 TEST_F(OutputStepsTest, BadRequestsAreNamed) {
     run("proc tavro data=ovarian; model time*status(0) = age ecog_ps; output out=o xbeta=a xbeta=b; run;");
     EXPECT_NE(callLog().find("XBETA= option is given more than once"), std::string::npos) << callLog();
@@ -652,10 +653,17 @@ TEST_F(OutputStepsTest, BadRequestsAreNamed) {
         for (int i = 1; i <= 6; ++i) bad << i << ",0," << i % 3 << "\n";
     }
     run("proc tavro data=allcens outest=e; model time*status(0) = x; output out=o xbeta=xb resmart=m; run;");
-    // The group that was not fitted fails the step (108): neither data set is
-    // written, not even in part.
-    EXPECT_FALSE(std::filesystem::exists(dir / "e.csv"));
+    // The group that was not fitted fails the step (108), which still runs
+    // to its end: OUTEST= has no rows, OUT= every observation with missing
+    // statistics, and the log names both.
     EXPECT_NE(callLog().find("OUTEST= data set gets no rows"), std::string::npos) << callLog();
+    ASSERT_TRUE(std::filesystem::exists(dir / "e.csv"));
+    EXPECT_TRUE(read_csv_columns(dir / "e.csv")["_LNLIKE_"].empty());
+    const auto unfitted = read_csv_columns(dir / "o.csv");
+    ASSERT_EQ(unfitted.at("xb").size(), 6u);
+    EXPECT_EQ(std::count_if(unfitted.at("xb").begin(), unfitted.at("xb").end(), [](double v) { return std::isnan(v); }), 6);
+    EXPECT_NE(callLog().find("e.csv was written with 0 observations."), std::string::npos) << callLog();
+    EXPECT_NE(callLog().find("o.csv was written with 6 observations."), std::string::npos) << callLog();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <charconv>
 #include <csignal>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "host/missing.h"
 #include "host/services.h"
@@ -1337,6 +1340,141 @@ TEST_F(DataSetServicesTest, BlocksOfObservationsFollowTheSourceGroups) {
     EXPECT_TRUE(is_missing(back.columns[0].numbers[0]));
     EXPECT_EQ(back.columns[0].numbers[1], 7.0);
     for (const char* f : {"blockout.csv", "blockout.schema.json", "plain.csv", "plain.schema.json"}) fs::remove(temp_dir() / f);
+}
+
+// An output data set written while the step runs: BY groups of thousands
+// of rows (several slices each, but for the one appended whole), the statistic of each slice filled
+// on three threads that finish their slices out of order, a group between
+// them appended whole (its rows held and written in turn) and a character
+// binding left blank. The file is the one that appending every group whole
+// gives, byte for byte; a step that fails leaves the file that was there
+// before, and nothing beside it.
+TEST_F(DataSetServicesTest, AStreamedBlockIsTheFileThatAppendingItWholeGives) {
+    std::string text = "g,name,x\n";
+    const std::int64_t groups[] = {20000, 700, 29000};
+    for (std::size_t g = 0; g < 3; ++g)
+        for (std::int64_t r = 0; r < groups[g]; ++r)
+            text += std::to_string(g + 1) + (r % 3 == 0 ? ",\"a,b\"," : ",cd,") + std::to_string(r % 11 == 0 ? 0.1 * r : 1e-7 * r) + "\n";
+    write_file("streamsrc.csv", text);
+    // The statistic of the group's row r.
+    const auto stat = [](std::int64_t g, std::int64_t r) { return r % 5 == 0 ? missing_value() : 1.0 / (3.0 + g + r); };
+    // Writes the groups to name, streaming those that stream says; the
+    // step ends as succeeded says.
+    const auto write = [&](const char* name, const std::vector<bool>& stream, bool succeeded) {
+        host.beginStep("TAVRO", {});
+        std::string error;
+        DataSet* source = open("streamsrc", {"g"});
+        platform::DataSetObject* out = host.dataSets.openOutput(name, false, &error);
+        EXPECT_NE(out, nullptr) << error;
+        VariableList* list = nullptr;
+        EXPECT_EQ(xvputi(out, 5, 32, &list), 0);
+        EXPECT_EQ(zvputcv(list, source, nullptr, 0, nullptr), 0);
+        double cell = 0;
+        char tag[4] = {};
+        VariableDescriptor d;
+        xvnamei(&d);
+        d.name = "stat";
+        d.nameLength = 4;
+        EXPECT_EQ(xvputd(list, &d, kTargetAddress, reinterpret_cast<std::intptr_t>(&cell), nullptr), 0);
+        xvnamei(&d);
+        d.name = "tag";
+        d.nameLength = 3;
+        d.type = kVariableCharacter;
+        d.length = 4;
+        EXPECT_EQ(xvputd(list, &d, kTargetAddress, reinterpret_cast<std::intptr_t>(tag), nullptr), 0);
+        EXPECT_EQ(xvpute(list), 0);
+        for (std::size_t g = 0; g < 3; ++g) {
+            EXPECT_GT(xbynext(source), 0);
+            if (!stream[g]) {
+                double* columns[2] = {nullptr, nullptr};
+                EXPECT_EQ(xyvputg(list, 0, columns), groups[g]);
+                for (std::int64_t r = 0; r < groups[g]; ++r) columns[0][r] = stat(g, r);
+                continue;
+            }
+            std::int64_t rows = 0, sliceRows = 0;
+            OutputStream* s = xyvsopen(list, &rows, &sliceRows);
+            EXPECT_NE(s, nullptr);
+            if (s == nullptr) return;
+            EXPECT_EQ(rows, groups[g]);
+            if (g != 1) {
+                EXPECT_LT(2 * sliceRows, rows);
+            }
+            const std::int64_t slices = (rows + sliceRows - 1) / sliceRows;
+            std::atomic<std::int64_t> next{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 3; ++t)
+                threads.emplace_back([&, t] {
+                    for (std::int64_t k; (k = next.fetch_add(1)) < slices;) {
+                        double* columns[2] = {nullptr, nullptr};
+                        EXPECT_EQ(xyvswin(s, k, columns), 0);
+                        EXPECT_EQ(columns[1], nullptr);
+                        for (std::int64_t r = k * sliceRows; r < std::min(rows, (k + 1) * sliceRows); ++r) {
+                            EXPECT_TRUE(is_missing(columns[0][r - k * sliceRows]));
+                            columns[0][r - k * sliceRows] = stat(g, r);
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds((t + k) % 3));
+                        EXPECT_EQ(xyvsput(s, k), 0);
+                    }
+                });
+            for (std::thread& t : threads) t.join();
+            EXPECT_EQ(xyvsclose(s), 0);
+        }
+        EXPECT_EQ(dataset_observation_count(out), 49700);
+        host.endStep(succeeded);
+    };
+    const auto bytes = [&](const char* name) {
+        std::ifstream in(temp_dir() / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    write("whole", {false, false, false}, true);
+    const std::string whole = bytes("whole.csv");
+    ASSERT_NE(whole.find("\n3,\"a,b\",3.3,"), std::string::npos);
+    for (const std::vector<bool>& stream : {std::vector<bool>{true, false, true}, std::vector<bool>{false, true, false}}) {
+        write("streamed", stream, true);
+        EXPECT_EQ(bytes("streamed.csv"), whole);
+        std::string schema = bytes("whole.schema.json");
+        schema.replace(schema.find("WHOLE"), 5, "STREAMED");
+        EXPECT_EQ(bytes("streamed.schema.json"), schema);
+    }
+    // OUT= of copied variables only: a stream with no cells to lend.
+    for (const bool stream : {false, true}) {
+        host.beginStep("TAVRO", {});
+        std::string error;
+        DataSet* source = open("streamsrc", {"g"});
+        platform::DataSetObject* out = host.dataSets.openOutput(stream ? "copies" : "copieswhole", false, &error);
+        ASSERT_NE(out, nullptr) << error;
+        VariableList* list = nullptr;
+        ASSERT_EQ(xvputi(out, 5, 32, &list), 0);
+        ASSERT_EQ(zvputcv(list, source, nullptr, 0, nullptr), 0);
+        ASSERT_EQ(xvpute(list), 0);
+        for (std::int64_t rows : groups) {
+            ASSERT_GT(xbynext(source), 0);
+            if (!stream) {
+                ASSERT_EQ(xyvputg(list, 0, nullptr), rows);
+                continue;
+            }
+            std::int64_t count = 0, sliceRows = 0;
+            OutputStream* s = xyvsopen(list, &count, &sliceRows);
+            ASSERT_NE(s, nullptr);
+            ASSERT_EQ(count, rows);
+            for (std::int64_t k = 0; k * sliceRows < rows; ++k) {
+                ASSERT_EQ(xyvswin(s, k, nullptr), 0);
+                ASSERT_EQ(xyvsput(s, k), 0);
+            }
+            ASSERT_EQ(xyvsclose(s), 0);
+        }
+        host.endStep(true);
+    }
+    EXPECT_EQ(bytes("copies.csv"), bytes("copieswhole.csv"));
+    for (const char* f : {"copies.csv", "copies.schema.json", "copieswhole.csv", "copieswhole.schema.json"}) fs::remove(temp_dir() / f);
+
+    write("streamed", {true, true, true}, false);
+    EXPECT_EQ(bytes("streamed.csv"), whole);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(temp_dir()))
+        if (e.path().filename().string().find("streamed") != std::string::npos) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"streamed.csv", "streamed.schema.json"}));
 }
 
 // A block large enough to be extended a column a job on the workers, and a

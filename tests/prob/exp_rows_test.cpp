@@ -103,5 +103,48 @@ TEST(ExpRows, PolynomialBlocksGiveTheOneValueForm) {
     }
 }
 
+// The log's budget: s = f / (2 + f) to an ulp and a half, which 2s
+// carries into log(m), the rounding of the last sums and a truncation
+// below 1e-18: 2 ulps of the result, measured against logl over the
+// exponent range, close to 1 (where log m is the whole of it) and among the
+// subnormals; the block form gives the one-value numbers to the bit.
+TEST(LogRows, WithinBudgetSpecialValuesAndBlocks) {
+    constexpr double kLogRelative = 2.0 * std::numeric_limits<double>::epsilon();
+    const auto error = [](double x) {
+        const long double ref = std::log(static_cast<long double>(x));
+        return static_cast<double>(std::fabs((static_cast<long double>(log_poly_row(x)) - ref) / ref));
+    };
+    double worst = 0.0;
+    for (int i = -300000; i <= 300000; ++i) worst = std::fmax(worst, error(std::exp2(i * (1022.0 / 300000.0))));
+    for (int i = 1; i <= 200000; ++i) {
+        worst = std::fmax(worst, error(1.0 + i * 1.7e-6));
+        worst = std::fmax(worst, error(1.0 - i * 1.3e-6));
+    }
+    for (int i = 1; i <= 1000; ++i) worst = std::fmax(worst, error(4.9e-324 * (1.0 + 1e12 * i)));
+    EXPECT_LE(worst, kLogRelative);
+
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(log_poly_row(1.0), 0.0);
+    EXPECT_EQ(log_poly_row(0.0), -inf);
+    EXPECT_EQ(log_poly_row(-0.0), -inf);
+    EXPECT_EQ(log_poly_row(inf), inf);
+    EXPECT_TRUE(std::isnan(log_poly_row(-1.0)));
+    EXPECT_TRUE(std::isnan(log_poly_row(nan)));
+    EXPECT_NEAR(log_poly_row(4.9e-324), -744.44007192138126, 1e-12);
+
+    std::vector<double> in(1001), out(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = std::exp(-700.0 + 1.4 * static_cast<double>(i));
+    in[3] = 0.0;
+    in[4] = -2.0;
+    in[5] = 1e-310;
+    log_poly_rows(in.data(), out.data(), static_cast<std::int64_t>(in.size()));
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (std::isnan(log_poly_row(in[i])))
+            EXPECT_TRUE(std::isnan(out[i])) << in[i];
+        else
+            EXPECT_EQ(out[i], log_poly_row(in[i])) << in[i];
+    }
+}
+
 }  // namespace
 }  // namespace tavro

@@ -291,6 +291,7 @@ TEST_F(StatisticRequestsTest, BaselineReader) {
     EXPECT_EQ(r.baselineMethod, CurveMethod::Breslow);
     EXPECT_EQ(r.clType, LimitTransform::Log);
     EXPECT_EQ(run("baseline survival=s seed=9007199254740994", CurveMethod::Unset, nullptr, true).code, 2000);
+    EXPECT_EQ(run("baseline survival=s seed=-9007199254740994", CurveMethod::Unset, nullptr, true).code, 2000);
     r = run("baseline survival=s", CurveMethod::Unset, nullptr, true);
     EXPECT_EQ(r.alpha, 0.05);
     EXPECT_EQ(r.normalSample, 100);

@@ -8,8 +8,14 @@
 // included, claims chunks from it until none is left, so a batch never
 // waits for a worker that the system has not scheduled, only for chunks
 // already claimed. Between batches a worker spins for a while, then sleeps
-// until the next. Which thread runs which chunk varies; a job that writes
-// only its own chunk's results gives the same numbers however it is run.
+// until the next; a worker that came too late for any chunk of a batch
+// spins less, to not at all, so that batches too short for the crew, or a
+// system busy with other work, cost its cores little. The caller waits for
+// claimed chunks spinning for a while, then asleep. Which thread runs which
+// chunk varies; a job that writes only its own chunk's results gives the
+// same numbers however it is run. A caller that has run several batches
+// in a row alone runs the next ones without the crew, a run that doubles
+// while the crew, tried again after it, still proves no help.
 #pragma once
 
 #include <cstdint>

@@ -23,10 +23,11 @@ struct CrewSignal {
 // How long a waiter spins before it sleeps or yields.
 inline constexpr auto kCrewSpin = std::chrono::microseconds(50);
 
-// Spins until ready() holds or kCrewSpin has passed; false on time-out.
+// Spins until ready() holds or `spin` (kCrewSpin by default) has passed;
+// false on time-out.
 template <class Ready>
-bool spin_for(Ready ready) {
-    const auto limit = std::chrono::steady_clock::now() + kCrewSpin;
+bool spin_for(Ready ready, std::chrono::nanoseconds spin = kCrewSpin) {
+    const auto limit = std::chrono::steady_clock::now() + spin;
     for (int i = 0;; ++i) {
         if (ready()) return true;
         if ((i & 255) == 255 && std::chrono::steady_clock::now() > limit) return false;
@@ -41,10 +42,11 @@ void spin_then_yield(Ready ready) {
     while (!spin_for(ready)) std::this_thread::yield();
 }
 
-// The signal's value once it differs from seen.
-inline std::int64_t await_signal(CrewSignal& s, std::int64_t seen) {
+// The signal's value once it differs from seen, after spinning for at most
+// `spin` (then asleep).
+inline std::int64_t await_signal(CrewSignal& s, std::int64_t seen, std::chrono::nanoseconds spin = kCrewSpin) {
     auto moved = [&] { return s.value.load(std::memory_order_acquire) != seen; };
-    if (!spin_for(moved)) {
+    if (!spin_for(moved, spin)) {
         std::unique_lock lock(s.mutex);
         s.sleepers.fetch_add(1);
         s.wake.wait(lock, moved);

@@ -1,0 +1,158 @@
+// A step whose BY group fails (every row of the group censored) runs its
+// other groups to the end: every output data set keeps the rows of the
+// groups that succeeded, the log names each data set written, and the
+// step's last line is an error that agrees with the run's exit status 1,
+// for the classical model, the three Bayesian baselines and the frailty
+// models alike. The rows are R's lung (the spline references' copy) in
+// three groups a, b and c.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/reference_csv.h"
+#include "support/tavro_command.h"
+#include "support/temp_folder.h"
+
+namespace tavro::testing {
+namespace {
+
+using testing_support::CsvRow;
+using testing_support::read_csv_rows;
+using testing_support::read_reference_csv;
+
+const char* const kGroups[] = {"a", "b", "c"};
+constexpr std::size_t kGroupRows[] = {40, 20, 40};
+
+// The three groups of lung's first 100 rows, with a cluster cl (1 .. 4)
+// for the frailty; every row of the group `failing` censored.
+std::string grouped_data(const std::string& failing) {
+    const std::vector<CsvRow> lung = read_reference_csv("spline", "lung.csv");
+    std::string text = "g,time,status,age,sex,cl\n";
+    std::size_t row = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        for (std::size_t i = 0; i < kGroupRows[k]; ++i, ++row) {
+            const CsvRow& r = lung.at(row);
+            const std::string status = failing == kGroups[k] ? "0" : r.at("status");
+            text += std::string(kGroups[k]) + "," + r.at("time") + "," + status + "," + r.at("age") + "," + r.at("sex") + "," +
+                    std::to_string(row % 4 + 1) + "\n";
+        }
+    }
+    return text;
+}
+
+struct ModelCase {
+    const char* name;
+    const char* statements;              // between MODEL and RUN
+    std::vector<std::string> dataSets;   // the step's output data sets besides OUTEST=
+    bool cluster;                        // CLASS cl before MODEL
+};
+
+const ModelCase kModels[] = {
+    {"classical", "  output out='out.csv' xbeta=xb;\n  baseline out='base.csv' survival=s;\n", {"out.csv", "base.csv"}, false},
+    {"bayes_cox", "  bayes seed=1 nbi=50 nmc=100 outpost='post.csv';\n  baseline out='base.csv' survival=s;\n",
+     {"post.csv", "base.csv"}, false},
+    {"piecewise", "  bayes piecewise seed=1 nbi=50 nmc=100 outpost='post.csv';\n  baseline out='base.csv' survival=s;\n",
+     {"post.csv", "base.csv"}, false},
+    {"spline", "  bayes spline seed=1 nbi=50 nmc=100 outpost='post.csv';\n  baseline out='base.csv' survival=s;\n",
+     {"post.csv", "base.csv"}, false},
+    {"frailty", "  random cl;\n", {}, true},
+    {"bayes_frailty", "  random cl;\n  bayes seed=1 nbi=50 nmc=100 outpost='post.csv' dispersionprior=igamma(shape=2 scale=1);\n",
+     {"post.csv"}, true},
+};
+
+TEST(FailedGroupSteps, TheOtherGroupsKeepTheirOutput) {
+    for (const ModelCase& m : kModels) {
+        for (const char* failing : kGroups) {
+            SCOPED_TRACE(std::string(m.name) + ", group " + failing + " fails");
+            const testing_support::TempFolder dir("failed_group");
+            write_text(dir / "byg.csv", grouped_data(failing));
+            write_text(dir / "p.tav", std::string("proc tavro data=byg outest='est.csv';\n  by g;\n") +
+                                          (m.cluster ? "  class cl;\n" : "") + "  model time*status(0) = age sex;\n" +
+                                          m.statements + "run;\n");
+            const CommandResult run = run_tavro_in(dir, "p.tav", 300);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find(std::string("NOTE: The above message was for the BY group g=") + failing + "."), std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find("ERROR: The TAVRO procedure ran to its end but failed with return code 108."),
+                      std::string::npos)
+                << run.err;
+            std::vector<std::string> dataSets = m.dataSets;
+            dataSets.push_back("est.csv");
+            for (const std::string& name : dataSets) {
+                SCOPED_TRACE(name);
+                ASSERT_TRUE(std::filesystem::exists(dir / name)) << run.err;
+                const std::vector<CsvRow> rows = read_csv_rows((dir / name).string());
+                EXPECT_NE(run.err.find("NOTE: The output data set " + name + " was written with " + std::to_string(rows.size()) +
+                                       (rows.size() == 1 ? " observation." : " observations.")),
+                          std::string::npos)
+                    << run.err;
+                if (name == "out.csv") {
+                    // OUT= holds every observation, the failed group's
+                    // without statistics.
+                    EXPECT_EQ(rows.size(), 100u);
+                    for (const CsvRow& r : rows) EXPECT_EQ(r.at("xb").empty(), r.at("g") == failing) << r.at("g");
+                    continue;
+                }
+                std::set<std::string> groups, expected;
+                for (const CsvRow& r : rows) groups.insert(r.at("g"));
+                for (const char* g : kGroups)
+                    if (std::string(g) != failing) expected.insert(g);
+                EXPECT_EQ(groups, expected);
+            }
+        }
+    }
+}
+
+// The step's last line agrees with the run's exit status: a note only when
+// the status is 0; an error line names a step that stopped apart from one
+// that ran to its end, and a stopped step's output data sets are named as
+// not written.
+TEST(FailedGroupSteps, TheLastLineAgreesWithTheExitStatus) {
+    struct EndCase {
+        const char* name;
+        const char* statements;  // between PROC and RUN
+        const char* failing;     // the group whose rows are all censored, or none
+        int status;
+        std::vector<std::string> lines;  // in the log, the last one last
+    };
+    const EndCase cases[] = {
+        {"clean", "  model time*status(0) = age;\n", "", 0, {"NOTE: The TAVRO procedure ended with return code 0."}},
+        {"no_covariate_bayes", "  model time*status(0) = ;\n  bayes seed=1 nbi=50 nmc=100;\n", "", 1,
+         {"ERROR: The model has no parameter to sample; the Bayesian analysis is not done.",
+          "NOTE: The output data set est.csv was written with 1 observation.",
+          "ERROR: The TAVRO procedure ran to its end but failed with return code 108."}},
+        {"piecewise_no_events", "  by g;\n  model time*status(0) = age;\n  bayes piecewise seed=1 nbi=50 nmc=100;\n", "b", 1,
+         {"ERROR: The BY group has no more events than the piecewise model has parameters; the Bayesian analysis is not done.",
+          "NOTE: The above message was for the BY group g=b.",
+          "ERROR: The TAVRO procedure ran to its end but failed with return code 108."}},
+        {"run_error", "  model time*status(0) = age z;\n  array v{2} v1-v2;\n  z = v{sex + 5};\n", "", 1,
+         {"ERROR: Array subscript out of range", "ERROR: The TAVRO procedure stopped with return code 4."}},
+        {"stopped", "  model time*status(0) = age;\n  strata sex;\n  bayes spline;\n", "", 1,
+         {"NOTE: The output data set est.csv was not written: the step stopped before its end.",
+          "ERROR: The TAVRO procedure stopped with return code 2000."}},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing_support::TempFolder dir("failed_group_end");
+        write_text(dir / "byg.csv", grouped_data(c.failing));
+        write_text(dir / "p.tav", std::string("proc tavro data=byg outest='est.csv';\n") + c.statements + "run;\n");
+        const CommandResult run = run_tavro_in(dir, "p.tav", 300);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        std::size_t at = 0;
+        for (const std::string& line : c.lines) {
+            at = run.err.find(line, at);
+            if (at == std::string::npos) {
+                ADD_FAILURE() << line << "\n" << run.err;
+                break;
+            }
+        }
+        if (at != std::string::npos) {
+            EXPECT_EQ(run.err.find('\n', at), run.err.size() - 1) << run.err;  // the last line
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tavro::testing
