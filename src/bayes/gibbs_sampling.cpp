@@ -42,7 +42,6 @@ constexpr std::int64_t kNoGelmanStart = 9007199254740992LL;  // 2^53: no iterati
 constexpr std::int32_t kStorePoints = 50;
 constexpr std::int32_t kTrialFactor = 50;
 constexpr std::int32_t kSamplerFailure = 1012;
-constexpr std::int32_t kStartMissingCode = 1012;
 constexpr std::int32_t kStartRefused = 112;
 // A draw's limits hold its full conditional when the log density at each
 // lies this far below the highest value seen; a limit that does not moves
@@ -353,8 +352,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
         observations = initial_observations(ctx);
         if (observations < 0) return 1;
         if (observations == 0 || !read_initial_observation(ctx, 0, r.x) || wzmisn(r.x, r.m) != 0) {
-            xpmlog(msg::kInitialValuesMissing);
-            if (ctx->returnCode < kStartRefused) ctx->returnCode = kStartMissingCode;
+            refuse_missing_start(ctx);
             return 1;
         }
         if (CheckInitial(ctx, r.x, abscissae, r.blockLength, true) != 0) return 1;

@@ -115,11 +115,15 @@ bool read_initial_starts(ProcContext* ctx, std::int32_t n, InitialStartReader re
         }
     }
     if (wzmisn(first, n) != 0) {
-        xpmlog(msg::kInitialValuesMissing);
-        if (ctx->returnCode < kStartRefused) ctx->returnCode = kStartMissingCode;
+        refuse_missing_start(ctx);
         return false;
     }
     return !refuse_small_hazard(ctx, first);
+}
+
+void refuse_missing_start(ProcContext* ctx) {
+    xpmlog(msg::kInitialValuesMissing);
+    if (ctx->returnCode < kStartRefused) ctx->returnCode = kStartMissingCode;
 }
 
 double chain_start_spread(std::int32_t k, std::int32_t count, RandomStream* stream) {

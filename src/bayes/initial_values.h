@@ -53,6 +53,10 @@ bool read_initial_starts(ProcContext* ctx, std::int32_t n, InitialStartReader re
 // else uniform within +-8 from one draw of the stream.
 double chain_start_spread(std::int32_t k, std::int32_t count, RandomStream* stream);
 
+// A start with a missing value: logged, and the return code set to 1012
+// unless a refused start (112 or more) already set it.
+void refuse_missing_start(ProcContext* ctx);
+
 // Prints the InitialValues table: one row per chain, each the chain's seed
 // (missing after the first chain's) then its parameterTotal start values,
 // row after row in rows.

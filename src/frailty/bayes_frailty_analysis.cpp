@@ -39,8 +39,6 @@ constexpr double kSeedScale = 2147483647.0;
 // a fit whose variance ends near 0 must not pin the sampled frailties.
 constexpr double kSmallestFrailtySpread = 0.5;
 constexpr char kThetaName[] = "Theta";
-// The return code of a missing starting value (as for the Cox model).
-constexpr std::int32_t kStartMissingCode = 1012;
 
 // The level names of the RANDOM effect's present levels, in frailty order,
 // trailing blanks dropped (texts in the group pool).
@@ -100,8 +98,7 @@ bool read_initial_values(ProcContext* ctx, FrailtyAnalysis& a) {
     std::vector<double> raw = a.initial;
     if (!read_initial_row(ctx, 0, raw.data())) return true;
     if (std::any_of(raw.begin(), raw.end(), [](double v) { return is_missing(v); })) {
-        xpmlog(msg::kInitialValuesMissing);
-        raise_return_code(ctx, kStartMissingCode);
+        refuse_missing_start(ctx);
         return false;
     }
     a.initial = raw;
