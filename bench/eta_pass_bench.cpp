@@ -7,6 +7,9 @@
 // Wall time: with the crew the question is how well the chunks share out.
 // BM_EtaTrials: a Gibbs coordinate's five starting values of the
 // coefficient, one pass each (together 0) or passed together (1).
+// BM_EtaShared: the same five in the one shared pass the sampler takes
+// (one anchor, each row's weights stepped by a factor), its closes on the
+// crew or on the calling thread as the pass decides.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -117,6 +120,24 @@ void BM_EtaTrials(benchmark::State& state) {
 BENCHMARK(BM_EtaTrials)
     ->ArgNames({"rows", "threads", "ties", "together"})
     ->ArgsProduct({{10000}, {1, 4, 8}, {10, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+void BM_EtaShared(benchmark::State& state) {
+    constexpr std::int32_t kTrials = 5;
+    EtaSetup e(state.range(0), 20, static_cast<std::int32_t>(state.range(1)), state.range(2), kTrials);
+    const double deltas[kTrials] = {-0.02, -0.01, 0.0, 0.01, 0.02};
+    double out[kTrials], sum = 0.0;
+    for (auto _ : state) {
+        tavro::shared_eta_log_likelihoods(e.etaRows, false, e.eta.data(), 0, deltas, kTrials, 1.0, e.chunks.data(),
+                                          e.count, e.crew, out);
+        sum += out[0] + out[kTrials - 1];
+    }
+    benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_EtaShared)
+    ->ArgNames({"rows", "threads", "ties"})
+    ->ArgsProduct({{10000, 100000}, {1, 8}, {5, 50}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

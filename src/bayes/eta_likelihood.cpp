@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "likelihood/efron_terms.h"
 #include "prob/exp_rows.h"
@@ -463,36 +464,116 @@ void set_prefixes(EtaChunk* chunks, std::int32_t count) {
     chunks[0].hasPrefix = false;
 }
 
-// Step 3 for chunk c: its log likelihood, its events' part and the terms
-// of its closes, each close's own sums (at its anchor a) and the prefix P
-// (at G) brought to max(a, G); the factors are formed again only when the
-// chunk's anchor has moved.
-double chunk_log_likelihood(const EtaChunk& c, bool efron) {
-    double ll = c.logLik;
-    double lastAnchor = 0.0, ownFactor = 1.0, prefixPart = 0.0, at = 0.0;
+// A close's sums brought to the larger of its anchor a and the prefix's G
+// (step 3): S0 own + prefix and T0 own at `at`. Formed again only when a
+// moves, which it seldom does within a chunk.
+struct CloseScale {
+    double anchor = 0.0, own = 1.0, prefix = 0.0, at = 0.0;
     bool formed = false;
+};
+
+void scale_close(const EtaChunk& c, double a, CloseScale& s) {
+    if (s.formed && a == s.anchor) return;
+    s.formed = true;
+    s.anchor = a;
+    if (!c.hasPrefix) {
+        s.own = 1.0;
+        s.prefix = 0.0;
+        s.at = a;
+    } else if (a >= c.prefixAnchor) {
+        s.at = a;
+        s.own = 1.0;
+        s.prefix = c.prefix * std::exp(c.prefixAnchor - a);
+    } else {
+        s.at = c.prefixAnchor;
+        s.own = std::exp(a - c.prefixAnchor);
+        s.prefix = c.prefix;
+    }
+}
+
+// The closes of step 3 taken a block at a time: their logs' arguments
+// gathered, the logs in one vector loop (log_poly_rows), then the terms.
+constexpr std::int64_t kCloseBlock = 256;
+// Breslow's terms add on this many chains, row k of a block to chain
+// k mod kCloseLanes, the chains added in one fixed order at the end.
+constexpr int kCloseLanes = 4;
+
+// Breslow's closes of chunk c: sum over them of -d (log S0 + at), S0 and
+// at as scale_close brings them together.
+double breslow_closes(const EtaChunk& c) {
+    double S[kCloseBlock], at[kCloseBlock], d[kCloseBlock], logs[kCloseBlock];
+    double lanes[kCloseLanes] = {};
+    CloseScale scale;
+    for (std::int64_t from = 0; from < c.closeCount; from += kCloseBlock) {
+        const std::int64_t m = std::min(kCloseBlock, c.closeCount - from);
+        const EtaClose* r = c.closes + from;
+        for (std::int64_t i = 0; i < m; ++i) {
+            scale_close(c, r[i].anchor, scale);
+            S[i] = r[i].S0 * scale.own + scale.prefix;
+            at[i] = scale.at;
+            d[i] = r[i].events;
+        }
+        log_poly_rows(S, logs, m);
+        std::int64_t i = 0;
+        for (; i + kCloseLanes <= m; i += kCloseLanes)
+            for (int k = 0; k < kCloseLanes; ++k) lanes[k] -= d[i + k] * (logs[i + k] + at[i + k]);
+        for (int k = 0; i < m; ++i, ++k) lanes[k] -= d[i] * (logs[i] + at[i]);
+    }
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+// Efron's closes of chunk c: sum over them of m (-sum_k log(S0 - k/d T0)
+// - terms at), k < terms = floor(d), m = weight / d; a close of more
+// terms than kLoopedTerms from the closed form (close_term). The
+// arguments of a block of closes gathered (room for kEfronArguments, at
+// least one close's), their logs taken together, the terms added in close
+// order.
+constexpr std::int64_t kEfronArguments = 2 * static_cast<std::int64_t>(kLoopedTerms);
+double efron_closes(const EtaChunk& c) {
+    struct Gathered {
+        std::int64_t first, terms;
+        double factor, at;
+    };
+    std::vector<double> arguments, logs;
+    Gathered gathered[kCloseBlock];
+    std::int64_t count = 0, used = 0;
+    double ll = 0.0;
+    const auto add_gathered = [&] {
+        log_poly_rows(arguments.data(), logs.data(), used);
+        for (std::int64_t q = 0; q < count; ++q) {
+            double logInv = 0.0;
+            for (std::int64_t k = 0; k < gathered[q].terms; ++k) logInv -= logs[gathered[q].first + k];
+            ll += gathered[q].factor * (logInv - static_cast<double>(gathered[q].terms) * gathered[q].at);
+        }
+        count = 0;
+        used = 0;
+    };
+    arguments.resize(kEfronArguments);
+    logs.resize(kEfronArguments);
+    CloseScale scale;
     for (std::int64_t i = 0; i < c.closeCount; ++i) {
         const EtaClose& r = c.closes[i];
-        if (!c.hasPrefix) {
-            ll += close_term(efron, r.S0, r.T0, r.events, r.weight, r.anchor);
+        scale_close(c, r.anchor, scale);
+        const double S0 = r.S0 * scale.own + scale.prefix, T0 = r.T0 * scale.own;
+        if (r.events >= kLoopedTerms + 1.0) {
+            add_gathered();
+            ll += close_term(true, S0, T0, r.events, r.weight, scale.at);
             continue;
         }
-        if (!formed || r.anchor != lastAnchor) {
-            formed = true;
-            lastAnchor = r.anchor;
-            if (r.anchor >= c.prefixAnchor) {
-                at = r.anchor;
-                ownFactor = 1.0;
-                prefixPart = c.prefix * std::exp(c.prefixAnchor - r.anchor);
-            } else {
-                at = c.prefixAnchor;
-                ownFactor = std::exp(r.anchor - c.prefixAnchor);
-                prefixPart = c.prefix;
-            }
-        }
-        ll += close_term(efron, r.S0 * ownFactor + prefixPart, r.T0 * ownFactor, r.events, r.weight, at);
+        const auto terms = static_cast<std::int64_t>(r.events);
+        if (used + terms > kEfronArguments || count == kCloseBlock) add_gathered();
+        gathered[count++] = Gathered{used, terms, r.weight / r.events, scale.at};
+        for (std::int64_t k = 0; k < terms; ++k) arguments[used++] = S0 - static_cast<double>(k) / r.events * T0;
     }
+    add_gathered();
     return ll;
+}
+
+// Step 3 for chunk c: its log likelihood, its events' part and the terms
+// of its closes, each close's own sums (at its anchor a) and the prefix P
+// (at G) brought to max(a, G).
+double chunk_log_likelihood(const EtaChunk& c, bool efron) {
+    return c.logLik + (efron ? efron_closes(c) : breslow_closes(c));
 }
 
 // The passes of a batch of trial changes (chunked_eta_log_likelihoods):
@@ -513,8 +594,18 @@ ChunkedPass trial_pass(const TrialBatch& t, std::int32_t k) {
     return ChunkedPass{t.rows, t.efron, t.eta, t.x, t.deltas[d], t.chunks + d * t.count};
 }
 
+// The passes' step 1 built for wider vectors as well, every routine it
+// calls that this file defines inlined into each build (flatten); no
+// contraction (the file's compile options) and no sum reassociated, so
+// every build gives the same numbers.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define TAVRO_PASS_CLONES __attribute__((target_clones("avx512f", "avx2", "default"), flatten))
+#else
+#define TAVRO_PASS_CLONES
+#endif
+
 // Step 1 for job k on the crew.
-void own_sums_job(void* data, std::int32_t k) {
+TAVRO_PASS_CLONES void own_sums_job(void* data, std::int32_t k) {
     const auto* t = static_cast<const TrialBatch*>(data);
     own_sums_of(trial_pass(*t, k), k % t->count);
 }
@@ -686,6 +777,23 @@ bool ratio_block_of(std::int32_t trials, SharedSums& s, const SharedBlock& b, co
     }
 }
 
+// The largest of top[i], i < m, on kTopLanes chains side by side
+// (a running maximum would wait on each comparison in turn); -inf for
+// none. A NaN is passed over, as the comparison with the threshold would
+// pass it.
+constexpr std::int64_t kTopLanes = 8;
+double block_top(const double* top, std::int64_t m) {
+    double lanes[kTopLanes];
+    std::fill(lanes, lanes + kTopLanes, -std::numeric_limits<double>::infinity());
+    std::int64_t i = 0;
+    for (; i + kTopLanes <= m; i += kTopLanes)
+        for (std::int64_t k = 0; k < kTopLanes; ++k) lanes[k] = top[i + k] > lanes[k] ? top[i + k] : lanes[k];
+    for (std::int64_t k = 0; i < m; ++i, ++k) lanes[k] = top[i] > lanes[k] ? top[i] : lanes[k];
+    double most = lanes[0];
+    for (std::int64_t k = 1; k < kTopLanes; ++k) most = lanes[k] > most ? lanes[k] : most;
+    return most;
+}
+
 // Step 1 of a shared pass for chunk k: its own pass begun afresh, every
 // trial's sums at one anchor (moved up as a row's highest trial eta
 // exceeds it by kAnchorSpan), its closes recorded in every trial's copy.
@@ -713,14 +821,13 @@ void shared_own_sums(const EtaRows& r, const double* eta, ColumnView x, const Sh
             for (std::int64_t i = 0; i < m; ++i) b.x[i] = x.at[(from + i) * x.stride];
         for (std::int64_t i = 0; i < m; ++i) b.top[i] = std::max(e[i] + t.low * xs[i], e[i] + t.high * xs[i]);
         if (!s.anchored) place_shared_anchor(s, t.trials, b.top[0]);
-        double above = 0.0;
-        for (std::int64_t i = 0; i < m; ++i) above = b.top[i] > s.threshold ? 1.0 : above;
+        const bool above = block_top(b.top, m) > s.threshold;
         event_factors<Weighted>(r, from, m, b.ce, b.fe);
         // An event time's count: its frequency (Efron) or d (Breslow).
         const double* fe = Efron && Weighted ? b.fe : b.ce;
         const double* c = Weighted ? r.c + from : nullptr;
         const std::uint8_t* flags = r.flags + from;
-        if (above != 0.0) {
+        if (above) {
             // Row by row, the anchor placed before each row.
             for (std::int64_t i = 0; i < m; ++i) {
                 place_shared_anchor(s, t.trials, b.top[i]);
@@ -809,7 +916,7 @@ struct SharedBatch {
     std::int32_t count;
 };
 
-void shared_own_sums_job(void* data, std::int32_t k) {
+TAVRO_PASS_CLONES void shared_own_sums_job(void* data, std::int32_t k) {
     const auto* s = static_cast<const SharedBatch*>(data);
     const bool weighted = s->rows.c != nullptr;
     if (s->efron) {

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "bayes/eta_likelihood.h"
+#include "likelihood/efron_terms.h"
 #include "likelihood/chunked_pass.h"
 #include "support/module_fixture.h"
 
@@ -129,8 +131,10 @@ TEST_F(EtaChunksTest, EqualTheUnsplitPassOnAnyCrew) {
 
 // Long tie groups, whose rows the chunks' passes sum on several chains
 // between closes, next to short ones, summed row by row: tie groups of up
-// to 12 rows (blocks of either kind and stretches of both lengths) and up
-// to 90 rows, weighted and not, with the anchor's jumps as above.
+// to 12 rows (blocks of either kind and stretches of both lengths), up to
+// 90 rows, and up to 1500 (Efron's closes of hundreds of terms, whose
+// logs fill a close block, and of over kLoopedTerms, taken from the closed
+// form), weighted and not, with the anchor's jumps as above.
 TEST_F(EtaChunksTest, LongTieGroupsEqualTheUnsplitPass) {
     openStep();
     const RiskRowLayout L = risk_row_layout(false, true, true, false, false, 1);
@@ -138,16 +142,20 @@ TEST_F(EtaChunksTest, LongTieGroupsEqualTheUnsplitPass) {
     const std::int64_t n = 20000;
     ChunkCrew* crew = start_chunk_crew(4);
     ASSERT_NE(crew, nullptr);
-    for (std::uint64_t largest : {12, 90}) {
+    for (std::uint64_t largest : {12, 90, 1500}) {
         std::mt19937_64 engine(largest);
         const std::vector<double> rows = random_rows(n, engine, largest);
         std::vector<double> eta(static_cast<std::size_t>(n)), plain;
+        double frequency = 0.0, mostFrequency = 0.0;  // of a time's events
         for (std::int64_t r = 0; r < n; ++r) {
             const double* row = &rows[static_cast<std::size_t>(r * L.width)];
             eta[static_cast<std::size_t>(r)] = 0.7 * row[L.x] + (r >= 6000 && r < 6300 ? 60.0 : 0.0) -
                                                (r >= 11000 && r < 11100 ? 800.0 : 0.0);
             plain.insert(plain.end(), {row[L.tieCode], row[L.x]});
+            if (row_status(row[L.tieCode]) == RowStatus::Event) frequency += row[L.freq];
+            if (tie_closes(row[L.tieCode])) mostFrequency = std::max(mostFrequency, std::exchange(frequency, 0.0));
         }
+        EXPECT_EQ(mostFrequency > kLoopedTerms, largest == 1500);
         Chunks made = make_chunks(L, rows, n);
         const auto count = static_cast<std::int32_t>(made.chunks.size());
         std::vector<std::uint8_t> flags(static_cast<std::size_t>(n));
