@@ -1,6 +1,7 @@
 #include "bayes/cox_model_access.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -21,6 +22,22 @@
 #include "util/host_helpers.h"
 
 namespace tavro {
+
+// Whether the crew pays, from the sampler's evaluations timed in rounds of
+// kCrewRound: one round with the crew, one without, then the faster way
+// kept for `keep` rounds, as many again each time a trial confirms it (up
+// to kMostKeptRounds), kFirstKeptRounds after a change. On a busy system
+// workers that are descheduled mid-chunk hold up every batch, and the
+// calling thread alone beats the crew; on a quiet one the crew wins and
+// the trials cost little. The numbers are the same either way.
+struct CrewChoice {
+    enum class Phase { WithCrew, Alone, Keep } phase = Phase::WithCrew;
+    bool alone = false;  // the choice kept
+    std::int64_t evaluations = 0;  // of this round (Keep: of the kept rounds)
+    double seconds = 0.0;          // of this round's evaluations
+    double crewSeconds = 0.0;      // of the last round with the crew
+    std::int64_t keep = 0, keepRounds = 0;
+};
 
 // The linear predictors of the group's risk-set rows at beta, stratum after
 // stratum (group pool): the rows of each stratum where they lie in memory,
@@ -51,8 +68,10 @@ struct LinearPredictors {
     std::int32_t sharedTrials = 0;
     double* columnMax = nullptr;  // p: each design column's largest |value|
     ChunkCrew* crew = nullptr;  // the chunked passes' workers (null: in order)
+    ChunkCrew* active = nullptr;  // crew, or null while the passes run alone (CrewChoice)
     double* trialDeltas = nullptr;  // max(trialCopies, sharedTrials): a batch's changes
     double* trialValues = nullptr;  // the same: a batch's log likelihoods
+    CrewChoice choice;
 };
 
 namespace {
@@ -134,7 +153,7 @@ void each_stratum(const LinearPredictors& k, const std::int32_t* column, const d
         PredictorRows w{&k, k.rows[s], k.eta + at, k.chunks[s], column, delta, changes, nullptr, k.counts[s]};
         if (split) {
             w.columns = k.chunkRows[s].columns;
-            run_crew_batch(k.crew, k.chunkCounts[s], &predictor_chunk, &w);
+            run_crew_batch(k.active, k.chunkCounts[s], &predictor_chunk, &w);
         } else {
             predictor_rows(w, 0, k.counts[s]);
         }
@@ -163,7 +182,7 @@ double kept_value(const LinearPredictors& k, std::int32_t column, double delta) 
     for (std::int32_t s = 0; s < k.strata; ++s) {
         if (k.chunkCounts[s] >= 2)
             ll += chunked_eta_log_likelihood(k.chunkRows[s], k.efron, k.eta + at, column, delta, k.chunks[s],
-                                             k.chunkCounts[s], k.crew);
+                                             k.chunkCounts[s], k.active);
         else
             ll += eta_log_likelihood(k.layout, k.efron, k.rows[s], k.counts[s], k.eta + at, column, delta);
         at += k.counts[s];
@@ -179,7 +198,7 @@ void kept_values(LinearPredictors& k, std::int32_t column, const double* deltas,
     for (std::int32_t s = 0; s < k.strata; ++s) {
         if (k.chunkCounts[s] >= 2) {
             chunked_eta_log_likelihoods(k.chunkRows[s], k.efron, k.eta + at, column, deltas, count, k.chunks[s],
-                                        k.chunkCounts[s], k.crew, k.trialValues);
+                                        k.chunkCounts[s], k.active, k.trialValues);
             for (std::int32_t t = 0; t < count; ++t) out[t] += k.trialValues[t];
         } else {
             for (std::int32_t t = 0; t < count; ++t)
@@ -207,7 +226,7 @@ bool shared_values(LinearPredictors& k, std::int32_t trial, const double* values
     for (std::int32_t s = 0; s < k.strata; ++s) {
         const std::int32_t chunks = k.chunkCounts[s];
         shared_eta_log_likelihoods(k.chunkRows[s], k.efron, k.eta + at, trial, k.trialDeltas, count, magnitude,
-                                   k.chunks[s], chunks, chunks >= 2 ? k.crew : nullptr, k.trialValues);
+                                   k.chunks[s], chunks, chunks >= 2 ? k.active : nullptr, k.trialValues);
         for (std::int32_t t = 0; t < count; ++t) out[t] += k.trialValues[t];
         at += k.counts[s];
     }
@@ -331,6 +350,7 @@ void plan_chunks(ProcContext* ctx, LinearPredictors& k, std::int32_t wantedTrial
         k.chunkCounts[s] = count;
     }
     if (largest > 0) k.crew = start_chunk_crew(threads);
+    k.active = k.crew;
 }
 
 // The strata's rows in memory at once, or false: the risk-set file's own
@@ -354,6 +374,56 @@ bool rows_in_memory(ProcContext* ctx, LinearPredictors& k) {
     }
     return true;
 }
+
+// Evaluations of a round of CrewChoice, and the kept rounds after a trial.
+constexpr std::int64_t kCrewRound = 256;
+constexpr std::int64_t kFirstKeptRounds = 4;
+constexpr std::int64_t kMostKeptRounds = 256;
+
+// Ends an evaluation that took `seconds`: CrewChoice's rounds, k.active
+// set for the next evaluation.
+void end_evaluation(LinearPredictors& k, double seconds) {
+    CrewChoice& c = k.choice;
+    c.seconds += seconds;
+    if (++c.evaluations < (c.phase == CrewChoice::Phase::Keep ? c.keep * kCrewRound : kCrewRound)) return;
+    switch (c.phase) {
+    case CrewChoice::Phase::WithCrew:
+        c.crewSeconds = c.seconds;
+        c.phase = CrewChoice::Phase::Alone;
+        break;
+    case CrewChoice::Phase::Alone: {
+        const bool alone = c.seconds < c.crewSeconds;
+        c.keepRounds = alone == c.alone && c.keepRounds > 0 ? std::min(2 * c.keepRounds, kMostKeptRounds) : kFirstKeptRounds;
+        c.alone = alone;
+        c.keep = c.keepRounds;
+        c.phase = CrewChoice::Phase::Keep;
+        break;
+    }
+    case CrewChoice::Phase::Keep: c.phase = CrewChoice::Phase::WithCrew; break;
+    }
+    c.evaluations = 0;
+    c.seconds = 0.0;
+    const bool alone = c.phase == CrewChoice::Phase::Alone || (c.phase == CrewChoice::Phase::Keep && c.alone);
+    k.active = alone ? nullptr : k.crew;
+}
+
+// Times an evaluation for CrewChoice while the group has a crew.
+class EvaluationTimer {
+public:
+    explicit EvaluationTimer(LinearPredictors& k) : k_(k) {
+        if (k_.crew != nullptr) start_ = std::chrono::steady_clock::now();
+    }
+    ~EvaluationTimer() {
+        if (k_.crew != nullptr)
+            end_evaluation(k_, std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+    }
+    EvaluationTimer(const EvaluationTimer&) = delete;
+    EvaluationTimer& operator=(const EvaluationTimer&) = delete;
+
+private:
+    LinearPredictors& k_;
+    std::chrono::steady_clock::time_point start_;
+};
 
 }  // namespace
 
@@ -409,6 +479,7 @@ void close_linear_predictors(ProcContext* ctx) {
     if (k != nullptr) {
         stop_chunk_crew(k->crew);
         k->crew = nullptr;
+        k->active = nullptr;
     }
     ctx->requests.bayes->linearPredictors = nullptr;
 }
@@ -417,6 +488,7 @@ double cox_log_likelihood_trial(ProcContext* ctx, const double* beta, std::int32
     if (PiecewiseKept* kept = ctx->requests.bayes->piecewiseKept) return piecewise_kept_log_likelihood(*kept, beta, trial);
     LinearPredictors* k = ctx->requests.bayes->linearPredictors;
     if (k == nullptr) return value_routine(ctx, beta);
+    const EvaluationTimer timer(*k);
     take_in(*k, beta, trial);
     if (trial < 0 || beta[trial] == k->beta[trial]) return kept_value(*k, -1, 0.0);
     return kept_value(*k, trial, beta[trial] - k->beta[trial]);
@@ -426,6 +498,7 @@ bool cox_log_likelihood_trials(ProcContext* ctx, const double* beta, std::int32_
                                std::int32_t count, double* out) {
     LinearPredictors* k = ctx->requests.bayes->linearPredictors;
     if (k == nullptr || ctx->requests.bayes->piecewiseKept != nullptr || trial < 0) return false;
+    const EvaluationTimer timer(*k);
     take_in(*k, beta, trial);
     if (shared_values(*k, trial, values, count, out)) return true;
     for (std::int32_t i = 0; i < count;) {

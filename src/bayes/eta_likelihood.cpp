@@ -494,32 +494,41 @@ void scale_close(const EtaChunk& c, double a, CloseScale& s) {
 // The closes of step 3 taken a block at a time: their logs' arguments
 // gathered, the logs in one vector loop (log_poly_rows), then the terms.
 constexpr std::int64_t kCloseBlock = 256;
-// Breslow's terms add on this many chains, row k of a block to chain
-// k mod kCloseLanes, the chains added in one fixed order at the end.
-constexpr int kCloseLanes = 4;
-
 // Breslow's closes of chunk c: sum over them of -d (log S0 + at), S0 and
-// at as scale_close brings them together.
+// at as scale_close brings them together (once for each run of closes at
+// one anchor); the terms of a block's close k added to chain k mod 4, the
+// chains added in one fixed order at the end. The chains are named
+// variables, so that they stay in registers.
 double breslow_closes(const EtaChunk& c) {
     double S[kCloseBlock], at[kCloseBlock], d[kCloseBlock], logs[kCloseBlock];
-    double lanes[kCloseLanes] = {};
+    double l0 = 0.0, l1 = 0.0, l2 = 0.0, l3 = 0.0;
     CloseScale scale;
     for (std::int64_t from = 0; from < c.closeCount; from += kCloseBlock) {
         const std::int64_t m = std::min(kCloseBlock, c.closeCount - from);
         const EtaClose* r = c.closes + from;
-        for (std::int64_t i = 0; i < m; ++i) {
-            scale_close(c, r[i].anchor, scale);
-            S[i] = r[i].S0 * scale.own + scale.prefix;
-            at[i] = scale.at;
-            d[i] = r[i].events;
+        for (std::int64_t i = 0; i < m;) {
+            const double a = r[i].anchor;
+            scale_close(c, a, scale);
+            const double own = scale.own, prefix = scale.prefix, shared = scale.at;
+            for (; i < m && r[i].anchor == a; ++i) {
+                S[i] = r[i].S0 * own + prefix;
+                at[i] = shared;
+                d[i] = r[i].events;
+            }
         }
         log_poly_rows(S, logs, m);
         std::int64_t i = 0;
-        for (; i + kCloseLanes <= m; i += kCloseLanes)
-            for (int k = 0; k < kCloseLanes; ++k) lanes[k] -= d[i + k] * (logs[i + k] + at[i + k]);
-        for (int k = 0; i < m; ++i, ++k) lanes[k] -= d[i] * (logs[i] + at[i]);
+        for (; i + 4 <= m; i += 4) {
+            l0 -= d[i] * (logs[i] + at[i]);
+            l1 -= d[i + 1] * (logs[i + 1] + at[i + 1]);
+            l2 -= d[i + 2] * (logs[i + 2] + at[i + 2]);
+            l3 -= d[i + 3] * (logs[i + 3] + at[i + 3]);
+        }
+        if (i < m) l0 -= d[i] * (logs[i] + at[i]);
+        if (i + 1 < m) l1 -= d[i + 1] * (logs[i + 1] + at[i + 1]);
+        if (i + 2 < m) l2 -= d[i + 2] * (logs[i + 2] + at[i + 2]);
     }
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    return (l0 + l1) + (l2 + l3);
 }
 
 // Efron's closes of chunk c: sum over them of m (-sum_k log(S0 - k/d T0)
@@ -649,20 +658,30 @@ struct SharedSums {
 };
 
 // sum a[i] b[i] (b null: sum a[i]) over i = from .. end - 1, in kLanes
-// chains added in their fixed order.
+// chains added in their fixed order (named variables, so that they stay in
+// registers).
+static_assert(kLanes == 4);
 double lane_dot(const double* a, const double* b, std::int64_t from, std::int64_t end) {
-    double s[kLanes] = {};
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     std::int64_t i = from;
     if (b == nullptr) {
-        for (; i + kLanes <= end; i += kLanes)
-            for (int k = 0; k < kLanes; ++k) s[k] += a[i + k];
-        for (; i < end; ++i) s[0] += a[i];
+        for (; i + kLanes <= end; i += kLanes) {
+            s0 += a[i];
+            s1 += a[i + 1];
+            s2 += a[i + 2];
+            s3 += a[i + 3];
+        }
+        for (; i < end; ++i) s0 += a[i];
     } else {
-        for (; i + kLanes <= end; i += kLanes)
-            for (int k = 0; k < kLanes; ++k) s[k] += a[i + k] * b[i + k];
-        for (; i < end; ++i) s[0] += a[i] * b[i];
+        for (; i + kLanes <= end; i += kLanes) {
+            s0 += a[i] * b[i];
+            s1 += a[i + 1] * b[i + 1];
+            s2 += a[i + 2] * b[i + 2];
+            s3 += a[i + 3] * b[i + 3];
+        }
+        for (; i < end; ++i) s0 += a[i] * b[i];
     }
-    return (s[0] + s[1]) + (s[2] + s[3]);
+    return (s0 + s1) + (s2 + s3);
 }
 
 // The shared pass's close: when the event time has events, each trial's

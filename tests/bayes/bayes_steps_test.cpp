@@ -332,7 +332,8 @@ TEST(BayesSteps, PriorFromTheDataSetIsUsed) {
 // threads off and on 1 and 4 workers: 130,000 rows, so that the classical
 // fit that centres the sampler splits its passes on the workers, and the
 // samplers' likelihood (Gibbs under Efron, random walk under Breslow) its
-// chunks.
+// chunks; the Gibbs chain long enough for the likelihood's passes to be
+// timed with their crew and without it, and to go on either way.
 TEST(BayesSteps, SameDrawsOnAnyThreadCount) {
     const testing_support::TempFolder dir("bayes_threads");
     {
@@ -347,7 +348,7 @@ TEST(BayesSteps, SameDrawsOnAnyThreadCount) {
             out << t << ',' << (engine() % 4 != 0 ? 1 : 0) << ',' << x1 << ',' << x2 << '\n';
         }
     }
-    for (const char* sampler : {"ties=efron;\n  bayes seed=9 nbi=2 nmc=10", "ties=breslow;\n  bayes seed=9 nbi=20 nmc=60 sampling=rwm"}) {
+    for (const char* sampler : {"ties=efron;\n  bayes seed=9 nbi=10 nmc=150", "ties=breslow;\n  bayes seed=9 nbi=20 nmc=60 sampling=rwm"}) {
         write_text(dir / "p.tav", std::string("proc tavro data=big noprint;\n  model time*status(0) = x1 x2 / ") + sampler +
                                       " outpost=\"post.csv\";\nrun;\n");
         std::string first;
