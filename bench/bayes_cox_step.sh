@@ -11,7 +11,8 @@
 # rules (bench/peers/bayes_outpost_ess.R; the smallest over the
 # coefficients over the wall time is the ESS/s to set beside theirs). Run
 # from the repository root; the program and its outputs go to a temporary
-# folder, removed at the end.
+# folder, removed at the end. A line "cpu: N s" gives the process's CPU
+# seconds (user and system, /usr/bin/time).
 set -eu
 build=$1
 file=$2
@@ -32,9 +33,10 @@ covariates=$(seq -f "x%g" 1 "$p" | tr '\n' ' ')
     echo "run;"
 } > "$dir/step.tav"
 start=$(date +%s.%N)
-"$build/bin/tavro" --data-dir "$(dirname "$file")" "$dir/step.tav" > "$dir/step.lst" 2> "$dir/step.log" ||
-    { cat "$dir/step.log"; exit 1; }
+/usr/bin/time -f "%U %S" -o "$dir/cpu" "$build/bin/tavro" --data-dir "$(dirname "$file")" "$dir/step.tav" \
+    > "$dir/step.lst" 2> "$dir/step.log" || { cat "$dir/step.log"; exit 1; }
 end=$(date +%s.%N)
 seconds=$(echo "$end - $start" | bc)
 echo "$name p=$p $sampler threads=$threads: $seconds s"
+echo "cpu: $(awk '{printf "%.2f", $1 + $2}' "$dir/cpu") s"
 Rscript bench/peers/bayes_outpost_ess.R "$dir/post.csv" "$seconds"

@@ -4,7 +4,8 @@
 # (bench/peers/bayes_stan.R, 1000 warm-up and 1000 draws a chain; its compile
 # cached and not timed) taken in turn, REPEATS times each, and the median
 # ESS per second of each (the smallest coda effective sample size over the
-# coefficients over the wall seconds) and their ratio:
+# coefficients over the wall seconds) and their ratio, and the same per CPU
+# second (user and system):
 #     bench/bayes_cox_vs_stan.sh BUILD DATADIR P ROWS THREADS [REPEATS] [SAMPLER]
 # DATADIR holds tavro_p50_ROWS.csv (Rscript bench/peers/wide_data.R ROWS with
 # TAVRO_BENCH_DIR=DATADIR); the model takes x1 .. xP. THREADS 1 runs the step
@@ -37,31 +38,43 @@ chains=${STAN_CHAINS:-1}
 coda_rate() {
     echo "$1" | sed -n 's/.*run \([0-9.]*\) s.*coda \([0-9.]*\).*/\2 \1/p' | awk '{printf "%.3f", $1 / $2}'
 }
-# Runs the step with build $1, prints its report to stderr and its ESS/s.
+# Runs the step with build $1, prints its report to stderr and its ESS/s
+# and ESS per CPU second.
 step_rate() {
     out=$(sh bench/bayes_cox_step.sh "$1" "$file" "$p" "$sampler" "$threads")
-    seconds=$(echo "$out" | sed -n 's/.*: \([0-9.]*\) s$/\1/p')
+    seconds=$(echo "$out" | sed -n 's/.*threads=.*: \([0-9.]*\) s$/\1/p')
+    cpu=$(echo "$out" | sed -n 's/^cpu: \([0-9.]*\) s$/\1/p')
     line=$(echo "$out" | grep coda)
-    echo "  $1 $seconds s: $line" >&2
-    echo "$line" | sed -n 's/.*coda \([0-9.]*\).*/\1/p' | awk -v s="$seconds" '{printf "%.3f", $1 / s}'
+    echo "  $1 $seconds s (cpu $cpu s): $line" >&2
+    echo "$line" | sed -n 's/.*coda \([0-9.]*\).*/\1/p' | awk -v s="$seconds" -v c="$cpu" '{printf "%.3f/%.3f", $1 / s, $1 / c}'
 }
 ours=""
+oursCpu=""
 theirs=""
+theirsCpu=""
 base=""
 i=0
 while [ "$i" -lt "$repeats" ]; do
     echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
-    ours="$ours $(step_rate "$build")"
-    [ -n "${BASE:-}" ] && base="$base $(step_rate "$BASE")"
-    line=$(CORES=$chains Rscript bench/peers/bayes_stan.R "$file" "$p" "$warmup" "$draws" "$chains" | grep coda)
+    r=$(step_rate "$build")
+    ours="$ours ${r%/*}"
+    oursCpu="$oursCpu ${r#*/}"
+    [ -n "${BASE:-}" ] && { r=$(step_rate "$BASE"); base="$base ${r%/*}"; }
+    out=$(CORES=$chains Rscript bench/peers/bayes_stan.R "$file" "$p" "$warmup" "$draws" "$chains")
+    line=$(echo "$out" | grep coda)
+    cpu=$(echo "$out" | sed -n 's/^stan cpu: \([0-9.]*\) s$/\1/p')
     theirs="$theirs $(coda_rate "$line")"
-    echo "  $line"
+    theirsCpu="$theirsCpu $(echo "$line" | sed -n 's/.*coda \([0-9.]*\).*/\1/p' | awk -v c="$cpu" '{printf "%.3f", $1 / c}')"
+    echo "  $line (cpu $cpu s)"
     i=$((i + 1))
 done
 median() { echo "$@" | tr ' ' '\n' | grep . | sort -g | awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
 a=$(median $ours)
 b=$(median $theirs)
 echo "p=$p n=$rows threads=$threads $sampler (nbi ${NBI:-500} nmc ${NMC:-5000}): tavro ESS/s $a, stan ESS/s $b (warm-up $warmup, draws $draws, chains $chains): $(echo "scale=2; $a / $b" | bc)x"
+ac=$(median $oursCpu)
+bc=$(median $theirsCpu)
+echo "  per CPU second: tavro $ac, stan $bc: $(echo "scale=2; $ac / $bc" | bc)x"
 if [ -n "$base" ]; then
     c=$(median $base)
     echo "  $BASE: ESS/s $c, $(echo "scale=2; $c / $b" | bc)x stan"

@@ -7,7 +7,8 @@
 # 1) run in parallel, CORES at a time (default all). The compiled model is
 # cached in $TAVRO_R_LIB/../stan (the library bayes_setup.sh made, whose BH
 # copy points rstan at the system's Boost headers); its compilation time is
-# printed apart from the run.
+# printed apart from the run, and the run's CPU seconds on a line of their
+# own.
 lib <- Sys.getenv("TAVRO_R_LIB", file.path(Sys.getenv("HOME"), ".cache/tavro-bench/Rlib"))
 if (!dir.exists(file.path(lib, "BH", "include", "boost"))) stop("run bench/peers/bayes_setup.sh first")
 .libPaths(c(lib, .libPaths()))
@@ -40,7 +41,7 @@ if (file.exists(rds)) {
 }
 
 draws <- NULL
-run_seconds <- system.time({
+run_times <- system.time({
   data <- breslow_data(a$file, a$p)
   sd <- list(N = data$N, p = data$p, K = data$K, X = data$X, XS = data$XS, last = data$last, d = data$d,
              prior_sd = sqrt(a$prior_var))
@@ -49,5 +50,8 @@ run_seconds <- system.time({
                   cores = if (a$cores > 0) a$cores else a$chains)
   arr <- as.array(fit, pars = "beta")
   draws <- lapply(seq_len(dim(arr)[2]), function(c) matrix(arr[, c, ], ncol = dim(arr)[3]))
-})[["elapsed"]]
+})
+run_seconds <- run_times[["elapsed"]]
 bayes_report("stan NUTS", a, data, draws, compile_seconds, run_seconds)
+# The run's CPU seconds, this process's and its chains' processes' (CORES > 1).
+cat(sprintf("stan cpu: %.2f s\n", sum(run_times[c("user.self", "sys.self", "user.child", "sys.child")], na.rm = TRUE)))

@@ -26,7 +26,9 @@ namespace tavro {
 // Whether the crew pays, from the sampler's evaluations timed in rounds of
 // kCrewRound: one round with the crew, one without, then the faster way
 // kept for `keep` rounds, as many again each time a trial confirms it (up
-// to kMostKeptRounds), kFirstKeptRounds after a change. On a busy system
+// to kMostKeptRounds), kFirstKeptRounds after a change, and at least
+// kRoundsPerRatio for each time the slower way took the faster one's time
+// (so that a trial of a way several times slower is seldom). On a busy system
 // workers that are descheduled mid-chunk hold up every batch, and the
 // calling thread alone beats the crew; on a quiet one the crew wins and
 // the trials cost little. The numbers are the same either way.
@@ -36,7 +38,7 @@ struct CrewChoice {
     std::int64_t evaluations = 0;  // of this round (Keep: of the kept rounds)
     double seconds = 0.0;          // of this round's evaluations
     double crewSeconds = 0.0;      // of the last round with the crew
-    std::int64_t keep = 0, keepRounds = 0;
+    std::int64_t keep = 0, keepRounds = 0;  // rounds kept now; the doubling count
 };
 
 // The linear predictors of the group's risk-set rows at beta, stratum after
@@ -379,6 +381,9 @@ bool rows_in_memory(ProcContext* ctx, LinearPredictors& k) {
 constexpr std::int64_t kCrewRound = 256;
 constexpr std::int64_t kFirstKeptRounds = 4;
 constexpr std::int64_t kMostKeptRounds = 256;
+// Kept rounds for each time the slower way takes as long as the faster,
+// so that its trials cost some 3% of the run at most.
+constexpr double kRoundsPerRatio = 32.0;
 
 // Ends an evaluation that took `seconds`: CrewChoice's rounds, k.active
 // set for the next evaluation.
@@ -395,7 +400,9 @@ void end_evaluation(LinearPredictors& k, double seconds) {
         const bool alone = c.seconds < c.crewSeconds;
         c.keepRounds = alone == c.alone && c.keepRounds > 0 ? std::min(2 * c.keepRounds, kMostKeptRounds) : kFirstKeptRounds;
         c.alone = alone;
-        c.keep = c.keepRounds;
+        // A trial of the slower way costs `ratio` rounds of the faster one.
+        const double ratio = std::max(c.seconds, c.crewSeconds) / std::max(std::min(c.seconds, c.crewSeconds), 1e-9);
+        c.keep = std::max(c.keepRounds, std::min(kMostKeptRounds, static_cast<std::int64_t>(std::ceil(kRoundsPerRatio * ratio))));
         c.phase = CrewChoice::Phase::Keep;
         break;
     }
