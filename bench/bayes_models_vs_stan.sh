@@ -23,7 +23,9 @@
 # (Stan's wall the run it reports, without R's start and the compile; its
 # CPU that of the whole process), and the load average before each pair.
 # With BASE set to another build, each round also runs the step with it
-# (before and after a change, under the same load). Run from the
+# (before and after a change, under the same load). STAN_RATE set to an
+# ESS/s taken earlier stands for Stan's runs (a single NUTS chain's rate
+# does not depend on THREADS). Run from the
 # repository root after bench/peers/bayes_setup.sh (bench/stan_rounds.sh
 # runs the rounds).
 set -eu
@@ -95,6 +97,11 @@ step_rate() {
 }
 # One Stan run; prints its report to stderr and its ESS/s.
 stan_rate() {
+    if [ -n "${STAN_RATE:-}" ]; then
+        echo "  stan: taken as $STAN_RATE ESS/s" >&2
+        echo "$STAN_RATE"
+        return
+    fi
     if [ "$model" = spline ]; then
         # shellcheck disable=SC2086
         KNOTS="$knots" /usr/bin/time -f "%e %U %S" -o "$dir/stan_time" $pin Rscript bench/peers/bayes_spline.R "$file" "$p" \
