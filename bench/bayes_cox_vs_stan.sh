@@ -20,7 +20,7 @@
 # same load); its median is printed too. The machine's load
 # average is printed before each pair of runs: on a shared machine read
 # the medians with it. Run from the repository root after
-# bench/peers/bayes_setup.sh.
+# bench/peers/bayes_setup.sh (bench/stan_rounds.sh runs the rounds).
 set -eu
 build=$1
 dir=$2
@@ -39,7 +39,7 @@ coda_rate() {
     echo "$1" | sed -n 's/.*run \([0-9.]*\) s.*coda \([0-9.]*\).*/\2 \1/p' | awk '{printf "%.3f", $1 / $2}'
 }
 # Runs the step with build $1, prints its report to stderr and its ESS/s
-# and ESS per CPU second.
+# and ESS per CPU second (WALL/CPU).
 step_rate() {
     out=$(sh bench/bayes_cox_step.sh "$1" "$file" "$p" "$sampler" "$threads")
     seconds=$(echo "$out" | sed -n 's/.*threads=.*: \([0-9.]*\) s$/\1/p')
@@ -48,34 +48,14 @@ step_rate() {
     echo "  $1 $seconds s (cpu $cpu s): $line" >&2
     echo "$line" | sed -n 's/.*coda \([0-9.]*\).*/\1/p' | awk -v s="$seconds" -v c="$cpu" '{printf "%.3f/%.3f", $1 / s, $1 / c}'
 }
-ours=""
-oursCpu=""
-theirs=""
-theirsCpu=""
-base=""
-i=0
-while [ "$i" -lt "$repeats" ]; do
-    echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
-    r=$(step_rate "$build")
-    ours="$ours ${r%/*}"
-    oursCpu="$oursCpu ${r#*/}"
-    [ -n "${BASE:-}" ] && { r=$(step_rate "$BASE"); base="$base ${r%/*}"; }
+# One Stan run; prints its report to stderr and its ESS/s and ESS per CPU
+# second (WALL/CPU).
+stan_rate() {
     out=$(CORES=$chains Rscript bench/peers/bayes_stan.R "$file" "$p" "$warmup" "$draws" "$chains")
     line=$(echo "$out" | grep coda)
     cpu=$(echo "$out" | sed -n 's/^stan cpu: \([0-9.]*\) s$/\1/p')
-    theirs="$theirs $(coda_rate "$line")"
-    theirsCpu="$theirsCpu $(echo "$line" | sed -n 's/.*coda \([0-9.]*\).*/\1/p' | awk -v c="$cpu" '{printf "%.3f", $1 / c}')"
-    echo "  $line (cpu $cpu s)"
-    i=$((i + 1))
-done
-median() { echo "$@" | tr ' ' '\n' | grep . | sort -g | awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
-a=$(median $ours)
-b=$(median $theirs)
-echo "p=$p n=$rows threads=$threads $sampler (nbi ${NBI:-500} nmc ${NMC:-5000}): tavro ESS/s $a, stan ESS/s $b (warm-up $warmup, draws $draws, chains $chains): $(echo "scale=2; $a / $b" | bc)x"
-ac=$(median $oursCpu)
-bc=$(median $theirsCpu)
-echo "  per CPU second: tavro $ac, stan $bc: $(echo "scale=2; $ac / $bc" | bc)x"
-if [ -n "$base" ]; then
-    c=$(median $base)
-    echo "  $BASE: ESS/s $c, $(echo "scale=2; $c / $b" | bc)x stan"
-fi
+    echo "  $line (cpu $cpu s)" >&2
+    echo "$(coda_rate "$line")/$(echo "$line" | sed -n 's/.*coda \([0-9.]*\).*/\1/p' | awk -v c="$cpu" '{printf "%.3f", $1 / c}')"
+}
+. bench/stan_rounds.sh
+stan_rounds "p=$p n=$rows threads=$threads $sampler (nbi ${NBI:-500} nmc ${NMC:-5000})"
