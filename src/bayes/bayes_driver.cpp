@@ -223,7 +223,8 @@ std::int32_t sample(ProcContext* ctx, PosteriorDraws& draws) {
     const StratumRowsHold rows(ctx);
     // The piecewise model keeps its rows' terms and interval sums; the Cox
     // model its rows' linear predictors.
-    if (b->pieceCount == 0) open_linear_predictors(ctx, run.mle);
+    // The Gibbs sampler evaluates a coordinate's starting abscissae together.
+    if (b->pieceCount == 0) open_linear_predictors(ctx, run.mle, random_walk_sampler(*b) ? 1 : b->abscissaCount);
     else open_piecewise_kept(ctx);
     // Closed however the sampling ends, so that the passes' workers stop.
     struct Closer {
@@ -234,7 +235,7 @@ std::int32_t sample(ProcContext* ctx, PosteriorDraws& draws) {
         }
     } const closer{ctx};
     std::int32_t rc = 0;
-    if (b->sampling == Sampling::RandomWalkMetropolis) {
+    if (random_walk_sampler(*b)) {
         rc = RWMSampling(ctx, draws);
     } else if (factor_log_hazard_prior(ctx) != 0) {
         // The start search reads the log-hazard prior through its factor.
@@ -266,7 +267,7 @@ bool chain_fits(ProcContext* ctx) {
         return false;
     }
     const std::int32_t K = run.parameterTotal;
-    if (b->sampling == Sampling::RandomWalkMetropolis) return posterior_sample_fits(ctx, K, K + kDrawExtraValues, 1, false);
+    if (random_walk_sampler(*b)) return posterior_sample_fits(ctx, K, K + kDrawExtraValues, 1, false);
     const bool everyChain = b->allChains != 0 && (b->diagnostics & kDiagnosticGelman) != 0;
     return posterior_sample_fits(ctx, K, gibbs_draw_width(*b, run), everyChain ? b->gelmanChains : 1, b->allChains != 0);
 }
@@ -334,6 +335,8 @@ bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
 }
 
 }  // namespace
+
+bool random_walk_sampler(const BayesRecord& b) { return b.sampling == Sampling::RandomWalkMetropolis; }
 
 std::int32_t tvggibb(ProcContext* ctx, const CoxFit& fit) {
     BayesRecord* b = ctx->requests.bayes;

@@ -10,6 +10,7 @@
 namespace tavro {
 
 struct CoefficientPrior;
+struct HazardPrior;
 struct LinearPredictors;
 struct OutputObject;
 struct ParameterName;
@@ -76,6 +77,7 @@ struct BayesRun {
     std::int32_t fitRank;            // how many parameters the fit estimated
     std::int32_t* estimatedIndex;    // their positions, ascending
     // The priors.
+    HazardPrior* hazardPrior;        // the baseline's: the statement's, or the log hazards' block of a COEFFPRIOR= data set
     CoefficientPrior* coeffPrior;    // the coefficient prior resolved (bayes/normal_prior.h)
     double* zellnerMatrix;           // Zellner's A, packed p x p sum of w x x'; null without the prior
     double zellnerTau;               // Tau: G=, or the latest draw

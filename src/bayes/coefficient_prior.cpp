@@ -91,12 +91,12 @@ std::int32_t prior_from_data_set(ProcContext* ctx) {
         set.names = run.piecewise.names;
         set.status = status;
         set.map = &piecewise_prior_values;
-        b->hazardPrior = nullptr;
+        run.hazardPrior = nullptr;
     }
     if (read_coefficient_prior_data_set(ctx, set) != 0) return 1;
     if (!shared) return 0;
     const LeadingBlock lead = split_leading_block(ctx, J, p);
-    if (!lead.joint) b->hazardPrior = log_hazard_block(ctx, lead);
+    if (!lead.joint) run.hazardPrior = log_hazard_block(ctx, lead);
     return 0;
 }
 
@@ -237,7 +237,7 @@ void combine_variance(double& x, double& e, double v, double mu) {
 // variance 1 / a (the autoregressive ones scaled by the previous
 // interval's estimated hazard), each normal log-hazard prior as itself.
 void combine_baseline_prior(const BayesRecord* b, const BayesRun& run, double* x, double* e) {
-    const HazardPrior* h = b->hazardPrior;
+    const HazardPrior* h = run.hazardPrior;
     const std::int32_t J = b->pieceCount;
     if (h == nullptr || J == 0) return;
     const double* hazards = run.mle;  // the estimates before the start replaces them

@@ -378,8 +378,7 @@ FittedCox read_fitted_cox(const ProcContext* ctx, const CoxFit& fit) {
     return f;
 }
 
-void open_linear_predictors(ProcContext* ctx, const double* beta) {
-    BayesRecord* b = ctx->requests.bayes;
+void open_linear_predictors(ProcContext* ctx, const double* beta, std::int32_t batch) {
     BayesRun& run = bayes_run(ctx);
     run.linearPredictors = nullptr;
     const Ties ties = ctx->model.ties;
@@ -395,8 +394,7 @@ void open_linear_predictors(ProcContext* ctx, const double* beta) {
     std::copy(beta, beta + k->p, k->beta);
     k->changed = pool_new<std::int32_t>(ctx->host.groupPool, std::max(k->p, 1));
     k->deltas = pool_new<double>(ctx->host.groupPool, std::max(k->p, 1));
-    // The Gibbs sampler evaluates a coordinate's starting abscissae together.
-    plan_chunks(ctx, *k, b->sampling == Sampling::RandomWalkMetropolis ? 1 : b->abscissaCount);
+    plan_chunks(ctx, *k, batch);
     column_bounds(ctx->host.groupPool, *k);
     form_afresh(*k);
     if (!agrees_with_value_routine(ctx, beta, kept_value(*k, -1, 0.0))) {

@@ -46,7 +46,7 @@ double prior_terms(const BayesRecord* b, const BayesRun& run, const double* whol
     const CoefficientPrior& prior = *run.coeffPrior;
     if (prior.joint) return prior_half_form(prior.coefficients, whole, K, run.workVector);
     double t = prior_half_form(prior.coefficients, whole + H, K - H, run.workVector);
-    if (H != 0) t += hazard_prior_term(b->hazardPrior, whole, H, run.workVector + K);
+    if (H != 0) t += hazard_prior_term(run.hazardPrior, whole, H, run.workVector + K);
     return t;
 }
 

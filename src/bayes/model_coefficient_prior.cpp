@@ -129,9 +129,8 @@ void leading_spline_values(const ProcContext* ctx, const double* row, double* va
 // Gamma1 .. GammaK: forms 12 and 15 (precisions, with means) or 13 and 14
 // (a covariance, with means). 0, or 1 after the data set's message.
 std::int32_t spline_prior_data_set(ProcContext* ctx, const CoefficientSet& set) {
-    BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const HazardPrior* h = b->hazardPrior;
+    const HazardPrior* h = run.hazardPrior;
     PriorCoefficients coefficients;
     coefficients.count = set.splineCount;
     coefficients.names = set.names;
@@ -253,7 +252,7 @@ void PrintCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
 std::int32_t read_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set) {
     BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const HazardPrior* h = b->hazardPrior;
+    const HazardPrior* h = run.hazardPrior;
     if (spline_included(*b)) return 0;  // read with the coefficient prior
     if (h == nullptr) return 0;
     if (h->logHazardKind == LogHazardPriorKind::NormalInput) return spline_prior_data_set(ctx, set);
@@ -314,9 +313,9 @@ bool spline_prior_flat(const BayesRun& run) { return run.coeffPrior->spline.form
 
 bool regression_prior_flat(const BayesRun& run) { return run.coeffPrior->coefficients.form == PriorForm::Flat; }
 
-bool prior_relative_to_variance(const BayesRecord& b, bool spline) {
+bool prior_relative_to_variance(const BayesRecord& b, const BayesRun& run, bool spline) {
     if (!spline) return b.coeffPriorKind == CoeffPriorKind::RelativeVariance;
-    const HazardPrior* h = b.hazardPrior;
+    const HazardPrior* h = run.hazardPrior;
     return !spline_included(b) && h != nullptr && h->logHazardKind == LogHazardPriorKind::NormalRelativeVariance;
 }
 

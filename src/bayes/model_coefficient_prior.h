@@ -76,7 +76,7 @@ bool regression_prior_flat(const BayesRun& run);
 // regression coefficients is NORMAL(RELVAR=): each precision is scaled by
 // its estimate's variance, which a coefficient that the data do not
 // determine lacks.
-bool prior_relative_to_variance(const BayesRecord& b, bool spline);
+bool prior_relative_to_variance(const BayesRecord& b, const BayesRun& run, bool spline);
 
 // The error that the estimate of name may be infinite (the data separate
 // it), so that under its flat prior the posterior is improper and the

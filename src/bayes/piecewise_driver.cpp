@@ -84,8 +84,8 @@ double upper_time(const BayesRecord* b, std::int32_t j) {
 // The prior of the baseline as its table shows it.
 enum class PriorTable { Improper, Uniform, Gamma, ArGamma, LogUniform, LogNormal, LogMultivariate };
 
-PriorTable prior_table(const BayesRecord* b) {
-    const HazardPrior* h = b->hazardPrior;
+PriorTable prior_table(const BayesRecord* b, const BayesRun& run) {
+    const HazardPrior* h = run.hazardPrior;
     if (log_scale(b)) {
         if (h == nullptr || h->kind == BaselinePriorKind::LogUniform) return PriorTable::LogUniform;
         return log_hazard_covariance(h) ? PriorTable::LogMultivariate : PriorTable::LogNormal;
@@ -112,8 +112,8 @@ void gamma_cells(const HazardPrior* h, std::int32_t j, double& shape, double& sc
 
 // The shape and the inverse-scale text of interval j under an
 // autoregressive gamma prior: "b" first, then "b / Lambda(j-1)".
-void autoregressive_cells(const BayesRecord* b, std::int32_t j, double& shape, char* text) {
-    const HazardPrior* h = b->hazardPrior;
+void autoregressive_cells(const BayesRecord* b, const BayesRun& run, std::int32_t j, double& shape, char* text) {
+    const HazardPrior* h = run.hazardPrior;
     const bool common = h->kind == BaselinePriorKind::ArGamma;
     shape = common ? h->scalar1 : h->vector1[j];
     const double scale = common ? h->scalar2 : h->vector2[j];
@@ -274,11 +274,11 @@ std::int32_t piecewise_prior(ProcContext* ctx) {
 void print_piecewise_prior(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const HazardPrior* h = b->hazardPrior;
+    const HazardPrior* h = run.hazardPrior;
     double* row = ctx->report.rowValues;
     char* label = ctx->report.labelBuffer;
     char* text = ctx->report.labelBuffer + kParameterWidth;
-    const PriorTable kind = prior_table(b);
+    const PriorTable kind = prior_table(b, run);
     struct Form {
         Message title;
         const char* path;
@@ -341,7 +341,7 @@ void print_piecewise_prior(ProcContext* ctx) {
             case PriorTable::Uniform:
             case PriorTable::LogUniform: wzstmov("Constant", 8, text, kPriorTextWidth); break;
             case PriorTable::Gamma: gamma_cells(h, j, row[kFirstValue], row[kSecondValue]); break;
-            case PriorTable::ArGamma: autoregressive_cells(b, j, row[kFirstValue], text); break;
+            case PriorTable::ArGamma: autoregressive_cells(b, run, j, row[kFirstValue], text); break;
             case PriorTable::LogNormal: normal_cells(h, j, row[kFirstValue], row[kSecondValue]); break;
             case PriorTable::LogMultivariate:
                 *mean = h->vector1 != nullptr ? h->vector1[j] : 0.0;
@@ -376,15 +376,15 @@ bool empty_intervals_allowed(ProcContext* ctx) {
     };
     if (log_scale(b)) {
         if (run.coeffPrior->joint) return true;
-        switch (prior_table(b)) {
+        switch (prior_table(b, run)) {
             case PriorTable::LogUniform: return refuse(msg::kEmptyIntervalFlatLogHazardGiven, msg::kEmptyIntervalFlatLogHazard);
             default: break;
         }
-        const BaselinePriorKind k = b->hazardPrior->kind;
+        const BaselinePriorKind k = run.hazardPrior->kind;
         if (k == BaselinePriorKind::LogCovariance || k == BaselinePriorKind::LogCovarianceMeans) return true;
         return warn(msg::kEmptyIntervalNormalPrior);
     }
-    switch (prior_table(b)) {
+    switch (prior_table(b, run)) {
         case PriorTable::Improper:
         case PriorTable::Uniform: return refuse(msg::kEmptyIntervalFlatHazardGiven, msg::kEmptyIntervalFlatHazard);
         case PriorTable::Gamma: return warn(msg::kEmptyIntervalGammaPrior);

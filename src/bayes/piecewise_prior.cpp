@@ -274,14 +274,14 @@ bool log_hazard_covariance(const HazardPrior* h) {
 
 std::int32_t factor_log_hazard_prior(ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
-    HazardPrior* h = b->hazardPrior;
+    HazardPrior* h = bayes_run(ctx).hazardPrior;
     if (b->pieceCount == 0 || !log_hazard_covariance(h)) return 0;
     return ComputeCholeskyFactor(ctx, h->matrix, b->pieceCount, dataset_name(h->data));
 }
 
 std::int32_t GetHazardPrior(ProcContext* ctx, const double* mle, const char* mleStatus) {
     BayesRecord* b = ctx->requests.bayes;
-    HazardPrior* h = b->hazardPrior;
+    HazardPrior* h = bayes_run(ctx).hazardPrior;
     if (h == nullptr) return 0;
     const std::int32_t J = b->pieceCount;
     h->vector1 = J > 0 ? pool_new<double>(ctx->host.groupPool, J) : nullptr;
@@ -320,7 +320,7 @@ std::int32_t GetHazardPrior(ProcContext* ctx, const double* mle, const char* mle
 
 std::int32_t tvgbglhp(ProcContext* ctx, const double* mleStdErr) {
     BayesRecord* b = ctx->requests.bayes;
-    HazardPrior* h = b->hazardPrior;
+    HazardPrior* h = bayes_run(ctx).hazardPrior;
     if (h == nullptr) return 0;
     const std::int32_t J = b->pieceCount;
     switch (h->logHazardKind) {

@@ -125,7 +125,7 @@ bool posterior_proper(ProcContext* ctx, const SplineModel* m) {
         xpmlog(message, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length)});
     };
     for (std::int32_t i = 0; i < n; ++i) {
-        if (!is_missing(m->stdErrors[i]) || (!flat(i) && !prior_relative_to_variance(*b, i < S))) continue;
+        if (!is_missing(m->stdErrors[i]) || (!flat(i) && !prior_relative_to_variance(*b, run, i < S))) continue;
         log_named(flat(i) ? msg::kNotDeterminedUnderFlatPrior : msg::kRelativePriorWithoutStdErr, i);
         raise_return_code(ctx, kExitImproperPosterior);
         return false;

@@ -77,10 +77,10 @@ double log_posterior_at(ProcContext* ctx, const double* x, double* gradient) {
     }
     const double Q = packed_quadratic_form(A, beta, m.q);
     ll -= 0.5 * tau * Q;
-    if (b->hazardPrior != nullptr && m.J > 0) ll -= hazard_prior_term(b->hazardPrior, x, m.J, run.workVector);
+    if (run.hazardPrior != nullptr && m.J > 0) ll -= hazard_prior_term(run.hazardPrior, x, m.J, run.workVector);
     if (gradient != nullptr) {
         std::vector<double> prior(static_cast<std::size_t>(m.J), 0.0);
-        add_hazard_prior_gradient(b->hazardPrior, x, m.J, run.workVector, prior.data());
+        add_hazard_prior_gradient(run.hazardPrior, x, m.J, run.workVector, prior.data());
         for (std::int32_t j = 0; j < m.J; ++j) gradient[j] -= prior[static_cast<std::size_t>(j)];
         for (std::int32_t a = 0; a < m.q; ++a) {
             double w = 0.0;
