@@ -19,7 +19,7 @@
 # same load); its median is printed too. The machine's load
 # average is printed before each pair of runs: on a shared machine read
 # the medians with it. Run from the repository root after
-# bench/peers/bayes_setup.sh.
+# bench/peers/bayes_setup.sh (bench/stan_rounds.sh runs the rounds).
 set -eu
 build=$1
 dir=$2
@@ -45,24 +45,11 @@ step_rate() {
     echo "  $1 $seconds s: $line" >&2
     echo "$line" | sed -n 's/.*coda \([0-9.]*\).*/\1/p' | awk -v s="$seconds" '{printf "%.3f", $1 / s}'
 }
-ours=""
-theirs=""
-base=""
-i=0
-while [ "$i" -lt "$repeats" ]; do
-    echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
-    ours="$ours $(step_rate "$build")"
-    [ -n "${BASE:-}" ] && base="$base $(step_rate "$BASE")"
+# One Stan run; prints its report to stderr and its ESS/s.
+stan_rate() {
     line=$(CORES=$chains Rscript bench/peers/bayes_stan.R "$file" "$p" "$warmup" "$draws" "$chains" | grep coda)
-    theirs="$theirs $(coda_rate "$line")"
-    echo "  $line"
-    i=$((i + 1))
-done
-median() { echo "$@" | tr ' ' '\n' | grep . | sort -g | awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
-a=$(median $ours)
-b=$(median $theirs)
-echo "p=$p n=$rows threads=$threads $sampler (nbi ${NBI:-500} nmc ${NMC:-5000}): tavro ESS/s $a, stan ESS/s $b (warm-up $warmup, draws $draws, chains $chains): $(echo "scale=2; $a / $b" | bc)x"
-if [ -n "$base" ]; then
-    c=$(median $base)
-    echo "  $BASE: ESS/s $c, $(echo "scale=2; $c / $b" | bc)x stan"
-fi
+    echo "  $line" >&2
+    coda_rate "$line"
+}
+. bench/stan_rounds.sh
+stan_rounds "p=$p n=$rows threads=$threads $sampler (nbi ${NBI:-500} nmc ${NMC:-5000})"

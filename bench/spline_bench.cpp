@@ -7,8 +7,8 @@
 //     tavro_bench --benchmark_filter='Spline|EfronEvaluation'
 // and compare the times per evaluation; the fit of either takes a handful
 // of Newton steps. BM_SplineCachedValue/threads is the sampler's evaluation:
-// the value alone from the rows' cached bases, in chunks on a crew of 1 and
-// 8 threads, and (threads 0) row by row as before (bench/peers/bayes_spline.R
+// the value alone from the rows' value blocks (made from the rows and their
+// cached bases by the first pass), in chunks on a crew of 1 and 8 threads, and (threads 0) row by row as before (bench/peers/bayes_spline.R
 // is Stan's side of the sampler).
 #include <benchmark/benchmark.h>
 
@@ -100,11 +100,17 @@ void BM_SplineCachedValue(benchmark::State& state) {
     double fill = 0.0;
     tavro::spline_rows_pass(m, r, b.theta.data(), tavro::SplineMode::Value, &fill, gradient.data(), nullptr);
     r.basisFilled = true;
+    // The value passes' blocks, made by the first pass.
+    std::vector<double> blocks(static_cast<std::size_t>((kSplineRows + tavro::kSplineBlockRows - 1) / tavro::kSplineBlockRows *
+                                                        tavro::kSplineBlockRows * tavro::value_block_columns(kSplineColumns, b.layout)));
+    r.blocks = blocks.data();
     tavro_bench::ensure_host();
     // Threads 0: the row-by-row pass (spline_rows_pass) over the cache, as
     // the sampler's evaluations went before the value passes.
     const auto threads = static_cast<std::int32_t>(state.range(0));
     m.crew = tavro::start_chunk_crew(threads);
+    if (threads > 0) tavro::spline_value_chunks(m, r, b.theta.data(), &fill);
+    r.blocksFilled = true;
     for (auto _ : state) {
         double logLik = 0.0;
         if (threads == 0) tavro::spline_rows_pass(m, r, b.theta.data(), tavro::SplineMode::Value, &logLik, nullptr, nullptr);

@@ -59,6 +59,11 @@ struct SplineModel {
     // maximum-likelihood fit's take spline_rows_pass.
     bool valuePasses;
     ChunkCrew* crew;
+    // The value passes' copy of the rows and their bases by columns, a
+    // block of kSplineBlockRows rows at a time (see value_block_columns),
+    // made at their first pass when it fits in kBasisCacheBytes; else null.
+    double* valueBlocks;
+    bool valueBlocksFilled;
 };
 
 // What one evaluation computes.
@@ -92,6 +97,10 @@ struct SplineRows {
     // filled: read them, else compute and store them.
     double* basis = nullptr;
     bool basisFilled = false;
+    // The rows' value blocks (value_block_columns), or null; filled: read
+    // them, else make them from the rows and r.basis.
+    double* blocks = nullptr;
+    bool blocksFilled = false;
 };
 
 // The cache's values per row: log t, the basis z at log t and its slopes d
@@ -113,14 +122,26 @@ std::int32_t spline_rows_pass(const SplineModel& m, const SplineRows& r, const d
                               double* logLik, double* gradient, double* information);
 
 // The value pass over rows whose bases the cache holds (r.basis filled):
-// the log likelihood of spline_rows_pass in Value mode, with no row
-// copied: each row's eta (and its slope and entry eta) read from the row
-// and its cached basis, kSplineBlockRows at a time, their exp and log in
-// vector loops (prob/exp_rows.h: within 1.5 and 2 ulps, where the row pass
-// takes the library's), then the block's sums in the row pass's order. 0, or 1 when a
-// guard stopped the pass (the sums so far added into *logLik).
+// the log likelihood of spline_rows_pass in Value mode, kSplineBlockRows
+// rows at a time from their value block (r.blocks, made first unless
+// r.blocksFilled; without r.blocks in a scratch block of the thread): the
+// covariates' and the basis's sums by columns, the basis formed from the
+// log times by spline_basis's operations, exp and log in vector loops
+// (prob/exp_rows.h: within 1.5 and 2 ulps, where the row pass takes the
+// library's), then the block's sums in the row pass's order. 0, or 1 when
+// a guard stopped the pass (*logLik then untouched; blocks after the
+// stopping one not made).
 inline constexpr std::int64_t kSplineBlockRows = 128;
 std::int32_t spline_rows_value(const SplineModel& m, const SplineRows& r, const double* theta, double* logLik);
+
+// A value block holds kSplineBlockRows rows (the last of a stratum's maybe
+// fewer, its block still whole) column after column, each column
+// kSplineBlockRows values: the q covariates, the log time, the event
+// indicator (1 or 0), then with an entry column the log entry time and the
+// entry indicator (1 where the entry term is taken; else both 0), then with
+// frequencies or weights w = frequency x weight. The value pass forms the
+// basis from the log times. The columns a block has:
+std::int32_t value_block_columns(std::int32_t q, const SplineRowLayout& layout);
 
 // The value pass over r's rows cut into chunks of kSplineChunkRows rows
 // from its first (the last one shorter), the chunks run on m.crew (in

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -174,8 +175,9 @@ TEST_P(SplinePass, MatchesTheReferenceAtEveryPoint) {
 // against the row pass's value at each reference point, the case's rows
 // taken twelve times over (two chunks and a short one at least): the
 // vector loops' exp and log move the last bits only, and the chunks' sums
-// add up as the whole. A guard stops them as it stops the row
-// pass.
+// add up as the whole. So without value blocks, with blocks being made, and
+// from the made blocks (the same bits as the pass that made them). A guard
+// stops them as it stops the row pass.
 TEST_P(SplinePass, ValuePassesGiveTheRowPassValue) {
     PassCase c = build_case(GetParam());
     const std::vector<double> once = c.rows;
@@ -192,16 +194,26 @@ TEST_P(SplinePass, ValuePassesGiveTheRowPassValue) {
     ASSERT_GT(r.count, 2 * kSplineChunkRows);
     std::vector<double> cache(static_cast<std::size_t>(r.count * basis_stride(c.K, c.layout.entry >= 0)));
     r.basis = cache.data();
+    std::vector<double> blocks(static_cast<std::size_t>((r.count + kSplineBlockRows - 1) / kSplineBlockRows * kSplineBlockRows *
+                                                        value_block_columns(c.q, c.layout)),
+                               -1.0);
     const std::vector<CsvRow> points = read_reference_csv("spline", "points.csv");
     for (int p = 1; p <= 4; ++p) {
         const std::vector<double> theta = reference_point(points, c.name, p).theta;
-        double want = 0.0, got = 0.0;
+        double want = 0.0;
         r.basisFilled = false;
         ASSERT_EQ(spline_rows_pass(m, r, theta.data(), SplineMode::Value, &want, nullptr, nullptr), 0);
         r.basisFilled = true;
-        ASSERT_EQ(spline_value_chunks(m, r, theta.data(), &got), 0);
-        EXPECT_NEAR(got, want, 1e-13 * std::fabs(want)) << "point " << p;
+        std::array<double, 3> got{};
+        for (int way = 0; way < 3; ++way) {
+            r.blocks = way == 0 ? nullptr : blocks.data();
+            r.blocksFilled = way == 2;
+            ASSERT_EQ(spline_value_chunks(m, r, theta.data(), &got[static_cast<std::size_t>(way)]), 0);
+            EXPECT_NEAR(got[static_cast<std::size_t>(way)], want, 1e-13 * std::fabs(want)) << "point " << p << " way " << way;
+        }
+        EXPECT_EQ(got[2], got[1]) << "point " << p;
     }
+    r.blocks = nullptr;
     std::vector<double> theta(static_cast<std::size_t>(n), 0.0);
     theta[0] = -7.7;
     theta[1] = -0.5;  // a decreasing cumulative hazard
