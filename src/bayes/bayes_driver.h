@@ -9,6 +9,11 @@ namespace tavro {
 
 struct ProcContext;
 struct CoxFit;
+struct BayesRecord;
+
+// Whether the driver samples the Cox or piecewise model by random-walk
+// Metropolis (SAMPLING=RWM) rather than by Gibbs sampling.
+bool random_walk_sampler(const BayesRecord& b);
 
 // 0 when the analysis ran to its end, 1 when it stopped early (reported).
 std::int32_t tvggibb(ProcContext* ctx, const CoxFit& fit);

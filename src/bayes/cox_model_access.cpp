@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bayes/bayes_run.h"
 #include "bayes/eta_likelihood.h"
 #include "bayes/kept_predictors.h"
 #include "bayes/piecewise_kept.h"
@@ -454,9 +455,9 @@ FittedCox read_fitted_cox(const ProcContext* ctx, const CoxFit& fit) {
     return f;
 }
 
-void open_linear_predictors(ProcContext* ctx, const double* beta) {
-    BayesRecord* b = ctx->requests.bayes;
-    b->linearPredictors = nullptr;
+void open_linear_predictors(ProcContext* ctx, const double* beta, std::int32_t batch) {
+    BayesRun& run = bayes_run(ctx);
+    run.linearPredictors = nullptr;
     const Ties ties = ctx->model.ties;
     if ((ties != Ties::Breslow && ties != Ties::Efron) || per_event_time(ctx) || ctx->requests.frailty != nullptr) return;
     auto* k = pool_new<LinearPredictors>(ctx->host.groupPool);
@@ -470,30 +471,29 @@ void open_linear_predictors(ProcContext* ctx, const double* beta) {
     std::copy(beta, beta + k->p, k->beta);
     k->changed = pool_new<std::int32_t>(ctx->host.groupPool, std::max(k->p, 1));
     k->deltas = pool_new<double>(ctx->host.groupPool, std::max(k->p, 1));
-    // The Gibbs sampler evaluates a coordinate's starting abscissae together.
-    plan_chunks(ctx, *k, b->sampling == Sampling::RandomWalkMetropolis ? 1 : b->abscissaCount);
+    plan_chunks(ctx, *k, batch);
     column_bounds(ctx->host.groupPool, *k);
     form_afresh(*k);
     if (!agrees_with_value_routine(ctx, beta, kept_value(*k, -1, 0.0))) {
         stop_chunk_crew(k->crew);
         return;
     }
-    b->linearPredictors = k;
+    run.linearPredictors = k;
 }
 
 void close_linear_predictors(ProcContext* ctx) {
-    LinearPredictors* k = ctx->requests.bayes->linearPredictors;
+    LinearPredictors* k = bayes_run(ctx).linearPredictors;
     if (k != nullptr) {
         stop_chunk_crew(k->crew);
         k->crew = nullptr;
         k->active = nullptr;
     }
-    ctx->requests.bayes->linearPredictors = nullptr;
+    bayes_run(ctx).linearPredictors = nullptr;
 }
 
 double cox_log_likelihood_trial(ProcContext* ctx, const double* beta, std::int32_t trial) {
-    if (PiecewiseKept* kept = ctx->requests.bayes->piecewiseKept) return piecewise_kept_log_likelihood(*kept, beta, trial);
-    LinearPredictors* k = ctx->requests.bayes->linearPredictors;
+    if (PiecewiseKept* kept = bayes_run(ctx).piecewiseKept) return piecewise_kept_log_likelihood(*kept, beta, trial);
+    LinearPredictors* k = bayes_run(ctx).linearPredictors;
     if (k == nullptr) return value_routine(ctx, beta);
     const EvaluationTimer timer(*k);
     take_in(*k, beta, trial);
@@ -503,8 +503,8 @@ double cox_log_likelihood_trial(ProcContext* ctx, const double* beta, std::int32
 
 bool cox_log_likelihood_trials(ProcContext* ctx, const double* beta, std::int32_t trial, const double* values,
                                std::int32_t count, double* out) {
-    LinearPredictors* k = ctx->requests.bayes->linearPredictors;
-    if (k == nullptr || ctx->requests.bayes->piecewiseKept != nullptr || trial < 0) return false;
+    LinearPredictors* k = bayes_run(ctx).linearPredictors;
+    if (k == nullptr || bayes_run(ctx).piecewiseKept != nullptr || trial < 0) return false;
     const EvaluationTimer timer(*k);
     take_in(*k, beta, trial);
     if (shared_values(*k, trial, values, count, out)) return true;

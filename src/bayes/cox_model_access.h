@@ -56,7 +56,9 @@ bool cox_log_likelihood_trials(ProcContext* ctx, const double* beta, std::int32_
 // with the value routine there; otherwise every evaluation is a whole pass
 // of the value routine. The hold on the rows (likelihood/risk_set_pass.h)
 // must last while they are kept; close_linear_predictors lets them go.
-void open_linear_predictors(ProcContext* ctx, const double* beta);
+// batch: how many values of one coefficient the sampler asks at once
+// (cox_log_likelihood_trials), which sizes the passes' chunks.
+void open_linear_predictors(ProcContext* ctx, const double* beta, std::int32_t batch);
 void close_linear_predictors(ProcContext* ctx);
 
 }  // namespace tavro

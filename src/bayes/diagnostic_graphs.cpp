@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "bayes/bayes_run.h"
 #include "bayes/posterior_tables.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -353,13 +354,13 @@ std::string describe_diagnostic_graphs(const std::vector<DiagnosticGroup>& group
     return out;
 }
 
-DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const ParameterName* names, std::int32_t maxNameLength) {
+DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const BayesRun& run, const ParameterName* names, std::int32_t maxNameLength) {
     DiagnosticSample s{b.plots, b.plotLags, {}};
     const std::int32_t H = b.pieceCount;
     const auto capacity = static_cast<std::size_t>(std::clamp(maxNameLength, 0, kLabelBufferBytes));
-    for (std::int32_t i = 0; i < b.parameterTotal; ++i) {
+    for (std::int32_t i = 0; i < run.parameterTotal; ++i) {
         DiagnosticParameter p;
-        p.skipped = parameter_left_out(b, i);
+        p.skipped = parameter_left_out(b, run, i);
         if (i < H) {
             const Message piece = b.logHazardScale != 0 ? msg::kLogHazardParameterName : msg::kHazardParameterName;
             p.label = message_text(piece, {MsgArg(i + 1)}).substr(0, capacity);
@@ -373,9 +374,9 @@ DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const ParameterName
     return s;
 }
 
-DiagnosticSample spline_diagnostic_sample(const BayesRecord& b, const ParameterName* names) {
+DiagnosticSample spline_diagnostic_sample(const BayesRecord& b, const BayesRun& run, const ParameterName* names) {
     DiagnosticSample s{b.plots, b.plotLags, {}};
-    for (std::int32_t i = 0; i < b.parameterTotal; ++i) {
+    for (std::int32_t i = 0; i < run.parameterTotal; ++i) {
         DiagnosticParameter p;
         p.label = name_text(names[i]);
         p.titleLabel = p.label;
@@ -387,13 +388,13 @@ DiagnosticSample spline_diagnostic_sample(const BayesRecord& b, const ParameterN
 void tvgbplo(ProcContext* ctx, const ParameterName* names) {
     const BayesRecord* b = ctx->requests.bayes;
     if (b == nullptr || b->plots == 0) return;
-    draw(ctx, cox_diagnostic_sample(*b, names, ctx->options.maxNameLength));
+    draw(ctx, cox_diagnostic_sample(*b, bayes_run(ctx), names, ctx->options.maxNameLength));
 }
 
 void tvgbplo2(ProcContext* ctx, const ParameterName* names) {
     const BayesRecord* b = ctx->requests.bayes;
     if (b == nullptr || b->plots == 0) return;
-    draw(ctx, spline_diagnostic_sample(*b, names));
+    draw(ctx, spline_diagnostic_sample(*b, bayes_run(ctx), names));
 }
 
 }  // namespace tavro

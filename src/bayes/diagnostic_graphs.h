@@ -22,6 +22,7 @@ namespace tavro {
 struct ProcContext;
 struct ParameterName;
 struct BayesRecord;
+struct BayesRun;
 
 // The request bits of BAYES PLOTS= (BayesRecord::plots).
 namespace plot_bits {
@@ -86,11 +87,11 @@ std::string describe_diagnostic_graphs(const std::vector<DiagnosticGroup>& group
 // hazards, labelled by number, the others named by names[i - pieceCount];
 // a parameter whose status is '0' is left out; titles use the label cut to
 // the host's longest name, at most 32 characters.
-DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const ParameterName* names, std::int32_t maxNameLength);
+DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const BayesRun& run, const ParameterName* names, std::int32_t maxNameLength);
 
 // The parameters of the spline-baseline sample: every one, named by
 // names[i] at its full length.
-DiagnosticSample spline_diagnostic_sample(const BayesRecord& b, const ParameterName* names);
+DiagnosticSample spline_diagnostic_sample(const BayesRecord& b, const BayesRun& run, const ParameterName* names);
 
 // Draws the graphs of the Cox and piecewise models' sample
 // (cox_diagnostic_sample) over the plot sample that FirstChainOnly left in

@@ -13,6 +13,7 @@ namespace tavro {
 
 struct ProcContext;
 struct BayesRecord;
+struct BayesRun;
 struct PosteriorDraws;
 
 // Defines the PosteriorSample data object: Chain (with ALLCHAINS), Iteration,
@@ -23,7 +24,7 @@ void SetPosteriorSampleTable(ProcContext* ctx);
 // The values of a kept draw of the Gibbs sampler: Iteration, the
 // parameterTotal parameters, LogLike, LogPost, then (with NEVAL) the
 // evaluation count of each parameter drawn by ARMS.
-std::int32_t gibbs_draw_width(const BayesRecord& b);
+std::int32_t gibbs_draw_width(const BayesRecord& b, const BayesRun& run);
 
 // The table of the PosteriorSample object over the draws (to the data sets
 // only: OUTPOST= takes them; a Chain column with ALLCHAINS); its handle

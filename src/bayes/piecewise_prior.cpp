@@ -1,5 +1,6 @@
 #include "bayes/piecewise_prior.h"
 
+#include "bayes/bayes_run.h"
 #include "bayes/normal_prior.h"
 #include "bayes/prior_data_set.h"
 
@@ -244,11 +245,11 @@ void leading_log_hazards(const ProcContext* ctx, const double* row, double* valu
 // over Alpha1 .. AlphaJ: independent normals (precisions, means) or a
 // multivariate normal (covariance, means), factored before sampling.
 bool read_log_hazard_data_set(ProcContext* ctx, HazardPrior* h, std::int32_t J) {
-    BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     PriorCoefficients set;
     set.count = J;
-    set.names = b->piecewise.names;
-    set.row = b->sampleRow;
+    set.names = run.piecewise.names;
+    set.row = run.sampleRow;
     set.rowLength = J;
     set.map = &leading_log_hazards;
     set.data = h->data;
@@ -273,14 +274,14 @@ bool log_hazard_covariance(const HazardPrior* h) {
 
 std::int32_t factor_log_hazard_prior(ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
-    HazardPrior* h = b->hazardPrior;
+    HazardPrior* h = bayes_run(ctx).hazardPrior;
     if (b->pieceCount == 0 || !log_hazard_covariance(h)) return 0;
     return ComputeCholeskyFactor(ctx, h->matrix, b->pieceCount, dataset_name(h->data));
 }
 
 std::int32_t GetHazardPrior(ProcContext* ctx, const double* mle, const char* mleStatus) {
     BayesRecord* b = ctx->requests.bayes;
-    HazardPrior* h = b->hazardPrior;
+    HazardPrior* h = bayes_run(ctx).hazardPrior;
     if (h == nullptr) return 0;
     const std::int32_t J = b->pieceCount;
     h->vector1 = J > 0 ? pool_new<double>(ctx->host.groupPool, J) : nullptr;
@@ -319,7 +320,7 @@ std::int32_t GetHazardPrior(ProcContext* ctx, const double* mle, const char* mle
 
 std::int32_t tvgbglhp(ProcContext* ctx, const double* mleStdErr) {
     BayesRecord* b = ctx->requests.bayes;
-    HazardPrior* h = b->hazardPrior;
+    HazardPrior* h = bayes_run(ctx).hazardPrior;
     if (h == nullptr) return 0;
     const std::int32_t J = b->pieceCount;
     switch (h->logHazardKind) {

@@ -13,6 +13,7 @@ struct ProcContext;
 struct OutputObject;
 struct PercentileSummary;
 struct BayesRecord;
+struct BayesRun;
 
 // BayesRecord::summaries.
 inline constexpr std::int32_t kSummarySummary = 1;
@@ -33,7 +34,7 @@ inline constexpr std::int32_t kDiagnosticMcse = 64;
 // (status '0'), which has no summaries and no graphs: the Gibbs sampler's
 // sample keeps every position, random-walk sampling's the sampled ones
 // alone, each of them sampled.
-bool parameter_left_out(const BayesRecord& b, std::int32_t u);
+bool parameter_left_out(const BayesRecord& b, const BayesRun& run, std::int32_t u);
 
 // Which table the labels are for: the covariance and correlation matrices
 // name the piecewise baseline's parameters as the sample does (hazards or

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "bayes/bayes_driver.h"
 #include "bayes/bayes_setup.h"
 #include "bayes/spline_setup.h"
 #include "checks/check_setup.h"
@@ -89,7 +90,7 @@ ModelShape analysis_model_shape(const ProcContext* ctx) {
     if (const BayesRecord* b = ctx->requests.bayes; b != nullptr) {
         shape.splineBaseline = b->splineBaseline != 0;
         shape.piecewiseBaseline = b->pieceCount != 0;
-        shape.randomWalkSampling = b->sampling == Sampling::RandomWalkMetropolis;
+        shape.randomWalkSampling = random_walk_sampler(*b);
     }
     if (spec == nullptr) return shape;
     for (std::int32_t k = 0; k < spec->classVarCount; ++k) {

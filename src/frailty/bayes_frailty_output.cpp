@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "bayes/bayes_run.h"
 #include "bayes/diagnostic_graphs.h"
 #include "frailty/bayes_frailty_analysis.h"
 #include "bayes/gibbs_sampling.h"
@@ -44,30 +45,31 @@ constexpr std::int32_t kMleNameFloor = 8;
 // the row buffers of 2w + 2 doubles, and the coefficients' design columns.
 void describe_sample(ProcContext* ctx, const FrailtyFit& fit, const FrailtyAnalysis& a) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const FrailtyRecord* f = ctx->requests.frailty;
     HostPool* pool = ctx->host.groupPool;
-    b->parameterTotal = a.w;
-    b->parameterNames = a.names;
+    run.parameterTotal = a.w;
+    run.parameterNames = a.names;
     b->sampling = Sampling::Arms;
-    b->chain = 1;
+    run.chain = 1;
     b->allChains = 0;
     b->neval = 0;
     b->retainedCount = a.result.rowCount;
     const std::int64_t row = 2 * static_cast<std::int64_t>(a.w) + 2;
-    b->initialRow = pool_new<double>(pool, row);
-    b->sampleRow = pool_new<double>(pool, row);
-    b->writeRow = pool_new<double>(pool, row);
-    b->parameterStatus = pool_new<char>(pool, a.w + 1);
-    std::fill(b->parameterStatus, b->parameterStatus + a.w, '1');
-    std::fill(b->parameterStatus + a.p, b->parameterStatus + a.p + a.q, f->solution != 0 && f->solutionLevelCount == 0 ? '1' : '0');
+    run.initialRow = pool_new<double>(pool, row);
+    run.sampleRow = pool_new<double>(pool, row);
+    run.writeRow = pool_new<double>(pool, row);
+    run.parameterStatus = pool_new<char>(pool, a.w + 1);
+    std::fill(run.parameterStatus, run.parameterStatus + a.w, '1');
+    std::fill(run.parameterStatus + a.p, run.parameterStatus + a.p + a.q, f->solution != 0 && f->solutionLevelCount == 0 ? '1' : '0');
     if (f->solution != 0)
         for (std::int32_t i = 0; i < f->solutionLevelCount; ++i) {
             const std::int32_t k = f->solutionLevels[i];
-            if (k >= 0 && k < a.q) b->parameterStatus[a.p + k] = '1';
+            if (k >= 0 && k < a.q) run.parameterStatus[a.p + k] = '1';
         }
-    b->fitRank = a.p;
-    b->estimatedIndex = pool_new<std::int32_t>(pool, std::max(a.p, 1));
-    std::copy(fit.estimable.begin(), fit.estimable.begin() + a.p, b->estimatedIndex);
+    run.fitRank = a.p;
+    run.estimatedIndex = pool_new<std::int32_t>(pool, std::max(a.p, 1));
+    std::copy(fit.estimable.begin(), fit.estimable.begin() + a.p, run.estimatedIndex);
     b->meanLogLik = -0.5 * a.result.meanDeviance;
     b->logLikAtMean = -0.5 * a.result.devianceAtMean;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bayes/bayes_driver.h"
 #include "common/bridges.h"
 #include "common/model_spec.h"
 #include "common/records.h"
@@ -162,7 +163,7 @@ void bayes_rows(ProcContext* ctx) {
         text_row(ctx, msg::kBaselineText, "Cox");
         text_row(ctx, msg::kTiesText, ties_name(ctx->model.ties));
     }
-    const bool metropolis = ctx->requests.frailty != nullptr || b->sampling == Sampling::RandomWalkMetropolis || b->splineBaseline != 0;
+    const bool metropolis = ctx->requests.frailty != nullptr || random_walk_sampler(*b) || b->splineBaseline != 0;
     text_row(ctx, msg::kSamplingText, metropolis ? "Metropolis" : "ARMS");
     count_row(ctx, msg::kBurnInText, b->burnIn);
     count_row(ctx, msg::kSampleSizeText, b->sampleCount);
