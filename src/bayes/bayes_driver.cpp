@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "bayes/coefficient_prior.h"
 #include "bayes/cox_model_access.h"
 #include "bayes/diagnostic_graphs.h"
 #include "bayes/gibbs_sampling.h"
+#include "bayes/initial_values.h"
 #include "bayes/log_posterior.h"
 #include "bayes/model_coefficient_prior.h"
 #include "bayes/bayes_setup.h"
@@ -187,21 +189,21 @@ double* abscissa_blocks(ProcContext* ctx) {
     return blocks;
 }
 
-// The readers of the kept draws (OUTPOST= has them from the sampler's
+// The readers of the kept draws (OUTPOST= has them from the PosteriorSample
 // table).
 void posterior_output(ProcContext* ctx, const PosteriorDraws& draws) {
     BayesRecord* b = ctx->requests.bayes;
     const bool printing = !ctx->options.noPrint;
-    if (printing) tvgbpfit(ctx);
+    if (printing) tvgbpfit(ctx, draws);
     // A summary request the engine refuses has said why in the log; the
     // step's code must show it.
     if (printing && (b->summaries != 0 || b->diagnostics != 0))
         if (const std::int32_t code = tvgbsnd(ctx, draws); code != 0) raise_return_code(ctx, code);
     b->timeSummaryEnd = progress_seconds();
     if (printing && b->plots != 0) {
-        FirstChainOnly(ctx, draws);
+        OutputObject* plotSample = FirstChainOnly(ctx, draws);
         // The names after the baseline's: the coefficients', then Tau's.
-        tvgbplo(ctx, b->parameterNames + b->pieceCount);
+        tvgbplo(ctx, plotSample, draws, b->parameterNames + b->pieceCount);
     }
     b->timePlotsEnd = progress_seconds();
     if (printing && ctx->requests.hazardRatios != nullptr) tvghazr(ctx, draws);
@@ -233,12 +235,16 @@ std::int32_t sample(ProcContext* ctx, PosteriorDraws& draws) {
         // The start search reads the log-hazard prior through its factor.
         rc = 1;
     } else {
-        SetPosteriorSampleTable(ctx);
         if (b->zellnerPrior != nullptr) tvgzell(ctx);
         else PostMle(b);
         double* blocks = abscissa_blocks(ctx);
-        rc = GibbsSampling(ctx, blocks, draws);
-        if (rc == 0) vmfree_handler(ctx->host.groupPool, blocks, -1, 4);
+        std::vector<double> initialRows;
+        rc = GibbsSampling(ctx, blocks, draws, initialRows);
+        if (rc == 0) {
+            vmfree_handler(ctx->host.groupPool, blocks, -1, 4);
+            if (emit_posterior_sample(ctx, draws, b->parameterNames) == nullptr) rc = 1;
+            print_initial_values(ctx, initialRows);
+        }
         b->timeSampleEnd = progress_seconds();
     }
     return rc;
@@ -349,7 +355,6 @@ std::int32_t tvggibb(ProcContext* ctx, const CoxFit& fit) {
     b->timeSampleStart = progress_seconds();
     PosteriorDraws draws;
     if (sample(ctx, draws) != 0) return 1;
-    if (b->posteriorSampleTable == nullptr) return 1;
     posterior_output(ctx, draws);
     return 0;
 }

@@ -168,11 +168,11 @@ std::int32_t tvgroys(ProcContext* ctx) {
     if (spline::RWMSampling(ctx, draws) != 0) return 1;
     if (ctx->options.outest != nullptr) esto4(ctx);
     if (!ctx->options.noPrint) {
-        tvgbpfit(ctx);
+        tvgbpfit(ctx, draws);
         if ((b->summaries & kSummaryRequests) != 0 || (b->diagnostics & kDiagnosticRequests) != 0) tvgbsnd(ctx, draws);
         if (b->plots != 0) {
-            FirstChainOnly(ctx, draws);
-            tvgbplo2(ctx, b->parameterNames);
+            OutputObject* plotSample = FirstChainOnly(ctx, draws);
+            tvgbplo2(ctx, plotSample, b->parameterNames);
         }
         if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx, draws);
     }

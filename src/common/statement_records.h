@@ -159,9 +159,6 @@ struct BayesRecord {
     DataSet* outSample;  // BASELINE OUTSAMPLE=
     void* outSampleWriter;
 
-    // The likelihood value routine that the samplers call.
-    LogLikValueFn samplerLogLikFn;
-
     // The Bayesian core's state (bayes/). The sampled vector: the baseline
     // parameters, the regression parameters, then Tau; its count, names and
     // status characters ('1' sampled, '0' not estimable).
@@ -193,28 +190,17 @@ struct BayesRecord {
     // prior), and the current Tau (G=, or the latest draw).
     double* zellnerMatrix;
     double zellnerTau;
-    // The stream, the chain counter and what the samplers leave for the
-    // posterior output besides the kept draws (mcmc/posterior_draws.h):
-    // the Gelman-Rubin sums, the DIC inputs and the posterior-sample table.
+    // The stream and the chain counter (the draws, with the Gelman-Rubin
+    // sums and the DIC inputs, are mcmc/posterior_draws.h's value).
     RandomStream* stream;
     std::int32_t chain;
-    std::int64_t gelmanDraws;
-    double* gelmanSums;
-    double* gelmanSquares;
-    SeqFile* scratchFile;
-    double meanLogLik;
-    double logLikAtMean;
-    OutputObject* posteriorSampleObject;
-    OutputObject* posteriorSampleTable;
     // The data objects of the set-up and of the driver.
     OutputObject* estimatesObject;
     OutputObject* fitStatisticsObject;
     OutputObject* coeffPriorObject;
     OutputObject* initialValuesObject;
-    // The log likelihood of the latest log-posterior evaluation (the
-    // LogLike column), the estimated parameters of the fit (fitRank of them,
-    // ascending) and a work vector of 2 parameterTotal doubles (group pool).
-    double sampleLogLik;
+    // The estimated parameters of the fit (fitRank of them, ascending) and
+    // a work vector of 2 parameterTotal doubles (group pool).
     std::int32_t fitRank;
     std::int32_t* estimatedIndex;
     double* workVector;
@@ -233,8 +219,7 @@ struct BayesRecord {
     // the sampled vector; the coefficient prior's table and scratch
     // (bayes/model_coefficient_prior.h); the set-up's data objects and rows.
     // The sampled vector's count and names, the prior, the stream, the
-    // readers, the sample's row, table and chain sums and the DIC inputs are
-    // the Cox model's fields above.
+    // readers and the sample's row are the Cox model's fields above.
     SplineModel* splineModel;
     double* mleEstimates;
     double* mleStdErrors;

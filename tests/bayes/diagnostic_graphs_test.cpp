@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bayes/diagnostic_graphs.h"
+#include "mcmc/posterior_draws.h"
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "support/module_fixture.h"
@@ -173,14 +174,13 @@ TEST_F(DiagnosticPlanTest, UnpackedGraphs) {
     EXPECT_EQ(value_of(apart[0].graphs[0], "MaxLags"), "<absent>");
 }
 
-BayesRecord record(std::int32_t pieces, std::int32_t total, std::uint8_t logHazards, char* status) {
+BayesRecord record(std::int32_t pieces, std::int32_t total, std::uint8_t logHazards) {
     BayesRecord b{};
     b.plots = kTrace;
     b.plotLags = 50;
     b.pieceCount = pieces;
     b.parameterTotal = total;
     b.logHazardScale = logHazards;
-    b.parameterStatus = status;
     return b;
 }
 
@@ -188,20 +188,22 @@ TEST_F(DiagnosticPlanTest, PiecewiseAndSplineLabels) {
     const std::string a = "age", longName = "a_name_longer_than_the_buffer_of_32";
     const ParameterName names[] = {{0, static_cast<std::int64_t>(a.size()), a.c_str()},
                                    {0, static_cast<std::int64_t>(longName.size()), longName.c_str()}};
-    char status[] = "11111";
+    // The draws leave the second hazard out: it alone is skipped.
+    PosteriorDraws draws;
+    draws.leftOut = {0, 1, 0, 0, 0};
     for (std::uint8_t logHazards : {0, 1}) {
-        const DiagnosticSample s = cox_diagnostic_sample(record(3, 5, logHazards, status), names, 32);
+        const DiagnosticSample s = cox_diagnostic_sample(record(3, 5, logHazards), draws, names, 32);
         ASSERT_EQ(s.parameters.size(), 5u);
         const std::string stem = logHazards != 0 ? "Alpha" : "Lambda";
         for (int i = 0; i < 3; ++i) EXPECT_EQ(s.parameters[static_cast<std::size_t>(i)].label, stem + std::to_string(i + 1));
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(s.parameters[static_cast<std::size_t>(i)].skipped, i == 1) << i;
         EXPECT_EQ(s.parameters[3].label, "age");
         EXPECT_EQ(s.parameters[4].label, longName);
         EXPECT_EQ(s.parameters[4].titleLabel, longName.substr(0, 32));
     }
     // The spline sample: every parameter, named from the first entry on,
-    // whatever the status characters and the piece count say.
-    char none[] = "00";
-    const DiagnosticSample spline = spline_diagnostic_sample(record(1, 2, 0, none), names);
+    // whatever the piece count says.
+    const DiagnosticSample spline = spline_diagnostic_sample(record(1, 2, 0), names);
     ASSERT_EQ(spline.parameters.size(), 2u);
     EXPECT_EQ(spline.parameters[0].label, "age");
     EXPECT_FALSE(spline.parameters[0].skipped);
