@@ -43,6 +43,14 @@
 # sets of Type 3 and contrasts to the byte, those of Fine-Gray fits to 1e-13
 # relative (p-values 8e-13; a covariance near 0 or a Schoenfeld residual to
 # 6e-16 of its column's scale), the same on 1 and 8 threads.
+#
+# Refits started at the maximum of the fit's quadratic model under their
+# constraints (before: at the projected estimates): the ten TYPE3(LR) refits
+# of this data set take 19 information passes and 10 without derivatives
+# (before 26 and 10). One thread pinned to a core, five alternated rounds,
+# medians (load average 10 to 15): type3 4.40 -> 3.74 s CPU, the fit-only
+# step 1.5 to 1.7 s, so type3 / fit 2.6 -> 2.4 on that machine. Listings
+# unchanged, Type 3 and contrast statistics within 7e-13 relative.
 set -eu
 before=$1
 after=$2

@@ -228,17 +228,121 @@ NewtonTarget newton_target(ProcContext* ctx, const std::vector<Vector>& Z, const
     return t;
 }
 
-// The refit's start: the fit's estimates at the free parameters, projected
-// on the null space of the kept rows (minus their parts along the rows'
-// orthonormal basis), so that it meets the constraints; the refit's optimum
-// is near it when the hypothesis is near the estimates.
-Vector feasible_start(const ParameterMap& map, const CoxFit& fit, const RefitConstraints& c) {
-    Vector x = free_part(map, fit.beta);
-    for (const Vector& b : c.rowBasis) {
+// x minus its parts along the orthonormal vectors of basis, one after
+// another.
+void project_out(Vector& x, const std::vector<Vector>& basis) {
+    for (const Vector& b : basis) {
         double d = 0.0;
         for (std::size_t j = 0; j < x.size(); ++j) d += x[j] * b[j];
         for (std::size_t j = 0; j < x.size(); ++j) x[j] -= d * b[j];
     }
+}
+
+// The refit's start when the fit's quadratic model is not to be trusted:
+// the fit's estimates at the free parameters, projected on the null space
+// of the kept rows (minus their parts along the rows' orthonormal basis),
+// so that it meets the constraints; the refit's optimum is near it when
+// the hypothesis is near the estimates.
+Vector feasible_start(const ParameterMap& map, const CoxFit& fit, const RefitConstraints& c) {
+    Vector x = free_part(map, fit.beta);
+    project_out(x, c.rowBasis);
+    return x;
+}
+
+// The fit's covariance at the estimates (the model-based one where a
+// sandwich took its place), or null when the fit gives no start to trust:
+// it did not converge, an estimate may be infinite, or the likelihood is
+// penalised (FIRTH: the penalty's own curvature moves with the point).
+const double* start_covariance(const ProcContext* ctx, const CoxFit& fit) {
+    if (ctx->model.firth || fit.convergenceStatus != 0 || fit.divergentCount > 0 || fit.estimableList == nullptr)
+        return nullptr;
+    return fit.modelCovariance != nullptr ? fit.modelCovariance : fit.covariance;
+}
+
+// The refit's start from the fit's quadratic model of the log likelihood:
+// with V the fit's covariance over its e estimable parameters (the inverse
+// of their information at the estimates b) and C the refit's constraints
+// over them (a unit row for each estimable parameter that the map leaves
+// out, held at 0, and the kept rows of L), the point
+//     x = b - V C' (C V C')^-1 C b
+// that maximises that model under C x = 0, at the map's free parameters and
+// projected as feasible_start projects. Newton's method from there meets
+// the refit's criteria in about one information evaluation less than from
+// the projected estimates, as the model's error is of third order in the
+// distance from b. Empty when the covariance is not to be trusted or C V C'
+// is not positive definite: the caller starts at the projected estimates.
+Vector quadratic_start(const ProcContext* ctx, const CoxFit& fit, const RefitConstraints& c) {
+    const ParameterMap& map = *ctx->likelihood.parameterMap;
+    const std::int32_t p = ctx->design.parameterCount;
+    const double* V = start_covariance(ctx, fit);
+    if (V == nullptr) return {};
+    const auto e = static_cast<std::size_t>(fit.estimableCount);
+    const std::int32_t* E = fit.estimableList;
+    // Where each parameter stands among the map's free ones (-1: held at 0).
+    std::vector<std::int32_t> freeAt(static_cast<std::size_t>(p), -1);
+    for (std::int32_t j = 0; j < map.count; ++j) freeAt[static_cast<std::size_t>(map.positions[j])] = j;
+    std::vector<Vector> C;
+    std::int32_t freeEstimable = 0;
+    for (std::size_t a = 0; a < e; ++a) {
+        if (freeAt[static_cast<std::size_t>(E[a])] >= 0) ++freeEstimable;
+        else C.emplace_back(e, 0.0)[a] = 1.0;
+    }
+    // A free parameter that the fit did not estimate has no row in V.
+    if (freeEstimable != map.count) return {};
+    for (const Vector& b : c.rowBasis) {
+        Vector row(e, 0.0);
+        for (std::size_t a = 0; a < e; ++a) {
+            const std::int32_t j = freeAt[static_cast<std::size_t>(E[a])];
+            if (j >= 0) row[a] = b[static_cast<std::size_t>(j)];
+        }
+        C.push_back(std::move(row));
+    }
+    const auto Vat = [&](std::size_t a, std::size_t b) {
+        return V[static_cast<std::size_t>(packed_index_sym(E[a], E[b]))];
+    };
+    Vector beta(e);
+    for (std::size_t a = 0; a < e; ++a) beta[a] = fit.beta[E[a]];
+    const std::size_t r = C.size();
+    // W = V C' (e x r, by columns), S = C W packed, y = S^-1 C b.
+    std::vector<Vector> W(r, Vector(e, 0.0));
+    for (std::size_t k = 0; k < r; ++k)
+        for (std::size_t a = 0; a < e; ++a) {
+            double sum = 0.0;
+            for (std::size_t b = 0; b < e; ++b) sum += Vat(a, b) * C[k][b];
+            W[k][a] = sum;
+        }
+    Vector S(r * (r + 1) / 2), y(r, 0.0);
+    for (std::size_t k = 0; k < r; ++k) {
+        for (std::size_t l = 0; l <= k; ++l) {
+            double sum = 0.0;
+            for (std::size_t a = 0; a < e; ++a) sum += C[k][a] * W[l][a];
+            S[static_cast<std::size_t>(packed_index(static_cast<std::int64_t>(k), static_cast<std::int64_t>(l)))] = sum;
+        }
+        for (std::size_t a = 0; a < e; ++a) y[k] += C[k][a] * beta[a];
+    }
+    if (r > 0) {
+        double largest = 0.0;
+        for (std::size_t k = 0; k < r; ++k)
+            largest = std::max(largest, S[static_cast<std::size_t>(packed_index(static_cast<std::int64_t>(k), static_cast<std::int64_t>(k)))]);
+        std::vector<std::int64_t> pivots(r);
+        double stats[5] = {};
+        if (!(largest > 0.0) ||
+            zududec(static_cast<std::int64_t>(r), stats, S.data(), pivots.data(), kNewtonPivot * largest) != 0 ||
+            stats[3] != 0.0)
+            return {};
+        zudusol(static_cast<std::int64_t>(r), 1, 1, S.data(), y.data(), pivots.data());
+    }
+    Vector x(static_cast<std::size_t>(map.count), 0.0);
+    for (std::size_t a = 0; a < e; ++a) {
+        const std::int32_t j = freeAt[static_cast<std::size_t>(E[a])];
+        if (j < 0) continue;
+        double v = beta[a];
+        for (std::size_t k = 0; k < r; ++k) v -= W[k][a] * y[k];
+        x[static_cast<std::size_t>(j)] = v;
+    }
+    for (double v : x)
+        if (!std::isfinite(v)) return {};
+    project_out(x, c.rowBasis);
     return x;
 }
 
@@ -361,10 +465,20 @@ std::int32_t refit_tests(ProcContext* ctx, const CoxFit& fit, const ContrastRows
     const ParameterMap* map = ctx->likelihood.parameterMap;
     const RefitConstraints c = refit_constraints(*map, rows != nullptr ? rows->rows : nullptr, rows != nullptr ? rows->rowCount : 0,
                                                  ctx->design.parameterCount);
-    Vector optimum = feasible_start(*map, fit, c);
-    optimum.resize(static_cast<std::size_t>(std::max(map->count, 1)));
+    Vector optimum;
     double objective = 0.0;
-    const std::int32_t status = constrained_refit(ctx, c.k > 0 ? c.rows.data() : nullptr, c.k, optimum.data(), &objective);
+    const auto refit_from = [&](Vector start) {
+        optimum = std::move(start);
+        optimum.resize(static_cast<std::size_t>(std::max(map->count, 1)));
+        return constrained_refit(ctx, c.k > 0 ? c.rows.data() : nullptr, c.k, optimum.data(), &objective);
+    };
+    // A refit that fails from the quadratic model's start is made again
+    // from the projected estimates: where a failed refit stops depends on
+    // its path, and that start's is the one its note describes.
+    Vector start = quadratic_start(ctx, fit, c);
+    const bool modelStart = !start.empty();
+    std::int32_t status = refit_from(modelStart ? std::move(start) : feasible_start(*map, fit, c));
+    if (modelStart && status < 0 && status != kRefitRefused) status = refit_from(feasible_start(*map, fit, c));
     if (status == kRefitRefused) return status;
     optimum.resize(static_cast<std::size_t>(map->count));
     // The Newton step is taken unless the log likelihood falls there by more

@@ -207,6 +207,10 @@ TEST_F(ContrastStepsTest, RefitThatFailsIsSaid) {
     EXPECT_NE(callLog().find("return code 4"), std::string::npos) << callLog();
     EXPECT_FALSE(cell(*tests, 0, "LRChiSq").is_null());
     EXPECT_EQ(number(*tests, 0, "LRDF"), 2.0);
+    // Where a failed refit stops depends on its start: it is made from the
+    // projected estimates (the statistic printed so far; from the fit's
+    // quadratic model it stops at 12.9028).
+    EXPECT_NEAR(number(*tests, 0, "LRChiSq"), 12.910733416348194, 1e-8);
 }
 
 // Under the GLM coding the last level's column is aliased: a difference of
