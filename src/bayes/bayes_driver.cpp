@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bayes/bayes_run.h"
 #include "bayes/coefficient_prior.h"
 #include "bayes/cox_model_access.h"
 #include "bayes/diagnostic_graphs.h"
@@ -66,43 +67,44 @@ constexpr char kEmptyInterval = '2';
 // standard errors (0 where the covariance's diagonal is not positive), the
 // covariance, the status and the estimated positions.
 void take_fitted_centre(ProcContext* ctx, const CoxFit& fit) {
-    BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const FittedCox fitted = read_fitted_cox(ctx, fit);
-    const std::int32_t p = fitted.p, n = b->parameterTotal;
-    b->mle = pool_new<double>(ctx->host.groupPool, std::max(n, 1));
-    b->mleStdErr = pool_new<double>(ctx->host.groupPool, std::max(n, 1));
-    b->parameterStatus = pool_new<char>(ctx->host.groupPool, n + 1);
-    b->estimatedIndex = pool_new<std::int32_t>(ctx->host.groupPool, std::max(p, 1));
-    b->fitRank = 0;
+    const std::int32_t p = fitted.p, n = run.parameterTotal;
+    run.mle = pool_new<double>(ctx->host.groupPool, std::max(n, 1));
+    run.mleStdErr = pool_new<double>(ctx->host.groupPool, std::max(n, 1));
+    run.parameterStatus = pool_new<char>(ctx->host.groupPool, n + 1);
+    run.estimatedIndex = pool_new<std::int32_t>(ctx->host.groupPool, std::max(p, 1));
+    run.fitRank = 0;
     const std::int64_t packedCount = static_cast<std::int64_t>(p) * (p + 1) / 2;
-    b->mleCovariance = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(packedCount, 1));
-    if (fitted.covariance != nullptr) std::copy(fitted.covariance, fitted.covariance + packedCount, b->mleCovariance);
+    run.mleCovariance = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(packedCount, 1));
+    if (fitted.covariance != nullptr) std::copy(fitted.covariance, fitted.covariance + packedCount, run.mleCovariance);
     for (std::int32_t i = 0; i < p; ++i) {
-        b->mle[i] = fitted.estimates[i];
-        b->parameterStatus[i] = fitted.status != nullptr ? fitted.status[i] : '1';
-        const double d = b->mleCovariance[packed_index(i, i)];
-        b->mleStdErr[i] = b->parameterStatus[i] != '0' && d > 0 ? std::sqrt(d) : 0.0;
-        if (b->parameterStatus[i] == '1') b->estimatedIndex[b->fitRank++] = i;
+        run.mle[i] = fitted.estimates[i];
+        run.parameterStatus[i] = fitted.status != nullptr ? fitted.status[i] : '1';
+        const double d = run.mleCovariance[packed_index(i, i)];
+        run.mleStdErr[i] = run.parameterStatus[i] != '0' && d > 0 ? std::sqrt(d) : 0.0;
+        if (run.parameterStatus[i] == '1') run.estimatedIndex[run.fitRank++] = i;
     }
     // Zellner's Tau, last, is sampled; the start step gives its centre.
     for (std::int32_t i = p; i < n; ++i) {
-        b->mle[i] = b->mleStdErr[i] = 0.0;
-        b->parameterStatus[i] = '1';
+        run.mle[i] = run.mleStdErr[i] = 0.0;
+        run.parameterStatus[i] = '1';
     }
-    b->mleRank = fitted.rank;
-    b->mleLogLik = fitted.logLik;
-    b->mleStatus = fitted.fitStatus;
+    run.mleRank = fitted.rank;
+    run.mleLogLik = fitted.logLik;
+    run.mleStatus = fitted.fitStatus;
 }
 
 // A coefficient that the data separate has no finite estimate: under a flat
 // prior its posterior is improper, and no sample can stand for it.
 bool proper_posterior(ProcContext* ctx, const CoxFit& fit) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const FittedCox fitted = read_fitted_cox(ctx, fit);
-    if (b->coeffPrior->coefficients.form != PriorForm::Flat || b->zellnerPrior != nullptr) return true;
+    if (run.coeffPrior->coefficients.form != PriorForm::Flat || b->zellnerPrior != nullptr) return true;
     for (std::int32_t k = 0; k < fitted.divergentCount; ++k) {
         const std::int32_t i = fitted.divergent[k];
-        if (i < 0 || i >= fitted.p || b->parameterStatus[b->pieceCount + i] != '1') continue;
+        if (i < 0 || i >= fitted.p || run.parameterStatus[b->pieceCount + i] != '1') continue;
         refuse_improper_posterior(ctx, ctx->design.groupParameterNames[i]);
         return false;
     }
@@ -114,54 +116,56 @@ bool proper_posterior(ProcContext* ctx, const CoxFit& fit) {
 // limit below 0 is 0), then the coefficients.
 void print_mle_table(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
-    if (b->estimatesObject == nullptr) return;
+    BayesRun& run = bayes_run(ctx);
+    BayesSetup& setup = *ctx->bayesSetup;
+    if (setup.estimatesObject == nullptr) return;
     const double z = zprobit(1.0 - ctx->model.modelAlpha / 2.0);
     char footnote[kFootnoteBytes];
     std::int32_t length = 0;
-    if (b->mleStatus == kFitIterationLimit) length = xpmstr(footnote, sizeof footnote, msg::kIterationLimit, {MsgArg(ctx->model.maxIter)});
-    else if (b->mleStatus == kFitFailed) length = xpmstr(footnote, sizeof footnote, msg::kFitFailedFootnote);
+    if (run.mleStatus == kFitIterationLimit) length = xpmstr(footnote, sizeof footnote, msg::kIterationLimit, {MsgArg(ctx->model.maxIter)});
+    else if (run.mleStatus == kFitFailed) length = xpmstr(footnote, sizeof footnote, msg::kFitFailedFootnote);
     TemplateVariable confidence{"Confidence"};
     confidence.number = static_cast<std::int64_t>(std::lround((1.0 - ctx->model.modelAlpha) * 100.0));
-    begin_table(ctx, b->estimatesObject, "Stat.Tavro.Mle", {confidence, {"footnote", footnote, length}});
+    begin_table(ctx, setup.estimatesObject, "Stat.Tavro.Mle", {confidence, {"footnote", footnote, length}});
     double* row = ctx->report.rowValues;
     const std::int32_t width = mle_label_width(ctx), H = b->pieceCount;
     // Zellner's Tau, last when sampled, has no maximum-likelihood row.
-    const std::int32_t rows = b->parameterTotal - (tau_sampled(*b) ? 1 : 0);
+    const std::int32_t rows = run.parameterTotal - (tau_sampled(*b) ? 1 : 0);
     for (std::int32_t i = 0; i < rows; ++i) {
-        const ParameterName& name = b->parameterNames[i];
+        const ParameterName& name = run.parameterNames[i];
         wzstmov(name.text, static_cast<std::int32_t>(name.length), ctx->report.labelBuffer, width);
         const bool baseline = i < H;
-        row[1] = b->mle[i];
-        if (b->parameterStatus[i] == '0' || b->parameterStatus[i] == kEmptyInterval) {
+        row[1] = run.mle[i];
+        if (run.parameterStatus[i] == '0' || run.parameterStatus[i] == kEmptyInterval) {
             row[0] = 0.0;
-            if (b->parameterStatus[i] == kEmptyInterval) row[1] = b->logHazardScale != 0 ? missing_value() : 0.0;
+            if (run.parameterStatus[i] == kEmptyInterval) row[1] = b->logHazardScale != 0 ? missing_value() : 0.0;
             row[2] = row[3] = row[4] = missing_value();
         } else {
             row[0] = 1.0;
-            row[2] = b->mleStdErr[i];
+            row[2] = run.mleStdErr[i];
             row[3] = row[1] - z * row[2];
             row[4] = row[1] + z * row[2];
             if (baseline && b->logHazardScale == 0) row[3] = std::max(0.0, row[3]);
         }
-        add_table_row(b->estimatesObject);
+        add_table_row(setup.estimatesObject);
     }
-    finish_table(ctx, b->estimatesObject);
+    finish_table(ctx, setup.estimatesObject);
 }
 
 // The InitialValues object: Chain, Seed and one column per parameter,
 // bound to the record's chain and initialRow.
 void define_initial_values(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
-    OutputObject* o = create_data_object(ctx->report.outputManager, &b->initialValuesObject, literal_text("InitialValues"),
+    BayesRun& run = bayes_run(ctx);
+    OutputObject* o = create_data_object(ctx->report.outputManager, &run.initialValuesObject, literal_text("InitialValues"),
                                          label_text(msg::label::kInitialValuesLabel), 1);
-    add_column(o, integer_column("Chain", &b->chain, false));
-    add_column(o, number_column("Seed", &b->initialRow[0]));
-    for (std::int32_t i = 0; i < b->parameterTotal; ++i) {
-        const ParameterName& name = b->parameterNames[i];
+    add_column(o, integer_column("Chain", &run.chain, false));
+    add_column(o, number_column("Seed", &run.initialRow[0]));
+    for (std::int32_t i = 0; i < run.parameterTotal; ++i) {
+        const ParameterName& name = run.parameterNames[i];
         ColumnSpec c;
         c.name = kvttxt(name.text, name.length);
         c.label = c.name;
-        c.storage = &b->initialRow[1 + i];
+        c.storage = &run.initialRow[1 + i];
         c.generic = literal_text("GenericVariable");
         add_column(o, c);
     }
@@ -173,13 +177,14 @@ void define_initial_values(ProcContext* ctx) {
 // values), c + 5s.
 double* abscissa_blocks(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const std::int32_t K = b->abscissaCount, length = K + 2;
-    auto* blocks = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(static_cast<std::int64_t>(b->parameterTotal) * length, 1));
+    auto* blocks = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(static_cast<std::int64_t>(run.parameterTotal) * length, 1));
     // The baseline's positions have blocks of their own; Tau, drawn from
     // its gamma full conditional, has none.
-    for (std::int32_t i = b->pieceCount; i < b->parameterTotal - (tau_sampled(*b) ? 1 : 0); ++i) {
-        if (b->parameterStatus[i] != '1') continue;
-        const double c = b->mle[i], s = b->mleStdErr[i];
+    for (std::int32_t i = b->pieceCount; i < run.parameterTotal - (tau_sampled(*b) ? 1 : 0); ++i) {
+        if (run.parameterStatus[i] != '1') continue;
+        const double c = run.mle[i], s = run.mleStdErr[i];
         double* block = blocks + static_cast<std::int64_t>(i) * length;
         for (std::int32_t k = 0; k < K; ++k) block[1 + k] = c + b->abscissaValues[k] * s;
         // ABSCISSA= may reach +-5, where the limits are.
@@ -193,19 +198,20 @@ double* abscissa_blocks(ProcContext* ctx) {
 // table).
 void posterior_output(ProcContext* ctx, const PosteriorDraws& draws) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const bool printing = !ctx->options.noPrint;
     if (printing) tvgbpfit(ctx, draws);
     // A summary request the engine refuses has said why in the log; the
     // step's code must show it.
     if (printing && (b->summaries != 0 || b->diagnostics != 0))
         if (const std::int32_t code = tvgbsnd(ctx, draws); code != 0) raise_return_code(ctx, code);
-    b->timeSummaryEnd = progress_seconds();
+    run.timeSummaryEnd = progress_seconds();
     if (printing && b->plots != 0) {
         OutputObject* plotSample = FirstChainOnly(ctx, draws);
         // The names after the baseline's: the coefficients', then Tau's.
-        tvgbplo(ctx, plotSample, draws, b->parameterNames + b->pieceCount);
+        tvgbplo(ctx, plotSample, draws, run.parameterNames + b->pieceCount);
     }
-    b->timePlotsEnd = progress_seconds();
+    run.timePlotsEnd = progress_seconds();
     if (printing && ctx->requests.hazardRatios != nullptr) tvghazr(ctx, draws);
     tvgbsur(ctx, draws);
 }
@@ -215,10 +221,11 @@ void posterior_output(ProcContext* ctx, const PosteriorDraws& draws) {
 // when it stopped.
 std::int32_t sample(ProcContext* ctx, PosteriorDraws& draws) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const StratumRowsHold rows(ctx);
     // The piecewise model keeps its rows' terms and interval sums; the Cox
     // model its rows' linear predictors.
-    if (b->pieceCount == 0) open_linear_predictors(ctx, b->mle);
+    if (b->pieceCount == 0) open_linear_predictors(ctx, run.mle);
     else open_piecewise_kept(ctx);
     // Closed however the sampling ends, so that the passes' workers stop.
     struct Closer {
@@ -236,16 +243,16 @@ std::int32_t sample(ProcContext* ctx, PosteriorDraws& draws) {
         rc = 1;
     } else {
         if (b->zellnerPrior != nullptr) tvgzell(ctx);
-        else PostMle(b);
+        else PostMle(b, run);
         double* blocks = abscissa_blocks(ctx);
         std::vector<double> initialRows;
         rc = GibbsSampling(ctx, blocks, draws, initialRows);
         if (rc == 0) {
             vmfree_handler(ctx->host.groupPool, blocks, -1, 4);
-            if (emit_posterior_sample(ctx, draws, b->parameterNames) == nullptr) rc = 1;
+            if (emit_posterior_sample(ctx, draws, run.parameterNames) == nullptr) rc = 1;
             print_initial_values(ctx, initialRows);
         }
-        b->timeSampleEnd = progress_seconds();
+        run.timeSampleEnd = progress_seconds();
     }
     return rc;
 }
@@ -256,6 +263,7 @@ std::int32_t sample(ProcContext* ctx, PosteriorDraws& draws) {
 // sampler's of the first chain.
 bool chain_fits(ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
+    const BayesRun& run = bayes_run(ctx);
     const std::int64_t iterations = b->burnIn + b->sampleCount;
     if (iterations > kMostIterations) {
         xpslog("%*zNBI= plus NMC= is %lld iterations, more than the %lld a chain can run; the Bayesian analysis is not done.",
@@ -263,29 +271,31 @@ bool chain_fits(ProcContext* ctx) {
         raise_return_code(ctx, kGroupFailure);
         return false;
     }
-    const std::int32_t K = b->parameterTotal;
+    const std::int32_t K = run.parameterTotal;
     if (b->sampling == Sampling::RandomWalkMetropolis) return posterior_sample_fits(ctx, K, K + kDrawExtraValues, 1, false);
     const bool everyChain = b->allChains != 0 && (b->diagnostics & kDiagnosticGelman) != 0;
-    return posterior_sample_fits(ctx, K, gibbs_draw_width(*b), everyChain ? b->gelmanChains : 1, b->allChains != 0);
+    return posterior_sample_fits(ctx, K, gibbs_draw_width(*b, run), everyChain ? b->gelmanChains : 1, b->allChains != 0);
 }
 
 // The sampled vector's names: the group's parameters, then "Tau" when
 // Zellner's g is sampled (group pool).
 void name_parameters(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
-    b->parameterNames = ctx->design.groupParameterNames;
+    BayesRun& run = bayes_run(ctx);
+    run.parameterNames = ctx->design.groupParameterNames;
     if (!tau_sampled(*b)) return;
     const std::int32_t p = ctx->design.parameterCount;
-    b->parameterNames = pool_new<ParameterName>(ctx->host.groupPool, p + 1);
-    std::copy(ctx->design.groupParameterNames, ctx->design.groupParameterNames + p, b->parameterNames);
-    b->parameterNames[p] = ParameterName{0, 3, "Tau"};
+    run.parameterNames = pool_new<ParameterName>(ctx->host.groupPool, p + 1);
+    std::copy(ctx->design.groupParameterNames, ctx->design.groupParameterNames + p, run.parameterNames);
+    run.parameterNames[p] = ParameterName{0, 3, "Tau"};
 }
 
 // The prior of the coefficients: Zellner's g-prior (its matrix and Tau),
 // else the COEFFPRIOR= prior resolved; 0, or 1 when it cannot serve.
 std::int32_t coefficient_prior(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
-    b->coeffPrior = new_coefficient_prior(ctx);
+    BayesRun& run = bayes_run(ctx);
+    run.coeffPrior = new_coefficient_prior(ctx);
     if (b->zellnerPrior != nullptr) return form_zellner_prior(ctx);
     if (b->coeffPriorKind != CoeffPriorKind::Unset) return GetCoeffPrior(ctx);
     return 0;
@@ -296,12 +306,13 @@ std::int32_t coefficient_prior(ProcContext* ctx) {
 // come first (COEFFPRIOR=ZELLNER is refused with them before any group).
 bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const bool printing = !ctx->options.noPrint, piecewise = b->pieceCount != 0;
     if (piecewise) {
         piecewise_parameter_names(ctx);
         if (printing) print_partition_table(ctx);
         if (!take_piecewise_centre(ctx, fit)) return false;
-        piecewise_outest(ctx, fit);
+        piecewise_outest(ctx, fit, {b->pieceCount, run.mle, run.mleCovariance, run.parameterStatus, run.parameterNames, run.mleLogLik});
     } else {
         name_parameters(ctx);
         take_fitted_centre(ctx, fit);
@@ -319,11 +330,11 @@ bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
         if (coefficients && !zellner) SetCoeffPriorTable(ctx);
         define_initial_values(ctx);
         // A joint prior over log hazards and coefficients is the CoeffPrior table's.
-        if (piecewise && !b->coeffPrior->joint) print_piecewise_prior(ctx);
+        if (piecewise && !run.coeffPrior->joint) print_piecewise_prior(ctx);
         if (zellner) PrintZellnerPrior(ctx);
         else if (coefficients) PrintCoeffPrior(ctx);
     } else {
-        b->initialValuesObject = nullptr;
+        run.initialValuesObject = nullptr;
     }
     return !piecewise || empty_intervals_allowed(ctx);
 }
@@ -332,12 +343,14 @@ bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
 
 std::int32_t tvggibb(ProcContext* ctx, const CoxFit& fit) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun run = new_bayes_run(ctx);
+    const AttachedRun attached(ctx, run);
     // The piecewise model's rows wait for the fit of its whole vector.
     if (b->pieceCount == 0) tvgesto2(ctx, fit);
     const std::int32_t p = ctx->design.parameterCount;
-    b->parameterTotal = b->pieceCount + p + (tau_sampled(*b) ? 1 : 0);
+    run.parameterTotal = b->pieceCount + p + (tau_sampled(*b) ? 1 : 0);
     // A group whose analysis is not done fails the step, as the error says.
-    if (b->parameterTotal == 0) {
+    if (run.parameterTotal == 0) {
         xpmlog(msg::kNoParameterToSample);
         raise_return_code(ctx, kGroupFailure);
         return 1;
@@ -349,13 +362,12 @@ std::int32_t tvggibb(ProcContext* ctx, const CoxFit& fit) {
         return 1;
     }
     // The work of the prior terms and of the reduced vector's whole point.
-    b->workVector = pool_new<double>(ctx->host.groupPool, 3 * static_cast<std::int64_t>(b->parameterTotal) + 2);
+    run.workVector = pool_new<double>(ctx->host.groupPool, 3 * static_cast<std::int64_t>(run.parameterTotal) + 2);
     if (!centre_and_priors(ctx, fit)) return 1;
 
-    b->timeSampleStart = progress_seconds();
-    PosteriorDraws draws;
-    if (sample(ctx, draws) != 0) return 1;
-    posterior_output(ctx, draws);
+    run.timeSampleStart = progress_seconds();
+    if (sample(ctx, run.draws) != 0) return 1;
+    posterior_output(ctx, run.draws);
     return 0;
 }
 

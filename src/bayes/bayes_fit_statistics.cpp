@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bayes/bayes_run.h"
 #include "bayes/posterior_output.h"
 #include "mcmc/posterior_draws.h"
 #include "common/proc_context.h"
@@ -35,8 +36,9 @@ void criterion_row(ProcContext* ctx, OutputObject* data, Message text, const cha
 // effective number of parameters) and DIC = Dbar + pD = 2 Dbar - D(thetabar).
 void tvgbpfit(ProcContext* ctx, const PosteriorDraws& draws) {
     BayesRecord* b = ctx->requests.bayes;
-    if (b == nullptr || b->fitStatisticsObject == nullptr) return;
-    OutputObject* data = b->fitStatisticsObject;
+    BayesSetup& setup = *ctx->bayesSetup;
+    if (b == nullptr || setup.fitStatisticsObject == nullptr) return;
+    OutputObject* data = setup.fitStatisticsObject;
     begin_table(ctx, data, "Stat.Tavro.BayesFitStatistics");
     const double meanDeviance = -2.0 * draws.meanLogLik;
     const double devianceAtMean = -2.0 * draws.logLikAtMean;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bayes/bayes_run.h"
 #include "bayes/posterior_output.h"
 #include "bayes/posterior_tables.h"
 #include "common/model_spec.h"
@@ -66,7 +67,8 @@ void HazardRatioDist(ProcContext* ctx, const PosteriorDraws& draws, const double
 
 void BayesHazardRatio(ProcContext* ctx, const PosteriorDraws& draws, const HazardRatioRequest* r) {
     BayesRecord* b = ctx->requests.bayes;
-    PosteriorSummaryRequest* q = b->summaryRequest;
+    BayesRun& run = bayes_run(ctx);
+    PosteriorSummaryRequest* q = run.summaryRequest;
     std::vector<HazardContrast> contrasts;
     if (!hazard_ratio_contrasts(ctx, r, ContrastRules::Bayesian, [&](HazardContrast&& c) { contrasts.push_back(std::move(c)); }))
         return;
@@ -138,6 +140,7 @@ void BayesHazardRatio(ProcContext* ctx, const PosteriorDraws& draws, const Hazar
 
 void bayes_hazard_ratios(ProcContext* ctx, const PosteriorDraws& draws) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     double alpha = 0.0;
     for (const HazardRatioRequest* r = ctx->requests.hazardRatios; r != nullptr; r = r->next) alpha = std::max(alpha, r->alpha);
     SummaryChoices c = interval_choices(&alpha);
@@ -148,11 +151,11 @@ void bayes_hazard_ratios(ProcContext* ctx, const PosteriorDraws& draws) {
         raise_return_code(ctx, code);  // the engine has said why in the log
         return;
     }
-    b->summaryRequest = request;
+    run.summaryRequest = request;
     for (const HazardRatioRequest* r = ctx->requests.hazardRatios; r != nullptr; r = r->next)
         if (r->skip == 0) BayesHazardRatio(ctx, draws, r);
     zmcmfre(request);
-    b->summaryRequest = nullptr;
+    run.summaryRequest = nullptr;
 }
 
 }  // namespace tavro

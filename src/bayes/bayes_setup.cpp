@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bayes/bayes_names.h"
+#include "bayes/bayes_run.h"
 #include "bayes/piecewise_driver.h"
 #include "bayes/zellner_prior.h"
 #include "common/current_step.h"
@@ -81,10 +82,10 @@ bool bind_number(ProcContext* ctx, DataSet* ds, const char* role, VariableList* 
 // The ParameterEstimates object of the maximum-likelihood table and the
 // FitStatistics object of DIC.
 void define_objects(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    BayesSetup& setup = *ctx->bayesSetup;
     double* row = ctx->report.rowValues;
     const double percent = (1.0 - ctx->model.modelAlpha) * 100.0;
-    OutputObject* o = create_data_object(ctx->report.outputManager, &b->estimatesObject, literal_text("ParameterEstimates"),
+    OutputObject* o = create_data_object(ctx->report.outputManager, &setup.estimatesObject, literal_text("ParameterEstimates"),
                                          kvtmsgs(msg::label::kMleTitle, {MsgArg(percent)}));
     add_column(o, text_column("Variable", mle_label_width(ctx), ctx->report.labelBuffer));
     add_column(o, number_column("DF", &row[0]));
@@ -99,8 +100,8 @@ void define_objects(ProcContext* ctx) {
 }  // namespace
 
 void define_fit_statistics_object(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
-    OutputObject* f = create_data_object(ctx->report.outputManager, &b->fitStatisticsObject, literal_text("FitStatistics"),
+    BayesSetup& setup = *ctx->bayesSetup;
+    OutputObject* f = create_data_object(ctx->report.outputManager, &setup.fitStatisticsObject, literal_text("FitStatistics"),
                                          label_text(msg::label::kFitStatisticsTitle));
     add_column(f, text_column("Criterion", kFitCriterionWidth, ctx->report.textBuffer));
     add_column(f, number_column("Value", &ctx->report.rowValues[0]));
@@ -114,6 +115,7 @@ std::int32_t mle_label_width(const ProcContext* ctx) {
 
 std::int32_t SetInitialReadNoFrailty(ProcContext* ctx, const ParameterName* leading, std::int32_t lead) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesSetup& setup = *ctx->bayesSetup;
     DataSet* ds = b->initialData;
     by_variables_present(ctx, ds, msg::kInitialSomeByVariables, msg::kInitialNoByVariables, true);
     xvallvr(ds, 0);
@@ -133,7 +135,7 @@ std::int32_t SetInitialReadNoFrailty(ProcContext* ctx, const ParameterName* lead
             failed = true;
         }
     }
-    if (seed != 0 && !bind_number(ctx, ds, kInitialRole, list, seed, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->initialRow[0])))
+    if (seed != 0 && !bind_number(ctx, ds, kInitialRole, list, seed, kTargetAddress, reinterpret_cast<std::intptr_t>(&setup.initialRow[0])))
         failed = true;
     // Zellner's Tau, sampled, after the parameters: "Tau", or "g".
     if (tau_sampled(*b)) {
@@ -144,12 +146,13 @@ std::int32_t SetInitialReadNoFrailty(ProcContext* ctx, const ParameterName* lead
     }
     if (failed) return 1;
     if (xvgete(list) != 0) stop_after_purging(ctx, kExitSetup);
-    b->initialReader = list;
+    setup.initialReader = list;
     return 0;
 }
 
 std::int32_t SetInitialReadFrailty(ProcContext* ctx, const ParameterName* names, std::int32_t count) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesSetup& setup = *ctx->bayesSetup;
     DataSet* ds = b->initialData;
     xvallvr(ds, 0);
     VariableList* list = nullptr;
@@ -162,8 +165,8 @@ std::int32_t SetInitialReadFrailty(ProcContext* ctx, const ParameterName* names,
     }
     if (failed) return 1;
     if (xvgete(list) != 0) stop_after_purging(ctx, kExitSetup);
-    b->initialReader = list;
-    b->initialLead = 0;
+    setup.initialReader = list;
+    setup.initialLead = 0;
     return 0;
 }
 
@@ -209,6 +212,7 @@ enum class IntervalTargets {
 std::int32_t bind_baseline_prior(ProcContext* ctx, Message some, Message none, IntervalTargets targets, const ParameterName* names,
                                  std::int32_t count) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesSetup& setup = *ctx->bayesSetup;
     HazardPrior* h = b->hazardPrior;
     DataSet* ds = h->data;
     by_variables_present(ctx, ds, some, none, true);
@@ -220,7 +224,7 @@ std::int32_t bind_baseline_prior(ProcContext* ctx, Message some, Message none, I
             const bool bound = targets == IntervalTargets::RowOffsets
                                    ? bind_number(ctx, ds, kBaselinePriorRole, list, number, kTargetOffset, 8 * static_cast<std::intptr_t>(j + 1))
                                    : bind_number(ctx, ds, kBaselinePriorRole, list, number, kTargetAddress,
-                                                 reinterpret_cast<std::intptr_t>(&b->sampleRow[j]));
+                                                 reinterpret_cast<std::intptr_t>(&setup.sampleRow[j]));
             if (!bound) failed = true;
         } else {
             xpmlog(msg::kPriorVariableMissing, {MsgArg(length), MsgArg(names[j].text, length), MsgArg(name_of(ds))});
@@ -256,11 +260,12 @@ std::int32_t SetSplinePriorRead(ProcContext* ctx, const ParameterName* gammas, s
 
 std::int32_t SetCoeffPriorRead(ProcContext* ctx, const ParameterName* leading, std::int32_t lead) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesSetup& setup = *ctx->bayesSetup;
     DataSet* ds = b->coeffPriorData;
     if (!by_variables_present(ctx, ds, msg::kCoeffPriorSomeByVariables, msg::kCoeffPriorNoByVariables, false)) return 1;
     const std::int32_t total = step_parameter_count(ctx);
     bool failed = false;
-    VariableList* list = start_prior_reader(ctx, ds, lead + total, &b->coeffPriorNameVar, &failed);
+    VariableList* list = start_prior_reader(ctx, ds, lead + total, &setup.coeffPriorNameVar, &failed);
     // Without _NAME_ the COV rows are matched by their order: the data set's
     // variables must then follow the parameters'.
     bool decreasing = false;
@@ -273,7 +278,7 @@ std::int32_t SetCoeffPriorRead(ProcContext* ctx, const ParameterName* leading, s
         const std::int32_t number = variable_number(ds, name.text, static_cast<std::int32_t>(name.length));
         if (number == 0) continue;
         ++found;
-        if (!bind_number(ctx, ds, kCoeffPriorRole, list, number, kTargetAddress, reinterpret_cast<std::intptr_t>(&b->sampleRow[i]))) {
+        if (!bind_number(ctx, ds, kCoeffPriorRole, list, number, kTargetAddress, reinterpret_cast<std::intptr_t>(&setup.sampleRow[i]))) {
             failed = true;
             continue;
         }
@@ -289,8 +294,8 @@ std::int32_t SetCoeffPriorRead(ProcContext* ctx, const ParameterName* leading, s
         raise_return_code(ctx, kNoParameterNamed);
     }
     if (xvgete(list) != 0) stop_after_purging(ctx, kExitSetup);
-    b->coeffPriorReader = list;
-    if (b->coeffPriorNameVar != 0 || !decreasing) return 0;
+    setup.coeffPriorReader = list;
+    if (setup.coeffPriorNameVar != 0 || !decreasing) return 0;
     char type[kTypeBytes + 1];
     xbyrwnd(ds, kRewindData);
     while (next_group_observation(ds) != 0) {
@@ -308,23 +313,25 @@ std::int32_t SetCoeffPriorRead(ProcContext* ctx, const ParameterName* leading, s
 
 std::int32_t tvgseba(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
+    ctx->bayesSetup = pool_new<BayesSetup>(ctx->host.procPool);
+    BayesSetup& setup = *ctx->bayesSetup;
     tvgbll(ctx);
     // The piecewise model samples a baseline parameter per interval before
     // the coefficients (a BY group may have fewer intervals, never more);
     // the vector ends with Zellner's Tau when it is sampled.
-    b->parameterTotal = b->setupTotal = b->pieceCount + step_parameter_count(ctx) + (tau_sampled(*b) ? 1 : 0);
-    const std::int64_t rowDoubles = 2 * static_cast<std::int64_t>(b->parameterTotal) + 2;
-    b->initialRow = pool_new<double>(ctx->host.procPool, rowDoubles);
-    b->sampleRow = pool_new<double>(ctx->host.procPool, rowDoubles);
+    setup.parameterTotal = b->pieceCount + step_parameter_count(ctx) + (tau_sampled(*b) ? 1 : 0);
+    const std::int64_t rowDoubles = 2 * static_cast<std::int64_t>(setup.parameterTotal) + 2;
+    setup.initialRow = pool_new<double>(ctx->host.procPool, rowDoubles);
+    setup.sampleRow = pool_new<double>(ctx->host.procPool, rowDoubles);
     // A piecewise INITIAL= row holds the step's intervals' baseline values
     // ahead of the coefficients (a BY group with fewer intervals takes the
     // leading ones).
     // The frailty model binds its INITIAL= variables per BY group, when its
     // frailties' names are known.
     if (b->initialData != nullptr && ctx->requests.frailty == nullptr) {
-        b->initialLead = b->pieceCount;
+        setup.initialLead = b->pieceCount;
         const ParameterName* baseline = b->pieceCount != 0 ? baseline_parameter_names(ctx, ctx->host.procPool, b->pieceCount) : nullptr;
-        if (SetInitialReadNoFrailty(ctx, baseline, b->initialLead) != 0) return 1;
+        if (SetInitialReadNoFrailty(ctx, baseline, setup.initialLead) != 0) return 1;
     }
     const HazardPrior* h = b->hazardPrior;
     if (b->pieceCount != 0 && h != nullptr && b->logHazardScale != 0 && h->logHazardKind == LogHazardPriorKind::NormalInput &&

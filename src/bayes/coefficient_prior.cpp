@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bayes/bayes_names.h"
+#include "bayes/bayes_run.h"
 #include "bayes/normal_prior.h"
 #include "bayes/prior_data_set.h"
 #include "common/proc_context.h"
@@ -43,8 +44,9 @@ bool log_hazards_included(const BayesRecord& b) {
 // group has, then the step's parameters).
 void piecewise_prior_values(const ProcContext* ctx, const double* row, double* values) {
     const BayesRecord* b = ctx->requests.bayes;
+    BayesSetup& setup = *ctx->bayesSetup;
     std::copy(row, row + b->pieceCount, values);
-    copySync(ctx, row + (b->setupTotal - step_parameter_count(ctx)), values + b->pieceCount);
+    copySync(ctx, row + (setup.parameterTotal - step_parameter_count(ctx)), values + b->pieceCount);
 }
 
 // The log hazards' part of a shared prior as their own prior (group pool;
@@ -69,22 +71,24 @@ HazardPrior* log_hazard_block(ProcContext* ctx, const LeadingBlock& lead) {
 
 std::int32_t prior_from_data_set(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
+    BayesSetup& setup = *ctx->bayesSetup;
     const std::int32_t J = b->pieceCount, p = ctx->design.parameterCount;
     const bool shared = log_hazards_included(*b);
     PriorCoefficients set;
     set.count = p;
     set.names = ctx->design.groupParameterNames;
-    set.status = b->parameterStatus + J;
-    set.row = b->sampleRow;
-    set.rowLength = b->setupTotal;
+    set.status = run.parameterStatus + J;
+    set.row = run.sampleRow;
+    set.rowLength = setup.parameterTotal;
     set.map = &copySync;
     if (shared) {
         // The log hazards, whatever their intervals' events, are covered.
         char* status = pool_new<char>(ctx->host.groupPool, J + p + 1);
         std::fill_n(status, J, '1');
-        std::copy_n(b->parameterStatus + J, p, status + J);
+        std::copy_n(run.parameterStatus + J, p, status + J);
         set.count = J + p;
-        set.names = b->piecewise.names;
+        set.names = run.piecewise.names;
         set.status = status;
         set.map = &piecewise_prior_values;
         b->hazardPrior = nullptr;
@@ -98,11 +102,11 @@ std::int32_t prior_from_data_set(ProcContext* ctx) {
 
 // The prior's row of the CoeffPrior table for parameter k: its mean, and
 // its precision or its covariance row (p cells, into the sample row).
-void fill_prior_row(const BayesRecord* b, std::int32_t k, std::int32_t p, double* mean, double* precision) {
-    const NormalPrior& prior = b->coeffPrior->coefficients;
+void fill_prior_row(const BayesRun& run, std::int32_t k, std::int32_t p, double* mean, double* precision) {
+    const NormalPrior& prior = run.coeffPrior->coefficients;
     *mean = prior_mean(prior, k);
     if (prior.form == PriorForm::Covariance)
-        for (std::int32_t j = 0; j < p; ++j) b->sampleRow[j] = prior_covariance(prior, k, j);
+        for (std::int32_t j = 0; j < p; ++j) run.sampleRow[j] = prior_covariance(prior, k, j);
     else if (prior.form != PriorForm::Flat) *precision = prior_precision(prior, k);
 }
 
@@ -116,7 +120,8 @@ struct PriorRowNames {
 
 PriorRowNames prior_row_names(const ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
-    if (b->coeffPrior->joint) return {b->pieceCount + ctx->design.parameterCount, b->piecewise.names};
+    const BayesRun& run = bayes_run(ctx);
+    if (run.coeffPrior->joint) return {b->pieceCount + ctx->design.parameterCount, run.piecewise.names};
     return {ctx->design.parameterCount, ctx->design.groupParameterNames};
 }
 
@@ -124,8 +129,9 @@ PriorRowNames prior_row_names(const ProcContext* ctx) {
 
 std::int32_t GetCoeffPrior(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const std::int32_t p = ctx->design.parameterCount;
-    NormalPrior& prior = b->coeffPrior->coefficients;
+    NormalPrior& prior = run.coeffPrior->coefficients;
     switch (b->coeffPriorKind) {
     case CoeffPriorKind::Variance:
         prior.precision = precision_of_variance(b->coeffPriorVariance);
@@ -135,7 +141,7 @@ std::int32_t GetCoeffPrior(ProcContext* ctx) {
         prior.form = PriorForm::Precisions;
         prior.precisions = pool_new<double>(ctx->host.groupPool, std::max(p, 1));
         for (std::int32_t i = 0; i < p; ++i) {
-            const double x = b->coeffPriorVariance * b->mleCovariance[packed_index_sym(i, i)];
+            const double x = b->coeffPriorVariance * run.mleCovariance[packed_index_sym(i, i)];
             prior.precisions[i] = x >= kTinyVariance ? 1.0 / x : kCappedPrecision;
         }
         return 0;
@@ -150,30 +156,30 @@ std::int32_t GetCoeffPrior(ProcContext* ctx) {
 }
 
 void SetCoeffPriorTable(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t n = b->parameterTotal;
+    BayesRun& run = bayes_run(ctx);
+    const std::int32_t n = run.parameterTotal;
     const PriorRowNames shown = prior_row_names(ctx);
-    const PriorForm form = b->coeffPrior->coefficients.form;
+    const PriorForm form = run.coeffPrior->coefficients.form;
     Message label = msg::label::kUniformCoeffPriorTitle;
-    if (b->coeffPrior->joint) label = msg::label::kJointLogHazardCoeffPriorTitle;
+    if (run.coeffPrior->joint) label = msg::label::kJointLogHazardCoeffPriorTitle;
     else if (form == PriorForm::Covariance) label = msg::label::kNormalCoeffPriorTitle;
     else if (form != PriorForm::Flat) label = msg::label::kIndepNormalCoeffPriorTitle;
-    OutputObject* o = create_data_object(ctx->report.outputManager, &b->coeffPriorObject, literal_text("CoeffPrior"),
+    OutputObject* o = create_data_object(ctx->report.outputManager, &run.coeffPriorObject, literal_text("CoeffPrior"),
                                          label_text(label), 1);
     add_column(o, text_column("Parameter", std::max(9, ctx->design.parameterNameWidth), ctx->report.labelBuffer));
     if (form == PriorForm::Flat) {
         add_column(o, text_column("Prior", 8, ctx->report.textBuffer));
     } else if (form != PriorForm::Covariance) {
-        add_column(o, number_column("Mean", &b->sampleRow[n]));
-        add_column(o, number_column("Precision", &b->sampleRow[n + 1]));
+        add_column(o, number_column("Mean", &run.sampleRow[n]));
+        add_column(o, number_column("Precision", &run.sampleRow[n + 1]));
     } else {
-        add_column(o, number_column("Mean", &b->sampleRow[n]));
+        add_column(o, number_column("Mean", &run.sampleRow[n]));
         for (std::int32_t j = 0; j < shown.count; ++j) {
             const ParameterName& name = shown.names[j];
             ColumnSpec c;
             c.name = kvttxt(name.text, name.length);
             c.label = c.name;
-            c.storage = &b->sampleRow[j];
+            c.storage = &run.sampleRow[j];
             c.generic = literal_text("GenericVariable");
             add_column(o, c);
         }
@@ -182,24 +188,24 @@ void SetCoeffPriorTable(ProcContext* ctx) {
 }
 
 void PrintCoeffPrior(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t n = b->parameterTotal;
+    BayesRun& run = bayes_run(ctx);
+    const std::int32_t n = run.parameterTotal;
     const PriorRowNames shown = prior_row_names(ctx);
-    const PriorForm form = b->coeffPrior->coefficients.form;
+    const PriorForm form = run.coeffPrior->coefficients.form;
     const char* templatePath = "Stat.Tavro.UniformCoeffPrior";
-    if (b->coeffPrior->joint) templatePath = "Stat.Tavro.NormalLoghaz_CoeffPrior";
+    if (run.coeffPrior->joint) templatePath = "Stat.Tavro.NormalLoghaz_CoeffPrior";
     else if (form == PriorForm::Covariance) templatePath = "Stat.Tavro.NormalCoeffPrior";
     else if (form != PriorForm::Flat) templatePath = "Stat.Tavro.IndepNormalCoeffPrior";
-    begin_table(ctx, b->coeffPriorObject, templatePath);
+    begin_table(ctx, run.coeffPriorObject, templatePath);
     const std::int32_t width = std::max(9, ctx->design.parameterNameWidth);
     for (std::int32_t k = 0; k < shown.count; ++k) {
         const ParameterName& name = shown.names[k];
         wzstmov(name.text, static_cast<std::int32_t>(name.length), ctx->report.labelBuffer, width);
         wzstmov("Constant", 8, ctx->report.textBuffer, 8);
-        fill_prior_row(b, k, shown.count, &b->sampleRow[n], &b->sampleRow[n + 1]);
-        add_table_row(b->coeffPriorObject);
+        fill_prior_row(run, k, shown.count, &run.sampleRow[n], &run.sampleRow[n + 1]);
+        add_table_row(run.coeffPriorObject);
     }
-    finish_table(ctx, b->coeffPriorObject);
+    finish_table(ctx, run.coeffPriorObject);
 }
 
 namespace {
@@ -230,11 +236,11 @@ void combine_variance(double& x, double& e, double v, double mu) {
 // prior Gamma(a, r) of a hazard stands as a normal of mean log(a / r) and
 // variance 1 / a (the autoregressive ones scaled by the previous
 // interval's estimated hazard), each normal log-hazard prior as itself.
-void combine_baseline_prior(const BayesRecord* b, double* x, double* e) {
+void combine_baseline_prior(const BayesRecord* b, const BayesRun& run, double* x, double* e) {
     const HazardPrior* h = b->hazardPrior;
     const std::int32_t J = b->pieceCount;
     if (h == nullptr || J == 0) return;
-    const double* hazards = b->mle;  // the estimates before the start replaces them
+    const double* hazards = run.mle;  // the estimates before the start replaces them
     for (std::int32_t i = 0; i < J; ++i) {
         switch (h->kind) {
             case BaselinePriorKind::Gamma: combine_variance(x[i], e[i], 1.0 / h->scalar1, std::log(h->scalar1 / h->scalar2)); break;
@@ -264,12 +270,12 @@ void combine_baseline_prior(const BayesRecord* b, double* x, double* e) {
 
 }  // namespace
 
-void PostMle(BayesRecord* b) {
-    const std::int32_t n = b->parameterTotal, f = b->pieceCount;
-    double* x = b->sampleRow;
-    double* e = b->sampleRow + n;
-    std::copy(b->mle, b->mle + n, x);
-    std::copy(b->mleStdErr, b->mleStdErr + n, e);
+void PostMle(const BayesRecord* b, BayesRun& run) {
+    const std::int32_t n = run.parameterTotal, f = b->pieceCount;
+    double* x = run.sampleRow;
+    double* e = run.sampleRow + n;
+    std::copy(run.mle, run.mle + n, x);
+    std::copy(run.mleStdErr, run.mleStdErr + n, e);
     // The hazards' centre moves to the log scale, where the sampler's
     // envelopes are built.
     if (b->logHazardScale == 0)
@@ -278,23 +284,23 @@ void PostMle(BayesRecord* b) {
             x[i] = std::log(x[i]);
         }
     // The prior spans the coefficients, or the whole vector when joint.
-    const CoefficientPrior& prior = *b->coeffPrior;
+    const CoefficientPrior& prior = *run.coeffPrior;
     const NormalPrior& normal = prior.coefficients;
     const std::int32_t first = prior.joint ? 0 : f;
     for (std::int32_t i = first; i < n; ++i) {
         const std::int32_t k = i - first;
         switch (normal.form) {
         case PriorForm::CommonPrecision:
-            if (b->parameterStatus[i] == '1') combine_precision(x[i], e[i], normal.precision, 0.0);
+            if (run.parameterStatus[i] == '1') combine_precision(x[i], e[i], normal.precision, 0.0);
             break;
         case PriorForm::Precisions: combine_precision(x[i], e[i], normal.precisions[k], prior_mean(normal, k)); break;
         case PriorForm::Covariance: combine_variance(x[i], e[i], prior_covariance(normal, k, k), prior_mean(normal, k)); break;
         case PriorForm::Flat: break;
         }
     }
-    combine_baseline_prior(b, x, e);
-    std::copy(x, x + n, b->mle);
-    std::copy(e, e + n, b->mleStdErr);
+    combine_baseline_prior(b, run, x, e);
+    std::copy(x, x + n, run.mle);
+    std::copy(e, e + n, run.mleStdErr);
 }
 
 }  // namespace tavro

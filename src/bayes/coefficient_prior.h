@@ -10,6 +10,7 @@ namespace tavro {
 
 struct ProcContext;
 struct BayesRecord;
+struct BayesRun;
 
 // Resolves COEFFPRIOR= into the record's coefficient prior (made flat by
 // the caller; group pool): 0, or 1 when the COEFFPRIOR= data set cannot
@@ -23,6 +24,6 @@ void PrintCoeffPrior(ProcContext* ctx);
 // Combines the maximum-likelihood estimates x and standard errors e (the
 // record's mle and mleStdErr, parameterTotal of them) with the normal
 // prior into the precision-weighted mean and spread, in place.
-void PostMle(BayesRecord* b);
+void PostMle(const BayesRecord* b, BayesRun& run);
 
 }  // namespace tavro

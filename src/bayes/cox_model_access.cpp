@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bayes/bayes_run.h"
 #include "bayes/eta_likelihood.h"
 #include "bayes/kept_predictors.h"
 #include "bayes/piecewise_kept.h"
@@ -379,7 +380,8 @@ FittedCox read_fitted_cox(const ProcContext* ctx, const CoxFit& fit) {
 
 void open_linear_predictors(ProcContext* ctx, const double* beta) {
     BayesRecord* b = ctx->requests.bayes;
-    b->linearPredictors = nullptr;
+    BayesRun& run = bayes_run(ctx);
+    run.linearPredictors = nullptr;
     const Ties ties = ctx->model.ties;
     if ((ties != Ties::Breslow && ties != Ties::Efron) || per_event_time(ctx) || ctx->requests.frailty != nullptr) return;
     auto* k = pool_new<LinearPredictors>(ctx->host.groupPool);
@@ -401,21 +403,21 @@ void open_linear_predictors(ProcContext* ctx, const double* beta) {
         stop_chunk_crew(k->crew);
         return;
     }
-    b->linearPredictors = k;
+    run.linearPredictors = k;
 }
 
 void close_linear_predictors(ProcContext* ctx) {
-    LinearPredictors* k = ctx->requests.bayes->linearPredictors;
+    LinearPredictors* k = bayes_run(ctx).linearPredictors;
     if (k != nullptr) {
         stop_chunk_crew(k->crew);
         k->crew = nullptr;
     }
-    ctx->requests.bayes->linearPredictors = nullptr;
+    bayes_run(ctx).linearPredictors = nullptr;
 }
 
 double cox_log_likelihood_trial(ProcContext* ctx, const double* beta, std::int32_t trial) {
-    if (PiecewiseKept* kept = ctx->requests.bayes->piecewiseKept) return piecewise_kept_log_likelihood(*kept, beta, trial);
-    LinearPredictors* k = ctx->requests.bayes->linearPredictors;
+    if (PiecewiseKept* kept = bayes_run(ctx).piecewiseKept) return piecewise_kept_log_likelihood(*kept, beta, trial);
+    LinearPredictors* k = bayes_run(ctx).linearPredictors;
     if (k == nullptr) return value_routine(ctx, beta);
     take_in(*k, beta, trial);
     if (trial < 0 || beta[trial] == k->beta[trial]) return kept_value(*k, -1, 0.0);
@@ -424,8 +426,8 @@ double cox_log_likelihood_trial(ProcContext* ctx, const double* beta, std::int32
 
 bool cox_log_likelihood_trials(ProcContext* ctx, const double* beta, std::int32_t trial, const double* values,
                                std::int32_t count, double* out) {
-    LinearPredictors* k = ctx->requests.bayes->linearPredictors;
-    if (k == nullptr || ctx->requests.bayes->piecewiseKept != nullptr || trial < 0) return false;
+    LinearPredictors* k = bayes_run(ctx).linearPredictors;
+    if (k == nullptr || bayes_run(ctx).piecewiseKept != nullptr || trial < 0) return false;
     take_in(*k, beta, trial);
     if (shared_values(*k, trial, values, count, out)) return true;
     for (std::int32_t i = 0; i < count;) {

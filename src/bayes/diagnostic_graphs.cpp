@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "bayes/bayes_run.h"
 #include "bayes/posterior_tables.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -353,12 +354,12 @@ std::string describe_diagnostic_graphs(const std::vector<DiagnosticGroup>& group
     return out;
 }
 
-DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const PosteriorDraws& draws, const ParameterName* names,
-                                       std::int32_t maxNameLength) {
+DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const BayesRun& run, const PosteriorDraws& draws,
+                                       const ParameterName* names, std::int32_t maxNameLength) {
     DiagnosticSample s{b.plots, b.plotLags, {}};
     const std::int32_t H = b.pieceCount;
     const auto capacity = static_cast<std::size_t>(std::clamp(maxNameLength, 0, kLabelBufferBytes));
-    for (std::int32_t i = 0; i < b.parameterTotal; ++i) {
+    for (std::int32_t i = 0; i < run.parameterTotal; ++i) {
         DiagnosticParameter p;
         p.skipped = draw_left_out(draws, i);
         if (i < H) {
@@ -374,9 +375,9 @@ DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const PosteriorDraw
     return s;
 }
 
-DiagnosticSample spline_diagnostic_sample(const BayesRecord& b, const ParameterName* names) {
+DiagnosticSample spline_diagnostic_sample(const BayesRecord& b, const BayesRun& run, const ParameterName* names) {
     DiagnosticSample s{b.plots, b.plotLags, {}};
-    for (std::int32_t i = 0; i < b.parameterTotal; ++i) {
+    for (std::int32_t i = 0; i < run.parameterTotal; ++i) {
         DiagnosticParameter p;
         p.label = name_text(names[i]);
         p.titleLabel = p.label;
@@ -388,13 +389,13 @@ DiagnosticSample spline_diagnostic_sample(const BayesRecord& b, const ParameterN
 void tvgbplo(ProcContext* ctx, OutputObject* plotSample, const PosteriorDraws& draws, const ParameterName* names) {
     const BayesRecord* b = ctx->requests.bayes;
     if (b == nullptr || b->plots == 0) return;
-    draw(ctx, plotSample, cox_diagnostic_sample(*b, draws, names, ctx->options.maxNameLength));
+    draw(ctx, plotSample, cox_diagnostic_sample(*b, bayes_run(ctx), draws, names, ctx->options.maxNameLength));
 }
 
 void tvgbplo2(ProcContext* ctx, OutputObject* plotSample, const ParameterName* names) {
     const BayesRecord* b = ctx->requests.bayes;
     if (b == nullptr || b->plots == 0) return;
-    draw(ctx, plotSample, spline_diagnostic_sample(*b, names));
+    draw(ctx, plotSample, spline_diagnostic_sample(*b, bayes_run(ctx), names));
 }
 
 }  // namespace tavro

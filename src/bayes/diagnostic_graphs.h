@@ -22,6 +22,7 @@ namespace tavro {
 struct ProcContext;
 struct ParameterName;
 struct BayesRecord;
+struct BayesRun;
 struct PosteriorDraws;
 
 // The request bits of BAYES PLOTS= (BayesRecord::plots).
@@ -82,17 +83,17 @@ std::vector<DiagnosticGroup> plan_diagnostic_graphs(const DiagnosticSample& samp
 std::string describe_diagnostic_graphs(const std::vector<DiagnosticGroup>& groups);
 
 // The parameters of the Cox and piecewise models' sample (BayesRecord's
-// plots, plotLags, parameterTotal, pieceCount and logHazardScale): the
-// leading pieceCount parameters are the piecewise hazards, labelled by
-// number, the others named by names[i - pieceCount]; a parameter that the
-// draws leave out has no graphs; titles use the label cut to the host's
-// longest name, at most 32 characters.
-DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const PosteriorDraws& draws, const ParameterName* names,
-                                       std::int32_t maxNameLength);
+// plots, plotLags, pieceCount and logHazardScale) and the group's run
+// (parameterTotal): the leading pieceCount parameters are the piecewise
+// hazards, labelled by number, the others named by names[i - pieceCount];
+// a parameter that the draws leave out has no graphs; titles use the label
+// cut to the host's longest name, at most 32 characters.
+DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const BayesRun& run, const PosteriorDraws& draws,
+                                       const ParameterName* names, std::int32_t maxNameLength);
 
 // The parameters of the spline-baseline sample: every one, named by
 // names[i] at its full length.
-DiagnosticSample spline_diagnostic_sample(const BayesRecord& b, const ParameterName* names);
+DiagnosticSample spline_diagnostic_sample(const BayesRecord& b, const BayesRun& run, const ParameterName* names);
 
 // Draws the graphs of the Cox and piecewise models' sample
 // (cox_diagnostic_sample) over the plot sample table that FirstChainOnly

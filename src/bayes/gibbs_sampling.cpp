@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bayes/bayes_names.h"
+#include "bayes/bayes_run.h"
 #include "bayes/coefficient_prior.h"
 #include "bayes/cox_model_access.h"
 #include "bayes/initial_values.h"
@@ -84,11 +85,11 @@ struct GibbsRun {
     std::int64_t iterationsDone = 0;
 };
 
-bool sampled(const BayesRecord* b, std::int32_t j) { return b->parameterStatus[j] == '1'; }
+bool sampled(const BayesRun& run, std::int32_t j) { return run.parameterStatus[j] == '1'; }
 
 // A baseline position is drawn unless it is not estimable: an interval
 // without events ('2') is drawn from what its prior and time at risk say.
-bool drawn_baseline(const BayesRecord* b, std::int32_t j) { return b->parameterStatus[j] != '0'; }
+bool drawn_baseline(const BayesRun& run, std::int32_t j) { return run.parameterStatus[j] != '0'; }
 
 // On the hazard scale a hazard whose interval holds fewer than two events
 // has a full conditional far from log-concave in the tails: it is drawn
@@ -108,14 +109,16 @@ void baseline_to_scale(const BayesRecord* b, double* x) {
 
 // The chain's row of the InitialValues table: its seed cell and start.
 void keep_initial_row(GibbsRun& r) {
-    if (r.b->initialValuesObject == nullptr) return;
-    r.initialRows.insert(r.initialRows.end(), r.b->initialRow, r.b->initialRow + 1 + r.n);
+    BayesRun& run = bayes_run(r.ctx);
+    if (run.initialValuesObject == nullptr) return;
+    r.initialRows.insert(r.initialRows.end(), run.initialRow, run.initialRow + 1 + r.n);
 }
 
 // Draws position j from its full conditional; false after a failed draw
 // (reported, returnCode raised). Limits that the range check moved out
 // stay moved for the rest of the chain (the block keeps them).
 bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
+    BayesRun& run = bayes_run(r.ctx);
     double* block = r.abscissae + static_cast<std::int64_t>(j) * r.blockLength;
     r.conditional.coordinate = j;
     r.arms.initialPoints = block + 1;
@@ -131,14 +134,14 @@ bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
     block[r.blockLength - 1] = r.arms.upperLimit;
     if (status != 0) {
         r.x[j] = previous;
-        const ParameterName& name = r.b->parameterNames[j];
+        const ParameterName& name = run.parameterNames[j];
         xpmlog(msg::kGibbsDrawFailed, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
                                        MsgArg(static_cast<long long>(u)), MsgArg(status)});
         raise_return_code(r.ctx, kSamplerFailure);
         return false;
     }
     r.x[j] = r.drawn;
-    r.b->initialRow[r.n + 2 + j] = static_cast<double>(r.arms.evaluations);
+    run.initialRow[r.n + 2 + j] = static_cast<double>(r.arms.evaluations);
     return true;
 }
 
@@ -147,19 +150,21 @@ bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
 // record's current Tau.
 void draw_tau_position(GibbsRun& r) {
     BayesRecord* b = r.b;
+    BayesRun& run = bayes_run(r.ctx);
+    BayesSetup& setup = *r.ctx->bayesSetup;
     const ZellnerPrior* z = b->zellnerPrior;
-    const double q = packed_quadratic_form(b->zellnerMatrix, r.x + b->pieceCount, r.m - b->pieceCount);
-    b->zellnerTau = r.x[r.m] = draw_tau(b->stream, r.k, z->shape, z->inverseScale, q);
+    const double q = packed_quadratic_form(run.zellnerMatrix, r.x + b->pieceCount, r.m - b->pieceCount);
+    run.zellnerTau = r.x[r.m] = draw_tau(setup.stream, r.k, z->shape, z->inverseScale, q);
 }
 
 // What the draws hold beside the rows: the positions no draw moves (not
 // estimable) and, with NEVAL, the names of the evaluation counts.
 void describe_draws(const GibbsRun& r, PosteriorDraws& draws) {
-    const BayesRecord* b = r.b;
+    const BayesRun& run = bayes_run(r.ctx);
     draws.leftOut.assign(static_cast<std::size_t>(r.n), 0);
-    for (std::int32_t j = 0; j < r.n; ++j) draws.leftOut[static_cast<std::size_t>(j)] = b->parameterStatus[j] == '0' ? 1 : 0;
+    for (std::int32_t j = 0; j < r.n; ++j) draws.leftOut[static_cast<std::size_t>(j)] = run.parameterStatus[j] == '0' ? 1 : 0;
     for (std::int32_t j = 0; j < r.evaluationCounts; ++j) {
-        const ParameterName& name = b->parameterNames[j];
+        const ParameterName& name = run.parameterNames[j];
         draws.statisticNames.push_back("nEval_" + std::string(name.text, static_cast<std::size_t>(name.length)));
     }
 }
@@ -167,12 +172,12 @@ void describe_draws(const GibbsRun& r, PosteriorDraws& draws) {
 // The kept row of the current iteration: Iteration, the parameters (after
 // initialRow[0]), LogLike, LogPost, then the evaluation counts.
 void keep_row(GibbsRun& r, double logLik) {
-    const BayesRecord* b = r.b;
+    const BayesRun& run = bayes_run(r.ctx);
     double* row = new_draw(*r.draws);
-    std::copy(b->initialRow, b->initialRow + 1 + r.n, row);
+    std::copy(run.initialRow, run.initialRow + 1 + r.n, row);
     row[r.n + 1] = logLik;
-    row[r.n + 2] = b->initialRow[r.n + 1];
-    std::copy(b->initialRow + r.n + 2, b->initialRow + r.n + 2 + r.evaluationCounts, row + r.n + 3);
+    row[r.n + 2] = run.initialRow[r.n + 1];
+    std::copy(run.initialRow + r.n + 2, run.initialRow + r.n + 2 + r.evaluationCounts, row + r.n + 3);
 }
 
 // One iteration of the chain: each drawn position from its full
@@ -180,16 +185,17 @@ void keep_row(GibbsRun& r, double logLik) {
 // then Tau; false after a failed draw.
 bool transition(GibbsRun& r, std::int64_t u) {
     BayesRecord* b = r.b;
+    const BayesRun& run = bayes_run(r.ctx);
     const std::int32_t chainWide = r.arms.metropolis;
     for (std::int32_t j = 0; j < b->pieceCount; ++j) {
-        if (!drawn_baseline(b, j)) continue;
+        if (!drawn_baseline(run, j)) continue;
         r.arms.metropolis = baseline_metropolis(b, j, chainWide);
         const bool ok = draw(r, j, u);
         r.arms.metropolis = chainWide;
         if (!ok) return false;
     }
     for (std::int32_t j = b->pieceCount; j < r.m; ++j)
-        if (sampled(b, j) && !draw(r, j, u)) return false;
+        if (sampled(run, j) && !draw(r, j, u)) return false;
     if (r.m < r.n) draw_tau_position(r);
     ++r.iterationsDone;
     if (progress_due(&r.clock, progress_seconds()))
@@ -203,11 +209,12 @@ bool transition(GibbsRun& r, std::int64_t u) {
 // Gelman-Rubin sums in the second half.
 void keep_iteration(GibbsRun& r, std::int64_t u, bool first, bool rows) {
     BayesRecord* b = r.b;
+    BayesRun& run = bayes_run(r.ctx);
     if (rows) {
-        b->initialRow[0] = static_cast<double>(b->burnIn + u);
+        run.initialRow[0] = static_cast<double>(b->burnIn + u);
         r.conditional.coordinate = 0;
         const LogDensityValue at = full_conditional(&r.conditional, r.x[0]);
-        b->initialRow[r.n + 1] = at.logDensity + zellner_log_post_extra(*b, r.k);
+        run.initialRow[r.n + 1] = at.logDensity + zellner_log_post_extra(*b, run, r.k);
         if (first) {
             for (std::int32_t j = 0; j < r.n; ++j) r.sums[j] += r.x[j];
             r.sums[r.n] += at.logLik;
@@ -216,8 +223,8 @@ void keep_iteration(GibbsRun& r, std::int64_t u, bool first, bool rows) {
     }
     if (u > r.gelmanStart) {
         for (std::int32_t j = 0; j < r.n; ++j) {
-            b->sampleRow[j] += r.x[j];
-            b->sampleRow[r.n + j] += r.x[j] * r.x[j];
+            run.sampleRow[j] += r.x[j];
+            run.sampleRow[r.n + j] += r.x[j] * r.x[j];
         }
         if (first) ++r.accumulated;
     }
@@ -227,24 +234,26 @@ void keep_iteration(GibbsRun& r, std::int64_t u, bool first, bool rows) {
 // chain 1 (and in later chains with ALLCHAINS).
 bool run_chain(GibbsRun& r) {
     BayesRecord* b = r.b;
-    const bool first = b->chain == 1, rows = first || b->allChains != 0;
-    std::fill(b->sampleRow, b->sampleRow + 2 * r.n, 0.0);
+    BayesRun& run = bayes_run(r.ctx);
+    const bool first = run.chain == 1, rows = first || b->allChains != 0;
+    std::fill(run.sampleRow, run.sampleRow + 2 * r.n, 0.0);
     const bool ran = generate_transitions(
         r.first, r.last, b->thin, [&](std::int64_t u) { return transition(r, u); },
         [&](std::int64_t u) { keep_iteration(r, u, first, rows); });
     if (!ran) return false;
     if (rows) end_chain(*r.draws);
-    if (r.gelmanStart < r.last) r.draws->chainSums.insert(r.draws->chainSums.end(), b->sampleRow, b->sampleRow + 2 * r.n);
+    if (r.gelmanStart < r.last) r.draws->chainSums.insert(r.draws->chainSums.end(), run.sampleRow, run.sampleRow + 2 * r.n);
     return true;
 }
 
 // Tau of a start read from INITIAL=: a positive value is taken; a missing
 // (or unusable) one leaves the start step's Tau.
 void take_initial_tau(GibbsRun& r) {
+    BayesRun& run = bayes_run(r.ctx);
     if (r.m == r.n) return;
     const double tau = r.x[r.m];
-    if (!is_missing(tau) && tau > 0) r.b->zellnerTau = tau;
-    else r.x[r.m] = r.b->zellnerTau;
+    if (!is_missing(tau) && tau > 0) run.zellnerTau = tau;
+    else r.x[r.m] = run.zellnerTau;
 }
 
 // The further chains of the Gelman-Rubin diagnostic without INITIAL=:
@@ -252,17 +261,19 @@ void take_initial_tau(GibbsRun& r) {
 // uniformly within 8 spreads. A start that CheckInitial refuses is skipped.
 bool generated_chains(GibbsRun& r) {
     BayesRecord* b = r.b;
+    BayesRun& run = bayes_run(r.ctx);
+    BayesSetup& setup = *r.ctx->bayesSetup;
     for (std::int32_t v = 1; v < b->gelmanChains; ++v) {
-        std::copy(b->mle, b->mle + b->pieceCount, r.x);
+        std::copy(run.mle, run.mle + b->pieceCount, r.x);
         for (std::int32_t j = 0; j < r.m; ++j) {
-            if (!sampled(b, j)) continue;
-            const double spread = chain_start_spread(v, b->gelmanChains, b->stream);
-            r.x[j] = b->mle[j] + spread * b->mleStdErr[j];
+            if (!sampled(run, j)) continue;
+            const double spread = chain_start_spread(v, b->gelmanChains, setup.stream);
+            r.x[j] = run.mle[j] + spread * run.mleStdErr[j];
         }
         if (CheckInitial(r.ctx, r.x, r.abscissae, r.blockLength, false) != 0) continue;
         baseline_to_scale(b, r.x);
-        ++b->chain;
-        b->initialRow[0] = missing_value();
+        ++run.chain;
+        run.initialRow[0] = missing_value();
         keep_initial_row(r);
         if (!run_chain(r)) return false;
     }
@@ -272,24 +283,25 @@ bool generated_chains(GibbsRun& r) {
 // The further chains from the INITIAL= observations after the first, each
 // with its _SEED_ (a positive one replaces the stream).
 bool initial_value_chains(GibbsRun& r, std::int64_t observations) {
-    BayesRecord* b = r.b;
+    BayesRun& run = bayes_run(r.ctx);
+    BayesSetup& setup = *r.ctx->bayesSetup;
     for (std::int64_t k = 1; k < observations; ++k) {
-        b->initialRow[0] = 0.0;
+        run.initialRow[0] = 0.0;
         if (!read_initial_observation(r.ctx, k, r.x) || wzmisn(r.x, r.m) != 0) {
             xpmlog(msg::kInitialValuesMissing);
             raise_return_code(r.ctx, kStartRefused);
             return false;
         }
-        const double seed = b->initialRow[0];
+        const double seed = run.initialRow[0];
         if (!is_missing(seed) && seed > 0) {
-            zrndfre(b->stream);
-            b->stream = zrndalo(static_cast<std::int64_t>(seed));
-            r.arms.stream = b->stream;
+            zrndfre(setup.stream);
+            setup.stream = zrndalo(static_cast<std::int64_t>(seed));
+            r.arms.stream = setup.stream;
         }
         if (CheckInitial(r.ctx, r.x, r.abscissae, r.blockLength, true) != 0) return false;
-        if (r.m < r.n) r.x[r.m] = b->zellnerTau;  // Tau goes on from the previous chain
-        ++b->chain;
-        b->initialRow[0] = missing_value();
+        if (r.m < r.n) r.x[r.m] = run.zellnerTau;  // Tau goes on from the previous chain
+        ++run.chain;
+        run.initialRow[0] = missing_value();
         keep_initial_row(r);
         if (!run_chain(r)) return false;
     }
@@ -305,23 +317,25 @@ std::int64_t last_iteration(std::int64_t nmc, std::int32_t thin) {
 }
 
 
-std::int32_t gibbs_draw_width(const BayesRecord& b) {
-    const std::int32_t n = b.parameterTotal;
+std::int32_t gibbs_draw_width(const BayesRecord& b, const BayesRun& run) {
+    const std::int32_t n = run.parameterTotal;
     return n + 3 + (b.neval != 0 ? n - (tau_sampled(b) ? 1 : 0) : 0);
 }
 
 std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& draws, std::vector<double>& initialRows) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
+    BayesSetup& setup = *ctx->bayesSetup;
     GibbsRun r;
     r.ctx = ctx;
     r.b = b;
     r.draws = &draws;
-    r.n = b->parameterTotal;
+    r.n = run.parameterTotal;
     r.m = r.n - (tau_sampled(*b) ? 1 : 0);
-    r.k = b->fitRank;
+    r.k = run.fitRank;
     r.blockLength = b->abscissaCount + 2;
     r.abscissae = abscissae;
-    r.x = b->initialRow + 1;
+    r.x = run.initialRow + 1;
     r.first = 1 - b->burnIn;
     r.last = last_iteration(b->sampleCount, b->thin);
     r.totalIterations = r.last - r.first + 1;
@@ -333,14 +347,14 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     r.sums = pool_new<double>(ctx->host.groupPool, r.n + 1);
     // The covariance prior's order: the coefficients, or with the log
     // hazards when it is joint over both (Tau is never in it).
-    CoefficientPrior& prior = *b->coeffPrior;
+    CoefficientPrior& prior = *run.coeffPrior;
     if (factor_normal_prior(ctx, prior.coefficients, prior.joint ? r.m : r.m - b->pieceCount, ctx->model.singular) != 0)
         return 1;
 
     // Chain 1's start: the first INITIAL= observation, else the centre.
     std::int64_t observations = 0;
     if (b->initialData != nullptr) {
-        b->initialRow[0] = 0.0;
+        run.initialRow[0] = 0.0;
         observations = initial_observations(ctx);
         if (observations < 0) return 1;
         if (observations == 0 || !read_initial_observation(ctx, 0, r.x) || wzmisn(r.x, r.m) != 0) {
@@ -350,20 +364,20 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
         if (CheckInitial(ctx, r.x, abscissae, r.blockLength, true) != 0) return 1;
         take_initial_tau(r);
     } else {
-        std::copy(b->mle, b->mle + r.n, r.x);
+        std::copy(run.mle, run.mle + r.n, r.x);
         baseline_to_scale(b, r.x);
     }
     // Room for every row kept: the first chain's, and with ALLCHAINS the
     // further chains' (one an INITIAL= observation, else GELMAN's count).
-    const std::int32_t width = gibbs_draw_width(*b);
+    const std::int32_t width = gibbs_draw_width(*b, run);
     r.evaluationCounts = width - r.n - 3;
     const std::int64_t chains = b->allChains == 0 || !gelman ? 1 : b->initialData != nullptr ? observations : b->gelmanChains;
     start_draws(draws, r.n, width, b->retainedCount * std::max<std::int64_t>(chains, 1));
     describe_draws(r, draws);
-    if (b->stream != nullptr) {
-        b->initialRow[0] = missing_value();
+    if (setup.stream != nullptr) {
+        run.initialRow[0] = missing_value();
     } else {
-        b->initialRow[0] = static_cast<double>(bayes_stream(ctx)->seed);
+        run.initialRow[0] = static_cast<double>(bayes_stream(ctx)->seed);
     }
 
     // One ARMS request serves every draw; its store holds the initial
@@ -381,11 +395,11 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     r.arms.samples = &r.drawn;
     r.arms.sampleCount = 1;
     r.arms.trialFactor = kTrialFactor;
-    r.arms.stream = b->stream;
+    r.arms.stream = setup.stream;
     r.arms.rangeDrop = kRangeDrop;
     start_progress(&r.clock, progress_seconds());
 
-    b->chain = 1;
+    run.chain = 1;
     keep_initial_row(r);
     if (!run_chain(r)) return 1;
     if (b->retainedCount > 0) {
@@ -399,7 +413,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
         if (!more) return 1;
     }
     initialRows = std::move(r.initialRows);
-    tvgrane(b->stream);
+    tvgrane(setup.stream);
     return 0;
 }
 

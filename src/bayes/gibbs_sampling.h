@@ -12,12 +12,13 @@ namespace tavro {
 
 struct ProcContext;
 struct BayesRecord;
+struct BayesRun;
 struct PosteriorDraws;
 
 // The values of a kept draw of the Gibbs sampler: Iteration, the
 // parameterTotal parameters, LogLike, LogPost, then (with NEVAL) the
 // evaluation count of each parameter drawn by ARMS.
-std::int32_t gibbs_draw_width(const BayesRecord& b);
+std::int32_t gibbs_draw_width(const BayesRecord& b, const BayesRun& run);
 
 // Runs the chains from the abscissa blocks (parameterTotal blocks of
 // abscissaCount + 2 doubles: lower limit, starting points, upper limit),

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bayes/bayes_names.h"
+#include "bayes/bayes_run.h"
 #include "bayes/log_posterior.h"
 #include "bayes/zellner_prior.h"
 #include "common/proc_context.h"
@@ -43,13 +44,14 @@ bool position(ProcContext* ctx, DataSet* ds) {
 
 RandomStream* bayes_stream(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
-    if (b->stream != nullptr) return b->stream;
-    b->stream = zrndalo(b->seed);
-    if (b->seed == 0 && b->stream != nullptr) {
-        const auto seed = static_cast<long long>(b->stream->seed);
+    BayesSetup& setup = *ctx->bayesSetup;
+    if (setup.stream != nullptr) return setup.stream;
+    setup.stream = zrndalo(b->seed);
+    if (b->seed == 0 && setup.stream != nullptr) {
+        const auto seed = static_cast<long long>(setup.stream->seed);
         xpmlog(msg::kBayesSeedChosen, {MsgArg(seed), MsgArg(seed)});
     }
-    return b->stream;
+    return setup.stream;
 }
 
 std::int64_t initial_observations(ProcContext* ctx) {
@@ -67,23 +69,25 @@ std::int64_t initial_observations(ProcContext* ctx) {
 
 bool read_initial_row(ProcContext* ctx, std::int64_t k, double* raw) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesSetup& setup = *ctx->bayesSetup;
     DataSet* ds = b->initialData;
     if (!position(ctx, ds)) return false;
     for (std::int64_t i = 0; i < k; ++i)
         if (next_group_observation(ds) == 0) return false;
     if (next_group_observation(ds) == 0) return false;
-    xyvget(b->initialReader, raw);
+    xyvget(setup.initialReader, raw);
     return true;
 }
 
 bool read_initial_observation(ProcContext* ctx, std::int64_t k, double* target) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesSetup& setup = *ctx->bayesSetup;
     // The raw row holds the step's baseline values (initialLead of them)
     // and then the step's parameters; its own buffer, since a group's row
     // may be longer than the sampled vector. The group's J baseline values
     // are the leading ones. Zellner's Tau, when sampled, follows the step's
     // parameters in the raw row and the group's in the vector.
-    const std::int32_t lead = b->initialLead, count = step_parameter_count(ctx), J = b->pieceCount;
+    const std::int32_t lead = setup.initialLead, count = step_parameter_count(ctx), J = b->pieceCount;
     std::vector<double> raw(static_cast<std::size_t>(lead + count) + 1, missing_value());
     if (!read_initial_row(ctx, k, raw.data())) return false;
     for (std::int32_t j = 0; j < J; ++j) target[j] = j < lead ? raw[static_cast<std::size_t>(j)] : missing_value();
@@ -132,22 +136,22 @@ double chain_start_spread(std::int32_t k, std::int32_t count, RandomStream* stre
 }
 
 void print_initial_values(ProcContext* ctx, const std::vector<double>& rows) {
-    BayesRecord* b = ctx->requests.bayes;
-    if (b->initialValuesObject == nullptr) return;
-    const std::size_t stride = static_cast<std::size_t>(b->parameterTotal) + 1;
-    const std::int32_t chains = static_cast<std::int32_t>(rows.size() / stride), kept = b->chain;
+    BayesRun& run = bayes_run(ctx);
+    if (run.initialValuesObject == nullptr) return;
+    const std::size_t stride = static_cast<std::size_t>(run.parameterTotal) + 1;
+    const std::int32_t chains = static_cast<std::int32_t>(rows.size() / stride), kept = run.chain;
     char title[128];
     const std::int32_t length =
         xpmstr(title, sizeof title, chains > 1 ? msg::label::kInitialValuesChainsTitle : msg::label::kInitialValuesChainTitle);
-    begin_table(ctx, b->initialValuesObject, "Stat.Tavro.InitialValues", {{"Title", title, length}});
+    begin_table(ctx, run.initialValuesObject, "Stat.Tavro.InitialValues", {{"Title", title, length}});
     for (std::int32_t k = 0; k < chains; ++k) {
-        b->chain = k + 1;
+        run.chain = k + 1;
         std::copy(rows.begin() + static_cast<std::ptrdiff_t>(k * stride), rows.begin() + static_cast<std::ptrdiff_t>((k + 1) * stride),
-                  b->initialRow);
-        add_table_row(b->initialValuesObject);
+                  run.initialRow);
+        add_table_row(run.initialValuesObject);
     }
-    finish_table(ctx, b->initialValuesObject);
-    b->chain = kept;
+    finish_table(ctx, run.initialValuesObject);
+    run.chain = kept;
 }
 
 }  // namespace tavro

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bayes/bayes_run.h"
 #include "bayes/coefficient_prior.h"
 #include "bayes/piecewise_prior.h"
 #include "bayes/cox_model_access.h"
@@ -36,14 +37,14 @@ double log_likelihood(ProcContext* ctx, const double* whole, std::int32_t trial 
 
 // The priors' terms at the whole vector: the coefficients' and the
 // baseline's. The baseline's work follows the coefficients'.
-double prior_terms(const BayesRecord* b, const double* whole, std::int32_t K) {
+double prior_terms(const BayesRecord* b, const BayesRun& run, const double* whole, std::int32_t K) {
     const std::int32_t H = b->pieceCount;
     // A joint prior over the log hazards and the coefficients takes the
     // whole vector; the log hazards then have no prior of their own.
-    const CoefficientPrior& prior = *b->coeffPrior;
-    if (prior.joint) return prior_half_form(prior.coefficients, whole, K, b->workVector);
-    double t = prior_half_form(prior.coefficients, whole + H, K - H, b->workVector);
-    if (H != 0) t += hazard_prior_term(b->hazardPrior, whole, H, b->workVector + K);
+    const CoefficientPrior& prior = *run.coeffPrior;
+    if (prior.joint) return prior_half_form(prior.coefficients, whole, K, run.workVector);
+    double t = prior_half_form(prior.coefficients, whole + H, K - H, run.workVector);
+    if (H != 0) t += hazard_prior_term(b->hazardPrior, whole, H, run.workVector + K);
     return t;
 }
 
@@ -60,38 +61,41 @@ bool hazard_out_of_range(const BayesRecord* b, const double* point) {
 LogDensityValue logPosterior(const double* point, void* data) {
     auto* ctx = static_cast<ProcContext*>(data);
     BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t K = b->parameterTotal;
+    BayesRun& run = bayes_run(ctx);
+    const std::int32_t K = run.parameterTotal;
     if (hazard_out_of_range(b, point)) return {missing_value(), missing_value()};
     const double ll = log_likelihood(ctx, point);
-    return {ll - prior_terms(b, point, K), ll};
+    return {ll - prior_terms(b, run, point, K), ll};
 }
 
 LogDensityValue logPosterior2(const double* point, void* data) {
     auto* ctx = static_cast<ProcContext*>(data);
     BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t K = b->parameterTotal, H = b->pieceCount, p = ctx->design.parameterCount;
+    BayesRun& run = bayes_run(ctx);
+    const std::int32_t K = run.parameterTotal, H = b->pieceCount, p = ctx->design.parameterCount;
     if (hazard_out_of_range(b, point)) return {missing_value(), missing_value()};
     // The whole vector, the coefficients not estimated at 0, after the work
     // area of the prior terms.
-    double* whole = b->workVector + 2 * K;
+    double* whole = run.workVector + 2 * K;
     std::copy(point, point + H, whole);
     for (std::int32_t i = 0; i < p; ++i) whole[H + i] = 0.0;
-    for (std::int32_t k = 0; k < b->fitRank; ++k) whole[H + b->estimatedIndex[k]] = point[H + k];
+    for (std::int32_t k = 0; k < run.fitRank; ++k) whole[H + run.estimatedIndex[k]] = point[H + k];
     const double ll = log_likelihood(ctx, whole);
     // The priors read the sampled positions: the baseline, then the
     // estimated coefficients, as the reduced prior holds them.
-    return {ll - prior_terms(b, point, K), ll};
+    return {ll - prior_terms(b, run, point, K), ll};
 }
 
 LogDensityValue full_conditional(FullConditional* f, double x) {
     ProcContext* ctx = f->context;
     BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t n = b->parameterTotal, H = b->pieceCount;
+    BayesRun& run = bayes_run(ctx);
+    const std::int32_t n = run.parameterTotal, H = b->pieceCount;
     // The baseline and the coefficients: Zellner's Tau, when sampled, last.
     const std::int32_t K = n - (tau_sampled(*b) ? 1 : 0);
     f->parameters[f->coordinate] = x;
     const double ll = log_likelihood(ctx, f->parameters, f->coordinate - H);
-    return {ll - prior_terms(b, f->parameters, K) - zellner_term(*b, f->parameters + H, K - H), ll};
+    return {ll - prior_terms(b, run, f->parameters, K) - zellner_term(*b, run, f->parameters + H, K - H), ll};
 }
 
 double Posterior(void* data, double x) { return full_conditional(static_cast<FullConditional*>(data), x).logDensity; }
@@ -100,7 +104,8 @@ void Posteriors(void* data, const double* xs, std::int32_t count, double* ys) {
     auto* f = static_cast<FullConditional*>(data);
     ProcContext* ctx = f->context;
     BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t n = b->parameterTotal, H = b->pieceCount;
+    BayesRun& run = bayes_run(ctx);
+    const std::int32_t n = run.parameterTotal, H = b->pieceCount;
     const std::int32_t K = n - (tau_sampled(*b) ? 1 : 0);
     if (count < 1 || !cox_log_likelihood_trials(ctx, f->parameters, f->coordinate - H, xs, count, ys)) {
         for (std::int32_t i = 0; i < count; ++i) ys[i] = Posterior(data, xs[i]);
@@ -108,7 +113,7 @@ void Posteriors(void* data, const double* xs, std::int32_t count, double* ys) {
     }
     for (std::int32_t i = 0; i < count; ++i) {
         f->parameters[f->coordinate] = xs[i];
-        ys[i] -= prior_terms(b, f->parameters, K) + zellner_term(*b, f->parameters + H, K - H);
+        ys[i] -= prior_terms(b, run, f->parameters, K) + zellner_term(*b, run, f->parameters + H, K - H);
     }
 }
 
@@ -126,9 +131,10 @@ std::int32_t first_small_hazard(const BayesRecord* b, const double* start) {
 
 bool refuse_small_hazard(ProcContext* ctx, const double* start) {
     const BayesRecord* b = ctx->requests.bayes;
+    const BayesRun& run = bayes_run(ctx);
     const std::int32_t j = first_small_hazard(b, start);
     if (j < 0) return false;
-    const ParameterName& name = b->parameterNames[j];
+    const ParameterName& name = run.parameterNames[j];
     xpmlog(msg::kInitialHazardTooSmall,
            {MsgArg(start[j]), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length), MsgArg(kLeastHazard)});
     raise_return_code(ctx, kStartRefused);
@@ -174,20 +180,21 @@ bool check_start(ProcContext* ctx, double v, double shown, double s, double& low
 // hazard scale as exponentials). false when a start is refused.
 bool check_baseline_starts(ProcContext* ctx, const double* x, double* abscissae, std::int32_t blockLength, bool report) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const bool hazards = b->logHazardScale == 0;
     if (report && refuse_small_hazard(ctx, x)) return false;
     for (std::int32_t j = 0; j < b->pieceCount; ++j) {
-        const char status = b->parameterStatus[j];
+        const char status = run.parameterStatus[j];
         if (status == '0') continue;
-        const ParameterName& name = b->parameterNames[j];
+        const ParameterName& name = run.parameterNames[j];
         double* block = abscissae + static_cast<std::int64_t>(j) * blockLength;
         auto to_scale = [&](double v) { return hazards ? std::log(v) : v; };
         const double v = hazards && report ? std::log(x[j]) : x[j];
         double lower = to_scale(block[0]), upper = to_scale(block[blockLength - 1]), s = (upper - lower) / (2 * kLimitSpreads);
         if (status == '1') {
-            s = b->mleStdErr[j];
-            lower = b->mle[j] - kLimitSpreads * s;
-            upper = b->mle[j] + kLimitSpreads * s;
+            s = run.mleStdErr[j];
+            lower = run.mle[j] - kLimitSpreads * s;
+            upper = run.mle[j] + kLimitSpreads * s;
         }
         const double wasLower = lower, wasUpper = upper;
         if (!check_start(ctx, v, x[j], s, lower, upper, name, report)) return false;
@@ -204,12 +211,13 @@ bool check_baseline_starts(ProcContext* ctx, const double* x, double* abscissae,
 
 std::int32_t CheckInitial(ProcContext* ctx, const double* x, double* abscissae, std::int32_t blockLength, bool report) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     if (!check_baseline_starts(ctx, x, abscissae, blockLength, report)) return 1;
     // Tau, sampled last from its own full conditional, has no block to check.
-    const std::int32_t K = b->parameterTotal - (tau_sampled(*b) ? 1 : 0), H = b->pieceCount;
+    const std::int32_t K = run.parameterTotal - (tau_sampled(*b) ? 1 : 0), H = b->pieceCount;
     for (std::int32_t i = H; i < K; ++i) {
-        if (b->parameterStatus[i] != '1') continue;
-        const double m = b->mle[i], s = b->mleStdErr[i];
+        if (run.parameterStatus[i] != '1') continue;
+        const double m = run.mle[i], s = run.mleStdErr[i];
         double lower = m - kLimitSpreads * s, upper = m + kLimitSpreads * s;
         if (!check_start(ctx, x[i], x[i], s, lower, upper, ctx->design.groupParameterNames[i - H], report)) return 1;
         set_envelope_limits(abscissae + static_cast<std::int64_t>(i) * blockLength, blockLength, lower, upper, s);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bayes/bayes_names.h"
+#include "bayes/bayes_run.h"
 #include "bayes/normal_prior.h"
 #include "bayes/prior_data_set.h"
 #include "bayes/spline_model.h"
@@ -61,7 +62,8 @@ bool spline_included(const BayesRecord& b) {
 // inputMap (the row holds Gamma1 .. GammaK, then the step's parameters).
 void spline_prior_values(const ProcContext* ctx, const double* row, double* values) {
     const BayesRecord* b = ctx->requests.bayes;
-    const SplineModel* m = b->splineModel;
+    const BayesRun& run = bayes_run(ctx);
+    const SplineModel* m = run.splineModel;
     const std::int32_t first = spline_included(*b) ? 0 : m->splineCount;
     for (std::int32_t i = first; i < m->totalCount; ++i) values[i - first] = row[m->inputMap[i]];
 }
@@ -74,9 +76,10 @@ void spline_prior_values(const ProcContext* ctx, const double* row, double* valu
 // prior.
 void split_spline_block(ProcContext* ctx, std::int32_t K, std::int32_t q) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const LeadingBlock lead = split_leading_block(ctx, K, q);
     if (lead.joint) return;
-    NormalPrior& p = b->coeffPrior->spline;
+    NormalPrior& p = run.coeffPrior->spline;
     p.data = b->coeffPriorData;
     p.means = lead.means;
     if (lead.covariance) {
@@ -90,12 +93,13 @@ void split_spline_block(ProcContext* ctx, std::int32_t K, std::int32_t q) {
 
 std::int32_t spline_prior_from_data_set(ProcContext* ctx, const CoefficientSet& set) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const bool included = spline_included(*b);
     PriorCoefficients coefficients;
     coefficients.count = included ? set.splineCount + set.regressionCount : set.regressionCount;
     coefficients.names = included ? set.names : set.names + set.splineCount;
-    coefficients.row = b->sampleRow;
-    coefficients.rowLength = b->splineModel->knotCount + step_parameter_count(ctx);
+    coefficients.row = run.sampleRow;
+    coefficients.rowLength = run.splineModel->knotCount + step_parameter_count(ctx);
     coefficients.map = &spline_prior_values;
     if (read_coefficient_prior_data_set(ctx, coefficients) != 0) return 1;
     if (included) split_spline_block(ctx, set.splineCount, set.regressionCount);
@@ -108,7 +112,7 @@ std::int32_t mapped_prior_from_data_set(ProcContext* ctx, const CoefficientSet& 
     PriorCoefficients coefficients;
     coefficients.count = set.regressionCount;
     coefficients.names = set.names;
-    coefficients.row = ctx->requests.bayes->sampleRow;
+    coefficients.row = bayes_run(ctx).sampleRow;
     coefficients.rowLength = step_parameter_count(ctx);
     coefficients.map = set.inputMap;
     return read_coefficient_prior_data_set(ctx, coefficients);
@@ -117,7 +121,7 @@ std::int32_t mapped_prior_from_data_set(ProcContext* ctx, const CoefficientSet& 
 // The spline coefficients' own data set's row: the reader leaves Gamma1 ..
 // GammaK in the row's leading places.
 void leading_spline_values(const ProcContext* ctx, const double* row, double* values) {
-    std::copy_n(row, ctx->requests.bayes->splineModel->splineCount, values);
+    std::copy_n(row, bayes_run(ctx).splineModel->splineCount, values);
 }
 
 // The spline coefficients' prior from their own data set (the hazard
@@ -126,11 +130,12 @@ void leading_spline_values(const ProcContext* ctx, const double* row, double* va
 // (a covariance, with means). 0, or 1 after the data set's message.
 std::int32_t spline_prior_data_set(ProcContext* ctx, const CoefficientSet& set) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const HazardPrior* h = b->hazardPrior;
     PriorCoefficients coefficients;
     coefficients.count = set.splineCount;
     coefficients.names = set.names;
-    coefficients.row = b->sampleRow;
+    coefficients.row = run.sampleRow;
     coefficients.rowLength = set.splineCount;
     coefficients.map = &leading_spline_values;
     coefficients.data = h->data;
@@ -138,7 +143,7 @@ std::int32_t spline_prior_data_set(ProcContext* ctx, const CoefficientSet& set) 
     coefficients.named = h->nameVar != 0;
     PriorRows rows;
     if (h->reader == nullptr || read_prior_data_set(ctx, coefficients, rows) != 0) return 1;
-    NormalPrior& p = b->coeffPrior->spline;
+    NormalPrior& p = run.coeffPrior->spline;
     p.data = h->data;
     p.form = rows.form;
     p.means = rows.means;
@@ -154,18 +159,19 @@ std::int32_t first_shown(const BayesRecord& b, const CoefficientSet& set) { retu
 
 // The packed covariance matrix shown: over all K + q coefficients when the
 // data set includes the spline coefficients, else the regression block.
-double* shown_covariance(const BayesRecord& b) {
-    if (spline_included(b) && !b.coeffPrior->joint) return b.coeffPrior->spline.covariance;
-    return b.coeffPrior->coefficients.covariance;
+double* shown_covariance(const BayesRecord& b, const BayesRun& run) {
+    if (spline_included(b) && !run.coeffPrior->joint) return run.coeffPrior->spline.covariance;
+    return run.coeffPrior->coefficients.covariance;
 }
 
 }  // namespace
 
 std::int32_t GetCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
     BayesRecord* b = ctx->requests.bayes;
-    b->coeffPrior = new_coefficient_prior(ctx);
-    b->priorWork = pool_new<double>(ctx->host.groupPool, std::max(set.splineCount + set.regressionCount, 1));
-    NormalPrior& prior = b->coeffPrior->coefficients;
+    BayesRun& run = bayes_run(ctx);
+    run.coeffPrior = new_coefficient_prior(ctx);
+    run.priorWork = pool_new<double>(ctx->host.groupPool, std::max(set.splineCount + set.regressionCount, 1));
+    NormalPrior& prior = run.coeffPrior->coefficients;
     switch (b->coeffPriorKind) {
     case CoeffPriorKind::Unset: return 0;
     case CoeffPriorKind::Variance:
@@ -183,17 +189,18 @@ std::int32_t GetCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
 
 void SetCoeffPriorTable(ProcContext* ctx, const CoefficientSet& set) {
     BayesRecord* b = ctx->requests.bayes;
-    const PriorForm form = b->coeffPrior->coefficients.form;
+    BayesRun& run = bayes_run(ctx);
+    const PriorForm form = run.coeffPrior->coefficients.form;
     const bool covariance = form == PriorForm::Covariance;
     const Message title = form == PriorForm::Flat   ? msg::label::kUniformCoeffPriorTitle
-                          : b->coeffPrior->joint    ? msg::label::kJointCoeffPriorTitle
+                          : run.coeffPrior->joint    ? msg::label::kJointCoeffPriorTitle
                           : covariance              ? msg::label::kNormalCoeffPriorTitle
                                                     : msg::label::kIndepNormalCoeffPriorTitle;
-    OutputObject* o = create_data_object(ctx->report.outputManager, &b->priorTable, literal_text("CoeffPrior"), label_text(title));
+    OutputObject* o = create_data_object(ctx->report.outputManager, &run.priorTable, literal_text("CoeffPrior"), label_text(title));
     const std::int32_t first = first_shown(*b, set), count = set.splineCount + set.regressionCount - first;
     add_column(o, text_column("Parameter", name_width(set, first, count), ctx->report.textBuffer));
     // The numeric cells: Mean, then Precision or the covariance row.
-    double* row = b->writeRow;
+    double* row = run.writeRow;
     if (form == PriorForm::Flat) {
         add_column(o, text_column("Prior", kConstantWidth, ctx->report.labelBuffer));
     } else if (!covariance) {
@@ -215,40 +222,42 @@ void SetCoeffPriorTable(ProcContext* ctx, const CoefficientSet& set) {
 
 void PrintCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
     BayesRecord* b = ctx->requests.bayes;
-    const PriorForm form = b->coeffPrior->coefficients.form;
-    const bool joint = b->coeffPrior->joint, covariance = form == PriorForm::Covariance;
+    BayesRun& run = bayes_run(ctx);
+    const PriorForm form = run.coeffPrior->coefficients.form;
+    const bool joint = run.coeffPrior->joint, covariance = form == PriorForm::Covariance;
     const char* path = form == PriorForm::Flat ? "Stat.Tavro.UniformCoeffPrior"
                        : joint                 ? "Stat.Tavro.NormalLoghaz_CoeffPrior"
                        : covariance            ? "Stat.Tavro.NormalCoeffPrior"
                                                : "Stat.Tavro.IndepNormalCoeffPrior";
-    begin_table(ctx, b->priorTable, path);
+    begin_table(ctx, run.priorTable, path);
     const std::int32_t first = first_shown(*b, set), count = set.splineCount + set.regressionCount - first;
     const std::int32_t width = name_width(set, first, count);
     std::memcpy(ctx->report.labelBuffer, "Constant", kConstantWidth);
     // Shown from the whole vectors when the spline coefficients are
     // included (the spline prior holds them), else the regression ones.
-    NormalPrior shown = spline_included(*b) && !joint ? b->coeffPrior->spline : b->coeffPrior->coefficients;
+    NormalPrior shown = spline_included(*b) && !joint ? run.coeffPrior->spline : run.coeffPrior->coefficients;
     shown.form = form;
-    if (covariance) shown.covariance = shown_covariance(*b);
-    double* row = b->writeRow;
+    if (covariance) shown.covariance = shown_covariance(*b, run);
+    double* row = run.writeRow;
     for (std::int32_t i = 0; i < count; ++i) {
         put_name(ctx, set.names[first + i], width);
         row[0] = prior_mean(shown, i);
         if (covariance)
             for (std::int32_t j = 0; j < count; ++j) row[1 + j] = prior_covariance(shown, i, j);
         else row[1] = prior_precision(shown, i);
-        add_table_row(b->priorTable);
+        add_table_row(run.priorTable);
     }
-    finish_table(ctx, b->priorTable);
+    finish_table(ctx, run.priorTable);
 }
 
 std::int32_t read_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const HazardPrior* h = b->hazardPrior;
     if (spline_included(*b)) return 0;  // read with the coefficient prior
     if (h == nullptr) return 0;
     if (h->logHazardKind == LogHazardPriorKind::NormalInput) return spline_prior_data_set(ctx, set);
-    NormalPrior& p = b->coeffPrior->spline;
+    NormalPrior& p = run.coeffPrior->spline;
     if (h->logHazardKind == LogHazardPriorKind::NormalRelativeVariance) {
         p.form = PriorForm::Precisions;
         p.precisions = relative_precisions(ctx, h->scalar1, set.splineStdErrors, set.splineCount);
@@ -261,13 +270,14 @@ std::int32_t read_spline_coefficient_prior(ProcContext* ctx, const CoefficientSe
 
 void print_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set) {
     BayesRecord* b = ctx->requests.bayes;
-    const NormalPrior& p = b->coeffPrior->spline;
+    BayesRun& run = bayes_run(ctx);
+    const NormalPrior& p = run.coeffPrior->spline;
     if (p.form == PriorForm::Flat || spline_included(*b)) return;  // shown in the CoeffPrior table
     const std::int32_t K = set.splineCount;
     const bool covariance = p.form == PriorForm::Covariance;
     OutputObject* o = nullptr;
     // Mean, then Precision or the row of the covariance (a cell a column).
-    double* row = b->writeRow;
+    double* row = run.writeRow;
     create_data_object(ctx->report.outputManager, &o, literal_text("HazardPrior"),
                        label_text(covariance ? msg::label::kSplineNormalPriorTitle : msg::label::kIndepNormalCoeffPriorTitle));
     add_column(o, text_column("Parameter", kPriorNameWidth, ctx->report.textBuffer));
@@ -293,16 +303,16 @@ void print_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set)
     finish_table(ctx, o);
 }
 
-double prior_penalty(const BayesRecord& b, const double* theta, std::int32_t S, std::int32_t n) {
-    const CoefficientPrior& prior = *b.coeffPrior;
-    if (prior.joint) return prior_half_form(prior.coefficients, theta, n, b.priorWork);
-    const double penalty = prior_half_form(prior.coefficients, theta + S, n - S, b.priorWork);
-    return prior_half_form(prior.spline, theta, S, b.priorWork, nullptr, penalty);
+double prior_penalty(const BayesRun& run, const double* theta, std::int32_t S, std::int32_t n) {
+    const CoefficientPrior& prior = *run.coeffPrior;
+    if (prior.joint) return prior_half_form(prior.coefficients, theta, n, run.priorWork);
+    const double penalty = prior_half_form(prior.coefficients, theta + S, n - S, run.priorWork);
+    return prior_half_form(prior.spline, theta, S, run.priorWork, nullptr, penalty);
 }
 
-bool spline_prior_flat(const BayesRecord& b) { return b.coeffPrior->spline.form == PriorForm::Flat && !b.coeffPrior->joint; }
+bool spline_prior_flat(const BayesRun& run) { return run.coeffPrior->spline.form == PriorForm::Flat && !run.coeffPrior->joint; }
 
-bool regression_prior_flat(const BayesRecord& b) { return b.coeffPrior->coefficients.form == PriorForm::Flat; }
+bool regression_prior_flat(const BayesRun& run) { return run.coeffPrior->coefficients.form == PriorForm::Flat; }
 
 bool prior_relative_to_variance(const BayesRecord& b, bool spline) {
     if (!spline) return b.coeffPriorKind == CoeffPriorKind::RelativeVariance;
@@ -316,7 +326,7 @@ void refuse_improper_posterior(ProcContext* ctx, const ParameterName& name) {
 }
 
 std::int32_t factor_prior_covariances(ProcContext* ctx, std::int32_t S, std::int32_t n) {
-    CoefficientPrior& prior = *ctx->requests.bayes->coeffPrior;
+    CoefficientPrior& prior = *bayes_run(ctx).coeffPrior;
     const double tolerance = ctx->model.singular;
     if (factor_normal_prior(ctx, prior.spline, S, tolerance) != 0) return 1;
     return factor_normal_prior(ctx, prior.coefficients, prior.joint ? n : n - S, tolerance);

@@ -16,6 +16,7 @@ namespace tavro {
 
 struct ProcContext;
 struct BayesRecord;
+struct BayesRun;
 struct ParameterName;
 
 // The coefficients a model's prior covers: q regression coefficients named
@@ -69,8 +70,8 @@ std::int32_t factor_prior_covariances(ProcContext* ctx, std::int32_t S, std::int
 // SPLINE(PRIOR=) and no prior joint with the regression coefficients), and
 // the regression coefficients flat (COEFFPRIOR=UNIFORM or none): along such
 // coefficients the posterior has only the likelihood to bound it.
-bool spline_prior_flat(const BayesRecord& b);
-bool regression_prior_flat(const BayesRecord& b);
+bool spline_prior_flat(const BayesRun& run);
+bool regression_prior_flat(const BayesRun& run);
 // Whether the prior of the spline coefficients (spline) or of the
 // regression coefficients is NORMAL(RELVAR=): each precision is scaled by
 // its estimate's variance, which a coefficient that the data do not
@@ -86,6 +87,6 @@ void refuse_improper_posterior(ProcContext* ctx, const ParameterName& name);
 // constant: the coefficient prior at theta's regression part (from
 // position S to n) plus the spline coefficients' prior at theta[0 .. S).
 // The covariance forms use their factors and priorWork as scratch.
-double prior_penalty(const BayesRecord& b, const double* theta, std::int32_t S, std::int32_t n);
+double prior_penalty(const BayesRun& run, const double* theta, std::int32_t S, std::int32_t n);
 
 }  // namespace tavro

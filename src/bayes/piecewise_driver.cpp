@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "bayes/bayes_run.h"
 #include "bayes/cox_model_access.h"
 #include "bayes/log_posterior.h"
 #include "bayes/piecewise_mle.h"
@@ -138,19 +139,20 @@ void normal_cells(const HazardPrior* h, std::int32_t j, double& mean, double& pr
 // start step gives its centre.
 void append_tau_entry(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const std::int32_t fitted = b->pieceCount + ctx->design.parameterCount, n = fitted + 1;
     HostPool* pool = ctx->host.groupPool;
     auto* centre = pool_new<double>(pool, 2 * static_cast<std::int64_t>(n));
     auto* status = pool_new<char>(pool, n + 1);
-    std::copy_n(b->mle, fitted, centre);
-    std::copy_n(b->mleStdErr, fitted, centre + n);
-    std::copy_n(b->parameterStatus, fitted, status);
+    std::copy_n(run.mle, fitted, centre);
+    std::copy_n(run.mleStdErr, fitted, centre + n);
+    std::copy_n(run.parameterStatus, fitted, status);
     centre[fitted] = centre[n + fitted] = 0.0;
     status[fitted] = '1';
     status[n] = '\0';
-    b->mle = centre;
-    b->mleStdErr = centre + n;
-    b->parameterStatus = status;
+    run.mle = centre;
+    run.mleStdErr = centre + n;
+    run.parameterStatus = status;
 }
 
 }  // namespace
@@ -169,22 +171,24 @@ ParameterName* baseline_parameter_names(ProcContext* ctx, HostPool* pool, std::i
 
 void piecewise_parameter_names(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t J = b->pieceCount, n = b->parameterTotal, p = ctx->design.parameterCount;
+    BayesRun& run = bayes_run(ctx);
+    const std::int32_t J = b->pieceCount, n = run.parameterTotal, p = ctx->design.parameterCount;
     auto* names = pool_new<ParameterName>(ctx->host.groupPool, std::max(n, 1));
     const ParameterName* baseline = baseline_parameter_names(ctx, ctx->host.groupPool, J);
     std::copy(baseline, baseline + J, names);
     for (std::int32_t i = 0; i < p; ++i) names[J + i] = ctx->design.groupParameterNames[i];
     // Zellner's Tau, when sampled, last.
     if (n > J + p) names[J + p] = ParameterName{0, 3, "Tau"};
-    b->piecewise.names = names;
-    b->parameterNames = names;
+    run.piecewise.names = names;
+    run.parameterNames = names;
 }
 
 void print_partition_table(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     double* row = ctx->report.rowValues;
     const bool weighted = ctx->requests.weightPresent;
-    OutputObject* o = create_data_object(ctx->report.outputManager, &b->piecewise.partitionObject, literal_text("Partition"),
+    OutputObject* o = create_data_object(ctx->report.outputManager, &run.piecewise.partitionObject, literal_text("Partition"),
                                          label_text(msg::label::kPartitionTitle), 1);
     add_column(o, text_column("Interval", kParameterWidth, ctx->report.labelBuffer));
     add_column(o, number_column("LowerTime", &row[kLower]));
@@ -218,10 +222,11 @@ void print_partition_table(ProcContext* ctx) {
 
 bool take_piecewise_centre(ProcContext* ctx, const CoxFit& fit) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const bool counting = ctx->model.responseForm != ResponseForm::Time;
     if (log_scale(b)) counting ? tvgech4(ctx, fit) : tvgech3(ctx, fit);
     else counting ? tvgech2(ctx, fit) : tvgech(ctx, fit);
-    const PiecewiseState& st = b->piecewise;
+    const PiecewiseFit& st = run.piecewise;
     const std::int32_t J = b->pieceCount, p = ctx->design.parameterCount;
     // An interval with events has a positive, finite information (d, or
     // d / lambda^2): a pivot left unswept, or an estimate that is not a
@@ -234,39 +239,41 @@ bool take_piecewise_centre(ProcContext* ctx, const CoxFit& fit) {
         raise_return_code(ctx, kExitGroupUnfit);
         return false;
     }
-    b->mle = st.mleEstimates;
-    b->mleStdErr = st.mleStdErrors;
-    b->mleCovariance = st.mleCovariance;
-    b->parameterStatus = st.mleStatus;
-    b->parameterStatus[J + p] = '\0';
-    b->mleRank = st.mleRank;
-    b->mleLogLik = st.mleLogLik;
-    b->mleStatus = read_fitted_cox(ctx, fit).fitStatus;
+    run.mle = st.mleEstimates;
+    run.mleStdErr = st.mleStdErrors;
+    run.mleCovariance = st.mleCovariance;
+    run.parameterStatus = st.mleStatus;
+    run.parameterStatus[J + p] = '\0';
+    run.mleRank = st.mleRank;
+    run.mleLogLik = st.mleLogLik;
+    run.mleStatus = read_fitted_cox(ctx, fit).fitStatus;
     // An interval without events is left out of the sweep: its row of the
     // covariance is its fixed standard error alone, which the random-walk
     // proposal takes as its spread.
     for (std::int32_t j = 0; j < J; ++j) {
-        if (b->parameterStatus[j] != kEmptyInterval) continue;
-        for (std::int32_t k = 0; k < J + p; ++k) b->mleCovariance[packed_index_sym(j, k)] = 0.0;
-        b->mleCovariance[packed_index_sym(j, j)] = b->mleStdErr[j] * b->mleStdErr[j];
+        if (run.parameterStatus[j] != kEmptyInterval) continue;
+        for (std::int32_t k = 0; k < J + p; ++k) run.mleCovariance[packed_index_sym(j, k)] = 0.0;
+        run.mleCovariance[packed_index_sym(j, j)] = run.mleStdErr[j] * run.mleStdErr[j];
     }
-    b->estimatedIndex = pool_new<std::int32_t>(ctx->host.groupPool, std::max(p, 1));
-    b->fitRank = 0;
+    run.estimatedIndex = pool_new<std::int32_t>(ctx->host.groupPool, std::max(p, 1));
+    run.fitRank = 0;
     for (std::int32_t k = 0; k < p; ++k)
-        if (b->parameterStatus[J + k] == '1') b->estimatedIndex[b->fitRank++] = k;
-    if (b->parameterTotal > J + p) append_tau_entry(ctx);
+        if (run.parameterStatus[J + k] == '1') run.estimatedIndex[run.fitRank++] = k;
+    if (run.parameterTotal > J + p) append_tau_entry(ctx);
     return true;
 }
 
 std::int32_t piecewise_prior(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     // A prior shared with the coefficients was read with theirs.
-    if (log_scale(b)) return b->sharedPriorInput != 0 ? 0 : tvgbglhp(ctx, b->mleStdErr);
-    return GetHazardPrior(ctx, b->mle, b->parameterStatus);
+    if (log_scale(b)) return b->sharedPriorInput != 0 ? 0 : tvgbglhp(ctx, run.mleStdErr);
+    return GetHazardPrior(ctx, run.mle, run.parameterStatus);
 }
 
 void print_piecewise_prior(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const HazardPrior* h = b->hazardPrior;
     double* row = ctx->report.rowValues;
     char* label = ctx->report.labelBuffer;
@@ -288,9 +295,9 @@ void print_piecewise_prior(ProcContext* ctx) {
     }
     // A multivariate prior's row: its mean, then its row of the covariance.
     const std::int32_t J = b->pieceCount;
-    double* covarianceRow = b->sampleRow;
-    double* mean = b->sampleRow + J;
-    OutputObject* o = create_data_object(ctx->report.outputManager, &b->piecewise.priorObject, literal_text("HazardPrior"),
+    double* covarianceRow = run.sampleRow;
+    double* mean = run.sampleRow + J;
+    OutputObject* o = create_data_object(ctx->report.outputManager, &run.piecewise.priorObject, literal_text("HazardPrior"),
                                          label_text(form.title), 1);
     add_column(o, text_column("Parameter", kParameterWidth, label));
     switch (kind) {
@@ -312,7 +319,7 @@ void print_piecewise_prior(ProcContext* ctx) {
         case PriorTable::LogMultivariate:
             add_column(o, number_column("Mean", mean));
             for (std::int32_t j = 0; j < J; ++j) {
-                const ParameterName& name = b->piecewise.names[j];
+                const ParameterName& name = run.piecewise.names[j];
                 ColumnSpec c = number_column("", &covarianceRow[j]);
                 c.name = kvttxt(name.text, name.length);
                 c.label = c.name;
@@ -348,6 +355,7 @@ void print_piecewise_prior(ProcContext* ctx) {
 
 bool empty_intervals_allowed(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const std::int32_t J = b->pieceCount;
     for (std::int32_t j = 0; j < J; ++j) {
         if (b->intervals[j].eventWeight != 0.0) continue;
@@ -367,7 +375,7 @@ bool empty_intervals_allowed(ProcContext* ctx) {
         return true;
     };
     if (log_scale(b)) {
-        if (b->coeffPrior->joint) return true;
+        if (run.coeffPrior->joint) return true;
         switch (prior_table(b)) {
             case PriorTable::LogUniform: return refuse(msg::kEmptyIntervalFlatLogHazardGiven, msg::kEmptyIntervalFlatLogHazard);
             default: break;
@@ -386,13 +394,14 @@ bool empty_intervals_allowed(ProcContext* ctx) {
 
 void piecewise_abscissae(ProcContext* ctx, double* blocks, std::int32_t blockLength) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const std::int32_t K = blockLength - 2;
     for (std::int32_t j = 0; j < b->pieceCount; ++j) {
-        if (b->parameterStatus[j] == '0') continue;
+        if (run.parameterStatus[j] == '0') continue;
         // An interval without events has a fixed estimate that says nothing
         // of where its posterior lies: its range is wide.
-        const bool empty = b->parameterStatus[j] == kEmptyInterval;
-        const double c = b->mle[j], s = empty ? std::max(b->mleStdErr[j], kEmptySpread) : b->mleStdErr[j];
+        const bool empty = run.parameterStatus[j] == kEmptyInterval;
+        const double c = run.mle[j], s = empty ? std::max(run.mleStdErr[j], kEmptySpread) : run.mleStdErr[j];
         const double reach = (empty ? kEmptyLimitSpreads : kLimitSpreads) * s;
         double* block = blocks + static_cast<std::int64_t>(j) * blockLength;
         for (std::int32_t k = 0; k < K; ++k) block[1 + k] = c + b->abscissaValues[k] * s;

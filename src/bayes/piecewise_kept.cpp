@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bayes/bayes_run.h"
 #include "bayes/eta_likelihood.h"
 #include "bayes/kept_predictors.h"
 #include "common/proc_context.h"
@@ -477,7 +478,8 @@ void release_piecewise_terms(PiecewiseKept* k) {
 
 void open_piecewise_kept(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
-    b->piecewiseKept = nullptr;
+    BayesRun& run = bayes_run(ctx);
+    run.piecewiseKept = nullptr;
     PiecewiseKept* k = keep_piecewise_terms(piecewise_view(ctx), b->logHazardScale != 0, pass_threads());
     const auto J = static_cast<std::size_t>(k->view.J);
     std::vector<double> start(J + static_cast<std::size_t>(k->p), 0.0);
@@ -491,13 +493,13 @@ void open_piecewise_kept(ProcContext* ctx) {
         release_piecewise_terms(k);
         return;
     }
-    b->piecewiseKept = k;
+    run.piecewiseKept = k;
 }
 
 void close_piecewise_kept(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
-    release_piecewise_terms(b->piecewiseKept);
-    b->piecewiseKept = nullptr;
+    BayesRun& run = bayes_run(ctx);
+    release_piecewise_terms(run.piecewiseKept);
+    run.piecewiseKept = nullptr;
 }
 
 }  // namespace tavro

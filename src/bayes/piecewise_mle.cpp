@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bayes/bayes_run.h"
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -92,7 +93,7 @@ namespace {
 
 std::int32_t mle_member(ProcContext* ctx, const CoxFit& fit, bool logScale) {
     BayesRecord* b = ctx->requests.bayes;
-    PiecewiseState& st = b->piecewise;
+    PiecewiseFit& st = bayes_run(ctx).piecewise;
     const std::int32_t K = b->pieceCount + ctx->design.parameterCount;
     HostPool* pool = ctx->host.groupPool;
     st.mleEstimates = pool_new<double>(pool, 2 * static_cast<std::int64_t>(K));

@@ -1,5 +1,6 @@
 #include "bayes/piecewise_prior.h"
 
+#include "bayes/bayes_run.h"
 #include "bayes/normal_prior.h"
 #include "bayes/prior_data_set.h"
 
@@ -244,11 +245,11 @@ void leading_log_hazards(const ProcContext* ctx, const double* row, double* valu
 // over Alpha1 .. AlphaJ: independent normals (precisions, means) or a
 // multivariate normal (covariance, means), factored before sampling.
 bool read_log_hazard_data_set(ProcContext* ctx, HazardPrior* h, std::int32_t J) {
-    BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     PriorCoefficients set;
     set.count = J;
-    set.names = b->piecewise.names;
-    set.row = b->sampleRow;
+    set.names = run.piecewise.names;
+    set.row = run.sampleRow;
     set.rowLength = J;
     set.map = &leading_log_hazards;
     set.data = h->data;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "bayes/bayes_run.h"
 #include "bayes/piecewise_baseline.h"
 #include "bayes/posterior_breslow.h"
 #include "bayes/posterior_output.h"
@@ -277,7 +278,7 @@ private:
                 cells[kSampleCumHaz] = H;
                 cells[kSampleSurvival] = std::exp(-H);
                 cells[kSampleIteration] = draws_.iteration[static_cast<std::size_t>(d)];
-                add_observation(static_cast<VariableList*>(ctx_->requests.bayes->outSampleWriter), ctx_->requests.bayes->outSample);
+                add_observation(static_cast<VariableList*>(ctx_->bayesSetup->outSampleWriter), ctx_->requests.bayes->outSample);
             }
         });
     }
@@ -387,7 +388,7 @@ void piecewise_curves(ProcContext* ctx, const BaselineDraws& draws, PosteriorCur
 // sit where the piecewise hazards do.
 void spline_curves(ProcContext* ctx, const BaselineDraws& draws, PosteriorCurves& curves) {
     const StratumRecord* s = ctx->data.strata;
-    const SplineModel* m = ctx->requests.bayes->splineModel;
+    const SplineModel* m = bayes_run(ctx).splineModel;
     if (s == nullptr || m == nullptr || s->splineKnots == nullptr) return;
     const std::int32_t K = m->knotCount;
     const std::vector<double> times =

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bayes/bayes_run.h"
 #include "bayes/zellner_prior.h"
 #include "common/name_block.h"
 #include "common/proc_context.h"
@@ -26,7 +27,8 @@ std::string trimmed(const char* text, std::size_t length) {
 
 std::vector<std::string> sample_labels(const ProcContext* ctx, SampleLabels kind) {
     const BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t K = b->parameterTotal;
+    const BayesRun& run = bayes_run(ctx);
+    const std::int32_t K = run.parameterTotal;
     const std::int32_t H = b->splineBaseline != 0 ? 0 : b->pieceCount;
     const Message piece = kind == SampleLabels::Plot || b->logHazardScale != 0 ? msg::kLogHazardParameterName
                                                                                  : msg::kHazardParameterName;
@@ -37,8 +39,8 @@ std::vector<std::string> sample_labels(const ProcContext* ctx, SampleLabels kind
             char text[kPieceLabelBytes] = {};
             const std::int32_t n = xpmstr(text, kPieceLabelBytes, piece, {MsgArg(i + 1)});
             labels.push_back(trimmed(text, static_cast<std::size_t>(std::clamp(n, 0, kPieceLabelBytes))));
-        } else if (b->parameterNames != nullptr) {
-            const ParameterName& p = b->parameterNames[i];
+        } else if (run.parameterNames != nullptr) {
+            const ParameterName& p = run.parameterNames[i];
             labels.push_back(trimmed(p.text, static_cast<std::size_t>(p.length)));
         } else {
             const ParameterName p = parameter_name(ctx, i - H);
@@ -50,7 +52,8 @@ std::vector<std::string> sample_labels(const ProcContext* ctx, SampleLabels kind
 
 std::vector<bool> nonnegative_parameters(const ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t K = b->parameterTotal;
+    const BayesRun& run = bayes_run(ctx);
+    const std::int32_t K = run.parameterTotal;
     std::vector<bool> out(static_cast<std::size_t>(std::max(K, 0)), false);
     if (K == 0 || b->splineBaseline != 0) return out;
     if (ctx->requests.frailty != nullptr || tau_sampled(*b)) out.back() = true;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bayes/bayes_run.h"
 #include "bayes/posterior_output.h"
 #include "bayes/posterior_tables.h"
 #include "bayes/spline_model.h"
@@ -54,22 +55,23 @@ std::int64_t first_chain_draws(const ProcContext* ctx, const PosteriorDraws& dra
 
 SampledCoefficients sampled_coefficients(const ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
+    const BayesRun& run = bayes_run(ctx);
     const std::int32_t p = ctx->design.parameterCount;
     SampledCoefficients c;
-    if (const SplineModel* m = b->splineBaseline != 0 ? b->splineModel : nullptr; m != nullptr) {
+    if (const SplineModel* m = b->splineBaseline != 0 ? run.splineModel : nullptr; m != nullptr) {
         c.first = 1 + m->splineCount;
         c.columns.assign(m->estimableColumns, m->estimableColumns + m->regressionCount);
         return c;
     }
     // The frailty model's sample holds its kept coefficients first.
-    if (ctx->requests.frailty != nullptr && b->estimatedIndex != nullptr) {
-        c.columns.assign(b->estimatedIndex, b->estimatedIndex + b->fitRank);
+    if (ctx->requests.frailty != nullptr && run.estimatedIndex != nullptr) {
+        c.columns.assign(run.estimatedIndex, run.estimatedIndex + run.fitRank);
         return c;
     }
     c.first = 1 + b->pieceCount;
-    const std::int32_t sampled = std::min(b->parameterTotal - b->pieceCount, p);
-    const bool reduced = sampled < p && b->estimatedIndex != nullptr;
-    for (std::int32_t i = 0; i < sampled; ++i) c.columns.push_back(reduced ? b->estimatedIndex[i] : i);
+    const std::int32_t sampled = std::min(run.parameterTotal - b->pieceCount, p);
+    const bool reduced = sampled < p && run.estimatedIndex != nullptr;
+    for (std::int32_t i = 0; i < sampled; ++i) c.columns.push_back(reduced ? run.estimatedIndex[i] : i);
     return c;
 }
 
@@ -105,12 +107,13 @@ OutputObject* emit_posterior_sample(ProcContext* ctx, const PosteriorDraws& draw
 // that is read).
 OutputObject* FirstChainOnly(ProcContext* ctx, const PosteriorDraws& draws) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     if (b == nullptr) return nullptr;
-    const std::int32_t K = b->parameterTotal;
+    const std::int32_t K = run.parameterTotal;
     OutputObject* data = create_data_object(ctx->report.outputManager, nullptr, literal_text("PlotSample"),
                                             label_text(msg::label::kPlotSampleLabel));
     void* generic = literal_text("GenericVariable");
-    ColumnSpec iteration = number_column("Iteration", &b->sampleRow[0]);
+    ColumnSpec iteration = number_column("Iteration", &run.sampleRow[0]);
     iteration.generic = generic;
     add_column(data, iteration);
     const std::vector<std::string> labels = sample_labels(ctx, SampleLabels::Plot);
@@ -119,7 +122,7 @@ OutputObject* FirstChainOnly(ProcContext* ctx, const PosteriorDraws& draws) {
     // graph stops at 0.
     const OutputAttr atZero[] = {counted_text_item(out::kVariableName, "lowerBound"), int_item(out::kValue, 0)};
     for (std::int32_t i = 0; i < K; ++i) {
-        ColumnSpec c = number_column("", &b->sampleRow[1 + i], kvttxt(labels[static_cast<std::size_t>(i)].c_str(), -1));
+        ColumnSpec c = number_column("", &run.sampleRow[1 + i], kvttxt(labels[static_cast<std::size_t>(i)].c_str(), -1));
         c.name = kvttxts("Y%d", -1, {MsgArg(i)});
         c.generic = generic;
         if (nonnegative[static_cast<std::size_t>(i)]) {

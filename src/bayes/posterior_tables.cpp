@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bayes/bayes_run.h"
 #include "bayes/posterior_output.h"
 #include "bayes/posterior_tables.h"
 #include "common/name_block.h"
@@ -77,7 +78,8 @@ void gelman_sums(const PosteriorDraws& sample, std::int32_t u, std::int32_t m, d
 // so).
 void read_parameter(const ProcContext* ctx, const PosteriorDraws& sample, std::int32_t u) {
     const BayesRecord* b = ctx->requests.bayes;
-    double* draws = b->summaryRequest->draws;
+    const BayesRun& run = bayes_run(ctx);
+    double* draws = run.summaryRequest->draws;
     const std::int64_t n = b->retainedCount, held = first_chain_draws(ctx, sample);
     for (std::int64_t k = 0; k < held; ++k) draws[k] = draw_row(sample, k)[draw_parameter(u)];
     std::fill(draws + held, draws + n, missing_value());
@@ -86,31 +88,31 @@ void read_parameter(const ProcContext* ctx, const PosteriorDraws& sample, std::i
 // The label of parameter u into the blank-padded label buffer, and the
 // request's name of the parameter.
 void name_parameter(ProcContext* ctx, const std::string& label) {
-    BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     char* buffer = ctx->report.labelBuffer;
-    std::memset(buffer, ' ', static_cast<std::size_t>(b->labelWidth));
-    const auto length = std::min<std::size_t>(label.size(), static_cast<std::size_t>(b->labelWidth));
+    std::memset(buffer, ' ', static_cast<std::size_t>(run.labelWidth));
+    const auto length = std::min<std::size_t>(label.size(), static_cast<std::size_t>(run.labelWidth));
     std::memcpy(buffer, label.data(), length);
-    b->summaryRequest->variableName->length = static_cast<std::int32_t>(length);
+    run.summaryRequest->variableName->length = static_cast<std::int32_t>(length);
 }
 
 void add_rows(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
-    const PosteriorSummaryRequest* r = b->summaryRequest;
-    if (b->postSumIntObject != nullptr) add_table_row(b->postSumIntObject);
-    if (b->postSummariesObject != nullptr) add_table_row(b->postSummariesObject);
-    if (b->postIntervalsObject != nullptr) {
+    BayesRun& run = bayes_run(ctx);
+    const PosteriorSummaryRequest* r = run.summaryRequest;
+    if (run.postSumIntObject != nullptr) add_table_row(run.postSumIntObject);
+    if (run.postSummariesObject != nullptr) add_table_row(run.postSummariesObject);
+    if (run.postIntervalsObject != nullptr) {
         double* row = ctx->report.rowValues;
         for (std::int32_t k = 0; k < r->hpd->alphaCount; ++k) {
             const double interval[kIntervalColumns] = {r->hpd->alphas[k], r->percentiles->tailLimits[2 * k],
                                                        r->percentiles->tailLimits[2 * k + 1], r->hpd->hpdLimits[2 * k],
                                                        r->hpd->hpdLimits[2 * k + 1]};
             std::copy(std::begin(interval), std::end(interval), row);
-            add_table_row(b->postIntervalsObject);
+            add_table_row(run.postIntervalsObject);
         }
     }
-    for (OutputObject* o : {b->gelmanObject, b->gewekeObject, b->rafteryObject, b->heidelbergerObject, b->autoCorrObject,
-                            b->essObject, b->mcseObject})
+    for (OutputObject* o : {run.gelmanObject, run.gewekeObject, run.rafteryObject, run.heidelbergerObject, run.autoCorrObject,
+                            run.essObject, run.mcseObject})
         if (o != nullptr) add_table_row(o);
 }
 
@@ -119,7 +121,7 @@ void add_rows(ProcContext* ctx) {
 // the caller's); all missing for fewer than two draws. n is the number of
 // draws read, which a short sample makes smaller than retainedCount.
 std::vector<double> posterior_covariance(const ProcContext* ctx, const PosteriorDraws& sample, std::int64_t* n) {
-    CovarianceSums sums = covariance_sums(ctx->requests.bayes->parameterTotal);
+    CovarianceSums sums = covariance_sums(bayes_run(ctx).parameterTotal);
     const std::int64_t held = first_chain_draws(ctx, sample);
     for (std::int64_t k = 0; k < held; ++k) add_draw(sums, draw_row(sample, k) + draw_parameter(0));
     *n = sums.count;
@@ -156,7 +158,8 @@ void matrix_table(ProcContext* ctx, const char* templatePath, const char* name, 
 
 void covariance_tables(ProcContext* ctx, const PosteriorDraws& sample) {
     BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t K = b->parameterTotal;
+    BayesRun& run = bayes_run(ctx);
+    const std::int32_t K = run.parameterTotal;
     std::int64_t n = 0;
     std::vector<double> matrix = posterior_covariance(ctx, sample, &n);
     const std::vector<std::string> labels = sample_labels(ctx, SampleLabels::Matrix);
@@ -184,17 +187,18 @@ void covariance_tables(ProcContext* ctx, const PosteriorDraws& sample) {
 // "Diagnostics".
 std::int32_t tvgbsnd(ProcContext* ctx, const PosteriorDraws& sample) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     if (const std::int32_t code = tvgbssd(ctx); code != 0) return code;
-    PosteriorSummaryRequest* r = b->summaryRequest;
+    PosteriorSummaryRequest* r = run.summaryRequest;
     r->variableName->text = ctx->report.labelBuffer;
 
     const std::int32_t m = gelman_chain_count(sample);
     double* sums = nullptr;
     double* squares = nullptr;
-    if (b->gelmanObject != nullptr) {
+    if (run.gelmanObject != nullptr) {
         if (m < 2) {
             r->gelman->requested = 0;
-            b->gelmanObject = nullptr;
+            run.gelmanObject = nullptr;
         } else {
             sums = pool_new<double>(ctx->host.groupPool, 2 * static_cast<std::int64_t>(m));
             squares = sums + m;
@@ -206,7 +210,7 @@ std::int32_t tvgbsnd(ProcContext* ctx, const PosteriorDraws& sample) {
     }
 
     const std::vector<std::string> labels = sample_labels(ctx, SampleLabels::Matrix);
-    for (std::int32_t u = 0; u < b->parameterTotal; ++u) {
+    for (std::int32_t u = 0; u < run.parameterTotal; ++u) {
         if (draw_left_out(sample, u)) continue;
         read_parameter(ctx, sample, u);
         if (sums != nullptr) {
@@ -225,18 +229,18 @@ std::int32_t tvgbsnd(ProcContext* ctx, const PosteriorDraws& sample) {
         OutputObject* group = open_group(ctx, "Stats", msg::label::kPosteriorStatsGroup);
         char prob[32];
         const int length = std::snprintf(prob, sizeof prob, "%.15g", 100.0 * (1.0 - (b->alphaCount > 0 ? b->alphas[0] : 0.05)));
-        emit(ctx, b->postSumIntObject, "Stat.Tavro.PostSumInt", {TemplateVariable{.name = "prob", .text = prob, .length = length}});
-        emit(ctx, b->postSummariesObject, "Stat.Tavro.PostSummaries");
-        emit(ctx, b->postIntervalsObject, "Stat.Tavro.PostIntervals");
+        emit(ctx, run.postSumIntObject, "Stat.Tavro.PostSumInt", {TemplateVariable{.name = "prob", .text = prob, .length = length}});
+        emit(ctx, run.postSummariesObject, "Stat.Tavro.PostSummaries");
+        emit(ctx, run.postIntervalsObject, "Stat.Tavro.PostIntervals");
         if ((b->summaries & (kSummaryCov | kSummaryCorr)) != 0) covariance_tables(ctx, sample);
         close_group(group);
     }
     if (b->diagnostics != 0) {
         OutputObject* group = open_group(ctx, "Diagnostics", msg::label::kDiagnosticsGroup);
-        emit(ctx, b->autoCorrObject, "Stat.Tavro.AutoCorr");
-        emit(ctx, b->gelmanObject, "Stat.Tavro.Gelman");
-        emit(ctx, b->gewekeObject, "Stat.Tavro.Geweke");
-        if (b->rafteryObject != nullptr) {
+        emit(ctx, run.autoCorrObject, "Stat.Tavro.AutoCorr");
+        emit(ctx, run.gelmanObject, "Stat.Tavro.Gelman");
+        emit(ctx, run.gewekeObject, "Stat.Tavro.Geweke");
+        if (run.rafteryObject != nullptr) {
             std::string foot;
             if (r->raftery->outcome == 1.0) {
                 char text[256];
@@ -255,16 +259,16 @@ std::int32_t tvgbsnd(ProcContext* ctx, const PosteriorDraws& sample) {
             const auto var = [](const char* name, const std::string& v) {
                 return TemplateVariable{.name = name, .text = v.c_str(), .length = static_cast<std::int64_t>(v.size())};
             };
-            emit(ctx, b->rafteryObject, "Stat.Tavro.Raftery",
+            emit(ctx, run.rafteryObject, "Stat.Tavro.Raftery",
                  {var("FootMessage", foot), var("quant", quant), var("acc", acc), var("prob", prob), var("eps", eps)});
         }
-        emit(ctx, b->heidelbergerObject, "Stat.Tavro.Heidelberger");
-        emit(ctx, b->essObject, "Stat.Tavro.ESS");
-        emit(ctx, b->mcseObject, "Stat.Tavro.MCSE");
+        emit(ctx, run.heidelbergerObject, "Stat.Tavro.Heidelberger");
+        emit(ctx, run.essObject, "Stat.Tavro.ESS");
+        emit(ctx, run.mcseObject, "Stat.Tavro.MCSE");
         close_group(group);
     }
     zmcmfre(r);
-    b->summaryRequest = nullptr;
+    run.summaryRequest = nullptr;
     return 0;
 }
 

@@ -13,6 +13,7 @@ struct ProcContext;
 struct OutputObject;
 struct PercentileSummary;
 struct BayesRecord;
+struct BayesRun;
 
 // BayesRecord::summaries.
 inline constexpr std::int32_t kSummarySummary = 1;

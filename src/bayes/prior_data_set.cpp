@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bayes/bayes_names.h"
+#include "bayes/bayes_run.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -214,7 +215,7 @@ std::int32_t read_prior_data_set(ProcContext* ctx, const PriorCoefficients& set,
 }
 
 LeadingBlock split_leading_block(ProcContext* ctx, std::int32_t K, std::int32_t q) {
-    CoefficientPrior* prior = ctx->requests.bayes->coeffPrior;
+    CoefficientPrior* prior = bayes_run(ctx).coeffPrior;
     NormalPrior& normal = prior->coefficients;
     LeadingBlock lead;
     lead.means = normal.means;
@@ -245,9 +246,11 @@ LeadingBlock split_leading_block(ProcContext* ctx, std::int32_t K, std::int32_t 
 
 std::int32_t read_coefficient_prior_data_set(ProcContext* ctx, PriorCoefficients set) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
+    BayesSetup& setup = *ctx->bayesSetup;
     set.data = b->coeffPriorData;
-    set.reader = b->coeffPriorReader;
-    set.named = b->coeffPriorNameVar != 0;
+    set.reader = setup.coeffPriorReader;
+    set.named = setup.coeffPriorNameVar != 0;
     PriorRows out;
     if (read_prior_data_set(ctx, set, out) != 0) return 1;
     if (set.named && out.covarianceRows > 0 && out.matchedCovarianceRows == 0 && set.count > 0) {
@@ -256,7 +259,7 @@ std::int32_t read_coefficient_prior_data_set(ProcContext* ctx, PriorCoefficients
                                              MsgArg(names_text(set.names, set.count).c_str())});
         raise_return_code(ctx, kNoCoefficientNamed);
     }
-    NormalPrior& prior = b->coeffPrior->coefficients;
+    NormalPrior& prior = run.coeffPrior->coefficients;
     prior.form = out.form;
     prior.means = out.means;
     prior.precisions = out.precisions;

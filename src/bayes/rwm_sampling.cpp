@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bayes/bayes_run.h"
 #include "bayes/coefficient_prior.h"
 #include "bayes/initial_values.h"
 #include "bayes/log_posterior.h"
@@ -33,16 +34,17 @@ constexpr std::int32_t kEngineStops = 5;  // the engine's codes from here on end
 // The generated starts: chain 1 at the estimates, then -3, +3, -4, ...
 // standard errors, or (11 chains or more) uniformly within 8.
 void generated_chain_starts(ProcContext* ctx, ExtraChains& chains) {
-    BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t n = b->parameterTotal;
+    BayesRun& run = bayes_run(ctx);
+    BayesSetup& setup = *ctx->bayesSetup;
+    const std::int32_t n = run.parameterTotal;
     chains.chainStarts = pool_new<double>(ctx->host.groupPool, static_cast<std::int64_t>(chains.chainCount) * n);
-    std::copy(b->mle, b->mle + n, chains.chainStarts);
+    std::copy(run.mle, run.mle + n, chains.chainStarts);
     for (std::int32_t k = 1; k < chains.chainCount; ++k) {
         double* start = chains.chainStarts + static_cast<std::int64_t>(k) * n;
         for (std::int32_t i = 0; i < n; ++i) {
-            if (b->parameterStatus[i] != '1') continue;
-            const double spread = chain_start_spread(k, chains.chainCount, b->stream);
-            start[i] = b->mle[i] + spread * b->mleStdErr[i];
+            if (run.parameterStatus[i] != '1') continue;
+            const double spread = chain_start_spread(k, chains.chainCount, setup.stream);
+            start[i] = run.mle[i] + spread * run.mleStdErr[i];
         }
     }
 }
@@ -50,10 +52,11 @@ void generated_chain_starts(ProcContext* ctx, ExtraChains& chains) {
 // The InitialValues rows: the first chain with the seed, the further
 // chains' starts with a missing seed.
 std::vector<double> initial_rows(ProcContext* ctx, const double* first, const ExtraChains* chains) {
-    BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t n = b->parameterTotal;
+    BayesRun& run = bayes_run(ctx);
+    BayesSetup& setup = *ctx->bayesSetup;
+    const std::int32_t n = run.parameterTotal;
     std::vector<double> rows;
-    rows.push_back(static_cast<double>(b->stream->seed));
+    rows.push_back(static_cast<double>(setup.stream->seed));
     rows.insert(rows.end(), first, first + n);
     const std::int32_t count = chains != nullptr ? chains->chainCount : 1;
     for (std::int32_t k = 1; k < count; ++k) {
@@ -70,24 +73,25 @@ std::vector<double> initial_rows(ProcContext* ctx, const double* first, const Ex
 // coefficient prior compressed alike.
 double* reduce_vector(ProcContext* ctx, double* initial, ExtraChains* chains) {
     BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t n = b->parameterTotal, H = b->pieceCount, q = b->fitRank, m = H + q;
+    BayesRun& run = bayes_run(ctx);
+    const std::int32_t n = run.parameterTotal, H = b->pieceCount, q = run.fitRank, m = H + q;
     std::vector<std::int32_t> kept(static_cast<std::size_t>(m));
-    for (std::int32_t k = 0; k < m; ++k) kept[static_cast<std::size_t>(k)] = k < H ? k : H + b->estimatedIndex[k - H];
+    for (std::int32_t k = 0; k < m; ++k) kept[static_cast<std::size_t>(k)] = k < H ? k : H + run.estimatedIndex[k - H];
     double* proposal = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(static_cast<std::int64_t>(m) * (m + 1) / 2, 1));
     std::int64_t at = 0;
     for (std::int32_t k = 0; k < m; ++k) {
         const std::int32_t s = kept[static_cast<std::size_t>(k)];
         if (initial != nullptr) initial[k] = initial[s];
-        b->sampleRow[k] = b->mle[s];
-        b->parameterNames[k] = b->parameterNames[s];
-        for (std::int32_t j = 0; j <= k; ++j) proposal[at++] = b->mleCovariance[packed_index_sym(s, kept[static_cast<std::size_t>(j)])];
+        run.sampleRow[k] = run.mle[s];
+        run.parameterNames[k] = run.parameterNames[s];
+        for (std::int32_t j = 0; j <= k; ++j) proposal[at++] = run.mleCovariance[packed_index_sym(s, kept[static_cast<std::size_t>(j)])];
     }
     if (chains != nullptr)
         for (std::int32_t c = 0; c < chains->chainCount; ++c)
             for (std::int32_t k = 0; k < m; ++k)
                 chains->chainStarts[static_cast<std::int64_t>(c) * m + k] =
                     chains->chainStarts[static_cast<std::int64_t>(c) * n + kept[static_cast<std::size_t>(k)]];
-    b->coeffPrior->coefficients = select_prior(ctx, b->coeffPrior->coefficients, b->estimatedIndex, q);
+    run.coeffPrior->coefficients = select_prior(ctx, run.coeffPrior->coefficients, run.estimatedIndex, q);
     return proposal;
 }
 
@@ -115,7 +119,9 @@ LogDensityValue noted_log_posterior(const double* point, void* data) {
 
 std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t n = b->parameterTotal;
+    BayesRun& run = bayes_run(ctx);
+    BayesSetup& setup = *ctx->bayesSetup;
+    const std::int32_t n = run.parameterTotal;
     ExtraChains chains;
     const bool gelman = (b->diagnostics & kGelmanBit) != 0;
     if (gelman) {
@@ -127,8 +133,8 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
 
     DicRecord dic;
     MetropolisRequest request;
-    request.parameterNames = b->parameterNames;
-    request.stream = b->stream;
+    request.parameterNames = run.parameterNames;
+    request.stream = setup.stream;
     request.logDensityData = ctx;
     request.maxTuningPhases = -1;
     request.tuningLength = -1;
@@ -146,30 +152,30 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     // estimates. initialRow[n + 1 ..] holds the INITIAL= vector.
     double* initial = nullptr;
     if (b->initialData != nullptr) {
-        initial = b->initialRow + n + 1;
+        initial = run.initialRow + n + 1;
         if (!read_initial_starts(ctx, n, &read_initial_observation, initial, gelman ? &chains : nullptr)) return 1;
     } else if (gelman) {
         generated_chain_starts(ctx, chains);
     }
-    print_initial_values(ctx, initial_rows(ctx, initial != nullptr ? initial : b->mle, gelman ? &chains : nullptr));
+    print_initial_values(ctx, initial_rows(ctx, initial != nullptr ? initial : run.mle, gelman ? &chains : nullptr));
 
-    const bool whole = b->fitRank == ctx->design.parameterCount;
+    const bool whole = run.fitRank == ctx->design.parameterCount;
     if (whole) {
-        std::copy(b->mle, b->mle + n, b->sampleRow);
-        request.initialCovariance = b->mleCovariance;
+        std::copy(run.mle, run.mle + n, run.sampleRow);
+        request.initialCovariance = run.mleCovariance;
         request.logDensity = &logPosterior;
         request.parameterCount = n;
     } else {
         request.initialCovariance = reduce_vector(ctx, initial, gelman ? &chains : nullptr);
         request.logDensity = &logPosterior2;
-        request.parameterCount = b->pieceCount + b->fitRank;
+        request.parameterCount = b->pieceCount + run.fitRank;
     }
-    CoefficientPrior& prior = *b->coeffPrior;
+    CoefficientPrior& prior = *run.coeffPrior;
     if (factor_normal_prior(ctx, prior.coefficients, request.parameterCount - (prior.joint ? 0 : b->pieceCount),
                             ctx->model.singular) != 0)
         return 1;
     if (factor_log_hazard_prior(ctx) != 0) return 1;
-    request.currentValues = b->sampleRow;
+    request.currentValues = run.sampleRow;
     request.initialValues = initial;
     if (gelman) {
         const std::int64_t cells = static_cast<std::int64_t>(chains.chainCount) * request.parameterCount;
@@ -177,7 +183,7 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
         chains.chainSquares = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(cells, 1));
         request.extraChains = &chains;
     }
-    b->parameterTotal = request.parameterCount;
+    run.parameterTotal = request.parameterCount;
     NotedTarget noted;
     noted.target = request.logDensity;
     noted.ctx = ctx;
@@ -192,8 +198,8 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
         return 1;
     }
     if (request.sampleHandle == nullptr) return 1;
-    b->chain = gelman ? chains.chainCount : 1;
-    b->timeSampleEnd = progress_seconds();
+    run.chain = gelman ? chains.chainCount : 1;
+    run.timeSampleEnd = progress_seconds();
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bayes/bayes_run.h"
 #include "bayes/diagnostic_graphs.h"
 #include "bayes/model_coefficient_prior.h"
 #include "bayes/parameter_info.h"
@@ -49,7 +50,7 @@ bool same_name(const ParameterName& a, const ParameterName& b) {
 // columns' names; their places in the model's name list (listPositions)
 // and in an INITIAL= row (inputMap).
 void name_parameters(ProcContext* ctx, SplineModel* m) {
-    BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     HostPool* pool = ctx->host.groupPool;
     const std::int32_t S = m->splineCount, q = m->regressionCount, n = S + q;
     auto* names = pool_new<ParameterName>(pool, n);
@@ -68,20 +69,20 @@ void name_parameters(ProcContext* ctx, SplineModel* m) {
         from = m->listPositions[i] + 1;
         m->inputMap[S + i] = m->knotCount + m->listPositions[i];
     }
-    b->parameterNames = names;
+    run.parameterNames = names;
 }
 
 // The InitialValues data object: Chain, Seed and one column per sampled
 // parameter, bound to chain and writeRow.
 void define_initial_values(ProcContext* ctx, std::int32_t n) {
-    BayesRecord* b = ctx->requests.bayes;
-    OutputObject* o = create_data_object(ctx->report.outputManager, &b->initialValuesTable, literal_text("InitialValues"),
+    BayesRun& run = bayes_run(ctx);
+    OutputObject* o = create_data_object(ctx->report.outputManager, &run.initialValuesTable, literal_text("InitialValues"),
                                          label_text(msg::label::kInitialValuesLabel), 1);
-    add_column(o, integer_column("Chain", &b->chain, false));
-    add_column(o, number_column("Seed", &b->writeRow[0]));
+    add_column(o, integer_column("Chain", &run.chain, false));
+    add_column(o, number_column("Seed", &run.writeRow[0]));
     for (std::int32_t i = 0; i < n; ++i) {
-        const ParameterName& name = b->parameterNames[i];
-        ColumnSpec c = number_column("", &b->writeRow[1 + i]);
+        const ParameterName& name = run.parameterNames[i];
+        ColumnSpec c = number_column("", &run.writeRow[1 + i]);
         c.name = kvttxt(name.text, name.length);
         c.label = c.name;
         c.generic = literal_text("GenericVariable");
@@ -92,11 +93,11 @@ void define_initial_values(ProcContext* ctx, std::int32_t n) {
 
 // The priors and their tables.
 std::int32_t set_priors(ProcContext* ctx, const SplineModel* m) {
-    const BayesRecord* b = ctx->requests.bayes;
+    const BayesRun& run = bayes_run(ctx);
     CoefficientSet set;
     set.regressionCount = m->regressionCount;
     set.splineCount = m->splineCount;
-    set.names = b->parameterNames;
+    set.names = run.parameterNames;
     set.regressionStdErrors = m->stdErrors + m->splineCount;
     set.splineStdErrors = m->stdErrors;
     if (GetCoeffPrior(ctx, set) != 0 || read_spline_coefficient_prior(ctx, set) != 0) return 1;
@@ -116,10 +117,11 @@ std::int32_t set_priors(ProcContext* ctx, const SplineModel* m) {
 // may be infinite is named by a warning first.
 bool posterior_proper(ProcContext* ctx, const SplineModel* m) {
     const BayesRecord* b = ctx->requests.bayes;
+    const BayesRun& run = bayes_run(ctx);
     const std::int32_t S = m->splineCount, n = m->totalCount;
-    const auto flat = [&](std::int32_t i) { return i < S ? spline_prior_flat(*b) : regression_prior_flat(*b); };
+    const auto flat = [&](std::int32_t i) { return i < S ? spline_prior_flat(run) : regression_prior_flat(run); };
     const auto log_named = [&](Message message, std::int32_t i) {
-        const ParameterName& name = b->parameterNames[i];
+        const ParameterName& name = run.parameterNames[i];
         xpmlog(message, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length)});
     };
     for (std::int32_t i = 0; i < n; ++i) {
@@ -136,7 +138,7 @@ bool posterior_proper(ProcContext* ctx, const SplineModel* m) {
     if (divergent.empty() || !std::all_of(divergent.begin(), divergent.end(), flat)) return true;
     // A regression coefficient, when one is listed, is the separating one.
     const auto it = std::find_if(divergent.begin(), divergent.end(), [S](std::int32_t i) { return i >= S; });
-    refuse_improper_posterior(ctx, b->parameterNames[it != divergent.end() ? *it : divergent.front()]);
+    refuse_improper_posterior(ctx, run.parameterNames[it != divergent.end() ? *it : divergent.front()]);
     return false;
 }
 
@@ -149,6 +151,8 @@ void put_text(char* field, std::int32_t width, const char* text, std::int64_t le
 
 std::int32_t tvgroys(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun run = new_bayes_run(ctx);
+    const AttachedRun attached(ctx, run);
     SplineModel* m = make_spline_model(ctx);
     spline_start_values(ctx, m);
     screen_regression_columns(ctx, m);
@@ -164,15 +168,15 @@ std::int32_t tvgroys(ProcContext* ctx) {
     define_initial_values(ctx, n);
     // The engine keeps Iteration, the n parameters, LogLike and LogPost a draw.
     if (!posterior_sample_fits(ctx, n, n + 3, 1, false)) return 1;
-    PosteriorDraws draws;
-    if (spline::RWMSampling(ctx, draws) != 0) return 1;
+    if (spline::RWMSampling(ctx, run.draws) != 0) return 1;
+    const PosteriorDraws& draws = run.draws;
     if (ctx->options.outest != nullptr) esto4(ctx);
     if (!ctx->options.noPrint) {
         tvgbpfit(ctx, draws);
         if ((b->summaries & kSummaryRequests) != 0 || (b->diagnostics & kDiagnosticRequests) != 0) tvgbsnd(ctx, draws);
         if (b->plots != 0) {
             OutputObject* plotSample = FirstChainOnly(ctx, draws);
-            tvgbplo2(ctx, plotSample, b->parameterNames);
+            tvgbplo2(ctx, plotSample, run.parameterNames);
         }
         if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx, draws);
     }
@@ -183,8 +187,8 @@ std::int32_t tvgroys(ProcContext* ctx) {
 void esto4(ProcContext* ctx) {
     OutestRow* row = ctx->output.outestRow;
     if (ctx->output.outestWriter == nullptr || row == nullptr) return;
-    const BayesRecord* b = ctx->requests.bayes;
-    const SplineModel* m = b->splineModel;
+    const BayesRun& run = bayes_run(ctx);
+    const SplineModel* m = run.splineModel;
     const std::int32_t S = m->splineCount, q = m->regressionCount, n = S + q, lead = row->lead, P = row->P;
     // Each estimate's place among the values: the spline coefficients first
     // (one block of lead), then the estimable columns by their names' places.
@@ -192,7 +196,7 @@ void esto4(ProcContext* ctx) {
     for (std::int32_t j = 0; j < S; ++j) place[static_cast<std::size_t>(j)] = j < lead ? j : -1;
     for (std::int32_t k = 0; k < q; ++k) place[static_cast<std::size_t>(S + k)] = lead + m->listPositions[k];
     put_outest_status(row, kSplineFitConverged);
-    row->lnLike = b->mleLogLik;
+    row->lnLike = run.mleLogLik;
     const ClassVarRecord* response = ctx->levelBlock.responseVariables;
     const VariableDescriptor* d = response != nullptr ? response[0].variable : nullptr;
     put_text(row->name, row->nameWidth, d != nullptr ? d->name : "", d != nullptr ? d->nameLength : 0);
@@ -209,7 +213,7 @@ void esto4(ProcContext* ctx) {
     std::vector<double> covariances(static_cast<std::size_t>(n));
     for (std::int32_t v = 0; v < lead + P; ++v) {
         const auto it = std::find(place.begin(), place.end(), v);
-        const ParameterName& name = v < lead ? b->parameterNames[v] : ctx->design.parameterNames[v - lead];
+        const ParameterName& name = v < lead ? run.parameterNames[v] : ctx->design.parameterNames[v - lead];
         put_text(row->name, row->nameWidth, name.text, name.length);
         if (it == place.end()) {
             std::fill(row->values, row->values + lead + P + 1, missing_value());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bayes/bayes_run.h"
 #include "bayes/spline_model.h"
 #include "common/bridges.h"
 #include "common/optimizer_bridge.h"
@@ -66,6 +67,7 @@ Fn method(const OptimizerBridge* bridge, int slot) {
 
 SplineModel* make_spline_model(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     HostPool* pool = ctx->host.groupPool;
     auto* m = pool_new<SplineModel>(pool);
     const std::int32_t p = ctx->design.parameterCount;
@@ -90,7 +92,7 @@ SplineModel* make_spline_model(ProcContext* ctx) {
     m->valuePasses = false;
     m->crew = nullptr;
     m->rowChunk = pool_new<double>(pool, kChunkRows * spline_row_layout(ctx, p).width);
-    b->splineModel = m;
+    run.splineModel = m;
     return m;
 }
 
@@ -139,7 +141,7 @@ void screen_regression_columns(ProcContext* ctx, SplineModel* m) {
 }
 
 std::int32_t fit_spline_model(ProcContext* ctx, SplineModel* m) {
-    BayesRecord* b = ctx->requests.bayes;
+    BayesRun& bayes = bayes_run(ctx);
     OptimizerBridge* bridge = ctx->host.optimizerBridge;
     const std::int32_t n = m->totalCount;
     begin_optimizer_problem(ctx);
@@ -162,23 +164,23 @@ std::int32_t fit_spline_model(ProcContext* ctx, SplineModel* m) {
         return 1;
     }
     const std::int32_t status = method<OptimizerSolveFn>(bridge, kOptimizerSolveSlot)(bridge);
-    OptimizerRunState* run = bridge->result;
-    std::copy(run->iteration->current, run->iteration->current + n, m->estimates);
+    OptimizerRunState* solved = bridge->result;
+    std::copy(solved->iteration->current, solved->iteration->current + n, m->estimates);
     if (status != kOptimizerConverged) {
         xpmlog(msg::kSplineFitFailed, {MsgArg(status)});
         raise_return_code(ctx, kGroupNotFitted);
         return 1;
     }
     problem->covarianceSetting = 2;
-    run->requestCode = ResultRequest::Covariance;
+    solved->requestCode = ResultRequest::Covariance;
     method<OptimizerResultsFn>(bridge, kOptimizerResultsSlot)(bridge);
-    std::copy(run->hessian->packed, run->hessian->packed + packed_size(n), m->infoMatrix);
+    std::copy(solved->hessian->packed, solved->hessian->packed + packed_size(n), m->infoMatrix);
     for (std::int32_t i = 0; i < n; ++i) {
         const double v = m->infoMatrix[packed_index(i, i)];
         m->stdErrors[i] = v > 0.0 ? std::sqrt(v) : missing_value();
         if (v > 0.0) continue;
         char name[kNameWidth];
-        const ParameterName* names = b->parameterNames;
+        const ParameterName* names = bayes.parameterNames;
         if (names != nullptr) xpmlog(msg::kSplineVarianceNotPositive, {MsgArg(static_cast<std::int32_t>(names[i].length)), MsgArg(names[i].text, static_cast<std::int32_t>(names[i].length))});
         else {
             put_gamma_name(name, kNameWidth, i + 1);
@@ -188,10 +190,10 @@ std::int32_t fit_spline_model(ProcContext* ctx, SplineModel* m) {
     }
     double ll = 0.0;
     RoystonParmer(ctx, m->estimates, &ll, nullptr, nullptr);
-    b->mleEstimates = m->estimates;
-    b->mleStdErrors = m->stdErrors;
-    b->mleCovariance = m->infoMatrix;
-    b->mleLogLik = ll;
+    bayes.mleEstimates = m->estimates;
+    bayes.mleStdErrors = m->stdErrors;
+    bayes.mleCovariance = m->infoMatrix;
+    bayes.mleLogLik = ll;
     return 0;
 }
 
@@ -204,30 +206,30 @@ std::vector<std::int32_t> spline_divergent_estimates(ProcContext* ctx, const Spl
 }
 
 void print_knots(ProcContext* ctx, const SplineModel* m) {
-    BayesRecord* b = ctx->requests.bayes;
+    BayesSetup& setup = *ctx->bayesSetup;
     char* name = ctx->report.nameBuffer;
     double* row = ctx->report.rowValues;
-    begin_table(ctx, b->splineKnotsData, "Stat.Tavro.Knots");
+    begin_table(ctx, setup.splineKnotsData, "Stat.Tavro.Knots");
     std::int32_t stratum = 0;
     for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) {
         row[0] = ++stratum;
         for (std::int32_t j = 0; j < m->knotCount; ++j) {
             put_gamma_name(name, kKnotNameWidth, j + 1);
             row[1] = s->splineKnots[m->knotCount + j];
-            add_table_row(b->splineKnotsData);
+            add_table_row(setup.splineKnotsData);
         }
     }
-    finish_table(ctx, b->splineKnotsData);
+    finish_table(ctx, setup.splineKnotsData);
 }
 
 void print_spline_mle(ProcContext* ctx, const SplineModel* m) {
-    BayesRecord* b = ctx->requests.bayes;
+    BayesSetup& setup = *ctx->bayesSetup;
     char* name = ctx->report.nameBuffer;
     double* row = ctx->report.rowValues;
     const double alpha = ctx->model.modelAlpha;
     char confidence[32];
     const int length = std::snprintf(confidence, sizeof confidence, "%g", (1.0 - alpha) * 100.0);
-    begin_table(ctx, b->estimatesData, "Stat.Tavro.Mle", {{"Confidence", confidence, length}});
+    begin_table(ctx, setup.estimatesData, "Stat.Tavro.Mle", {{"Confidence", confidence, length}});
     const double z = zprobit(1.0 - alpha / 2.0);
     const auto put_values = [&](double estimate, double se) {
         row[0] = 1.0;
@@ -239,7 +241,7 @@ void print_spline_mle(ProcContext* ctx, const SplineModel* m) {
     for (std::int32_t i = 0; i < m->splineCount; ++i) {
         put_gamma_name(name, kNameWidth, i + 1);
         put_values(m->estimates[i], m->stdErrors[i]);
-        add_table_row(b->estimatesData);
+        add_table_row(setup.estimatesData);
     }
     std::int32_t k = m->splineCount;
     for (std::int32_t i = 0; i < ctx->design.parameterCount; ++i) {
@@ -253,9 +255,9 @@ void print_spline_mle(ProcContext* ctx, const SplineModel* m) {
             row[1] = 0.0;
             row[2] = row[3] = row[4] = missing_value();
         }
-        add_table_row(b->estimatesData);
+        add_table_row(setup.estimatesData);
     }
-    finish_table(ctx, b->estimatesData);
+    finish_table(ctx, setup.estimatesData);
 }
 
 }  // namespace tavro

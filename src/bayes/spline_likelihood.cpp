@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "bayes/bayes_run.h"
 #include "bayes/spline_model.h"
 #include "common/optimizer_bridge.h"
 #include "common/proc_context.h"
@@ -263,7 +264,7 @@ namespace {
 // kBasisCacheBytes: one block of basis_stride values for every row of the
 // strata that take part; else null.
 double* basis_cache(ProcContext* ctx, const SplineRowLayout& layout) {
-    SplineModel& m = *ctx->requests.bayes->splineModel;
+    SplineModel& m = *bayes_run(ctx).splineModel;
     if (m.basisCache != nullptr) return m.basisCache;
     std::int64_t rows = 0;
     for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next)
@@ -277,7 +278,7 @@ double* basis_cache(ProcContext* ctx, const SplineRowLayout& layout) {
 }  // namespace
 
 std::int32_t RoystonParmer(ProcContext* ctx, const double* theta, double* logLik, double* gradient, double* information) {
-    const SplineModel& m = *ctx->requests.bayes->splineModel;
+    const SplineModel& m = *bayes_run(ctx).splineModel;
     const std::int32_t n = m.totalCount;
     const SplineMode mode = gradient == nullptr ? SplineMode::Value : information == nullptr ? SplineMode::Gradient : SplineMode::Hessian;
     *logLik = 0.0;
@@ -323,7 +324,7 @@ std::int32_t RoystonParmer(ProcContext* ctx, const double* theta, double* logLik
             if (cache != nullptr) cache += r.count * stride;
         }
     }
-    ctx->requests.bayes->splineModel->basisCacheFilled = m.basisCache != nullptr;
+    bayes_run(ctx).splineModel->basisCacheFilled = m.basisCache != nullptr;
     return 0;
 }
 
@@ -335,7 +336,7 @@ namespace {
 std::int32_t objective(OptimizerBridge* bridge, SplineMode mode) {
     OptimizerRunState* run = bridge->result;
     auto* ctx = static_cast<ProcContext*>(run->user->userData);
-    const std::int32_t n = ctx->requests.bayes->splineModel->totalCount;
+    const std::int32_t n = bayes_run(ctx).splineModel->totalCount;
     double* g = mode != SplineMode::Value ? run->user->gradient : nullptr;
     double* h = mode == SplineMode::Hessian ? run->hessian->packed : nullptr;
     if (g != nullptr) std::fill(g, g + std::max(run->user->n, n), 0.0);

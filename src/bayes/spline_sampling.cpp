@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bayes/bayes_names.h"
+#include "bayes/bayes_run.h"
 #include "bayes/initial_values.h"
 #include "bayes/model_coefficient_prior.h"
 #include "bayes/spline_model.h"
@@ -40,14 +41,15 @@ double fixed_offset(std::int32_t c) {
 }
 
 // The chains' starts, chain-major: the first at the estimates.
-std::vector<double> chain_starts(const BayesRecord* b, std::int32_t chains, std::int32_t n) {
+std::vector<double> chain_starts(const BayesRun& run, std::int32_t chains, std::int32_t n) {
+    const BayesSetup& setup = *run.setup;
     std::vector<double> starts(static_cast<std::size_t>(chains) * static_cast<std::size_t>(n));
-    std::copy(b->mleEstimates, b->mleEstimates + n, starts.begin());
+    std::copy(run.mleEstimates, run.mleEstimates + n, starts.begin());
     for (std::int32_t c = 2; c <= chains; ++c) {
         double* start = starts.data() + static_cast<std::size_t>(c - 1) * static_cast<std::size_t>(n);
         for (std::int32_t i = 0; i < n; ++i) {
-            const double offset = chains <= kFixedPatternChains ? fixed_offset(c) : kUniformSpread * (zrndmt(b->stream) - 0.5);
-            start[i] = b->mleEstimates[i] + offset * b->mleStdErrors[i];
+            const double offset = chains <= kFixedPatternChains ? fixed_offset(c) : kUniformSpread * (zrndmt(setup.stream) - 0.5);
+            start[i] = run.mleEstimates[i] + offset * run.mleStdErrors[i];
         }
     }
     return starts;
@@ -55,16 +57,17 @@ std::vector<double> chain_starts(const BayesRecord* b, std::int32_t chains, std:
 
 // The InitialValues table: one row per chain, the seed on the first.
 void print_initial_values(ProcContext* ctx, const std::vector<double>& starts, std::int32_t chains, std::int32_t n) {
-    BayesRecord* b = ctx->requests.bayes;
-    OutputObject* o = b->initialValuesTable;
+    BayesRun& run = bayes_run(ctx);
+    BayesSetup& setup = *ctx->bayesSetup;
+    OutputObject* o = run.initialValuesTable;
     const Message title = chains > 1 ? msg::label::kInitialValuesChainsTitle : msg::label::kInitialValuesChainTitle;
     char text[256];
     const std::int32_t length = xpmstr(text, sizeof text, title, {});
     begin_table(ctx, o, "Stat.Tavro.InitialValues", {{"Title", text, std::max(length, 0)}});
     for (std::int32_t c = 1; c <= chains; ++c) {
-        b->chain = c;
-        b->writeRow[0] = c == 1 ? static_cast<double>(b->stream->seed) : missing_value();
-        std::copy_n(starts.data() + static_cast<std::size_t>(c - 1) * static_cast<std::size_t>(n), n, b->writeRow + 1);
+        run.chain = c;
+        run.writeRow[0] = c == 1 ? static_cast<double>(setup.stream->seed) : missing_value();
+        std::copy_n(starts.data() + static_cast<std::size_t>(c - 1) * static_cast<std::size_t>(n), n, run.writeRow + 1);
         add_table_row(o);
     }
     finish_table(ctx, o);
@@ -73,7 +76,7 @@ void print_initial_values(ProcContext* ctx, const std::vector<double>& starts, s
 // An INITIAL= observation as the sampled vector: each parameter from its
 // place in the row (Gamma1 .. GammaK, then the step's parameters).
 bool read_spline_start(ProcContext* ctx, std::int64_t k, double* target) {
-    const SplineModel* m = ctx->requests.bayes->splineModel;
+    const SplineModel* m = bayes_run(ctx).splineModel;
     std::vector<double> raw(static_cast<std::size_t>(m->knotCount + step_parameter_count(ctx)) + 1, missing_value());
     if (!read_initial_row(ctx, k, raw.data())) return false;
     for (std::int32_t i = 0; i < m->totalCount; ++i) target[i] = raw[static_cast<std::size_t>(m->inputMap[i])];
@@ -84,9 +87,8 @@ bool read_spline_start(ProcContext* ctx, std::int64_t k, double* target) {
 // then holds the first), else from the estimates. false after a refused
 // start (reported).
 bool starts_of_chains(ProcContext* ctx, std::int32_t& chains, std::int32_t n, double* initial, std::vector<double>& starts) {
-    const BayesRecord* b = ctx->requests.bayes;
     if (initial == nullptr) {
-        starts = chain_starts(b, chains, n);
+        starts = chain_starts(bayes_run(ctx), chains, n);
         return true;
     }
     ExtraChains read;
@@ -104,35 +106,37 @@ bool starts_of_chains(ProcContext* ctx, std::int32_t& chains, std::int32_t n, do
 
 LogDensityValue logPosterior(const double* point, void* context) {
     auto* ctx = static_cast<ProcContext*>(context);
-    const BayesRecord* b = ctx->requests.bayes;
-    const SplineModel* m = b->splineModel;
+    const BayesRun& run = bayes_run(ctx);
+    const SplineModel* m = run.splineModel;
     const std::int32_t n = m->totalCount;
     double logLik = 0.0;
     if (RoystonParmer(ctx, point, &logLik, nullptr, nullptr) != 0) return {missing_value(), logLik};
-    return {logLik - prior_penalty(*b, point, m->splineCount, n), logLik};
+    return {logLik - prior_penalty(run, point, m->splineCount, n), logLik};
 }
 
 std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t n = b->splineModel->totalCount;
+    BayesRun& run = bayes_run(ctx);
+    BayesSetup& setup = *ctx->bayesSetup;
+    const std::int32_t n = run.splineModel->totalCount;
     const bool gelman = (b->diagnostics & kGelmanBit) != 0;
     std::int32_t chains = gelman ? b->gelmanChains : 1;
     if (gelman && b->allChains != 0 && ctx->data.byGroupNumber <= 1) xpmlog(msg::kAllChainsFirstOnly);
     bayes_stream(ctx);
-    double* initial = b->initialData != nullptr ? b->initialRow + n + 1 : nullptr;
+    double* initial = b->initialData != nullptr ? run.initialRow + n + 1 : nullptr;
     std::vector<double> starts;
     if (!starts_of_chains(ctx, chains, n, initial, starts)) return 1;
-    if (b->initialValuesTable != nullptr) print_initial_values(ctx, starts, chains, n);
-    if (factor_prior_covariances(ctx, b->splineModel->splineCount, n) != 0) return 1;
+    if (run.initialValuesTable != nullptr) print_initial_values(ctx, starts, chains, n);
+    if (factor_prior_covariances(ctx, run.splineModel->splineCount, n) != 0) return 1;
 
     DicRecord dic;
     ExtraChains extra;
     MetropolisRequest request;
     request.parameterCount = n;
-    std::copy(b->mleEstimates, b->mleEstimates + n, b->sampleRow);
-    request.currentValues = b->sampleRow;
-    request.parameterNames = b->parameterNames;
-    request.stream = b->stream;
+    std::copy(run.mleEstimates, run.mleEstimates + n, run.sampleRow);
+    request.currentValues = run.sampleRow;
+    request.parameterNames = run.parameterNames;
+    request.stream = setup.stream;
     request.logDensity = &logPosterior;
     request.logDensityData = ctx;
     request.minTuningPhases = 0;
@@ -142,7 +146,7 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     request.tuningLength = -1;
     request.thin = b->thin;
     request.initialValues = initial;
-    request.initialCovariance = b->mleCovariance;
+    request.initialCovariance = run.mleCovariance;
     request.outputManager = ctx->report.outputManager;
     request.draws = &draws;
     if (!ctx->options.noPrint) {
@@ -158,9 +162,9 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
         extra.chainSquares = pool_new<double>(ctx->host.auxPool, cells);
         request.extraChains = &extra;
     }
-    b->parameterTotal = n;
+    run.parameterTotal = n;
     // The log posterior's value passes, their rows split on a crew.
-    SplineModel* m = b->splineModel;
+    SplineModel* m = run.splineModel;
     std::int64_t rows = 0;
     for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next)
         if (s->skipped == 0) rows += s->observationsUsed;
@@ -170,8 +174,8 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     stop_chunk_crew(m->crew);
     m->crew = nullptr;
     m->valuePasses = false;
-    b->chain = chains;
-    b->samplingEndTime = progress_seconds();
+    run.chain = chains;
+    run.samplingEndTime = progress_seconds();
     if (status != 0) raise_return_code(ctx, status);
     return status;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "bayes/bayes_names.h"
+#include "bayes/bayes_run.h"
 #include "bayes/bayes_setup.h"
 #include "common/constructed_effect.h"
 #include "common/current_step.h"
@@ -60,11 +61,13 @@ ParameterName* gamma_names(HostPool* pool, std::int32_t K) {
 
 std::int32_t spline_setup(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
+    ctx->bayesSetup = pool_new<BayesSetup>(ctx->host.procPool);
+    BayesSetup& setup = *ctx->bayesSetup;
     const std::int32_t K = b->splineBaseline + 1;
     const std::int64_t n = K + static_cast<std::int64_t>(step_parameter_count(ctx));
-    b->writeRow = pool_new<double>(ctx->host.procPool, 2 * n + 2);
-    b->sampleRow = pool_new<double>(ctx->host.procPool, 2 * n + 2);
-    b->initialRow = pool_new<double>(ctx->host.procPool, 2 * n + 2);
+    setup.writeRow = pool_new<double>(ctx->host.procPool, 2 * n + 2);
+    setup.sampleRow = pool_new<double>(ctx->host.procPool, 2 * n + 2);
+    setup.initialRow = pool_new<double>(ctx->host.procPool, 2 * n + 2);
     // INITIAL= rows hold Gamma1 .. GammaK and then the step's parameters;
     // the prior data set's rows the step's parameters after K places, which
     // hold the spline coefficients when the data set also gives their prior.
@@ -79,13 +82,13 @@ std::int32_t spline_setup(ProcContext* ctx) {
     if (ctx->options.noPrint) return 0;
     double* row = ctx->report.rowValues;
     const double percent = (1.0 - ctx->model.modelAlpha) * 100.0;
-    OutputObject* k = create_data_object(ctx->report.outputManager, &b->splineKnotsData, literal_text("SplineKnots"),
+    OutputObject* k = create_data_object(ctx->report.outputManager, &setup.splineKnotsData, literal_text("SplineKnots"),
                                          label_text(msg::label::kSplineKnotsTitle));
     if (ctx->requests.strataVariableCount > 0) add_column(k, number_column("StratumNum", &row[0]));
     add_column(k, text_column("Parameter", kKnotNameWidth, ctx->report.nameBuffer));
     add_column(k, number_column("Knot", &row[1]));
     end_columns(k);
-    OutputObject* e = create_data_object(ctx->report.outputManager, &b->estimatesData, literal_text("ParameterEstimates"),
+    OutputObject* e = create_data_object(ctx->report.outputManager, &setup.estimatesData, literal_text("ParameterEstimates"),
                                          label_text(msg::label::kMleTitle));
     add_column(e, text_column("Variable", kNameWidth, ctx->report.nameBuffer));
     add_column(e, number_column("DF", &row[0]));

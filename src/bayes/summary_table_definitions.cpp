@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bayes/bayes_run.h"
 #include "bayes/posterior_tables.h"
 #include "bayes/posterior_output.h"
 #include "common/proc_context.h"
@@ -31,13 +32,14 @@ void* generic(const char* name) { return literal_text(name); }
 // its first column the parameter's label.
 OutputObject* summary_object(ProcContext* ctx, OutputObject** cell, const char* name, Message label) {
     OutputObject* o = create_data_object(ctx->report.outputManager, cell, literal_text(name), label_text(label), 1);
-    add_column(o, text_column("Parameter", ctx->requests.bayes->labelWidth, ctx->report.labelBuffer));
+    add_column(o, text_column("Parameter", bayes_run(ctx).labelWidth, ctx->report.labelBuffer));
     return o;
 }
 
 void moment_columns(ProcContext* ctx, OutputObject* o) {
     BayesRecord* b = ctx->requests.bayes;
-    const PosteriorSummaryRequest* r = b->summaryRequest;
+    BayesRun& run = bayes_run(ctx);
+    const PosteriorSummaryRequest* r = run.summaryRequest;
     add_column(o, integer_column("N", &b->retainedCount, true));
     add_column(o, number_column("Mean", &r->moments->mean));
     add_column(o, number_column("StdDev", &r->moments->standardDeviation));
@@ -74,7 +76,7 @@ void add_percentile_columns(OutputObject* o, const PercentileSummary* p) {
 }
 
 void SetBriefStatTable(ProcContext* ctx, OutputObject** cell) {
-    const PosteriorSummaryRequest* r = ctx->requests.bayes->summaryRequest;
+    const PosteriorSummaryRequest* r = bayes_run(ctx).summaryRequest;
     OutputObject* o = summary_object(ctx, cell, "PostSumInt", msg::label::kPostSumIntLabel);
     moment_columns(ctx, o);
     add_column(o, number_column("HPDLower", &r->hpd->hpdLimits[0], label_text(msg::label::kHpdLowerLabel)));
@@ -85,7 +87,7 @@ void SetBriefStatTable(ProcContext* ctx, OutputObject** cell) {
 void SetDescStatTable(ProcContext* ctx, OutputObject** cell) {
     OutputObject* o = summary_object(ctx, cell, "PostSummaries", msg::label::kPostSummariesLabel);
     moment_columns(ctx, o);
-    add_percentile_columns(o, ctx->requests.bayes->summaryRequest->percentiles);
+    add_percentile_columns(o, bayes_run(ctx).summaryRequest->percentiles);
     end_columns(o);
 }
 
@@ -101,7 +103,7 @@ void SetHPDIntTable(ProcContext* ctx, OutputObject** cell) {
 }
 
 void SetHeidelbergerTable(ProcContext* ctx, OutputObject** cell) {
-    const HeidelbergerSummary* h = ctx->requests.bayes->summaryRequest->heidelberger;
+    const HeidelbergerSummary* h = bayes_run(ctx).summaryRequest->heidelberger;
     OutputObject* o = summary_object(ctx, cell, "Heidelberger", msg::label::kHeidelbergerLabel);
     add_column(o, integer_column("StationarityTest", &h->stationarityTest, false, label_text(msg::label::kStationarityTestLabel)));
     number_columns(o, {{"Discarded", &h->discarded}, {"CVMStat", &h->cvmStatistic}, {"CVMpValue", &h->cvmPValue}});
@@ -117,6 +119,7 @@ void SetHeidelbergerTable(ProcContext* ctx, OutputObject** cell) {
 // mean and standard deviation with any of those and with autocorrelations.
 std::int32_t tvgbssd(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const std::int32_t summaries = b->summaries, diagnostics = b->diagnostics;
     const bool hazardRatios = ctx->requests.hazardRatios != nullptr;
     const bool baselineOut = ctx->output.baselineOut != nullptr;
@@ -159,24 +162,24 @@ std::int32_t tvgbssd(ProcContext* ctx) {
     c.wantGelman = (diagnostics & kDiagnosticGelman) != 0;
     PosteriorSummaryRequest* request = nullptr;
     if (const std::int32_t code = zmcmssc(&request, nullptr, b->retainedCount, &c); code != 0) return code;
-    b->summaryRequest = request;
+    run.summaryRequest = request;
 
     // The Parameter column holds every label of the sample.
     std::int64_t width = std::max(kMinLabelWidth, ctx->design.parameterNameWidth);
     for (const std::string& label : sample_labels(ctx, SampleLabels::Matrix))
         width = std::max<std::int64_t>(width, static_cast<std::int64_t>(label.size()));
-    b->labelWidth = static_cast<std::int32_t>(std::min<std::int64_t>(width, kMaxLabelWidth));
+    run.labelWidth = static_cast<std::int32_t>(std::min<std::int64_t>(width, kMaxLabelWidth));
 
     const PosteriorSummaryRequest* r = request;
-    b->postSumIntObject = b->postSummariesObject = b->postIntervalsObject = nullptr;
-    b->gelmanObject = b->gewekeObject = b->rafteryObject = b->heidelbergerObject = nullptr;
-    b->autoCorrObject = b->essObject = b->mcseObject = nullptr;
-    if ((summaries & kSummaryBrief) != 0) SetBriefStatTable(ctx, &b->postSumIntObject);
-    if ((summaries & kSummarySummary) != 0) SetDescStatTable(ctx, &b->postSummariesObject);
-    if ((summaries & kSummaryInterval) != 0) SetHPDIntTable(ctx, &b->postIntervalsObject);
+    run.postSumIntObject = run.postSummariesObject = run.postIntervalsObject = nullptr;
+    run.gelmanObject = run.gewekeObject = run.rafteryObject = run.heidelbergerObject = nullptr;
+    run.autoCorrObject = run.essObject = run.mcseObject = nullptr;
+    if ((summaries & kSummaryBrief) != 0) SetBriefStatTable(ctx, &run.postSumIntObject);
+    if ((summaries & kSummarySummary) != 0) SetDescStatTable(ctx, &run.postSummariesObject);
+    if ((summaries & kSummaryInterval) != 0) SetHPDIntTable(ctx, &run.postIntervalsObject);
     if ((diagnostics & kDiagnosticGelman) != 0) {
         const GelmanSummary* g = r->gelman;
-        OutputObject* o = summary_object(ctx, &b->gelmanObject, "Gelman", msg::label::kGelmanLabel);
+        OutputObject* o = summary_object(ctx, &run.gelmanObject, "Gelman", msg::label::kGelmanLabel);
         add_column(o, number_column("Estimate", &g->estimate));
         add_column(o, number_column("UpperBound", &g->upperBound,
                                     kvtmsgs(msg::kGelmanUpperLabel, {MsgArg(100.0 * (1.0 - b->gelmanAlpha / 2.0)),
@@ -184,21 +187,21 @@ std::int32_t tvgbssd(ProcContext* ctx) {
         end_columns(o);
     }
     if ((diagnostics & kDiagnosticGeweke) != 0) {
-        OutputObject* o = summary_object(ctx, &b->gewekeObject, "Geweke", msg::label::kGewekeLabel);
+        OutputObject* o = summary_object(ctx, &run.gewekeObject, "Geweke", msg::label::kGewekeLabel);
         number_columns(o, {{"zScore", &r->geweke->zScore}, {"pValue", &r->geweke->pValue}});
         end_columns(o);
     }
     if ((diagnostics & kDiagnosticRaftery) != 0) {
         const RafterySummary* q = r->raftery;
-        OutputObject* o = summary_object(ctx, &b->rafteryObject, "Raftery", msg::label::kRafteryLabel);
+        OutputObject* o = summary_object(ctx, &run.rafteryObject, "Raftery", msg::label::kRafteryLabel);
         number_columns(o, {{"NBurn", &q->burnInLength}, {"NTotal", &q->totalLength}, {"NMin", &q->minimumLength},
                            {"DepFactor", &q->dependenceFactor}});
         end_columns(o);
     }
-    if ((diagnostics & kDiagnosticHeidelberger) != 0) SetHeidelbergerTable(ctx, &b->heidelbergerObject);
+    if ((diagnostics & kDiagnosticHeidelberger) != 0) SetHeidelbergerTable(ctx, &run.heidelbergerObject);
     if ((diagnostics & kDiagnosticAutocorr) != 0) {
         const AutocorrelationSummary* ac = r->autocorrelation;
-        OutputObject* o = summary_object(ctx, &b->autoCorrObject, "AutoCorr", msg::label::kAutoCorrLabel);
+        OutputObject* o = summary_object(ctx, &run.autoCorrObject, "AutoCorr", msg::label::kAutoCorrLabel);
         for (std::int32_t k = 0; k < ac->lagCount; ++k) {
             ColumnSpec col = number_column("", &ac->lagValues[k], kvtmsgs(msg::kLagLabel, {MsgArg(ac->lags[k])}));
             col.name = kvttxts("Lag_%d", -1, {MsgArg(ac->lags[k])});
@@ -209,13 +212,13 @@ std::int32_t tvgbssd(ProcContext* ctx) {
     }
     if ((diagnostics & kDiagnosticEss) != 0) {
         const EssSummary* e = r->ess;
-        OutputObject* o = summary_object(ctx, &b->essObject, "ESS", msg::label::kEssLabel);
+        OutputObject* o = summary_object(ctx, &run.essObject, "ESS", msg::label::kEssLabel);
         number_columns(o, {{"ESS", &e->effectiveSize}, {"CorrTime", &e->correlationTime}, {"Efficiency", &e->efficiency}});
         end_columns(o);
     }
     if ((diagnostics & kDiagnosticMcse) != 0) {
         const McseSummary* m = r->mcse;
-        OutputObject* o = summary_object(ctx, &b->mcseObject, "MCSE", msg::label::kMcseLabel);
+        OutputObject* o = summary_object(ctx, &run.mcseObject, "MCSE", msg::label::kMcseLabel);
         number_columns(o, {{"StdDev", &m->standardDeviation}, {"MCerror", &m->mcse}, {"Ratio", &m->mcseRatio}});
         end_columns(o);
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bayes/bayes_run.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -70,21 +71,22 @@ void add_fact(OutputObject* factoid, const char* label, const char* value) {
 // baseline parameters). false after the message (returnCode at least 108).
 bool fixed_g_usable(ProcContext* ctx, const double* A, std::int32_t p) {
     const BayesRecord* b = ctx->requests.bayes;
+    const BayesRun& run = bayes_run(ctx);
     const ZellnerPrior* z = b->zellnerPrior;
     if (z->gamma != 0) return true;
     const std::int32_t J = b->pieceCount;
     std::int32_t worst = -1;
     double weight = 0.0;  // the largest A_kk se_k^2
     for (std::int32_t k = 0; k < p; ++k) {
-        if (b->parameterStatus != nullptr && b->parameterStatus[J + k] != '1') continue;
-        const double se = b->mleStdErr[J + k], w = A[packed_index(k, k)] * se * se;
+        if (run.parameterStatus != nullptr && run.parameterStatus[J + k] != '1') continue;
+        const double se = run.mleStdErr[J + k], w = A[packed_index(k, k)] * se * se;
         if (std::isfinite(w) && w > weight) {
             weight = w;
             worst = k;
         }
     }
     if (worst < 0 || z->g * weight <= kMostPriorWeight) return true;
-    const ParameterName& name = b->parameterNames[J + worst];
+    const ParameterName& name = run.parameterNames[J + worst];
     xpmlog(msg::kZellnerGTooLarge, {MsgArg(z->g), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
                                     MsgArg(z->g * weight), MsgArg(kMostPriorWeight / weight)});
     raise_return_code(ctx, kGroupFailure);
@@ -97,37 +99,38 @@ bool tau_sampled(const BayesRecord& b) { return b.zellnerPrior != nullptr && b.z
 
 std::int32_t form_zellner_prior(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const ZellnerPrior* z = b->zellnerPrior;
     const std::int32_t p = ctx->design.parameterCount;
-    b->zellnerTau = z->gamma != 0 ? z->shape / z->inverseScale : z->g;
+    run.zellnerTau = z->gamma != 0 ? z->shape / z->inverseScale : z->g;
     if (b->pieceCount > 0) {
-        b->zellnerMatrix = b->piecewise.zellnerMatrix;
-        return fixed_g_usable(ctx, b->zellnerMatrix, p) ? 0 : 1;
+        run.zellnerMatrix = b->piecewise.zellnerMatrix;
+        return fixed_g_usable(ctx, run.zellnerMatrix, p) ? 0 : 1;
     }
     if (risk_row_plan(ctx).write() != RiskRowWrite::Centred) {
         xpmlog(msg::kZellnerNeedsObservationRows);
         raise_return_code(ctx, kGroupFailure);
         return 1;
     }
-    b->zellnerMatrix = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(packed_size(p), 1));
-    std::fill_n(b->zellnerMatrix, packed_size(p), 0.0);
-    add_cox_cross_products(ctx, b->zellnerMatrix, p);
-    return fixed_g_usable(ctx, b->zellnerMatrix, p) ? 0 : 1;
+    run.zellnerMatrix = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(packed_size(p), 1));
+    std::fill_n(run.zellnerMatrix, packed_size(p), 0.0);
+    add_cox_cross_products(ctx, run.zellnerMatrix, p);
+    return fixed_g_usable(ctx, run.zellnerMatrix, p) ? 0 : 1;
 }
 
-double zellner_term(const BayesRecord& b, const double* beta, std::int32_t p) {
-    if (b.zellnerPrior == nullptr || b.zellnerMatrix == nullptr) return 0.0;
-    return 0.5 * b.zellnerTau * packed_quadratic_form(b.zellnerMatrix, beta, p);
+double zellner_term(const BayesRecord& b, const BayesRun& run, const double* beta, std::int32_t p) {
+    if (b.zellnerPrior == nullptr || run.zellnerMatrix == nullptr) return 0.0;
+    return 0.5 * run.zellnerTau * packed_quadratic_form(run.zellnerMatrix, beta, p);
 }
 
 double draw_tau(RandomStream* stream, std::int32_t k, double shape, double rate, double q) {
     return zrndgam(stream, 0.5 * k + shape) / (0.5 * q + rate);
 }
 
-double zellner_log_post_extra(const BayesRecord& b, std::int32_t k) {
+double zellner_log_post_extra(const BayesRecord& b, const BayesRun& run, std::int32_t k) {
     const ZellnerPrior* z = b.zellnerPrior;
     if (z == nullptr) return 0.0;
-    const double g = b.zellnerTau;
+    const double g = run.zellnerTau;
     if (z->gamma != 0) return (0.5 * k - 1.0 + z->shape) * std::log(g) - g * z->inverseScale;
     return 0.5 * k * std::log(g);
 }

@@ -14,6 +14,7 @@ namespace tavro {
 
 struct ProcContext;
 struct BayesRecord;
+struct BayesRun;
 struct RandomStream;
 
 // Whether the BY group's vector ends with Tau (a GAMMA prior on it).
@@ -30,7 +31,7 @@ std::int32_t form_zellner_prior(ProcContext* ctx);
 // The prior's term of the log posterior at the coefficients beta (p of
 // them): Tau beta'A beta / 2 with the record's current Tau; 0 without the
 // prior.
-double zellner_term(const BayesRecord& b, const double* beta, std::int32_t p);
+double zellner_term(const BayesRecord& b, const BayesRun& run, const double* beta, std::int32_t p);
 
 // One draw of Tau from its full conditional: Gamma(shape + k/2) divided by
 // rate + q/2, q = beta'A beta.
@@ -40,7 +41,7 @@ double draw_tau(RandomStream* stream, std::int32_t k, double shape, double rate,
 // record's current Tau g, k coefficients sampled: (k/2 - 1 + a) log g - b g
 // when Tau is sampled (its gamma density and the normal's determinant),
 // (k/2) log g when it is fixed; 0 without the prior.
-double zellner_log_post_extra(const BayesRecord& b, std::int32_t k);
+double zellner_log_post_extra(const BayesRecord& b, const BayesRun& run, std::int32_t k);
 
 // The ZellnerPrior factoid: the prior precision, and Tau's gamma prior
 // when it is sampled.

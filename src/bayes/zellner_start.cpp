@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "bayes/bayes_run.h"
 #include "bayes/piecewise_prior.h"
 #include "bayes/zellner_prior.h"
 #include "common/bridges.h"
@@ -41,10 +42,11 @@ struct ModeLayout {
 
 ModeLayout layout_of(const ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
+    const BayesRun& run = bayes_run(ctx);
     ModeLayout m;
     m.J = b->pieceCount;
     m.p = ctx->design.parameterCount;
-    m.q = b->fitRank;
+    m.q = run.fitRank;
     m.T = tau_sampled(*b) ? 1 : 0;
     return m;
 }
@@ -59,14 +61,15 @@ ProcContext* context_of(OptimizerBridge* bridge) { return static_cast<ProcContex
 // gamma term on t = log Tau. Work: the record's workVector (J values).
 double log_posterior_at(ProcContext* ctx, const double* x, double* gradient) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const ModeLayout m = layout_of(ctx);
     const ZellnerPrior* z = b->zellnerPrior;
     double ll = 0.0;
     if (gradient != nullptr) std::fill(gradient, gradient + m.n(), 0.0);
     ctx->likelihood.likelihoodFn(ctx, x, &ll, gradient, nullptr);
     const double* beta = x + m.J;
-    const double* A = b->zellnerMatrix;  // of order q while the search runs
-    double tau = b->zellnerTau;
+    const double* A = run.zellnerMatrix;  // of order q while the search runs
+    double tau = run.zellnerTau;
     if (m.T != 0) {
         const double t = x[m.J + m.q];
         tau = std::exp(t);
@@ -74,10 +77,10 @@ double log_posterior_at(ProcContext* ctx, const double* x, double* gradient) {
     }
     const double Q = packed_quadratic_form(A, beta, m.q);
     ll -= 0.5 * tau * Q;
-    if (b->hazardPrior != nullptr && m.J > 0) ll -= hazard_prior_term(b->hazardPrior, x, m.J, b->workVector);
+    if (b->hazardPrior != nullptr && m.J > 0) ll -= hazard_prior_term(b->hazardPrior, x, m.J, run.workVector);
     if (gradient != nullptr) {
         std::vector<double> prior(static_cast<std::size_t>(m.J), 0.0);
-        add_hazard_prior_gradient(b->hazardPrior, x, m.J, b->workVector, prior.data());
+        add_hazard_prior_gradient(b->hazardPrior, x, m.J, run.workVector, prior.data());
         for (std::int32_t j = 0; j < m.J; ++j) gradient[j] -= prior[static_cast<std::size_t>(j)];
         for (std::int32_t a = 0; a < m.q; ++a) {
             double w = 0.0;
@@ -91,11 +94,11 @@ double log_posterior_at(ProcContext* ctx, const double* x, double* gradient) {
 
 // The q x q block of A over the estimated coefficients (group pool).
 double* reduced_matrix(ProcContext* ctx, const double* A) {
-    const BayesRecord* b = ctx->requests.bayes;
-    const std::int32_t q = b->fitRank;
+    const BayesRun& run = bayes_run(ctx);
+    const std::int32_t q = run.fitRank;
     auto* r = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(packed_size(q), 1));
     for (std::int32_t a = 0; a < q; ++a)
-        for (std::int32_t c = 0; c <= a; ++c) r[packed_index(a, c)] = A[packed_index_sym(b->estimatedIndex[a], b->estimatedIndex[c])];
+        for (std::int32_t c = 0; c <= a; ++c) r[packed_index(a, c)] = A[packed_index_sym(run.estimatedIndex[a], run.estimatedIndex[c])];
     return r;
 }
 
@@ -115,10 +118,10 @@ StartArrays new_start_arrays(ProcContext* ctx, std::int32_t K) {
     return s;
 }
 
-void install(BayesRecord* b, const StartArrays& s) {
-    b->mle = s.centre;
-    b->mleStdErr = s.spread;
-    b->parameterStatus = s.status;
+void install(BayesRun& run, const StartArrays& s) {
+    run.mle = s.centre;
+    run.mleStdErr = s.spread;
+    run.parameterStatus = s.status;
 }
 
 // A hazard and its spread to the log scale: s / lambda, log lambda.
@@ -132,30 +135,31 @@ void to_log_hazard(double* centre, double* spread) {
 // conditional at those coefficients, its spread that distribution's SD.
 void fallback_start(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const ModeLayout m = layout_of(ctx);
     const StartArrays s = new_start_arrays(ctx, m.K());
     for (std::int32_t j = 0; j < m.J; ++j) {
-        s.centre[j] = b->mle[j];
-        s.spread[j] = b->mleStdErr[j];
-        s.status[j] = b->parameterStatus[j];
+        s.centre[j] = run.mle[j];
+        s.spread[j] = run.mleStdErr[j];
+        s.status[j] = run.parameterStatus[j];
         if (hazard_scale(b)) to_log_hazard(&s.centre[j], &s.spread[j]);
     }
     for (std::int32_t k = 0; k < m.q; ++k) {
-        const std::int32_t i = m.J + b->estimatedIndex[k];
-        s.centre[i] = b->mle[i];
-        s.spread[i] = b->mleStdErr[i];
+        const std::int32_t i = m.J + run.estimatedIndex[k];
+        s.centre[i] = run.mle[i];
+        s.spread[i] = run.mleStdErr[i];
         s.status[i] = '1';
     }
     if (m.T != 0) {
         const ZellnerPrior* z = b->zellnerPrior;
-        const double Q = packed_quadratic_form(b->zellnerMatrix, s.centre + m.J, m.p);
+        const double Q = packed_quadratic_form(run.zellnerMatrix, s.centre + m.J, m.p);
         const double shape = z->shape + 0.5 * m.q, rate = z->inverseScale + 0.5 * Q;
         s.centre[m.K() - 1] = shape / rate;
         s.spread[m.K() - 1] = std::sqrt(shape) / rate;
         s.status[m.K() - 1] = '1';
-        b->zellnerTau = s.centre[m.K() - 1];
+        run.zellnerTau = s.centre[m.K() - 1];
     }
-    install(b, s);
+    install(run, s);
 }
 
 // The solution x and its standard errors se (n each) placed in the start
@@ -165,19 +169,20 @@ void fallback_start(ProcContext* ctx) {
 // value), so that every sampled position has a spread.
 void place_solution(ProcContext* ctx, const double* x, const double* se) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const ModeLayout m = layout_of(ctx);
     const StartArrays s = new_start_arrays(ctx, m.K());
     auto spread = [](double e, double fallback) { return is_missing(e) || !(e > 0) ? fallback : e; };
     for (std::int32_t j = 0; j < m.J; ++j) {
         s.centre[j] = x[j];
-        s.spread[j] = spread(se[j], b->mleStdErr[j]);
-        s.status[j] = b->parameterStatus[j];
+        s.spread[j] = spread(se[j], run.mleStdErr[j]);
+        s.status[j] = run.parameterStatus[j];
         if (hazard_scale(b)) to_log_hazard(&s.centre[j], &s.spread[j]);
     }
     for (std::int32_t k = 0; k < m.q; ++k) {
-        const std::int32_t i = m.J + b->estimatedIndex[k];
+        const std::int32_t i = m.J + run.estimatedIndex[k];
         s.centre[i] = x[m.J + k];
-        s.spread[i] = spread(se[m.J + k], b->mleStdErr[i]);
+        s.spread[i] = spread(se[m.J + k], run.mleStdErr[i]);
         s.status[i] = '1';
     }
     if (m.T != 0) {
@@ -186,7 +191,7 @@ void place_solution(ProcContext* ctx, const double* x, const double* se) {
         s.spread[m.K() - 1] = spread(se[m.n() - 1], 1.0) * tau;
         s.status[m.K() - 1] = '1';
     }
-    install(b, s);
+    install(run, s);
 }
 
 template <typename Fn>
@@ -274,11 +279,12 @@ std::int32_t ZellnerNloGradientAndFunction(OptimizerBridge* bridge) {
 
 std::int32_t tvgzell(ProcContext* ctx) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const ModeLayout m = layout_of(ctx);
     ParameterMap* map = ctx->likelihood.parameterMap;
     if (map != nullptr) {
         map->count = m.q;
-        map->positions = b->estimatedIndex;
+        map->positions = run.estimatedIndex;
     }
     // Counting-process input with a baseline is not searched.
     if (map == nullptr || (m.J > 0 && ctx->model.responseForm != ResponseForm::Time)) {
@@ -294,17 +300,17 @@ std::int32_t tvgzell(ProcContext* ctx) {
         if (hazard_scale(b)) std::fill_n(lower.begin(), m.J, kSmallestHazard);
         if (m.T != 0) upper.back() = kLargestLogTau;
     }
-    double* full = b->zellnerMatrix;
-    if (m.q < m.p) b->zellnerMatrix = reduced_matrix(ctx, full);
+    double* full = run.zellnerMatrix;
+    if (m.q < m.p) run.zellnerMatrix = reduced_matrix(ctx, full);
     const std::int32_t status = search(ctx, x, lower, upper, se);
-    b->zellnerMatrix = full;
+    run.zellnerMatrix = full;
     if (solve_failed(status)) {
         xpmlog(msg::kZellnerModeNotFound, {MsgArg(status)});
         fallback_start(ctx);
         return 0;
     }
     place_solution(ctx, x.data(), se.data());
-    if (m.T != 0) b->zellnerTau = b->mle[m.K() - 1];
+    if (m.T != 0) run.zellnerTau = run.mle[m.K() - 1];
     return status;
 }
 

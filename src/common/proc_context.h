@@ -61,6 +61,8 @@ struct TestRequest;
 struct DirectAdjustRequest;
 struct AssessRecord;
 struct BayesRecord;
+struct BayesSetup;
+struct BayesRun;
 struct FrailtyRecord;
 struct ZphOptions;
 struct ParameterMap;
@@ -695,6 +697,11 @@ struct ProcContext {
     SelectionState steps;
     ReportTables report;
     HostHandles host;
+    // The Bayesian analysis (bayes/bayes_run.h): what its set-up made for
+    // the step, and the BY group's run while the Bayesian driver holds it
+    // (null outside it).
+    BayesSetup* bayesSetup;
+    BayesRun* bayesRun;
 };
 
 // The context lives in host memory and is cleared byte for byte.

@@ -89,16 +89,6 @@ struct PiecewiseState {
     std::int32_t bayesParameterCount;  // the sampled parameters, for the events check
     std::int32_t piecesAsked;  // N of PIECEWISE= (8 by default), kept for every BY group
     double* zellnerMatrix;  // packed sum of w x x' with a Zellner g-prior; else null
-    double* mleEstimates;   // K = pieceCount + p, then the standard errors
-    double* mleStdErrors;
-    double* mleCovariance;  // packed K x K: the information, then swept
-    char* mleStatus;        // '0' not estimable, '1' estimable, '2' interval without events
-    std::int32_t mleRank;
-    double mleLogLik;
-    // The tables of the partition and of the baseline prior (bayes/piecewise_driver.h).
-    OutputObject* partitionObject;
-    OutputObject* priorObject;
-    ParameterName* names;  // the sampled vector's names
 };
 
 struct BayesRecord {
@@ -157,95 +147,9 @@ struct BayesRecord {
     double* knots;
     const StatementNode* node;
     DataSet* outSample;  // BASELINE OUTSAMPLE=
-    void* outSampleWriter;
 
-    // The Bayesian core's state (bayes/). The sampled vector: the baseline
-    // parameters, the regression parameters, then Tau; its count, names and
-    // status characters ('1' sampled, '0' not estimable).
-    std::int32_t parameterTotal;
-    std::int32_t setupTotal;
-    ParameterName* parameterNames;
-    char* parameterStatus;
-    // The row buffers (16 parameterTotal + 16 bytes each) and the readers
-    // that the set-up binds to the INITIAL= and COEFFPRIOR= data sets.
-    double* initialRow;
-    double* sampleRow;
-    VariableList* initialReader;
-    VariableList* coeffPriorReader;
-    std::int32_t initialLead;        // the baseline values ahead of the step's parameters in an INITIAL= row
-    std::int32_t coeffPriorNameVar;  // the number of COEFFPRIOR='s _NAME_, 0 without one
-    // The maximum-likelihood centre of the BY group: estimates, standard
-    // errors, packed covariance, rank, log likelihood and the fit's status
-    // (0 converged, 1 iteration limit, 2 failed).
-    double* mle;
-    double* mleStdErr;
-    double* mleCovariance;
-    std::int32_t mleRank;
-    double mleLogLik;
-    std::int32_t mleStatus;
-    // The resolved coefficient prior of the BY group (bayes/normal_prior.h).
-    CoefficientPrior* coeffPrior;
-    // Zellner's g-prior of the BY group (bayes/zellner_prior.h): A, the
-    // packed p x p sum of w x x' over the design rows (null without the
-    // prior), and the current Tau (G=, or the latest draw).
-    double* zellnerMatrix;
-    double zellnerTau;
-    // The stream and the chain counter (the draws, with the Gelman-Rubin
-    // sums and the DIC inputs, are mcmc/posterior_draws.h's value).
-    RandomStream* stream;
-    std::int32_t chain;
-    // The data objects of the set-up and of the driver.
-    OutputObject* estimatesObject;
-    OutputObject* fitStatisticsObject;
-    OutputObject* coeffPriorObject;
-    OutputObject* initialValuesObject;
-    // The estimated parameters of the fit (fitRank of them, ascending) and
-    // a work vector of 2 parameterTotal doubles (group pool).
-    std::int32_t fitRank;
-    std::int32_t* estimatedIndex;
-    double* workVector;
-    // The rows' linear predictors that the samplers keep (bayes/cox_model_access.h); null when they are not kept.
-    LinearPredictors* linearPredictors;
-    // The piecewise model's kept row terms and sums (bayes/piecewise_kept.h); null when they are not kept.
-    PiecewiseKept* piecewiseKept;
-    double timeSampleStart;
-    double timeSampleEnd;
-    double timeSummaryEnd;
-    double timePlotsEnd;
-    // The piecewise model's rows and maximum-likelihood results.
+    // The piecewise model's rows (the data pass).
     PiecewiseState piecewise;
-    // The spline-baseline model (bayes/spline_*.cpp): the model of the BY
-    // group; the maximum-likelihood estimates and standard errors that start
-    // the sampled vector; the coefficient prior's table and scratch
-    // (bayes/model_coefficient_prior.h); the set-up's data objects and rows.
-    // The sampled vector's count and names, the prior, the stream, the
-    // readers and the sample's row are the Cox model's fields above.
-    SplineModel* splineModel;
-    double* mleEstimates;
-    double* mleStdErrors;
-    OutputObject* priorTable;
-    double* priorWork;  // q doubles: the prior term's scratch
-    OutputObject* splineKnotsData;
-    OutputObject* estimatesData;
-    OutputObject* initialValuesTable;
-    double* writeRow;
-    double samplingEndTime;
-
-    // The posterior output (bayes/posterior_*.cpp): the summary request of
-    // one posterior summary, the data objects of its tables (null when not
-    // requested) and the width of their Parameter column.
-    PosteriorSummaryRequest* summaryRequest;
-    OutputObject* postSumIntObject;
-    OutputObject* postSummariesObject;
-    OutputObject* postIntervalsObject;
-    OutputObject* gelmanObject;
-    OutputObject* gewekeObject;
-    OutputObject* rafteryObject;
-    OutputObject* heidelbergerObject;
-    OutputObject* autoCorrObject;
-    OutputObject* essObject;
-    OutputObject* mcseObject;
-    std::int32_t labelWidth;
 };
 
 struct ModelSpec;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bayes/bayes_run.h"
 #include "common/baseline_record.h"
 #include "common/model_spec.h"
 #include "common/proc_context.h"
@@ -357,6 +358,7 @@ std::int32_t tvgoutb(ProcContext* ctx) {
 
 void tvgoubs(ProcContext* ctx) {
     BayesRecord* bayes = ctx->requests.bayes;
+    BayesSetup& setup = *ctx->bayesSetup;
     BaselineRecord* b = ctx->output.baseline;
     if (bayes == nullptr || bayes->outSample == nullptr || b == nullptr) return;
     b->sampleRow = pool_new<double>(ctx->host.procPool, kSampleCells);
@@ -373,7 +375,7 @@ void tvgoubs(ProcContext* ctx) {
     if (b->cumHaz || both) define_number(list, "CumulativeHazard", &b->sampleRow[kSampleCumHaz]);
     if (b->survival || both) define_number(list, "Survival", &b->sampleRow[kSampleSurvival]);
     if (xvpute(list) != 0) xexit(kExitMemory, 0);
-    bayes->outSampleWriter = list;
+    setup.outSampleWriter = list;
 }
 
 void tvgoutd(ProcContext* ctx) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bayes/bayes_names.h"
+#include "bayes/bayes_run.h"
 #include "bayes/bayes_setup.h"
 #include "bayes/initial_values.h"
 #include "bayes/model_coefficient_prior.h"
@@ -118,9 +119,9 @@ void frailty_prior_values(const ProcContext* ctx, const double* row, double* val
 // densities with its factor; its covariance stays as the prior table
 // shows it. 0, or 1 when the prior cannot serve.
 std::int32_t coefficient_prior(ProcContext* ctx, FrailtyAnalysis& a) {
-    BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     FrailtyDensityModel& d = a.density;
-    b->coeffPrior = new_coefficient_prior(ctx);
+    run.coeffPrior = new_coefficient_prior(ctx);
     if (a.p > 0) {
         std::vector<double> stdErrors(a.spreads.begin(), a.spreads.begin() + a.p);
         CoefficientSet set;
@@ -133,8 +134,8 @@ std::int32_t coefficient_prior(ProcContext* ctx, FrailtyAnalysis& a) {
     a.work.assign(static_cast<std::size_t>(std::max(a.p, 1)), 0.0);
     d.work = a.work.data();
     // A zero pivot is allowed: that coefficient's direction is flat.
-    if (factor_normal_prior(ctx, b->coeffPrior->coefficients, a.p, 0.0) != 0) return 1;
-    d.prior = b->coeffPrior->coefficients;
+    if (factor_normal_prior(ctx, run.coeffPrior->coefficients, a.p, 0.0) != 0) return 1;
+    d.prior = run.coeffPrior->coefficients;
     return 0;
 }
 
@@ -142,7 +143,7 @@ std::int32_t coefficient_prior(ProcContext* ctx, FrailtyAnalysis& a) {
 // prior: false (reported, returnCode at least 112) when the data separate a
 // sampled coefficient (frailty/frailty_divergence.h).
 bool coefficients_bounded(ProcContext* ctx, const FrailtyAnalysis& a) {
-    if (a.p == 0 || !regression_prior_flat(*ctx->requests.bayes)) return true;
+    if (a.p == 0 || !regression_prior_flat(bayes_run(ctx))) return true;
     const FrailtyFit& fit = *ctx->requests.frailty->fit;
     for (const std::int32_t i : frailty_separated_columns(ctx)) {
         // Only a sampled column counts.
@@ -202,11 +203,14 @@ bool dispersion_drawn_directly(FrailtyDistribution distribution, DispersionPrior
 
 std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesSetup& setup = *ctx->bayesSetup;
+    BayesRun run = new_bayes_run(ctx);
+    const AttachedRun attached(ctx, run);
     const FrailtyRecord* f = ctx->requests.frailty;
     BayesKitExtension* kit = require_bayes_kit(BayesKit::Sampler);
     bayes_stream(ctx);
     FrailtyAnalysis a;
-    a.seed = static_cast<std::int64_t>(std::trunc(zrndmt(b->stream) * kSeedScale));
+    a.seed = static_cast<std::int64_t>(std::trunc(zrndmt(setup.stream) * kSeedScale));
     const LikelihoodFn kernel = select_bayes_frailty_likelihood(ctx);
     if (kernel == nullptr) {
         xpmlog(msg::kFrailtyNoLikelihood);

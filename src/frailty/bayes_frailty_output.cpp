@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "bayes/bayes_run.h"
 #include "bayes/diagnostic_graphs.h"
 #include "frailty/bayes_frailty_analysis.h"
 #include "bayes/model_coefficient_prior.h"
@@ -44,35 +45,36 @@ constexpr std::int32_t kMleNameFloor = 8;
 // the row buffers of 2w + 2 doubles, and the coefficients' design columns.
 void describe_sample(ProcContext* ctx, const FrailtyFit& fit, const FrailtyAnalysis& a) {
     BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
     const FrailtyRecord* f = ctx->requests.frailty;
     HostPool* pool = ctx->host.groupPool;
-    b->parameterTotal = a.w;
-    b->parameterNames = a.names;
-    b->chain = 1;
+    run.parameterTotal = a.w;
+    run.parameterNames = a.names;
+    run.chain = 1;
     b->allChains = 0;
     b->neval = 0;
     b->retainedCount = a.result.rowCount;
     const std::int64_t row = 2 * static_cast<std::int64_t>(a.w) + 2;
-    b->initialRow = pool_new<double>(pool, row);
-    b->sampleRow = pool_new<double>(pool, row);
-    b->writeRow = pool_new<double>(pool, row);
-    b->parameterStatus = pool_new<char>(pool, a.w + 1);
-    std::fill(b->parameterStatus, b->parameterStatus + a.w, '1');
-    std::fill(b->parameterStatus + a.p, b->parameterStatus + a.p + a.q, f->solution != 0 && f->solutionLevelCount == 0 ? '1' : '0');
+    run.initialRow = pool_new<double>(pool, row);
+    run.sampleRow = pool_new<double>(pool, row);
+    run.writeRow = pool_new<double>(pool, row);
+    run.parameterStatus = pool_new<char>(pool, a.w + 1);
+    std::fill(run.parameterStatus, run.parameterStatus + a.w, '1');
+    std::fill(run.parameterStatus + a.p, run.parameterStatus + a.p + a.q, f->solution != 0 && f->solutionLevelCount == 0 ? '1' : '0');
     if (f->solution != 0)
         for (std::int32_t i = 0; i < f->solutionLevelCount; ++i) {
             const std::int32_t k = f->solutionLevels[i];
-            if (k >= 0 && k < a.q) b->parameterStatus[a.p + k] = '1';
+            if (k >= 0 && k < a.q) run.parameterStatus[a.p + k] = '1';
         }
-    b->fitRank = a.p;
-    b->estimatedIndex = pool_new<std::int32_t>(pool, std::max(a.p, 1));
-    std::copy(fit.estimable.begin(), fit.estimable.begin() + a.p, b->estimatedIndex);
+    run.fitRank = a.p;
+    run.estimatedIndex = pool_new<std::int32_t>(pool, std::max(a.p, 1));
+    std::copy(fit.estimable.begin(), fit.estimable.begin() + a.p, run.estimatedIndex);
 }
 
 // The kit's rows (Iteration, the w values, LogLike (l + F) and LogPost)
 // become the kept draws, one chain, with the DIC inputs and the frailties
 // left out of the summaries and graphs (those the status leaves out).
-PosteriorDraws kept_draws(const BayesRecord& b, FrailtyAnalysis& a) {
+PosteriorDraws kept_draws(const BayesRun& run, FrailtyAnalysis& a) {
     FrailtySamplerResult& r = a.result;
     PosteriorDraws draws;
     draws.parameterCount = a.w;
@@ -82,7 +84,7 @@ PosteriorDraws kept_draws(const BayesRecord& b, FrailtyAnalysis& a) {
     draws.meanLogLik = -0.5 * r.meanDeviance;
     draws.logLikAtMean = -0.5 * r.devianceAtMean;
     draws.leftOut.assign(static_cast<std::size_t>(a.w), 0);
-    for (std::int32_t j = 0; j < a.w; ++j) draws.leftOut[static_cast<std::size_t>(j)] = b.parameterStatus[j] == '0' ? 1 : 0;
+    for (std::int32_t j = 0; j < a.w; ++j) draws.leftOut[static_cast<std::size_t>(j)] = run.parameterStatus[j] == '0' ? 1 : 0;
     return draws;
 }
 
@@ -195,7 +197,9 @@ void report_frailty_analysis(ProcContext* ctx, CoxFit& model, const FrailtyFit& 
     BayesRecord* b = ctx->requests.bayes;
     describe_sample(ctx, fit, a);
     const bool sampled = a.result.rowCount > 0;
-    const PosteriorDraws draws = kept_draws(*b, a);
+    BayesRun& run = bayes_run(ctx);
+    run.draws = kept_draws(run, a);
+    const PosteriorDraws& draws = run.draws;
     if (sampled) emit_posterior_sample(ctx, draws, a.names);
     tvgesto2(ctx, model);
     if (!ctx->options.noPrint) {

@@ -67,21 +67,21 @@ public:
     // The piecewise model's maximum-likelihood fit of the whole vector (the
     // interval hazards or log hazards, then the coefficients): PARMS and,
     // with COVOUT, its covariance as COV and the offset's row.
-    void write_piecewise(const BayesRecord* b) {
+    void write_piecewise(const WholeVectorFit& whole) {
         header();
-        row_->lnLike = b->mleLogLik;
-        const std::int32_t J = b->pieceCount, K = J + p_;
-        const char* status = b->parameterStatus;
+        row_->lnLike = whole.logLik;
+        const std::int32_t J = whole.intervalCount, K = J + p_;
+        const char* status = whole.status;
         put_text(row_->type, OutestRow::kTypeWidth, "PARMS");
-        vector_row(b->mle, J, status, 1.0);
+        vector_row(whole.estimates, J, status, 1.0);
         add_row();
         if (!ctx_->options.covout) return;
         put_text(row_->type, OutestRow::kTypeWidth, "COV");
         std::vector<double> r(static_cast<std::size_t>(K));
         for (std::int32_t i = 0; i < K; ++i) {
-            const ParameterName& name = b->parameterNames[i];
+            const ParameterName& name = whole.names[i];
             put_text(row_->name, row_->nameWidth, name.text, name.length);
-            for (std::int32_t k = 0; k < K; ++k) r[static_cast<std::size_t>(k)] = b->mleCovariance[packed_index_sym(i, k)];
+            for (std::int32_t k = 0; k < K; ++k) r[static_cast<std::size_t>(k)] = whole.covariance[packed_index_sym(i, k)];
             vector_row(r.data(), J, status, 0.0);
             if (status[i] == '0') std::fill(row_->values, row_->values + row_->lead + row_->P + 1, missing_value());
             add_row();
@@ -203,9 +203,9 @@ void tvgesto2(ProcContext* ctx, const CoxFit& fit) {
     EstimateRows(ctx, fit).write_bayesian();
 }
 
-void piecewise_outest(ProcContext* ctx, const CoxFit& fit) {
+void piecewise_outest(ProcContext* ctx, const CoxFit& fit, const WholeVectorFit& whole) {
     if (ctx->options.outest == nullptr || ctx->output.outestWriter == nullptr || ctx->output.outestRow == nullptr) return;
-    EstimateRows(ctx, fit).write_piecewise(ctx->requests.bayes);
+    EstimateRows(ctx, fit).write_piecewise(whole);
 }
 
 }  // namespace tavro

@@ -9,6 +9,7 @@ namespace tavro {
 
 struct ProcContext;
 struct CoxFit;
+struct ParameterName;
 
 // The cells that the OUTEST= variables are bound to (procedure pool): the
 // text fields blank-padded, then the log likelihood; values holds the
@@ -42,14 +43,25 @@ void tvgesto(ProcContext* ctx, const CoxFit& fit);
 // values, not posterior summaries.
 void tvgesto2(ProcContext* ctx, const CoxFit& fit);
 
+// The piecewise model's maximum-likelihood fit of its whole vector: J
+// interval parameters, then the p coefficients.
+struct WholeVectorFit {
+    std::int32_t intervalCount;   // J
+    const double* estimates;      // J + p
+    const double* covariance;     // packed (J + p) x (J + p)
+    const char* status;           // '0' not estimated
+    const ParameterName* names;   // J + p
+    double logLik;
+};
+
 // Under BAYES with a piecewise baseline, the rows of the maximum-likelihood
 // fit of the whole vector (the interval hazards, or log hazards, in the
-// lead columns, then the coefficients), once the Bayesian record holds it:
+// lead columns, then the coefficients):
 // PARMS, a value not estimated missing; with COVOUT one COV row per value
 // (all missing for one not estimated) and the offset's row. An interval
 // without events carries its fixed estimate, its fixed standard error's
 // square as its variance and no covariance.
-void piecewise_outest(ProcContext* ctx, const CoxFit& fit);
+void piecewise_outest(ProcContext* ctx, const CoxFit& fit, const WholeVectorFit& whole);
 
 // Writes the OUTEST= observation that the bound cells hold; a failure is
 // reported through the host's observation-status service.

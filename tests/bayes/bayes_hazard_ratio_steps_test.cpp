@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bayes/bayes_run.h"
 #include "bayes/posterior_output.h"
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
@@ -44,8 +45,9 @@ std::int32_t hazard_ratios_from_sample(ProcContext* ctx, CoxFit&) {
     static const testing::ReferenceTable sample("sample.csv", kFolder);
     static double percents[] = {0.25, 0.5, 0.75};
     auto* b = pool_new<BayesRecord>(ctx->host.groupPool, 1, 0x3006);
-    b->parameterTotal = ctx->design.parameterCount;
-    b->sampleRow = pool_new<double>(ctx->host.groupPool, 2 * b->parameterTotal + 2, 0x3006);
+    BayesRun run{};
+    run.parameterTotal = ctx->design.parameterCount;
+    run.sampleRow = pool_new<double>(ctx->host.groupPool, 2 * run.parameterTotal + 2, 0x3006);
     b->retainedCount = b->sampleCount = kDraws;
     b->sampling = Sampling::Arms;
     b->percents = percents;
@@ -54,14 +56,15 @@ std::int32_t hazard_ratios_from_sample(ProcContext* ctx, CoxFit&) {
     if (reducedSample) {
         b->sampling = Sampling::RandomWalkMetropolis;
         columns.assign(std::begin(reducedColumns), std::end(reducedColumns));
-        b->fitRank = b->parameterTotal = static_cast<std::int32_t>(columns.size());
-        b->estimatedIndex = reducedColumns;
+        run.fitRank = run.parameterTotal = static_cast<std::int32_t>(columns.size());
+        run.estimatedIndex = reducedColumns;
     }
     ctx->requests.bayes = b;
+    const AttachedRun attached(ctx, run);
 
     const char* const names[kCoefficients] = {"karno", "trt", "celltypeadeno", "celltypelarge", "celltypesmallcell", "karno_trt"};
     PosteriorDraws draws;
-    start_draws(draws, b->parameterTotal, b->parameterTotal + 3, static_cast<std::int64_t>(sample.size()));
+    start_draws(draws, run.parameterTotal, run.parameterTotal + 3, static_cast<std::int64_t>(sample.size()));
     for (std::size_t k = 0; k < sample.size(); ++k) {
         double* row = new_draw(draws);
         row[0] = sample(k, "Iteration");

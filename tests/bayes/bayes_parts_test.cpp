@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bayes/bayes_run.h"
 #include "bayes/coefficient_prior.h"
 #include "bayes/eta_likelihood.h"
 #include "bayes/gibbs_sampling.h"
@@ -110,19 +111,20 @@ TEST(EtaLikelihood, MatchesTheSumsWrittenOut) {
 // A record with n parameters, all sampled, the estimates x and errors e.
 struct PriorFixture {
     BayesRecord b{};
+    BayesRun run{};
     CoefficientPrior prior{};
     std::vector<double> mle, se, row, precisions, means, covariance;
     std::vector<char> status;
     PriorFixture(std::vector<double> x, std::vector<double> e) : mle(std::move(x)), se(std::move(e)) {
-        b.coeffPrior = &prior;
+        run.coeffPrior = &prior;
         const auto n = static_cast<std::int32_t>(mle.size());
         row.assign(static_cast<std::size_t>(2 * n + 2), 0.0);
         status.assign(static_cast<std::size_t>(n), '1');
-        b.parameterTotal = n;
-        b.mle = mle.data();
-        b.mleStdErr = se.data();
-        b.sampleRow = row.data();
-        b.parameterStatus = status.data();
+        run.parameterTotal = n;
+        run.mle = mle.data();
+        run.mleStdErr = se.data();
+        run.sampleRow = row.data();
+        run.parameterStatus = status.data();
     }
 };
 
@@ -137,7 +139,7 @@ TEST(PostMle, CombinesTheEstimateWithTheNormalPrior) {
         f.prior.coefficients.form = PriorForm::Covariance;
         f.prior.coefficients.covariance = f.covariance.data();
         f.prior.coefficients.means = f.means.data();
-        PostMle(&f.b);
+        PostMle(&f.b, f.run);
         const double x0[] = {1.5, -0.5}, e0[] = {1.0, 0.5};
         for (int i = 0; i < 2; ++i) {
             const double w = 1 / (e0[i] * e0[i]) + 1 / v;
@@ -146,7 +148,7 @@ TEST(PostMle, CombinesTheEstimateWithTheNormalPrior) {
         }
     }
     PriorFixture flat({1.5}, {1.0});
-    PostMle(&flat.b);
+    PostMle(&flat.b, flat.run);
     EXPECT_EQ(flat.mle[0], 1.5);
     EXPECT_EQ(flat.se[0], 1.0);
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bayes/bayes_run.h"
 #include "bayes/diagnostic_graphs.h"
 #include "mcmc/posterior_draws.h"
 #include "common/records.h"
@@ -174,14 +175,19 @@ TEST_F(DiagnosticPlanTest, UnpackedGraphs) {
     EXPECT_EQ(value_of(apart[0].graphs[0], "MaxLags"), "<absent>");
 }
 
-BayesRecord record(std::int32_t pieces, std::int32_t total, std::uint8_t logHazards) {
+BayesRecord record(std::int32_t pieces, std::uint8_t logHazards) {
     BayesRecord b{};
     b.plots = kTrace;
     b.plotLags = 50;
     b.pieceCount = pieces;
-    b.parameterTotal = total;
     b.logHazardScale = logHazards;
     return b;
+}
+
+BayesRun sampled(std::int32_t total) {
+    BayesRun run{};
+    run.parameterTotal = total;
+    return run;
 }
 
 TEST_F(DiagnosticPlanTest, PiecewiseAndSplineLabels) {
@@ -192,7 +198,7 @@ TEST_F(DiagnosticPlanTest, PiecewiseAndSplineLabels) {
     PosteriorDraws draws;
     draws.leftOut = {0, 1, 0, 0, 0};
     for (std::uint8_t logHazards : {0, 1}) {
-        const DiagnosticSample s = cox_diagnostic_sample(record(3, 5, logHazards), draws, names, 32);
+        const DiagnosticSample s = cox_diagnostic_sample(record(3, logHazards), sampled(5), draws, names, 32);
         ASSERT_EQ(s.parameters.size(), 5u);
         const std::string stem = logHazards != 0 ? "Alpha" : "Lambda";
         for (int i = 0; i < 3; ++i) EXPECT_EQ(s.parameters[static_cast<std::size_t>(i)].label, stem + std::to_string(i + 1));
@@ -203,7 +209,7 @@ TEST_F(DiagnosticPlanTest, PiecewiseAndSplineLabels) {
     }
     // The spline sample: every parameter, named from the first entry on,
     // whatever the piece count says.
-    const DiagnosticSample spline = spline_diagnostic_sample(record(1, 2, 0), names);
+    const DiagnosticSample spline = spline_diagnostic_sample(record(1, 0), sampled(2), names);
     ASSERT_EQ(spline.parameters.size(), 2u);
     EXPECT_EQ(spline.parameters[0].label, "age");
     EXPECT_FALSE(spline.parameters[0].skipped);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bayes/bayes_run.h"
 #include "bayes/posterior_output.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -49,11 +50,14 @@ protected:
         ctx->host.groupPool = xmpoolc(0, 1024, 4098);
         b = pool_new<BayesRecord>(ctx->host.procPool, 1, 0x3006);
         ctx->requests.bayes = b;
+        run.setup = &setup;
+        ctx->bayesSetup = &setup;
+        ctx->bayesRun = &run;
         paramNames.resize(K);
         for (std::int32_t i = 0; i < K; ++i) paramNames[i] = ParameterName{0, static_cast<std::int64_t>(std::strlen(kNames[i])), kNames[i]};
-        b->parameterTotal = K;
-        b->parameterNames = paramNames.data();
-        b->sampleRow = pool_new<double>(ctx->host.procPool, 2 * K + 2, 0x3006);
+        run.parameterTotal = K;
+        run.parameterNames = paramNames.data();
+        run.sampleRow = pool_new<double>(ctx->host.procPool, 2 * K + 2, 0x3006);
         b->sampleCount = b->retainedCount = kDraws;
         b->burnIn = kBurnIn;
         b->thin = 1;
@@ -159,7 +163,15 @@ protected:
         }
     }
 
+    void TearDown() override {
+        ctx->bayesRun = nullptr;
+        ctx->bayesSetup = nullptr;
+        ModuleTest::TearDown();
+    }
+
     BayesRecord* b = nullptr;
+    BayesSetup setup{};
+    BayesRun run{};
     PosteriorDraws draws;
     std::vector<ParameterName> paramNames;
     double alphas[2] = {0.05, 0.1};
@@ -175,7 +187,7 @@ TEST_F(PosteriorOutputTest, TablesOfTheFirstChainEqualTheReferences) {
     keepSample();
     gelmanInput(true);
     ASSERT_EQ(tvgbsnd(ctx, draws), 0);
-    EXPECT_EQ(b->summaryRequest, nullptr);
+    EXPECT_EQ(run.summaryRequest, nullptr);
     auto t = printed();
     struct Case {
         const char* table;
@@ -322,7 +334,7 @@ TEST_F(PosteriorOutputTest, FitStatistics) {
     const std::size_t mean = fs.Row("mean_loglik"), at = fs.Row("loglik_at_mean");
     for (const Case& c : {Case{fs(mean, "Value"), fs(at, "Value"), fs(fs.Row("DIC"), "Value"), fs(fs.Row("pD"), "Value")},
                           Case{-100.0, -98.0, 204.0, 4.0}}) {
-        OutputObject* f = create_data_object(ctx->report.outputManager, &b->fitStatisticsObject, literal_text("FitStatistics"),
+        OutputObject* f = create_data_object(ctx->report.outputManager, &setup.fitStatisticsObject, literal_text("FitStatistics"),
                                              literal_text("Fit Statistics"));
         add_column(f, text_column("Criterion", 35, ctx->report.textBuffer));
         add_column(f, number_column("Value", &ctx->report.rowValues[0]));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bayes/bayes_run.h"
 #include "bayes/bayes_sample.h"
 #include "bayes/zellner_prior.h"
 #include "bayes/zellner_start.h"
@@ -76,30 +77,32 @@ TEST_F(ZellnerFallback, StartsFromTheFitWithTauAtItsConditionalMean) {
     char status[] = "11101";
     std::int32_t estimated[] = {0};
     BayesRecord b{};
+    BayesRun run{};
     b.zellnerPrior = &z;
-    b.zellnerMatrix = A;
+    run.zellnerMatrix = A;
     b.pieceCount = 2;
-    b.mle = mle;
-    b.mleStdErr = se;
-    b.parameterStatus = status;
-    b.fitRank = 1;
-    b.estimatedIndex = estimated;
+    run.mle = mle;
+    run.mleStdErr = se;
+    run.parameterStatus = status;
+    run.fitRank = 1;
+    run.estimatedIndex = estimated;
     ParameterMap map{};
     ctx->requests.bayes = &b;
     ctx->likelihood.parameterMap = &map;
     ctx->design.parameterCount = 2;
     ctx->model.responseForm = ResponseForm::CountingProcess;
+    const AttachedRun attached(ctx.get(), run);
     EXPECT_EQ(tvgzell(ctx.get()), 0);
     EXPECT_EQ(map.count, 1);
     const double shape = 3.0 + 0.5, rate = 10.0 + 0.5 * 4.0 * 0.3 * 0.3;
     const double centre[] = {std::log(0.02), std::log(0.05), 0.3, 0.0, shape / rate};
     const double spread[] = {0.2, 0.2, 0.1, 0.0, std::sqrt(shape) / rate};
     for (int i = 0; i < 5; ++i) {
-        EXPECT_NEAR(b.mle[i], centre[i], 1e-14) << i;
-        EXPECT_NEAR(b.mleStdErr[i], spread[i], 1e-14) << i;
+        EXPECT_NEAR(run.mle[i], centre[i], 1e-14) << i;
+        EXPECT_NEAR(run.mleStdErr[i], spread[i], 1e-14) << i;
     }
-    EXPECT_EQ(std::string(b.parameterStatus, 5), "11101");
-    EXPECT_DOUBLE_EQ(b.zellnerTau, shape / rate);
+    EXPECT_EQ(std::string(run.parameterStatus, 5), "11101");
+    EXPECT_DOUBLE_EQ(run.zellnerTau, shape / rate);
     ctx->requests.bayes = nullptr;
     ctx->likelihood.parameterMap = nullptr;
 }
