@@ -197,6 +197,7 @@ TEST_F(CheckInitialTest, WidensOrRefusesTheRange) {
         std::memset(static_cast<void*>(ctx.get()), 0, sizeof(ProcContext));
         PriorFixture f({0.0}, {1.0});
         ctx->requests.bayes = &f.b;
+        ctx->bayesRun = &f.run;
         ParameterName name{0, 1, "x"};
         ctx->design.groupParameterNames = &name;
         std::vector<double> block = {0, -1, 0, 1, 0};
