@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "bayes/bayes_run.h"
 #include "bayes/coefficient_prior.h"
 #include "bayes/cox_model_access.h"
 #include "bayes/diagnostic_graphs.h"
 #include "bayes/gibbs_sampling.h"
+#include "bayes/initial_values.h"
 #include "bayes/log_posterior.h"
 #include "bayes/model_coefficient_prior.h"
 #include "bayes/bayes_setup.h"
@@ -192,22 +194,22 @@ double* abscissa_blocks(ProcContext* ctx) {
     return blocks;
 }
 
-// The readers of the kept draws (OUTPOST= has them from the sampler's
+// The readers of the kept draws (OUTPOST= has them from the PosteriorSample
 // table).
 void posterior_output(ProcContext* ctx, const PosteriorDraws& draws) {
     BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const bool printing = !ctx->options.noPrint;
-    if (printing) tvgbpfit(ctx);
+    if (printing) tvgbpfit(ctx, draws);
     // A summary request the engine refuses has said why in the log; the
     // step's code must show it.
     if (printing && (b->summaries != 0 || b->diagnostics != 0))
         if (const std::int32_t code = tvgbsnd(ctx, draws); code != 0) raise_return_code(ctx, code);
     run.timeSummaryEnd = progress_seconds();
     if (printing && b->plots != 0) {
-        FirstChainOnly(ctx, draws);
+        OutputObject* plotSample = FirstChainOnly(ctx, draws);
         // The names after the baseline's: the coefficients', then Tau's.
-        tvgbplo(ctx, run.parameterNames + b->pieceCount);
+        tvgbplo(ctx, plotSample, draws, run.parameterNames + b->pieceCount);
     }
     run.timePlotsEnd = progress_seconds();
     if (printing && ctx->requests.hazardRatios != nullptr) tvghazr(ctx, draws);
@@ -241,12 +243,16 @@ std::int32_t sample(ProcContext* ctx, PosteriorDraws& draws) {
         // The start search reads the log-hazard prior through its factor.
         rc = 1;
     } else {
-        SetPosteriorSampleTable(ctx);
         if (b->zellnerPrior != nullptr) tvgzell(ctx);
         else PostMle(b, run);
         double* blocks = abscissa_blocks(ctx);
-        rc = GibbsSampling(ctx, blocks, draws);
-        if (rc == 0) vmfree_handler(ctx->host.groupPool, blocks, -1, 4);
+        std::vector<double> initialRows;
+        rc = GibbsSampling(ctx, blocks, draws, initialRows);
+        if (rc == 0) {
+            vmfree_handler(ctx->host.groupPool, blocks, -1, 4);
+            if (emit_posterior_sample(ctx, draws, run.parameterNames) == nullptr) rc = 1;
+            print_initial_values(ctx, initialRows);
+        }
         run.timeSampleEnd = progress_seconds();
     }
     return rc;
@@ -363,10 +369,8 @@ std::int32_t tvggibb(ProcContext* ctx, const CoxFit& fit) {
     if (!centre_and_priors(ctx, fit)) return 1;
 
     run.timeSampleStart = progress_seconds();
-    PosteriorDraws draws;
-    if (sample(ctx, draws) != 0) return 1;
-    if (b->posteriorSampleTable == nullptr) return 1;
-    posterior_output(ctx, draws);
+    if (sample(ctx, run.draws) != 0) return 1;
+    posterior_output(ctx, run.draws);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "bayes/bayes_run.h"
 #include "bayes/posterior_output.h"
+#include "mcmc/posterior_draws.h"
 #include "common/proc_context.h"
 #include "common/statement_records.h"
 #include "host/messages.h"
@@ -33,14 +34,14 @@ void criterion_row(ProcContext* ctx, OutputObject* data, Message text, const cha
 // Dbar = -2 meanLogLik and its value at the posterior mean D(thetabar) =
 // -2 logLikAtMean, pD = Dbar - D(thetabar) (Spiegelhalter et al.'s
 // effective number of parameters) and DIC = Dbar + pD = 2 Dbar - D(thetabar).
-void tvgbpfit(ProcContext* ctx) {
+void tvgbpfit(ProcContext* ctx, const PosteriorDraws& draws) {
     BayesRecord* b = ctx->requests.bayes;
     BayesSetup& setup = *ctx->bayesSetup;
     if (b == nullptr || setup.fitStatisticsObject == nullptr) return;
     OutputObject* data = setup.fitStatisticsObject;
     begin_table(ctx, data, "Stat.Tavro.BayesFitStatistics");
-    const double meanDeviance = -2.0 * b->meanLogLik;
-    const double devianceAtMean = -2.0 * b->logLikAtMean;
+    const double meanDeviance = -2.0 * draws.meanLogLik;
+    const double devianceAtMean = -2.0 * draws.logLikAtMean;
     criterion_row(ctx, data, msg::kDicCriterion, "DIC", 2.0 * meanDeviance - devianceAtMean);
     criterion_row(ctx, data, msg::kPdCriterion, "pD", meanDeviance - devianceAtMean);
     finish_table(ctx, data);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "mcmc/posterior_draws.h"
+
 namespace tavro {
 
 struct CoefficientPrior;
@@ -103,6 +105,10 @@ struct BayesRun {
     double* mleEstimates;            // its estimates, which start the sampled vector
     double* mleStdErrors;            // their standard errors
     double* priorWork;               // q doubles: the spline prior term's scratch
+    // The posterior draws that the sampler returned: the readers
+    // (summaries, diagnostics, OUTPOST=, hazard ratios, survival curves,
+    // graphs) take them const.
+    PosteriorDraws draws;
     // The posterior output: one summary request at a time, the data objects
     // of its tables (null when not requested), their Parameter column's width.
     PosteriorSummaryRequest* summaryRequest;

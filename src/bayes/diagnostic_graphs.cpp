@@ -11,6 +11,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "mcmc/posterior_draws.h"
 #include "host/messages.h"
 #include "host/output_keys.h"
 #include "host/services.h"
@@ -311,8 +312,7 @@ void emit_group(ProcContext* ctx, const DiagnosticGroup& g, OutputObject* plotSa
 }
 
 // Plans and draws the graphs of the sample over the plot sample.
-void draw(ProcContext* ctx, const DiagnosticSample& sample) {
-    OutputObject* plotSample = ctx->requests.bayes->posteriorSampleTable;
+void draw(ProcContext* ctx, OutputObject* plotSample, const DiagnosticSample& sample) {
     if (plotSample == nullptr) return;
     for (const DiagnosticGroup& g : plan_diagnostic_graphs(sample)) emit_group(ctx, g, plotSample);
 }
@@ -354,13 +354,14 @@ std::string describe_diagnostic_graphs(const std::vector<DiagnosticGroup>& group
     return out;
 }
 
-DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const BayesRun& run, const ParameterName* names, std::int32_t maxNameLength) {
+DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const BayesRun& run, const PosteriorDraws& draws,
+                                       const ParameterName* names, std::int32_t maxNameLength) {
     DiagnosticSample s{b.plots, b.plotLags, {}};
     const std::int32_t H = b.pieceCount;
     const auto capacity = static_cast<std::size_t>(std::clamp(maxNameLength, 0, kLabelBufferBytes));
     for (std::int32_t i = 0; i < run.parameterTotal; ++i) {
         DiagnosticParameter p;
-        p.skipped = parameter_left_out(b, run, i);
+        p.skipped = draw_left_out(draws, i);
         if (i < H) {
             const Message piece = b.logHazardScale != 0 ? msg::kLogHazardParameterName : msg::kHazardParameterName;
             p.label = message_text(piece, {MsgArg(i + 1)}).substr(0, capacity);
@@ -385,16 +386,16 @@ DiagnosticSample spline_diagnostic_sample(const BayesRecord& b, const BayesRun& 
     return s;
 }
 
-void tvgbplo(ProcContext* ctx, const ParameterName* names) {
+void tvgbplo(ProcContext* ctx, OutputObject* plotSample, const PosteriorDraws& draws, const ParameterName* names) {
     const BayesRecord* b = ctx->requests.bayes;
     if (b == nullptr || b->plots == 0) return;
-    draw(ctx, cox_diagnostic_sample(*b, bayes_run(ctx), names, ctx->options.maxNameLength));
+    draw(ctx, plotSample, cox_diagnostic_sample(*b, bayes_run(ctx), draws, names, ctx->options.maxNameLength));
 }
 
-void tvgbplo2(ProcContext* ctx, const ParameterName* names) {
+void tvgbplo2(ProcContext* ctx, OutputObject* plotSample, const ParameterName* names) {
     const BayesRecord* b = ctx->requests.bayes;
     if (b == nullptr || b->plots == 0) return;
-    draw(ctx, spline_diagnostic_sample(*b, bayes_run(ctx), names));
+    draw(ctx, plotSample, spline_diagnostic_sample(*b, bayes_run(ctx), names));
 }
 
 }  // namespace tavro

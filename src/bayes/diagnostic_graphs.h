@@ -23,6 +23,7 @@ struct ProcContext;
 struct ParameterName;
 struct BayesRecord;
 struct BayesRun;
+struct PosteriorDraws;
 
 // The request bits of BAYES PLOTS= (BayesRecord::plots).
 namespace plot_bits {
@@ -82,24 +83,25 @@ std::vector<DiagnosticGroup> plan_diagnostic_graphs(const DiagnosticSample& samp
 std::string describe_diagnostic_graphs(const std::vector<DiagnosticGroup>& groups);
 
 // The parameters of the Cox and piecewise models' sample (BayesRecord's
-// plots, plotLags, parameterTotal, pieceCount, logHazardScale and
-// parameterStatus): the leading pieceCount parameters are the piecewise
+// plots, plotLags, pieceCount and logHazardScale) and the group's run
+// (parameterTotal): the leading pieceCount parameters are the piecewise
 // hazards, labelled by number, the others named by names[i - pieceCount];
-// a parameter whose status is '0' is left out; titles use the label cut to
-// the host's longest name, at most 32 characters.
-DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const BayesRun& run, const ParameterName* names, std::int32_t maxNameLength);
+// a parameter that the draws leave out has no graphs; titles use the label
+// cut to the host's longest name, at most 32 characters.
+DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const BayesRun& run, const PosteriorDraws& draws,
+                                       const ParameterName* names, std::int32_t maxNameLength);
 
 // The parameters of the spline-baseline sample: every one, named by
 // names[i] at its full length.
 DiagnosticSample spline_diagnostic_sample(const BayesRecord& b, const BayesRun& run, const ParameterName* names);
 
 // Draws the graphs of the Cox and piecewise models' sample
-// (cox_diagnostic_sample) over the plot sample that FirstChainOnly left in
-// BayesRecord::posteriorSampleTable; nothing unless plots are requested.
-void tvgbplo(ProcContext* ctx, const ParameterName* names);
+// (cox_diagnostic_sample) over the plot sample table that FirstChainOnly
+// made of the draws; nothing unless plots are requested.
+void tvgbplo(ProcContext* ctx, OutputObject* plotSample, const PosteriorDraws& draws, const ParameterName* names);
 
 // Draws the graphs of the spline-baseline sample (spline_diagnostic_sample)
 // the same way.
-void tvgbplo2(ProcContext* ctx, const ParameterName* names);
+void tvgbplo2(ProcContext* ctx, OutputObject* plotSample, const ParameterName* names);
 
 }  // namespace tavro

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bayes/bayes_names.h"
@@ -25,6 +26,7 @@
 #include "output/baseline_curves.h"
 #include "mcmc/arms.h"
 #include "mcmc/posterior_draws.h"
+#include "mcmc/transitions.h"
 #include "rng/random_stream.h"
 #include "rng/variates.h"
 #include "tables/table_definition.h"
@@ -155,16 +157,77 @@ void draw_tau_position(GibbsRun& r) {
     run.zellnerTau = r.x[r.m] = draw_tau(setup.stream, r.k, z->shape, z->inverseScale, q);
 }
 
+// What the draws hold beside the rows: the positions no draw moves (not
+// estimable) and, with NEVAL, the names of the evaluation counts.
+void describe_draws(const GibbsRun& r, PosteriorDraws& draws) {
+    const BayesRun& run = bayes_run(r.ctx);
+    draws.leftOut.assign(static_cast<std::size_t>(r.n), 0);
+    for (std::int32_t j = 0; j < r.n; ++j) draws.leftOut[static_cast<std::size_t>(j)] = run.parameterStatus[j] == '0' ? 1 : 0;
+    for (std::int32_t j = 0; j < r.evaluationCounts; ++j) {
+        const ParameterName& name = run.parameterNames[j];
+        draws.statisticNames.push_back("nEval_" + std::string(name.text, static_cast<std::size_t>(name.length)));
+    }
+}
+
 // The kept row of the current iteration: Iteration, the parameters (after
 // initialRow[0]), LogLike, LogPost, then the evaluation counts.
-void keep_row(GibbsRun& r) {
-    const BayesRecord* b = r.b;
+void keep_row(GibbsRun& r, double logLik) {
     const BayesRun& run = bayes_run(r.ctx);
     double* row = new_draw(*r.draws);
     std::copy(run.initialRow, run.initialRow + 1 + r.n, row);
-    row[r.n + 1] = b->sampleLogLik;
+    row[r.n + 1] = logLik;
     row[r.n + 2] = run.initialRow[r.n + 1];
     std::copy(run.initialRow + r.n + 2, run.initialRow + r.n + 2 + r.evaluationCounts, row + r.n + 3);
+}
+
+// One iteration of the chain: each drawn position from its full
+// conditional in turn (a hazard with few events by the Metropolis step),
+// then Tau; false after a failed draw.
+bool transition(GibbsRun& r, std::int64_t u) {
+    BayesRecord* b = r.b;
+    const BayesRun& run = bayes_run(r.ctx);
+    const std::int32_t chainWide = r.arms.metropolis;
+    for (std::int32_t j = 0; j < b->pieceCount; ++j) {
+        if (!drawn_baseline(run, j)) continue;
+        r.arms.metropolis = baseline_metropolis(b, j, chainWide);
+        const bool ok = draw(r, j, u);
+        r.arms.metropolis = chainWide;
+        if (!ok) return false;
+    }
+    for (std::int32_t j = b->pieceCount; j < r.m; ++j)
+        if (sampled(run, j) && !draw(r, j, u)) return false;
+    if (r.m < r.n) draw_tau_position(r);
+    ++r.iterationsDone;
+    if (progress_due(&r.clock, progress_seconds()))
+        xpmlog(msg::kSamplingProgress, {MsgArg(static_cast<long long>(r.iterationsDone)),
+                                        MsgArg(static_cast<long long>(r.totalIterations))});
+    return true;
+}
+
+// Kept iteration u: its row in the sample when the chain's rows are kept
+// (with chain 1's sums of the DIC), and its share of the chain's
+// Gelman-Rubin sums in the second half.
+void keep_iteration(GibbsRun& r, std::int64_t u, bool first, bool rows) {
+    BayesRecord* b = r.b;
+    BayesRun& run = bayes_run(r.ctx);
+    if (rows) {
+        run.initialRow[0] = static_cast<double>(b->burnIn + u);
+        r.conditional.coordinate = 0;
+        const LogDensityValue at = full_conditional(&r.conditional, r.x[0]);
+        run.initialRow[r.n + 1] = at.logDensity + zellner_log_post_extra(*b, run, r.k);
+        if (first) {
+            for (std::int32_t j = 0; j < r.n; ++j) r.sums[j] += r.x[j];
+            r.sums[r.n] += at.logLik;
+        }
+        keep_row(r, at.logLik);
+    }
+    if (u > r.gelmanStart) {
+        for (std::int32_t j = 0; j < r.n; ++j) {
+            run.sampleRow[j] += r.x[j];
+            run.sampleRow[r.n + j] += r.x[j] * r.x[j];
+        }
+        if (first) ++r.accumulated;
+    }
 }
 
 // One chain from the vector's current values; rows go to the sample in
@@ -174,43 +237,12 @@ bool run_chain(GibbsRun& r) {
     BayesRun& run = bayes_run(r.ctx);
     const bool first = run.chain == 1, rows = first || b->allChains != 0;
     std::fill(run.sampleRow, run.sampleRow + 2 * r.n, 0.0);
-    for (std::int64_t u = r.first; u <= r.last; ++u) {
-        const std::int32_t chainWide = r.arms.metropolis;
-        for (std::int32_t j = 0; j < b->pieceCount; ++j) {
-            if (!drawn_baseline(run, j)) continue;
-            r.arms.metropolis = baseline_metropolis(b, j, chainWide);
-            const bool ok = draw(r, j, u);
-            r.arms.metropolis = chainWide;
-            if (!ok) return false;
-        }
-        for (std::int32_t j = b->pieceCount; j < r.m; ++j)
-            if (sampled(run, j) && !draw(r, j, u)) return false;
-        if (r.m < r.n) draw_tau_position(r);
-        ++r.iterationsDone;
-        if (progress_due(&r.clock, progress_seconds()))
-            xpmlog(msg::kSamplingProgress, {MsgArg(static_cast<long long>(r.iterationsDone)),
-                                            MsgArg(static_cast<long long>(r.totalIterations))});
-        if (u < 1 || !retained(u, b->thin)) continue;
-        if (rows) {
-            run.initialRow[0] = static_cast<double>(b->burnIn + u);
-            r.conditional.coordinate = 0;
-            run.initialRow[r.n + 1] = Posterior(&r.conditional, r.x[0]) + zellner_log_post_extra(*b, run, r.k);
-            if (first) {
-                for (std::int32_t j = 0; j < r.n; ++j) r.sums[j] += r.x[j];
-                r.sums[r.n] += b->sampleLogLik;
-            }
-            keep_row(r);
-        }
-        if (u > r.gelmanStart) {
-            for (std::int32_t j = 0; j < r.n; ++j) {
-                run.sampleRow[j] += r.x[j];
-                run.sampleRow[r.n + j] += r.x[j] * r.x[j];
-            }
-            if (first) ++r.accumulated;
-        }
-    }
+    const bool ran = generate_transitions(
+        r.first, r.last, b->thin, [&](std::int64_t u) { return transition(r, u); },
+        [&](std::int64_t u) { keep_iteration(r, u, first, rows); });
+    if (!ran) return false;
     if (rows) end_chain(*r.draws);
-    if (r.gelmanStart < r.last) xcwrite(b->scratchFile, run.sampleRow, 16 * static_cast<std::int64_t>(r.n));
+    if (r.gelmanStart < r.last) r.draws->chainSums.insert(r.draws->chainSums.end(), run.sampleRow, run.sampleRow + 2 * r.n);
     return true;
 }
 
@@ -284,51 +316,13 @@ std::int64_t last_iteration(std::int64_t nmc, std::int32_t thin) {
     return thin * (nmc / thin - 1) + 1;
 }
 
-bool retained(std::int64_t u, std::int32_t thin) { return thin == 1 || u % thin == 1; }
 
 std::int32_t gibbs_draw_width(const BayesRecord& b, const BayesRun& run) {
     const std::int32_t n = run.parameterTotal;
     return n + 3 + (b.neval != 0 ? n - (tau_sampled(b) ? 1 : 0) : 0);
 }
 
-void emit_posterior_sample_table(ProcContext* ctx, const PosteriorDraws& draws) {
-    BayesRecord* b = ctx->requests.bayes;
-    ctx->report.currentTable = emit_draws_table(ctx->report.outputManager, b->posteriorSampleObject, "Stat.Tavro.PosteriorSample",
-                                                &b->posteriorSampleTable, draws, b->allChains != 0);
-}
-
-void SetPosteriorSampleTable(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
-    const std::int32_t n = run.parameterTotal;
-    OutputObject* o = create_data_object(ctx->report.outputManager, &b->posteriorSampleObject, literal_text("PosteriorSample"),
-                                         label_text(msg::label::kPosteriorSampleLabel));
-    if (b->allChains != 0) add_column(o, integer_column("Chain", &run.chain, false));
-    add_column(o, number_column("Iteration", &run.initialRow[0]));
-    auto generic = [&](void* name, const double* cell) {
-        ColumnSpec c;
-        c.name = name;
-        c.storage = cell;
-        c.generic = literal_text("GenericVariable");
-        add_column(o, c);
-    };
-    for (std::int32_t i = 0; i < n; ++i) {
-        const ParameterName& name = run.parameterNames[i];
-        generic(kvttxt(name.text, name.length), &run.initialRow[1 + i]);
-    }
-    generic(literal_text("LogLike"), &b->sampleLogLik);
-    generic(literal_text("LogPost"), &run.initialRow[n + 1]);
-    if (b->neval != 0) {
-        for (std::int32_t i = 0; i < n - (tau_sampled(*b) ? 1 : 0); ++i) {
-            const ParameterName& name = run.parameterNames[i];
-            const std::string column = "nEval_" + std::string(name.text, static_cast<std::size_t>(name.length));
-            generic(kvttxt(column.c_str(), static_cast<std::int64_t>(column.size())), &run.initialRow[n + 2 + i]);
-        }
-    }
-    end_columns(o);
-}
-
-std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& draws) {
+std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& draws, std::vector<double>& initialRows) {
     BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     BayesSetup& setup = *ctx->bayesSetup;
@@ -348,8 +342,6 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     const bool gelman = (b->diagnostics & kGelmanBit) != 0 && (b->gelmanChains > 1 || b->initialData != nullptr);
     if (gelman) {
         r.gelmanStart = b->sampleCount / 2;
-        if (b->scratchFile == nullptr) open_utility_file(&b->scratchFile);
-        xcpoint(b->scratchFile, -2);
         r.totalIterations *= std::max(b->gelmanChains, 1);
     }
     r.sums = pool_new<double>(ctx->host.groupPool, r.n + 1);
@@ -381,6 +373,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     r.evaluationCounts = width - r.n - 3;
     const std::int64_t chains = b->allChains == 0 || !gelman ? 1 : b->initialData != nullptr ? observations : b->gelmanChains;
     start_draws(draws, r.n, width, b->retainedCount * std::max<std::int64_t>(chains, 1));
+    describe_draws(r, draws);
     if (setup.stream != nullptr) {
         run.initialRow[0] = missing_value();
     } else {
@@ -411,16 +404,15 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     if (!run_chain(r)) return 1;
     if (b->retainedCount > 0) {
         for (std::int32_t j = 0; j <= r.n; ++j) r.sums[j] /= static_cast<double>(b->retainedCount);
-        b->meanLogLik = r.sums[r.n];
-        b->logLikAtMean = cox_log_likelihood(ctx, r.sums);
+        draws.meanLogLik = r.sums[r.n];
+        draws.logLikAtMean = cox_log_likelihood(ctx, r.sums);
     }
-    b->gelmanDraws = r.accumulated;
+    draws.gelmanLength = r.accumulated;
     if (r.gelmanStart < r.last) {
         const bool more = b->initialData != nullptr ? initial_value_chains(r, observations) : generated_chains(r);
         if (!more) return 1;
     }
-    emit_posterior_sample_table(ctx, draws);
-    print_initial_values(ctx, r.initialRows);
+    initialRows = std::move(r.initialRows);
     tvgrane(setup.stream);
     return 0;
 }

@@ -47,7 +47,7 @@ void add_column_terms(double* eta, const double* columns, std::int64_t stride, c
 
 double value_routine(ProcContext* ctx, const double* point) {
     double value = 0.0;
-    ctx->requests.bayes->samplerLogLikFn(ctx, point, &value);
+    ctx->likelihood.samplerLogLikFn(ctx, point, &value);
     return value;
 }
 

@@ -40,7 +40,7 @@ PredictorChanges collect_changes(const double* beta, double* kept, std::int32_t 
 void add_column_terms(double* eta, const double* columns, std::int64_t stride, const std::int32_t* column,
                       const double* delta, std::int32_t terms, std::int64_t first, std::int64_t end);
 
-// The value routine's log likelihood at point (the BayesRecord's
+// The value routine's log likelihood at point (the likelihood state's
 // samplerLogLikFn: a whole pass over the rows).
 double value_routine(ProcContext* ctx, const double* point);
 

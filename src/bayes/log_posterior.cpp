@@ -29,12 +29,10 @@ constexpr double kRefusedBeyond = 3.0;
 constexpr double kLimitMargin = 0.5;  // spreads beyond an outermost starting point
 
 // The log likelihood at the whole vector (the baseline parameters, then
-// the coefficients), kept as the sample's LogLike; trial is the
-// coefficient that alone changes from one call to the next (-1: any may).
+// the coefficients); trial is the coefficient that alone changes from one
+// call to the next (-1: any may).
 double log_likelihood(ProcContext* ctx, const double* whole, std::int32_t trial = -1) {
-    const double ll = cox_log_likelihood_trial(ctx, whole, trial);
-    ctx->requests.bayes->sampleLogLik = ll;
-    return ll;
+    return cox_log_likelihood_trial(ctx, whole, trial);
 }
 
 // The priors' terms at the whole vector: the coefficients' and the
@@ -60,23 +58,22 @@ bool hazard_out_of_range(const BayesRecord* b, const double* point) {
 
 }  // namespace
 
-double logPosterior(double* point, void* data) {
+LogDensityValue logPosterior(const double* point, void* data) {
     auto* ctx = static_cast<ProcContext*>(data);
     BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const std::int32_t K = run.parameterTotal;
-    if (hazard_out_of_range(b, point)) return point[K] = missing_value();
+    if (hazard_out_of_range(b, point)) return {missing_value(), missing_value()};
     const double ll = log_likelihood(ctx, point);
-    point[K] = ll;
-    return ll - prior_terms(b, run, point, K);
+    return {ll - prior_terms(b, run, point, K), ll};
 }
 
-double logPosterior2(double* point, void* data) {
+LogDensityValue logPosterior2(const double* point, void* data) {
     auto* ctx = static_cast<ProcContext*>(data);
     BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const std::int32_t K = run.parameterTotal, H = b->pieceCount, p = ctx->design.parameterCount;
-    if (hazard_out_of_range(b, point)) return point[K] = missing_value();
+    if (hazard_out_of_range(b, point)) return {missing_value(), missing_value()};
     // The whole vector, the coefficients not estimated at 0, after the work
     // area of the prior terms.
     double* whole = run.workVector + 2 * K;
@@ -84,14 +81,12 @@ double logPosterior2(double* point, void* data) {
     for (std::int32_t i = 0; i < p; ++i) whole[H + i] = 0.0;
     for (std::int32_t k = 0; k < run.fitRank; ++k) whole[H + run.estimatedIndex[k]] = point[H + k];
     const double ll = log_likelihood(ctx, whole);
-    point[K] = ll;
     // The priors read the sampled positions: the baseline, then the
     // estimated coefficients, as the reduced prior holds them.
-    return ll - prior_terms(b, run, point, K);
+    return {ll - prior_terms(b, run, point, K), ll};
 }
 
-double Posterior(void* data, double x) {
-    auto* f = static_cast<FullConditional*>(data);
+LogDensityValue full_conditional(FullConditional* f, double x) {
     ProcContext* ctx = f->context;
     BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
@@ -100,8 +95,10 @@ double Posterior(void* data, double x) {
     const std::int32_t K = n - (tau_sampled(*b) ? 1 : 0);
     f->parameters[f->coordinate] = x;
     const double ll = log_likelihood(ctx, f->parameters, f->coordinate - H);
-    return ll - prior_terms(b, run, f->parameters, K) - zellner_term(*b, run, f->parameters + H, K - H);
+    return {ll - prior_terms(b, run, f->parameters, K) - zellner_term(*b, run, f->parameters + H, K - H), ll};
 }
+
+double Posterior(void* data, double x) { return full_conditional(static_cast<FullConditional*>(data), x).logDensity; }
 
 void Posteriors(void* data, const double* xs, std::int32_t count, double* ys) {
     auto* f = static_cast<FullConditional*>(data);
@@ -114,7 +111,6 @@ void Posteriors(void* data, const double* xs, std::int32_t count, double* ys) {
         for (std::int32_t i = 0; i < count; ++i) ys[i] = Posterior(data, xs[i]);
         return;
     }
-    b->sampleLogLik = ys[count - 1];
     for (std::int32_t i = 0; i < count; ++i) {
         f->parameters[f->coordinate] = xs[i];
         ys[i] -= prior_terms(b, run, f->parameters, K) + zellner_term(*b, run, f->parameters + H, K - H);

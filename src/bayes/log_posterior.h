@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "mcmc/metropolis.h"
+
 namespace tavro {
 
 struct ProcContext;
@@ -20,20 +22,22 @@ struct FullConditional {
 };
 
 // Random-walk Metropolis targets (data: the ProcContext): the log posterior
-// at point[0 .. K-1], K = parameterTotal; point[K] receives the log
-// likelihood. logPosterior takes the whole vector; logPosterior2 the
-// estimated parameters alone (estimatedIndex), the others held at 0.
-double logPosterior(double* point, void* data);
-double logPosterior2(double* point, void* data);
+// at point[0 .. K-1], K = parameterTotal, and the log likelihood there.
+// logPosterior takes the whole vector; logPosterior2 the estimated
+// parameters alone (estimatedIndex), the others held at 0.
+LogDensityValue logPosterior(const double* point, void* data);
+LogDensityValue logPosterior2(const double* point, void* data);
 
 // The Gibbs sampler's log density (data: a FullConditional): sets the
-// coordinate to x and returns the log posterior of the whole vector.
+// coordinate to x and returns the log posterior of the whole vector, and
+// the log likelihood there.
+LogDensityValue full_conditional(FullConditional* f, double x);
+// The same as ARMS calls it: the log posterior alone.
 double Posterior(void* data, double x);
 
 // The same at xs[0 .. count - 1] into ys, in one batch where the kept
-// likelihood allows it: the values, and what the parameter vector and the
-// sample's LogLike are left holding, equal those of Posterior called at
-// each x in turn.
+// likelihood allows it: the values, and what the parameter vector is left
+// holding, equal those of Posterior called at each x in turn.
 void Posteriors(void* data, const double* xs, std::int32_t count, double* ys);
 
 // Writes the sampling limits of one abscissa block (blockLength doubles,

@@ -2,8 +2,7 @@
 // the samplers keep (mcmc/posterior_draws.h): the fit statistics (DIC and
 // pD), the posterior summaries and diagnostics with their table
 // definitions, the plot sample of the first chain and the hazard ratios of
-// the draws. OUTPOST= takes the draws when the sampler shows them as its
-// PosteriorSample table.
+// the draws, and the PosteriorSample table that OUTPOST= takes.
 //
 // A draw's row: Iteration, the sampled parameters, LogLike, LogPost (and
 // what else the sampler keeps); every reader takes the first chain's rows,
@@ -18,6 +17,7 @@ namespace tavro {
 
 struct ProcContext;
 struct OutputObject;
+struct ParameterName;
 struct PosteriorDraws;
 
 // Prepares one posterior summary: the summary request (BayesRecord::
@@ -35,11 +35,17 @@ void SetHeidelbergerTable(ProcContext* ctx, OutputObject** cell);
 // Prints the posterior summaries and diagnostics of the first chain of the
 // draws: 0, or the nonzero code of tvgbssd.
 std::int32_t tvgbsnd(ProcContext* ctx, const PosteriorDraws& draws);
-// Prints DIC and pD from meanLogLik and logLikAtMean.
-void tvgbpfit(ProcContext* ctx);
+// Prints DIC and pD from the draws' meanLogLik and logLikAtMean.
+void tvgbpfit(ProcContext* ctx, const PosteriorDraws& draws);
 // The plot sample: the first chain's draws as the table "PlotSample",
-// whose handle goes to posteriorSampleTable and currentTable.
-void FirstChainOnly(ProcContext* ctx, const PosteriorDraws& draws);
+// whose handle goes to currentTable and is returned.
+OutputObject* FirstChainOnly(ProcContext* ctx, const PosteriorDraws& draws);
+// The PosteriorSample table of the draws (to the data sets only: OUTPOST=
+// takes them): Chain (with ALLCHAINS, from the chain ends), Iteration, the
+// parameters by names (draws.parameterCount of them), LogLike, LogPost and
+// the sampler's statistics by their names. Its handle goes to
+// currentTable and is returned.
+OutputObject* emit_posterior_sample(ProcContext* ctx, const PosteriorDraws& draws, const ParameterName* names);
 // The HAZARDRATIO statements, answered from the draws under BAYES
 // (bayes/bayes_hazard_ratios.cpp).
 void tvghazr(ProcContext* ctx, const PosteriorDraws& draws);

@@ -43,6 +43,10 @@ bool table_rows_read(ProcContext* ctx, const char* name) {
     return probe == nullptr || hidden_rows_read(probe);
 }
 
+// The cell every column of the PosteriorSample object is bound to: its rows
+// are handed over by columns, never read from cells.
+constexpr double kNoCell = 0.0;
+
 }  // namespace
 
 std::int64_t first_chain_draws(const ProcContext* ctx, const PosteriorDraws& draws) {
@@ -71,17 +75,40 @@ SampledCoefficients sampled_coefficients(const ProcContext* ctx) {
     return c;
 }
 
+OutputObject* emit_posterior_sample(ProcContext* ctx, const PosteriorDraws& draws, const ParameterName* names) {
+    const BayesRecord* b = ctx->requests.bayes;
+    const bool chainColumn = b->allChains != 0;
+    OutputObject* o = create_data_object(ctx->report.outputManager, nullptr, literal_text("PosteriorSample"),
+                                         label_text(msg::label::kPosteriorSampleLabel));
+    if (chainColumn) add_column(o, integer_column("Chain", &kNoCell, false));
+    add_column(o, number_column("Iteration", &kNoCell));
+    auto generic = [&](void* name) {
+        ColumnSpec c;
+        c.name = name;
+        c.storage = &kNoCell;
+        c.generic = literal_text("GenericVariable");
+        add_column(o, c);
+    };
+    for (std::int32_t i = 0; i < draws.parameterCount; ++i) generic(kvttxt(names[i].text, names[i].length));
+    generic(literal_text("LogLike"));
+    generic(literal_text("LogPost"));
+    for (const std::string& name : draws.statisticNames) generic(kvttxt(name.c_str(), static_cast<std::int64_t>(name.size())));
+    end_columns(o);
+    OutputObject* table = nullptr;
+    ctx->report.currentTable = emit_draws_table(ctx->report.outputManager, o, "Stat.Tavro.PosteriorSample", &table, draws, chainColumn);
+    return table;
+}
+
 // FirstChainOnly: the table "PlotSample" (Iteration and Y0 ... Y(K-1),
 // labelled as the plot sample's parameters, those that cannot be negative
 // with the property lowerBound = 0) of the first chain's draws,
-// shown only when the sample is printed; its handle goes to
-// posteriorSampleTable. Its rows are handed over by columns, and only
+// shown only when the sample is printed; returns its table. Its rows are handed over by columns, and only
 // where a reader takes them (the shown table, the graphs of a document
 // that is read).
-void FirstChainOnly(ProcContext* ctx, const PosteriorDraws& draws) {
+OutputObject* FirstChainOnly(ProcContext* ctx, const PosteriorDraws& draws) {
     BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    if (b == nullptr) return;
+    if (b == nullptr) return nullptr;
     const std::int32_t K = run.parameterTotal;
     OutputObject* data = create_data_object(ctx->report.outputManager, nullptr, literal_text("PlotSample"),
                                             label_text(msg::label::kPlotSampleLabel));
@@ -107,9 +134,10 @@ void FirstChainOnly(ProcContext* ctx, const PosteriorDraws& draws) {
     end_columns(data);
 
     ctx->report.currentTable = nullptr;
+    OutputObject* plotSample = nullptr;
     OutputAttr make[] = {object_cell_item(out::kFirstItem, &ctx->report.currentTable), object_item(out::kFirstItem, data),
                          counted_text_item(out::kTemplate, "Stat.Tavro.PosteriorSample"),
-                         flag_item(out::kHidden, b->printPosterior == 0), address_item(out::kTable, &b->posteriorSampleTable)};
+                         flag_item(out::kHidden, b->printPosterior == 0), address_item(out::kTable, &plotSample)};
     output_call(ctx->report.outputManager, out::kMakeTable, make);
     const std::int64_t n = first_chain_draws(ctx, draws);
     if (n > 0 && (b->printPosterior != 0 || hidden_rows_read(data))) {
@@ -124,6 +152,7 @@ void FirstChainOnly(ProcContext* ctx, const PosteriorDraws& draws) {
     output_call(data, out::kEndRows, end);
     OutputAttr emit[] = {object_item(out::kFirstItem, ctx->report.currentTable)};
     output_call(ctx->report.outputManager, out::kEmitTable, emit);
+    return plotSample;
 }
 
 // The copies: the draws (width values a row); the PosteriorSample table's

@@ -62,24 +62,14 @@ void emit(ProcContext* ctx, OutputObject* data, const char* templatePath, std::i
     finish_table(ctx, data);
 }
 
-// The Gelman-Rubin input of one chain set: m chains' sums and sums of
-// squares of parameter u, from the random-walk sampler's arrays
-// (chain-major) or from the Gibbs sampler's chain records on the scratch
-// file (2K doubles each: the sums, then the sums of squares).
-void gelman_sums(const BayesRecord* b, const BayesRun& run, std::int32_t u, double* sums, double* squares) {
-    const std::int32_t m = run.chain, K = run.parameterTotal;
-    if (b->sampling == Sampling::RandomWalkMetropolis) {
-        for (std::int32_t c = 0; c < m; ++c) {
-            sums[c] = b->gelmanSums[c * K + u];
-            squares[c] = b->gelmanSquares[c * K + u];
-        }
-        return;
-    }
-    xcpoint(b->scratchFile, 0);
+// The Gelman-Rubin input of parameter u: the m chains' sums and sums of
+// squares.
+void gelman_sums(const PosteriorDraws& sample, std::int32_t u, std::int32_t m, double* sums, double* squares) {
+    const std::int32_t K = sample.parameterCount;
     for (std::int32_t c = 0; c < m; ++c) {
-        xcread(b->scratchFile, run.sampleRow, 16 * static_cast<std::int64_t>(K));
-        sums[c] = run.sampleRow[u];
-        squares[c] = run.sampleRow[K + u];
+        const double* chain = gelman_chain_sums(sample, c);
+        sums[c] = chain[u];
+        squares[c] = chain[K + u];
     }
 }
 
@@ -191,10 +181,6 @@ void covariance_tables(ProcContext* ctx, const PosteriorDraws& sample) {
 
 }  // namespace
 
-bool parameter_left_out(const BayesRecord& b, const BayesRun& run, std::int32_t u) {
-    return b.sampling != Sampling::RandomWalkMetropolis && run.parameterStatus != nullptr && run.parameterStatus[u] == '0';
-}
-
 // tvgbsnd: the summaries of every parameter of the first chain (its draws
 // gathered from the kept rows once per parameter), one row a parameter in
 // each requested table; the tables in two groups, "Stats" and
@@ -206,7 +192,7 @@ std::int32_t tvgbsnd(ProcContext* ctx, const PosteriorDraws& sample) {
     PosteriorSummaryRequest* r = run.summaryRequest;
     r->variableName->text = ctx->report.labelBuffer;
 
-    const std::int32_t m = run.chain;
+    const std::int32_t m = gelman_chain_count(sample);
     double* sums = nullptr;
     double* squares = nullptr;
     if (run.gelmanObject != nullptr) {
@@ -219,18 +205,18 @@ std::int32_t tvgbsnd(ProcContext* ctx, const PosteriorDraws& sample) {
             GelmanSummary* g = r->gelman;
             g->chainCount = m;
             g->alpha = b->gelmanAlpha;
-            g->chainLength = b->sampling == Sampling::RandomWalkMetropolis ? b->sampleCount : b->gelmanDraws;
+            g->chainLength = sample.gelmanLength;
         }
     }
 
     const std::vector<std::string> labels = sample_labels(ctx, SampleLabels::Matrix);
     for (std::int32_t u = 0; u < run.parameterTotal; ++u) {
-        if (parameter_left_out(*b, run, u)) continue;
+        if (draw_left_out(sample, u)) continue;
         read_parameter(ctx, sample, u);
         if (sums != nullptr) {
             // The engine turns the sums into chain means and variances: they
             // are laid out again for every parameter.
-            gelman_sums(b, run, u, sums, squares);
+            gelman_sums(sample, u, m, sums, squares);
             r->gelman->chainSums = sums;
             r->gelman->chainSumsOfSquares = squares;
         }

@@ -30,12 +30,6 @@ inline constexpr std::int32_t kDiagnosticHeidelberger = 16;
 inline constexpr std::int32_t kDiagnosticEss = 32;
 inline constexpr std::int32_t kDiagnosticMcse = 64;
 
-// Whether parameter u of the sample is one the sampler held at its start
-// (status '0'), which has no summaries and no graphs: the Gibbs sampler's
-// sample keeps every position, random-walk sampling's the sampled ones
-// alone, each of them sampled.
-bool parameter_left_out(const BayesRecord& b, const BayesRun& run, std::int32_t u);
-
 // Which table the labels are for: the covariance and correlation matrices
 // name the piecewise baseline's parameters as the sample does (hazards or
 // log hazards), the plot sample always as log hazards.

@@ -105,7 +105,7 @@ struct NotedTarget {
     ProgressClock clock{};
 };
 
-double noted_log_posterior(double* point, void* data) {
+LogDensityValue noted_log_posterior(const double* point, void* data) {
     auto* t = static_cast<NotedTarget*>(data);
     if (progress_due(&t->clock, progress_seconds())) {
         const BayesRecord* b = t->ctx->requests.bayes;
@@ -179,10 +179,8 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     request.initialValues = initial;
     if (gelman) {
         const std::int64_t cells = static_cast<std::int64_t>(chains.chainCount) * request.parameterCount;
-        b->gelmanSums = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(cells, 1));
-        b->gelmanSquares = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(cells, 1));
-        chains.chainSums = b->gelmanSums;
-        chains.chainSquares = b->gelmanSquares;
+        chains.chainSums = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(cells, 1));
+        chains.chainSquares = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(cells, 1));
         request.extraChains = &chains;
     }
     run.parameterTotal = request.parameterCount;
@@ -199,13 +197,8 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
         raise_return_code(ctx, status);
         return 1;
     }
-    b->posteriorSampleTable = request.sampleHandle;
-    // The chains run, which the Gelman-Rubin table reads with their sums.
+    if (request.sampleHandle == nullptr) return 1;
     run.chain = gelman ? chains.chainCount : 1;
-    if (request.fitStatistics != nullptr) {
-        b->meanLogLik = -0.5 * dic.meanDeviance;
-        b->logLikAtMean = -0.5 * dic.devianceAtMean;
-    }
     run.timeSampleEnd = progress_seconds();
     return 0;
 }

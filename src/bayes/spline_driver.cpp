@@ -168,15 +168,15 @@ std::int32_t tvgroys(ProcContext* ctx) {
     define_initial_values(ctx, n);
     // The engine keeps Iteration, the n parameters, LogLike and LogPost a draw.
     if (!posterior_sample_fits(ctx, n, n + 3, 1, false)) return 1;
-    PosteriorDraws draws;
-    if (spline::RWMSampling(ctx, draws) != 0) return 1;
+    if (spline::RWMSampling(ctx, run.draws) != 0) return 1;
+    const PosteriorDraws& draws = run.draws;
     if (ctx->options.outest != nullptr) esto4(ctx);
     if (!ctx->options.noPrint) {
-        tvgbpfit(ctx);
+        tvgbpfit(ctx, draws);
         if ((b->summaries & kSummaryRequests) != 0 || (b->diagnostics & kDiagnosticRequests) != 0) tvgbsnd(ctx, draws);
         if (b->plots != 0) {
-            FirstChainOnly(ctx, draws);
-            tvgbplo2(ctx, run.parameterNames);
+            OutputObject* plotSample = FirstChainOnly(ctx, draws);
+            tvgbplo2(ctx, plotSample, run.parameterNames);
         }
         if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx, draws);
     }

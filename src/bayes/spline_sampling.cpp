@@ -104,14 +104,14 @@ bool starts_of_chains(ProcContext* ctx, std::int32_t& chains, std::int32_t n, do
 
 }  // namespace
 
-double logPosterior(double* point, void* context) {
+LogDensityValue logPosterior(const double* point, void* context) {
     auto* ctx = static_cast<ProcContext*>(context);
     const BayesRun& run = bayes_run(ctx);
     const SplineModel* m = run.splineModel;
     const std::int32_t n = m->totalCount;
-    point[n] = 0.0;
-    if (RoystonParmer(ctx, point, &point[n], nullptr, nullptr) != 0) return missing_value();
-    return point[n] - prior_penalty(run, point, m->splineCount, n);
+    double logLik = 0.0;
+    if (RoystonParmer(ctx, point, &logLik, nullptr, nullptr) != 0) return {missing_value(), logLik};
+    return {logLik - prior_penalty(run, point, m->splineCount, n), logLik};
 }
 
 std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
@@ -158,10 +158,8 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
         extra.drawsPerChain = static_cast<std::int32_t>(b->sampleCount);
         extra.chainCount = chains;
         extra.chainStarts = starts.data();
-        b->gelmanSums = pool_new<double>(ctx->host.auxPool, cells);
-        b->gelmanSquares = pool_new<double>(ctx->host.auxPool, cells);
-        extra.chainSums = b->gelmanSums;
-        extra.chainSquares = b->gelmanSquares;
+        extra.chainSums = pool_new<double>(ctx->host.auxPool, cells);
+        extra.chainSquares = pool_new<double>(ctx->host.auxPool, cells);
         request.extraChains = &extra;
     }
     run.parameterTotal = n;
@@ -177,11 +175,6 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     m->crew = nullptr;
     m->valuePasses = false;
     run.chain = chains;
-    b->posteriorSampleTable = request.sampleHandle;
-    if (request.fitStatistics != nullptr) {
-        b->meanLogLik = -0.5 * dic.meanDeviance;
-        b->logLikAtMean = -0.5 * dic.devianceAtMean;
-    }
     run.samplingEndTime = progress_seconds();
     if (status != 0) raise_return_code(ctx, status);
     return status;

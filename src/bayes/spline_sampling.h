@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "mcmc/metropolis.h"
+
 namespace tavro {
 
 struct ProcContext;
@@ -20,19 +22,16 @@ namespace spline {
 // with 11 chains or more from uniform offsets within 8 standard errors),
 // after emitting the InitialValues table over initialValuesTable and
 // replacing a prior covariance by its Cholesky factor. Afterwards `draws`
-// holds the kept draws, posteriorSampleTable the engine's sample table of
-// them, chain the chains
-// run, meanLogLik and logLikAtMean the fit statistics' inputs (when
-// printing). 0; 1 after a refused start or a prior covariance that is not
-// positive definite (message 531); or the engine's nonzero status
-// (returnCode raised to it).
+// holds the kept draws (with the DIC inputs when printing, and the chains'
+// Gelman-Rubin sums), chain the chains run. 0; 1 after a refused start or
+// a prior covariance that is not positive definite (message 531); or the
+// engine's nonzero status (returnCode raised to it).
 std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws);
 
-// The log posterior at point (n values, then a place for the log
-// likelihood): the log likelihood (also in point[n]) minus the priors'
-// penalty; the missing value, rejecting the point, where a guard stops the
-// likelihood.
-double logPosterior(double* point, void* context);
+// The log posterior at point (n values): the log likelihood minus the
+// priors' penalty, and the log likelihood; the missing value, rejecting
+// the point, where a guard stops the likelihood.
+LogDensityValue logPosterior(const double* point, void* context);
 
 }  // namespace spline
 }  // namespace tavro

@@ -540,6 +540,7 @@ struct ByGroupData {
 // routine slots, the data pass sizes the work; the likelihoods use it.
 struct LikelihoodState {
     LikelihoodFn likelihoodFn;
+    LogLikValueFn samplerLogLikFn;     // the value routine the Bayesian samplers call (tvgbll)
     FitLikelihoodFn profileFitFn;      // filled by the profile-likelihood limits stage
     ParameterMap* parameterMap;  // the free parameters of the optimizer's problem
     double* riskSetSums;

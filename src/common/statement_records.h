@@ -150,18 +150,6 @@ struct BayesRecord {
 
     // The piecewise model's rows (the data pass).
     PiecewiseState piecewise;
-
-    // Sampler output, moving to the draws value.
-    LogLikValueFn samplerLogLikFn;  // the likelihood value routine that the samplers call
-    std::int64_t gelmanDraws;
-    double* gelmanSums;
-    double* gelmanSquares;
-    SeqFile* scratchFile;
-    double meanLogLik;
-    double logLikAtMean;
-    OutputObject* posteriorSampleObject;
-    OutputObject* posteriorSampleTable;
-    double sampleLogLik;  // the log likelihood of the latest log-posterior evaluation (the LogLike column)
 };
 
 struct ModelSpec;

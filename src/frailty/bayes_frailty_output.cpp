@@ -1,6 +1,7 @@
 // The posterior output of the Bayesian frailty analysis (bayes_frailty_analysis.h):
-// the kit's draws as the PosteriorSample table (OUTPOST= and the readers of
-// the posterior output), OUTEST= from the frailty fit, and the printed
+// the kit's draws as the posterior draws that the Cox model's readers take
+// (the PosteriorSample table and OUTPOST=, the summaries, diagnostics,
+// graphs and hazard ratios), OUTEST= from the frailty fit, and the printed
 // tables. The summaries, diagnostics and graphs are the Cox model's,
 // reading the same sample; the frailties take part in them only under the
 // RANDOM statement's SOLUTION option (every frailty, or the listed levels).
@@ -12,7 +13,6 @@
 #include "bayes/bayes_run.h"
 #include "bayes/diagnostic_graphs.h"
 #include "frailty/bayes_frailty_analysis.h"
-#include "bayes/gibbs_sampling.h"
 #include "bayes/model_coefficient_prior.h"
 #include "bayes/parameter_info.h"
 #include "bayes/posterior_output.h"
@@ -50,7 +50,6 @@ void describe_sample(ProcContext* ctx, const FrailtyFit& fit, const FrailtyAnaly
     HostPool* pool = ctx->host.groupPool;
     run.parameterTotal = a.w;
     run.parameterNames = a.names;
-    b->sampling = Sampling::Arms;
     run.chain = 1;
     b->allChains = 0;
     b->neval = 0;
@@ -70,21 +69,23 @@ void describe_sample(ProcContext* ctx, const FrailtyFit& fit, const FrailtyAnaly
     run.fitRank = a.p;
     run.estimatedIndex = pool_new<std::int32_t>(pool, std::max(a.p, 1));
     std::copy(fit.estimable.begin(), fit.estimable.begin() + a.p, run.estimatedIndex);
-    b->meanLogLik = -0.5 * a.result.meanDeviance;
-    b->logLikAtMean = -0.5 * a.result.devianceAtMean;
 }
 
 // The kit's rows (Iteration, the w values, LogLike (l + F) and LogPost)
-// become the kept draws, one chain, and are shown as the PosteriorSample
-// table.
-void emit_sample(ProcContext* ctx, FrailtyAnalysis& a, PosteriorDraws& draws) {
-    SetPosteriorSampleTable(ctx);
+// become the kept draws, one chain, with the DIC inputs and the frailties
+// left out of the summaries and graphs (those the status leaves out).
+PosteriorDraws kept_draws(const BayesRun& run, FrailtyAnalysis& a) {
     FrailtySamplerResult& r = a.result;
+    PosteriorDraws draws;
     draws.parameterCount = a.w;
     draws.width = r.rowLength;
     draws.values = std::move(r.rows);
-    draws.chainEnds.assign(1, r.rowCount);
-    emit_posterior_sample_table(ctx, draws);
+    if (r.rowCount > 0) draws.chainEnds.assign(1, r.rowCount);
+    draws.meanLogLik = -0.5 * r.meanDeviance;
+    draws.logLikAtMean = -0.5 * r.devianceAtMean;
+    draws.leftOut.assign(static_cast<std::size_t>(a.w), 0);
+    for (std::int32_t j = 0; j < a.w; ++j) draws.leftOut[static_cast<std::size_t>(j)] = run.parameterStatus[j] == '0' ? 1 : 0;
+    return draws;
 }
 
 // The maximum-likelihood table of the frailty fit: one row per kept
@@ -195,10 +196,11 @@ void print_coefficient_prior(ProcContext* ctx, const FrailtyAnalysis& a) {
 void report_frailty_analysis(ProcContext* ctx, CoxFit& model, const FrailtyFit& fit, FrailtyAnalysis& a) {
     BayesRecord* b = ctx->requests.bayes;
     describe_sample(ctx, fit, a);
-    PosteriorDraws draws;
     const bool sampled = a.result.rowCount > 0;
-    if (sampled) emit_sample(ctx, a, draws);
-    else b->posteriorSampleTable = nullptr;
+    BayesRun& run = bayes_run(ctx);
+    run.draws = kept_draws(run, a);
+    const PosteriorDraws& draws = run.draws;
+    if (sampled) emit_posterior_sample(ctx, draws, a.names);
     tvgesto2(ctx, model);
     if (!ctx->options.noPrint) {
         tvgbppi(ctx);
@@ -206,13 +208,13 @@ void report_frailty_analysis(ProcContext* ctx, CoxFit& model, const FrailtyFit& 
         print_coefficient_prior(ctx, a);
         print_dispersion_prior(ctx);
         print_initial_values(ctx, a);
-        tvgbpfit(ctx);
+        tvgbpfit(ctx, draws);
         if (sampled) {
             if (b->summaries != 0 || b->diagnostics != 0)
                 if (const std::int32_t code = tvgbsnd(ctx, draws); code != 0) raise_return_code(ctx, code);
             if (b->plots != 0) {
-                FirstChainOnly(ctx, draws);
-                tvgbplo(ctx, a.names);
+                OutputObject* plotSample = FirstChainOnly(ctx, draws);
+                tvgbplo(ctx, plotSample, draws, a.names);
             }
             if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx, draws);
         }

@@ -215,7 +215,7 @@ void tvgfgh(ProcContext* ctx) {
 }
 
 void tvgbll(ProcContext* ctx) {
-    if (LogLikValueFn f = value_routine(sampler_member(selector_inputs(ctx)))) ctx->requests.bayes->samplerLogLikFn = f;
+    if (LogLikValueFn f = value_routine(sampler_member(selector_inputs(ctx)))) ctx->likelihood.samplerLogLikFn = f;
 }
 
 }  // namespace tavro

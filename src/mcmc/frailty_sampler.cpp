@@ -9,6 +9,7 @@
 #include "host/services.h"
 #include "mcmc/arms.h"
 #include "mcmc/nuts.h"
+#include "mcmc/transitions.h"
 #include "rng/random_stream.h"
 #include "rng/variates.h"
 #include "util/progress_notes.h"
@@ -422,31 +423,22 @@ FrailtySamplerResult run_frailty_sampler(const FrailtySamplerRequest& request) {
     std::vector<double> sums(static_cast<std::size_t>(c.w), 0.0);
     ProgressClock clock{};
     if (request.progressNotes) start_progress(&clock, progress_seconds());
-    for (std::int64_t t = 1; t <= total; ++t) {
+    // One sweep at iteration t = burnIn + u; false when a draw failed (the
+    // status says which).
+    const auto sweep = [&](std::int64_t u) {
+        const std::int64_t t = request.burnIn + u;
+        const auto failed = [&](FrailtySamplerStatus status, std::int32_t coordinate) {
+            out.status = status;
+            out.failedCoordinate = coordinate;
+            out.failedIteration = t;
+            return false;
+        };
         c.known = false;
-        if (request.gradient != nullptr && c.n > 0 && !nuts_sweep(c, out, t)) {
-            out.status = FrailtySamplerStatus::DrawFailed;
-            out.failedCoordinate = 0;
-            out.failedIteration = t;
-            zrndfre(c.stream);
-            return out;
-        }
-        for (std::int32_t j = 0; request.gradient == nullptr && j < c.n; ++j) {
-            if (draw_coordinate(c, j, &out.armsStatus)) continue;
-            out.status = FrailtySamplerStatus::DrawFailed;
-            out.failedCoordinate = j;
-            out.failedIteration = t;
-            zrndfre(c.stream);
-            return out;
-        }
+        if (request.gradient != nullptr && c.n > 0 && !nuts_sweep(c, out, t)) return failed(FrailtySamplerStatus::DrawFailed, 0);
+        for (std::int32_t j = 0; request.gradient == nullptr && j < c.n; ++j)
+            if (!draw_coordinate(c, j, &out.armsStatus)) return failed(FrailtySamplerStatus::DrawFailed, j);
         c.known = false;
-        if (!update_dispersion(c)) {
-            out.status = FrailtySamplerStatus::DispersionFailed;
-            out.failedCoordinate = c.w - 1;
-            out.failedIteration = t;
-            zrndfre(c.stream);
-            return out;
-        }
+        if (!update_dispersion(c)) return failed(FrailtySamplerStatus::DispersionFailed, c.w - 1);
         if (request.frailtyCount > 0) {
             if (scale_move(c, c.scaleStep)) ++c.scaleAccepted;
             scale_move(c, kWideScaleStep);
@@ -454,10 +446,12 @@ FrailtySamplerResult run_frailty_sampler(const FrailtySamplerRequest& request) {
         }
         if (request.progressNotes && progress_due(&clock, progress_seconds()))
             xpmlog(msg::kSamplingProgress, {MsgArg(static_cast<long long>(t)), MsgArg(static_cast<long long>(total))});
-        const std::int64_t u = t - request.burnIn;
-        if (u >= 1 && (u - 1) % thin == 0) keep_row(c, out, t, sums);
-    }
+        return true;
+    };
+    const bool ran = generate_transitions(1 - request.burnIn, request.draws, thin, sweep,
+                                          [&](std::int64_t u) { keep_row(c, out, request.burnIn + u, sums); });
     zrndfre(c.stream);
+    if (!ran) return out;
     fit_statistics(c, out, sums);
     return out;
 }

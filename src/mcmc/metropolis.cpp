@@ -10,6 +10,7 @@
 #include "mcmc/mcmc_constants.h"
 #include "mcmc/mcmc_messages.h"
 #include "mcmc/metropolis_output.h"
+#include "mcmc/transitions.h"
 #include "prob/normal.h"
 #include "rng/variates.h"
 #include "util/atomics.h"
@@ -79,7 +80,7 @@ std::int32_t allocate_records(MetropolisRequest* r) {
     if (c == nullptr || q == nullptr || s == nullptr) return kOutOfMemory;
     const std::int64_t m = packed_size(p);
     c->sums = pool_new<double>(pool, p + 1);
-    c->savedValues = pool_new<double>(pool, p + 1);
+    c->savedValues = pool_new<double>(pool, std::max(p, 1));
     q->factor = pool_new<double>(pool, m);
     q->covariance = pool_new<double>(pool, m);
     q->previousCovariance = pool_new<double>(pool, m);
@@ -112,6 +113,7 @@ void link_records(MetropolisRequest* r) {
     s->rejected = &c->rejected;
     s->factor = q->factor;
     s->currentLogDensity = &c->currentLogDensity;
+    s->currentLogLik = &c->currentLogLik;
     s->currentValues = r->currentValues;
     s->savedValues = c->savedValues;
     s->scale = &r->scale;
@@ -145,9 +147,16 @@ std::int32_t acceptance_band(MetropolisRequest* r) {
     return kOk;
 }
 
+// The chain moves to the given start.
+void take_initial_values(MetropolisRequest* r) {
+    ChainState* c = r->chainState;
+    std::memcpy(r->currentValues, r->initialValues, sizeof(double) * static_cast<std::size_t>(r->parameterCount));
+    c->currentLogDensity = c->initialLogDensity;
+    c->currentLogLik = c->initialLogLik;
+}
+
 // The starting point: 0 or 1001.
 std::int32_t starting_point(MetropolisRequest* r) {
-    const std::int32_t p = r->parameterCount;
     ChainState* c = r->chainState;
     const bool tuned = r->maxTuningPhases != 0 && r->tuningLength != 0;
     if (r->currentValues == nullptr && r->initialValues == nullptr) {
@@ -155,7 +164,9 @@ std::int32_t starting_point(MetropolisRequest* r) {
         return kBadStart;
     }
     if (r->initialValues != nullptr) {
-        c->initialLogDensity = r->logDensity(r->initialValues, r->logDensityData);
+        const LogDensityValue v = r->logDensity(r->initialValues, r->logDensityData);
+        c->initialLogDensity = v.logDensity;
+        c->initialLogLik = v.logLik;
         // A given start of no density (log -inf) would hold the chain there:
         // no proposal near it is ever accepted.
         if (!std::isfinite(c->initialLogDensity)) {
@@ -168,15 +179,15 @@ std::int32_t starting_point(MetropolisRequest* r) {
         return kBadStart;
     }
     if (!tuned && r->initialValues != nullptr) {
-        std::memcpy(r->currentValues, r->initialValues, sizeof(double) * static_cast<std::size_t>(p + 1));
-        c->currentLogDensity = c->initialLogDensity;
+        take_initial_values(r);
         return kOk;
     }
-    c->currentLogDensity = r->logDensity(r->currentValues, r->logDensityData);
+    const LogDensityValue v = r->logDensity(r->currentValues, r->logDensityData);
+    c->currentLogDensity = v.logDensity;
+    c->currentLogLik = v.logLik;
     if (!std::isnan(c->currentLogDensity)) return kOk;
     if (tuned && r->initialValues != nullptr) {
-        std::memcpy(r->currentValues, r->initialValues, sizeof(double) * static_cast<std::size_t>(p + 1));
-        c->currentLogDensity = c->initialLogDensity;
+        take_initial_values(r);
         return kOk;
     }
     xpmlog(msg::mcmc::kStartDensityNotANumber);
@@ -249,8 +260,7 @@ void deviance_information(MetropolisRequest* r) {
         c->sums[k] /= K;
         r->currentValues[k] = c->sums[k];
     }
-    r->logDensity(r->currentValues, r->logDensityData);
-    d->devianceAtMean = -2.0 * r->currentValues[p];
+    d->devianceAtMean = -2.0 * r->logDensity(r->currentValues, r->logDensityData).logLik;
     d->effectiveParameters = d->meanDeviance - d->devianceAtMean;
     d->dic = d->meanDeviance + d->effectiveParameters;
 }
@@ -262,7 +272,8 @@ void keep_draw(MetropolisRequest* r) {
     const std::int32_t p = r->parameterCount;
     double* row = new_draw(*r->draws);
     row[kDrawIteration] = r->chainState->iteration;
-    std::copy_n(r->currentValues, p + 1, row + 1);
+    std::copy_n(r->currentValues, p, row + 1);
+    row[p + 1] = r->chainState->currentLogLik;
     row[p + 2] = r->chainState->currentLogDensity;
 }
 
@@ -282,7 +293,9 @@ void extra_chains(MetropolisRequest* r) {
     for (std::int32_t chain = 0; chain < e->chainCount; ++chain) {
         const std::int64_t at = std::int64_t{chain} * p;
         std::copy_n(e->chainStarts + at, p, r->currentValues);
-        r->chainState->currentLogDensity = r->logDensity(r->currentValues, r->logDensityData);
+        const LogDensityValue v = r->logDensity(r->currentValues, r->logDensityData);
+        r->chainState->currentLogDensity = v.logDensity;
+        r->chainState->currentLogLik = v.logLik;
         std::fill_n(e->chainSums + at, p, 0.0);
         std::fill_n(e->chainSquares + at, p, 0.0);
         for (std::int32_t i = 0; i < e->drawsPerChain; ++i) {
@@ -292,6 +305,27 @@ void extra_chains(MetropolisRequest* r) {
                 e->chainSquares[at + k] += r->currentValues[k] * r->currentValues[k];
             }
         }
+    }
+}
+
+// What the draws hold beside the rows: the inputs of the deviance
+// information criterion and the further chains' Gelman-Rubin sums (2p a
+// chain: the sums, then the sums of squares).
+void describe_draws(MetropolisRequest* r) {
+    PosteriorDraws* d = r->draws;
+    if (d == nullptr) return;
+    if (const DicRecord* f = r->fitStatistics) {
+        d->meanLogLik = -0.5 * f->meanDeviance;
+        d->logLikAtMean = -0.5 * f->devianceAtMean;
+    }
+    if (const ExtraChains* e = r->extraChains) {
+        const std::int32_t p = r->parameterCount;
+        for (std::int32_t c = 0; c < e->chainCount; ++c) {
+            const std::int64_t at = std::int64_t{c} * p;
+            d->chainSums.insert(d->chainSums.end(), e->chainSums + at, e->chainSums + at + p);
+            d->chainSums.insert(d->chainSums.end(), e->chainSquares + at, e->chainSquares + at + p);
+        }
+        d->gelmanLength = e->drawsPerChain;
     }
 }
 
@@ -308,6 +342,7 @@ std::int32_t run(MetropolisRequest* r) {
     code = std::max(code, sampling(r));
     if (code > kWarning) return code;
     if (r->extraChains != nullptr) extra_chains(r);
+    describe_draws(r);
     return code;
 }
 
@@ -317,7 +352,7 @@ std::int32_t zmcmmho(MetropolisStep* s) {
     MetropolisRequest* r = s->request;
     const std::int32_t p = r->parameterCount;
     double* x = s->currentValues;
-    std::memcpy(s->savedValues, x, sizeof(double) * static_cast<std::size_t>(p + 1));
+    std::memcpy(s->savedValues, x, sizeof(double) * static_cast<std::size_t>(p));
     const double step = *s->scale / std::sqrt(static_cast<double>(p));
     for (std::int32_t i = 0; i < p; ++i) {
         s->normals[i] = zrndnor(s->stream);
@@ -326,7 +361,8 @@ std::int32_t zmcmmho(MetropolisStep* s) {
         for (std::int32_t j = 0; j <= i; ++j) sum += row[j] * s->normals[j];
         x[i] += step * sum;
     }
-    const double proposed = s->logDensity(x, s->logDensityData);
+    const LogDensityValue value = s->logDensity(x, s->logDensityData);
+    const double proposed = value.logDensity;
     bool accept = false;
     if (!std::isnan(proposed) && proposed != kRejectPoint) {
         accept = proposed > *s->currentLogDensity ||
@@ -335,8 +371,9 @@ std::int32_t zmcmmho(MetropolisStep* s) {
     if (accept) {
         ++*s->accepted;
         *s->currentLogDensity = proposed;
+        *s->currentLogLik = value.logLik;
     } else {
-        std::memcpy(x, s->savedValues, sizeof(double) * static_cast<std::size_t>(p + 1));
+        std::memcpy(x, s->savedValues, sizeof(double) * static_cast<std::size_t>(p));
         ++*s->rejected;
     }
     return 0;
@@ -410,29 +447,24 @@ std::int32_t sampling(MetropolisRequest* r) {
             c->lastTime = c->startTime = 0.0;
         }
     }
-    if (r->initialValues != nullptr) {
-        std::memcpy(r->currentValues, r->initialValues, sizeof(double) * static_cast<std::size_t>(p + 1));
-        c->currentLogDensity = c->initialLogDensity;
-    }
+    if (r->initialValues != nullptr) take_initial_values(r);
     begin_pass(r);
-    double t = 1.0;
-    for (; t <= r->burnIn; t += 1.0) {
-        progress(r, t);
+    // One step an iteration; iteration u is the chain's burnIn + u.
+    const auto step = [r](std::int64_t u) {
+        progress(r, static_cast<double>(r->burnIn + u));
         zmcmmho(r->stepRecord);
-    }
+        return true;
+    };
+    generate_transitions(1 - std::int64_t{r->burnIn}, 0, r->thin, step, [](std::int64_t) {});
     pass_history(r, HistoryKind::BurnIn, r->burnIn);
     begin_pass(r);
     open_sample(r);
-    const double last = static_cast<double>(r->burnIn) + r->sampleSize;
-    for (; t <= last; t += 1.0) {
-        progress(r, t);
-        zmcmmho(r->stepRecord);
-        if (static_cast<std::int64_t>(t - 1.0 - r->burnIn) % r->thin != 0) continue;
-        c->iteration = t;
+    generate_transitions(1, r->sampleSize, r->thin, step, [r, c, p](std::int64_t u) {
+        c->iteration = static_cast<double>(r->burnIn + u);
         keep_draw(r);
-        if (r->fitStatistics != nullptr) r->fitStatistics->meanDeviance += r->currentValues[p];
+        if (r->fitStatistics != nullptr) r->fitStatistics->meanDeviance += c->currentLogLik;
         for (std::int32_t k = 0; k < p; ++k) c->sums[k] += r->currentValues[k];
-    }
+    });
     if (r->draws != nullptr) end_chain(*r->draws);
     if (r->fitStatistics != nullptr) deviance_information(r);
     if (r->progressInterval > 0) sampling_ended_note();

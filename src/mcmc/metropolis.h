@@ -16,10 +16,17 @@
 
 namespace tavro {
 
-// The log density at the first p values of point; it stores the log
-// likelihood in point[p]. Not a number: the density cannot be evaluated;
+// A log density's value at a point and the log likelihood beside it (the
+// sample's LogLike).
+struct LogDensityValue {
+    double logDensity = 0.0;
+    double logLik = 0.0;
+};
+
+// The log density at the p values of point, which it only reads. A
+// logDensity that is not a number: the density cannot be evaluated;
 // kRejectPoint: the point is to be rejected outright.
-using LogDensityFn = double (*)(double* point, void* data);
+using LogDensityFn = LogDensityValue (*)(const double* point, void* data);
 inline constexpr double kRejectPoint = -1.3407807929943e154;
 
 // Receives the deviance information criterion (caller-owned, zeroed).
@@ -53,15 +60,17 @@ struct ChainState {
     std::int32_t rejected = 0;
     double acceptanceRate = 0.0;
     double currentLogDensity = 0.0;  // always the log density of currentValues
+    double currentLogLik = 0.0;      // ... and the log likelihood there
     double iteration = 0.0;          // the Iteration column
     double* sums = nullptr;          // p + 1
-    double* savedValues = nullptr;   // p + 1
+    double* savedValues = nullptr;   // p
     double rateLow = 0.0;
     double rateHigh = 0.0;
     double lastTime = 0.0;
     double phase = 0.0;              // the tuning phase counter
     double startTime = 0.0;
     double initialLogDensity = 0.0;  // the log density at initialValues, when given
+    double initialLogLik = 0.0;      // ... and the log likelihood there
 };
 
 // The proposal (sampler-owned); matrices packed.
@@ -93,6 +102,7 @@ struct MetropolisStep {
     const double* factor = nullptr;
     double* normals = nullptr;  // p
     double* currentLogDensity = nullptr;
+    double* currentLogLik = nullptr;
     double* currentValues = nullptr;
     double* savedValues = nullptr;
     double* scale = nullptr;
@@ -103,7 +113,7 @@ struct MetropolisStep {
 
 struct MetropolisRequest {
     std::int32_t parameterCount = 0;        // p
-    double* currentValues = nullptr;        // p + 1: the chain's point and its log likelihood
+    double* currentValues = nullptr;        // p: the chain's point
     ParameterName* parameterNames = nullptr;
     RandomStream* stream = nullptr;
     LogDensityFn logDensity = nullptr;
@@ -120,7 +130,7 @@ struct MetropolisRequest {
     double singularTolerance = 0.0;         // not a number or <= 0 -> 1e-11
     double covarianceWeight = 0.0;          // not a number or <= 0 -> 0.75
     double targetAcceptance = 0.0;          // not a number or <= 0 -> 0.45, 0.35 or 0.234 by p
-    double* initialValues = nullptr;        // optional start, p + 1
+    double* initialValues = nullptr;        // optional start, p
     double* initialCovariance = nullptr;    // optional proposal covariance, packed
     std::int16_t optimizeStart = 0;         // refused: the start-value step reports it and goes on
     std::int16_t printHistory = 0;          // nonzero: tuning, burn-in and sampling history tables
@@ -151,8 +161,9 @@ struct MetropolisRequest {
 // acceptance outside [0.01, 0.99]). On return scale holds the tuned scale,
 // currentValues the last state (the posterior mean when fitStatistics is
 // given), draws the kept draws (one chain: Iteration, the p parameters,
-// LogLike, LogPost; room for them taken before tuning) and sampleHandle
-// the sample's table.
+// LogLike, LogPost; room for them taken before tuning) with the DIC inputs
+// (fitStatistics) and the further chains' Gelman-Rubin sums (extraChains),
+// and sampleHandle the sample's table.
 std::int32_t zmcmmet(MetropolisRequest* request);
 
 // The phases of the run; each returns its code.

@@ -132,7 +132,7 @@ void open_sample(MetropolisRequest* r) {
         void* handle = kvttxt(name.text, name.length);
         add_column(r->sampleObject, handle, &r->currentValues[k], handle, true);
     }
-    add_column(r->sampleObject, text("LogLike"), &r->currentValues[p], text("Log Likelihood"), true);
+    add_column(r->sampleObject, text("LogLike"), &r->chainState->currentLogLik, text("Log Likelihood"), true);
     add_column(r->sampleObject, text("LogPost"), &r->chainState->currentLogDensity, text("Log Posterior Density"), true);
     output_call(r->sampleObject, kEndColumns);
 }

@@ -23,6 +23,11 @@ void start_draws(PosteriorDraws& d, std::int32_t K, std::int32_t width, std::int
     d.values.shrink_to_fit();
     d.values.reserve(static_cast<std::size_t>(std::max<std::int64_t>(rows, 0)) * static_cast<std::size_t>(width));
     d.chainEnds.clear();
+    d.chainSums.clear();
+    d.gelmanLength = 0;
+    d.meanLogLik = d.logLikAtMean = 0.0;
+    d.leftOut.clear();
+    d.statisticNames.clear();
 }
 
 double* new_draw(PosteriorDraws& d) {

@@ -6,9 +6,17 @@
 // A draw costs its row and nothing more (8 bytes a value, in memory); the
 // Chain column of a sample that keeps every chain is made from the chain
 // ends when the sample is shown as a table, never stored.
+//
+// Beside the rows, what the readers of a sample need and no sampler's
+// layout: the Gelman-Rubin sums of every chain run, the inputs of the
+// deviance information criterion, the parameters that no draw moves, and
+// the names of the values a sampler keeps after LogPost. The readers
+// (summaries, diagnostics, OUTPOST=, hazard ratios, survival curves,
+// graphs) take the draws as const and never ask which sampler ran.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host/output_object.h"
@@ -20,6 +28,21 @@ struct PosteriorDraws {
     std::int32_t width = 0;               // doubles a row: K + 3 and the further values
     std::vector<double> values;           // the rows, one after another
     std::vector<std::int64_t> chainEnds;  // the row count at the end of each ended chain
+    // The Gelman-Rubin sums: per chain run, 2K doubles (the K parameters'
+    // sums, then their sums of squares) over gelmanLength draws a chain.
+    std::vector<double> chainSums;
+    std::int64_t gelmanLength = 0;
+    // The deviance information criterion's inputs: the mean log likelihood
+    // over the first chain's kept draws and the log likelihood at their mean.
+    double meanLogLik = 0.0;
+    double logLikAtMean = 0.0;
+    // Per parameter, 1 when the sampler leaves it where it is (a column the
+    // fit could not estimate): the summaries and graphs pass it by. Empty:
+    // none is.
+    std::vector<std::uint8_t> leftOut;
+    // The names of the values a row keeps after LogPost (the sampler's own
+    // statistics).
+    std::vector<std::string> statisticNames;
 };
 
 // Where a row's values sit.
@@ -28,7 +51,8 @@ inline std::int32_t draw_parameter(std::int32_t u) { return 1 + u; }
 inline std::int32_t draw_log_like(const PosteriorDraws& d) { return d.parameterCount + 1; }
 inline std::int32_t draw_log_post(const PosteriorDraws& d) { return d.parameterCount + 2; }
 
-// Empties the draws for rows of K parameters and width doubles, with room
+// Empties the draws (and what they hold beside the rows) for rows of K
+// parameters and width doubles, with room
 // taken for `rows` rows (the memory is used as the rows are written, and a
 // sample of that many rows never moves).
 void start_draws(PosteriorDraws& d, std::int32_t K, std::int32_t width, std::int64_t rows);
@@ -44,6 +68,20 @@ inline std::int64_t draw_count(const PosteriorDraws& d) {
     return d.width > 0 ? static_cast<std::int64_t>(d.values.size()) / d.width : 0;
 }
 inline const double* draw_row(const PosteriorDraws& d, std::int64_t i) { return d.values.data() + i * d.width; }
+
+// The chains whose Gelman-Rubin sums the draws hold, and chain c's sums
+// (K values) and sums of squares (K values after them).
+inline std::int32_t gelman_chain_count(const PosteriorDraws& d) {
+    return d.parameterCount > 0 ? static_cast<std::int32_t>(d.chainSums.size() / (2 * static_cast<std::size_t>(d.parameterCount))) : 0;
+}
+inline const double* gelman_chain_sums(const PosteriorDraws& d, std::int32_t c) {
+    return d.chainSums.data() + 2 * static_cast<std::int64_t>(c) * d.parameterCount;
+}
+
+// Whether parameter u is one that no draw moves.
+inline bool draw_left_out(const PosteriorDraws& d, std::int32_t u) {
+    return u >= 0 && static_cast<std::size_t>(u) < d.leftOut.size() && d.leftOut[static_cast<std::size_t>(u)] != 0;
+}
 
 // The rows of the first chain: the first `kept` rows at most (the readers'
 // count of draws), fewer when the sample holds fewer.

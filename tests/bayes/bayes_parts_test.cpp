@@ -18,11 +18,15 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "mcmc/transitions.h"
 #include "support/module_fixture.h"
 
 namespace tavro {
 namespace {
 
+// The one sampling loop: every iteration from the burn-in on runs once, in
+// order, and the kept ones are handed over after their transition; a
+// transition that fails stops the loop there.
 TEST(BayesThinning, RetainedIterations) {
     struct Case {
         std::int64_t nmc;
@@ -30,12 +34,26 @@ TEST(BayesThinning, RetainedIterations) {
         std::vector<std::int64_t> kept;
     };
     for (const Case& c : {Case{10, 3, {1, 4, 7, 10}}, Case{9, 3, {1, 4, 7}}, Case{4, 1, {1, 2, 3, 4}}, Case{5, 10, {1}}}) {
-        std::vector<std::int64_t> kept;
-        for (std::int64_t u = 1; u <= last_iteration(c.nmc, c.thin); ++u)
-            if (retained(u, c.thin)) kept.push_back(u);
+        std::vector<std::int64_t> ran, kept;
+        const bool done = generate_transitions(
+            -2, last_iteration(c.nmc, c.thin), c.thin,
+            [&](std::int64_t u) {
+                ran.push_back(u);
+                return true;
+            },
+            [&](std::int64_t u) {
+                EXPECT_EQ(ran.back(), u);
+                kept.push_back(u);
+            });
+        EXPECT_TRUE(done);
+        EXPECT_EQ(ran.front(), -2);
+        EXPECT_EQ(static_cast<std::int64_t>(ran.size()), last_iteration(c.nmc, c.thin) + 3);
         EXPECT_EQ(kept, c.kept) << c.nmc << " " << c.thin;
         EXPECT_EQ(static_cast<std::int64_t>(kept.size()), (c.nmc + c.thin - 1) / c.thin);
     }
+    std::vector<std::int64_t> kept;
+    EXPECT_FALSE(generate_transitions(1, 10, 2, [](std::int64_t u) { return u < 5; }, [&](std::int64_t u) { kept.push_back(u); }));
+    EXPECT_EQ(kept, (std::vector<std::int64_t>{1, 3}));
 }
 
 // Rows latest time first: (tieCode, freq, weight, x). Times 5 (two events,

@@ -19,6 +19,7 @@
 
 #include "bayes/bayes_run.h"
 #include "bayes/diagnostic_graphs.h"
+#include "mcmc/posterior_draws.h"
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "support/module_fixture.h"
@@ -183,10 +184,9 @@ BayesRecord record(std::int32_t pieces, std::uint8_t logHazards) {
     return b;
 }
 
-BayesRun sampled(std::int32_t total, char* status) {
+BayesRun sampled(std::int32_t total) {
     BayesRun run{};
     run.parameterTotal = total;
-    run.parameterStatus = status;
     return run;
 }
 
@@ -194,20 +194,22 @@ TEST_F(DiagnosticPlanTest, PiecewiseAndSplineLabels) {
     const std::string a = "age", longName = "a_name_longer_than_the_buffer_of_32";
     const ParameterName names[] = {{0, static_cast<std::int64_t>(a.size()), a.c_str()},
                                    {0, static_cast<std::int64_t>(longName.size()), longName.c_str()}};
-    char status[] = "11111";
+    // The draws leave the second hazard out: it alone is skipped.
+    PosteriorDraws draws;
+    draws.leftOut = {0, 1, 0, 0, 0};
     for (std::uint8_t logHazards : {0, 1}) {
-        const DiagnosticSample s = cox_diagnostic_sample(record(3, logHazards), sampled(5, status), names, 32);
+        const DiagnosticSample s = cox_diagnostic_sample(record(3, logHazards), sampled(5), draws, names, 32);
         ASSERT_EQ(s.parameters.size(), 5u);
         const std::string stem = logHazards != 0 ? "Alpha" : "Lambda";
         for (int i = 0; i < 3; ++i) EXPECT_EQ(s.parameters[static_cast<std::size_t>(i)].label, stem + std::to_string(i + 1));
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(s.parameters[static_cast<std::size_t>(i)].skipped, i == 1) << i;
         EXPECT_EQ(s.parameters[3].label, "age");
         EXPECT_EQ(s.parameters[4].label, longName);
         EXPECT_EQ(s.parameters[4].titleLabel, longName.substr(0, 32));
     }
     // The spline sample: every parameter, named from the first entry on,
-    // whatever the status characters and the piece count say.
-    char none[] = "00";
-    const DiagnosticSample spline = spline_diagnostic_sample(record(1, 0), sampled(2, none), names);
+    // whatever the piece count says.
+    const DiagnosticSample spline = spline_diagnostic_sample(record(1, 0), sampled(2), names);
     ASSERT_EQ(spline.parameters.size(), 2u);
     EXPECT_EQ(spline.parameters[0].label, "age");
     EXPECT_FALSE(spline.parameters[0].skipped);

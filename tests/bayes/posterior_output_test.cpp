@@ -61,7 +61,6 @@ protected:
         b->sampleCount = b->retainedCount = kDraws;
         b->burnIn = kBurnIn;
         b->thin = 1;
-        b->sampling = Sampling::Arms;
         b->summaries = 0x1F;
         b->diagnostics = 0x7F;
         b->alphas = alphas;
@@ -103,16 +102,16 @@ protected:
         end_chain(draws);
     }
 
-    // The chain sums of the Gelman-Rubin diagnostic as the samplers leave
-    // them: the Gibbs sampler's records of the second halves on the
-    // scratch file, or the random-walk sampler's arrays of whole chains.
-    void gelmanInput(bool gibbs) {
+    // The chain sums of the Gelman-Rubin diagnostic as the draws hold them:
+    // of each chain's second half (the Gibbs sampler's), or of whole chains
+    // (the random-walk sampler's).
+    void gelmanInput(bool secondHalves) {
         const ReferenceTable& s = sample();
         std::vector<double> sums(static_cast<std::size_t>(kChains * 2 * K), 0.0);
         std::int64_t count = 0;
         for (std::size_t k = 0; k < s.size(); ++k) {
             const auto c = static_cast<std::size_t>(s(k, "Chain") - 1);
-            const bool kept = !gibbs || s(k, "Iteration") - kBurnIn > kDraws / 2;
+            const bool kept = !secondHalves || s(k, "Iteration") - kBurnIn > kDraws / 2;
             if (!kept) continue;
             count += c == 0 ? 1 : 0;
             for (std::size_t i = 0; i < K; ++i) {
@@ -121,23 +120,8 @@ protected:
                 sums[c * 2 * K + K + i] += x * x;
             }
         }
-        run.chain = kChains;
-        if (gibbs) {
-            b->sampling = Sampling::Arms;
-            b->gelmanDraws = count;
-            open_utility_file(&b->scratchFile);
-            xcpoint(b->scratchFile, -2);
-            for (std::size_t c = 0; c < kChains; ++c) xcwrite(b->scratchFile, &sums[c * 2 * K], 16 * K);
-            return;
-        }
-        b->sampling = Sampling::RandomWalkMetropolis;
-        b->gelmanSums = pool_new<double>(ctx->host.groupPool, kChains * K);
-        b->gelmanSquares = pool_new<double>(ctx->host.groupPool, kChains * K);
-        for (std::size_t c = 0; c < kChains; ++c)
-            for (std::size_t i = 0; i < K; ++i) {
-                b->gelmanSums[c * K + i] = sums[c * 2 * K + i];
-                b->gelmanSquares[c * K + i] = sums[c * 2 * K + K + i];
-            }
+        draws.chainSums = sums;
+        draws.gelmanLength = count;
     }
 
     // The printed items by name (the last of each).
@@ -287,19 +271,9 @@ TEST_F(PosteriorOutputTest, OutpostAndThePlotSample) {
     output_call(ctx->report.outputManager, out::kRouteToDataSet, route);
     b->allChains = 1;
     keepSample();
-    double row[3 + K] = {};
-    std::int32_t chain = 0;
-    OutputObject* data = create_data_object(ctx->report.outputManager, nullptr, literal_text("PosteriorSample"),
-                                            literal_text("Posterior Sample"));
-    add_column(data, integer_column("Chain", &chain, false));
-    add_column(data, number_column("Iteration", &row[0]));
-    for (std::int32_t i = 0; i < K; ++i) add_column(data, number_column(kNames[i], &row[1 + i]));
-    add_column(data, number_column("LogLike", &row[1 + K]));
-    add_column(data, number_column("LogPost", &row[2 + K]));
-    end_columns(data);
-    OutputObject* sampleTable = emit_draws_table(ctx->report.outputManager, data, "Stat.Tavro.PosteriorSample",
-                                                 &b->posteriorSampleTable, draws, true);
-    EXPECT_EQ(b->posteriorSampleTable, sampleTable);
+    OutputObject* sampleTable = emit_posterior_sample(ctx, draws, paramNames.data());
+    ASSERT_NE(sampleTable, nullptr);
+    EXPECT_EQ(ctx->report.currentTable, sampleTable);
     ASSERT_EQ(outpost->table.rows, kChains * kDraws);
     std::vector<std::string> columns;
     for (const platform::Column& c : outpost->table.columns) columns.push_back(c.name);
@@ -314,9 +288,9 @@ TEST_F(PosteriorOutputTest, OutpostAndThePlotSample) {
     ASSERT_EQ(shown["rows"].size(), static_cast<std::size_t>(kChains * kDraws));
     EXPECT_EQ(tableCell(shown, 2 * kDraws, "Chain"), 3);
 
-    FirstChainOnly(ctx, draws);
-    EXPECT_NE(b->posteriorSampleTable, sampleTable);
-    EXPECT_EQ(b->posteriorSampleTable, ctx->report.currentTable);
+    OutputObject* plotSample = FirstChainOnly(ctx, draws);
+    EXPECT_NE(plotSample, sampleTable);
+    EXPECT_EQ(plotSample, ctx->report.currentTable);
     const nlohmann::json plot = lastItem();
     EXPECT_EQ(plot["name"], "PlotSample");
     EXPECT_TRUE(plot["hidden"]);
@@ -327,19 +301,17 @@ TEST_F(PosteriorOutputTest, OutpostAndThePlotSample) {
     EXPECT_EQ(outpost->table.rows, kChains * kDraws);
 }
 
-// Edge cases of the per-parameter tables: a parameter the Gibbs sampler
-// left out (status '0') has no row but stays in the covariance; one chain
-// gives no Gelman-Rubin table; one draw gives missing matrices; ALPHA=0.1
-// alone makes "prob" 90.
+// Edge cases of the per-parameter tables: a parameter the draws leave out
+// (one the sampler could not move) has no row but stays in the covariance;
+// one chain gives no Gelman-Rubin table; one draw gives missing matrices;
+// ALPHA=0.1 alone makes "prob" 90.
 TEST_F(PosteriorOutputTest, SkippedParametersOneChainOneDraw) {
-    char status[K] = {'1', '0', '1'};
-    run.parameterStatus = status;
-    run.chain = 1;
     b->diagnostics = 0x22;
     alphas[0] = 0.1;
     b->alphaCount = 1;
     b->retainedCount = 1;
     keepSample(1);
+    draws.leftOut = {0, 1, 0};
     ASSERT_EQ(tvgbsnd(ctx, draws), 0);
     auto t = printed();
     EXPECT_FALSE(t.count("Gelman"));
@@ -367,9 +339,9 @@ TEST_F(PosteriorOutputTest, FitStatistics) {
         add_column(f, text_column("Criterion", 35, ctx->report.textBuffer));
         add_column(f, number_column("Value", &ctx->report.rowValues[0]));
         end_columns(f);
-        b->meanLogLik = c.meanLogLik;
-        b->logLikAtMean = c.logLikAtMean;
-        tvgbpfit(ctx);
+        draws.meanLogLik = c.meanLogLik;
+        draws.logLikAtMean = c.logLikAtMean;
+        tvgbpfit(ctx, draws);
         const nlohmann::json table = lastItem();
         EXPECT_EQ(table["template"], "Stat.Tavro.BayesFitStatistics");
         EXPECT_TRUE(RelNear(tableCell(table, 0, "Value").get<double>(), c.dic, 1e-13));

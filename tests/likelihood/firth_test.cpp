@@ -180,7 +180,7 @@ TEST(FirthSelectorsTest, SlotsTakeTheFirthForms) {
     tvgbll(&ctx);
     EXPECT_EQ(ctx.likelihood.likelihoodFn, &fghFirth);
     EXPECT_EQ(value_routine(value_member(selector_inputs(&ctx))), &Firth);
-    EXPECT_EQ(bayes.samplerLogLikFn, &BreslowX);
+    EXPECT_EQ(ctx.likelihood.samplerLogLikFn, &BreslowX);
     ctx.model.responseForm = ResponseForm::CountingProcess;
     tvgfgh(&ctx);
     EXPECT_EQ(ctx.likelihood.likelihoodFn, &tfghFirth);

@@ -80,7 +80,7 @@ TEST(SelectorsTest, InstallersFillThePiecewiseMembers) {
     tvgfgh(ctx.get());
     tvgbll(ctx.get());
     EXPECT_EQ(ctx->likelihood.likelihoodFn, static_cast<LikelihoodFn>(PiecewiseLogHazard2));
-    EXPECT_EQ(bayes->samplerLogLikFn, static_cast<LogLikValueFn>(PiecewiseLogHazard2));
+    EXPECT_EQ(ctx->likelihood.samplerLogLikFn, static_cast<LogLikValueFn>(PiecewiseLogHazard2));
     EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgpch2);
 }
 
@@ -96,7 +96,7 @@ TEST(SelectorsTest, InstallersFillTheSlots) {
     tvgbll(ctx.get());
     EXPECT_EQ(ctx->likelihood.likelihoodFn, &Efron);
     EXPECT_EQ(value_routine(value_member(selector_inputs(ctx.get()))), &EfronW);
-    EXPECT_EQ(bayes->samplerLogLikFn, &EfronW);
+    EXPECT_EQ(ctx->likelihood.samplerLogLikFn, &EfronW);
     EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgefr);
 
     ctx->model.responseForm = ResponseForm::EntryTime;
@@ -110,7 +110,7 @@ TEST(SelectorsTest, InstallersFillTheSlots) {
     tvgbll(ctx.get());
     EXPECT_EQ(ctx->likelihood.likelihoodFn, static_cast<LikelihoodFn>(tDiscrete));
     EXPECT_EQ(value_routine(value_member(selector_inputs(ctx.get()))), static_cast<LogLikValueFn>(tDiscrete));
-    EXPECT_EQ(bayes->samplerLogLikFn, static_cast<LogLikValueFn>(tDiscrete));
+    EXPECT_EQ(ctx->likelihood.samplerLogLikFn, static_cast<LogLikValueFn>(tDiscrete));
     EXPECT_EQ(fit_routine(fit_member(selector_inputs(ctx.get()))), &tvgtdis);
     ctx->model.responseForm = ResponseForm::Time;
     tvgfgh(ctx.get());

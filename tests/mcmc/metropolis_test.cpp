@@ -21,20 +21,20 @@ using mcmc_test::ks_distance;
 
 using Density = std::function<double(const double* x)>;
 
-// The log density routine: the caller's function, with the log likelihood
-// slot set to the log density.
+// The log density routine: the caller's function, and beside it a log
+// likelihood that exceeds it by logLikShift (a constant prior term).
 struct Target {
     Density f;
     std::int32_t p;
     int calls = 0;
+    double logLikShift = 0.0;
 };
 
-double log_density(double* x, void* data) {
+LogDensityValue log_density(const double* x, void* data) {
     auto* t = static_cast<Target*>(data);
     ++t->calls;
     const double v = t->f(x);
-    x[t->p] = v;
-    return v;
+    return {v, v + t->logLikShift};
 }
 
 class MetropolisTest : public testing_support::ModuleTest {
@@ -378,11 +378,15 @@ TEST_F(MetropolisTest, ThinningKeepsEveryThirdIteration) {
     });
 }
 
-// The deviance information criterion of a normal target, whose log density
-// is the log likelihood: D-bar = -2 mean(log f), D(theta-bar) at the mean.
+// The deviance information criterion of a normal target whose log
+// likelihood is its log density plus 3 (a constant prior term): D-bar =
+// -2 mean(log L), D(theta-bar) at the mean; the kept rows' LogLike is the
+// likelihood the density returned beside its value (LogPost), and the
+// draws keep the criterion's inputs.
 TEST_F(MetropolisTest, DevianceInformationCriterion) {
     inStep([&] {
         Target t{normal_log, 1};
+        t.logLikShift = 3.0;
         std::vector<double> point;
         MetropolisRequest r = request(&t, &point);
         r.stream = zrndalo(11);
@@ -390,12 +394,15 @@ TEST_F(MetropolisTest, DevianceInformationCriterion) {
         DicRecord dic;
         r.fitStatistics = &dic;
         ASSERT_EQ(zmcmmet(&r), 0);
-        const std::vector<double> ll = column(r, 2), x = column(r, 1);
+        const std::vector<double> ll = column(r, 2), x = column(r, 1), lp = column(r, 3);
+        for (std::size_t i = 0; i < ll.size(); ++i) ASSERT_EQ(ll[i], lp[i] + 3.0) << i;
         EXPECT_NEAR(dic.meanDeviance, -2.0 * mcmc_test::sample_mean(ll), 1e-9);
         const double m = mcmc_test::sample_mean(x);
-        EXPECT_NEAR(dic.devianceAtMean, (m - 1.0) * (m - 1.0) / 0.25, 1e-12);
+        EXPECT_NEAR(dic.devianceAtMean, (m - 1.0) * (m - 1.0) / 0.25 - 6.0, 1e-12);
         EXPECT_NEAR(dic.effectiveParameters, 1.0, 0.1);  // one parameter
         EXPECT_DOUBLE_EQ(dic.dic, dic.meanDeviance + dic.effectiveParameters);
+        EXPECT_EQ(draws.meanLogLik, -0.5 * dic.meanDeviance);
+        EXPECT_EQ(draws.logLikAtMean, -0.5 * dic.devianceAtMean);
         zrndfre(r.stream);
     });
 }
@@ -418,6 +425,13 @@ TEST_F(MetropolisTest, ExtraChainsSumTheirDraws) {
         for (int c = 0; c < 2; ++c) {
             EXPECT_NEAR(sums[c] / 5000, 1.0, 0.15) << c;
             EXPECT_NEAR(squares[c] / 5000 - (sums[c] / 5000) * (sums[c] / 5000), 0.25, 0.1) << c;
+        }
+        // The draws hold each chain's sums, then its sums of squares.
+        ASSERT_EQ(gelman_chain_count(draws), 2);
+        EXPECT_EQ(draws.gelmanLength, 5000);
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_EQ(gelman_chain_sums(draws, c)[0], sums[c]);
+            EXPECT_EQ(gelman_chain_sums(draws, c)[1], squares[c]);
         }
         zrndfre(r.stream);
     });

@@ -1,0 +1,33 @@
+// The one loop of every sampler: it runs the sampler's transition
+// iteration by iteration and hands each kept iteration to the sampler's
+// keeper, which writes the draw into the posterior draws
+// (mcmc/posterior_draws.h). A sampler is its transition (one iteration from
+// the current state, with its start and the names of its own statistics
+// set up by the caller); the loop owns the count and the thinning.
+//
+// Iterations are numbered from the first kept one: u <= 0 is the burn-in,
+// u = 1, 2, ... the sampling; with THIN=k the kept iterations are u = 1,
+// 1 + k, 1 + 2k, ... The keeper runs after the transition of its
+// iteration, before the next one.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+
+// Whether iteration u is kept under thinning `thin` (1 or less: every one).
+inline bool kept_iteration(std::int64_t u, std::int32_t thin) { return u >= 1 && (thin <= 1 || (u - 1) % thin == 0); }
+
+// Inputs: the iterations first .. last, thin. transition(u) runs iteration
+// u and returns false to stop the run; keep(u) takes the state after a kept
+// iteration. Returns false when a transition stopped the run.
+template <class Transition, class Keep>
+bool generate_transitions(std::int64_t first, std::int64_t last, std::int32_t thin, Transition&& transition, Keep&& keep) {
+    for (std::int64_t u = first; u <= last; ++u) {
+        if (!transition(u)) return false;
+        if (kept_iteration(u, thin)) keep(u);
+    }
+    return true;
+}
+
+}  // namespace tavro
