@@ -98,7 +98,7 @@ void take_fitted_centre(ProcContext* ctx, const CoxFit& fit) {
 // A coefficient that the data separate has no finite estimate: under a flat
 // prior its posterior is improper, and no sample can stand for it.
 bool proper_posterior(ProcContext* ctx, const CoxFit& fit) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const FittedCox fitted = read_fitted_cox(ctx, fit);
     if (run.coeffPrior->coefficients.form != PriorForm::Flat || b->zellnerPrior != nullptr) return true;
@@ -115,7 +115,7 @@ bool proper_posterior(ProcContext* ctx, const CoxFit& fit) {
 // interval without events shows no estimate; on the hazard scale a lower
 // limit below 0 is 0), then the coefficients.
 void print_mle_table(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     BayesSetup& setup = *ctx->bayesSetup;
     if (setup.estimatesObject == nullptr) return;
@@ -176,7 +176,7 @@ void define_initial_values(ProcContext* ctx) {
 // centre c and spread s of PostMle give c - 5s, c + z_k s (the ABSCISSA=
 // values), c + 5s.
 double* abscissa_blocks(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const std::int32_t K = b->abscissaCount, length = K + 2;
     auto* blocks = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(static_cast<std::int64_t>(run.parameterTotal) * length, 1));
@@ -197,7 +197,7 @@ double* abscissa_blocks(ProcContext* ctx) {
 // The readers of the kept draws (OUTPOST= has them from the PosteriorSample
 // table).
 void posterior_output(ProcContext* ctx, const PosteriorDraws& draws) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const bool printing = !ctx->options.noPrint;
     if (printing) tvgbpfit(ctx, draws);
@@ -220,7 +220,7 @@ void posterior_output(ProcContext* ctx, const PosteriorDraws& draws) {
 // predictors kept for the whole run, its kept draws into `draws`: 0, or 1
 // when it stopped.
 std::int32_t sample(ProcContext* ctx, PosteriorDraws& draws) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const StratumRowsHold rows(ctx);
     // The piecewise model keeps its rows' terms and interval sums; the Cox
@@ -281,7 +281,7 @@ bool chain_fits(ProcContext* ctx) {
 // The sampled vector's names: the group's parameters, then "Tau" when
 // Zellner's g is sampled (group pool).
 void name_parameters(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     run.parameterNames = ctx->design.groupParameterNames;
     if (!tau_sampled(*b)) return;
@@ -294,7 +294,7 @@ void name_parameters(ProcContext* ctx) {
 // The prior of the coefficients: Zellner's g-prior (its matrix and Tau),
 // else the COEFFPRIOR= prior resolved; 0, or 1 when it cannot serve.
 std::int32_t coefficient_prior(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     run.coeffPrior = new_coefficient_prior(ctx);
     if (b->zellnerPrior != nullptr) return form_zellner_prior(ctx);
@@ -306,7 +306,7 @@ std::int32_t coefficient_prior(ProcContext* ctx) {
 // the analysis cannot go on (reported). A piecewise baseline's intervals
 // come first (COEFFPRIOR=ZELLNER is refused with them before any group).
 bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const bool printing = !ctx->options.noPrint, piecewise = b->pieceCount != 0;
     if (piecewise) {
@@ -345,7 +345,7 @@ bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
 bool random_walk_sampler(const BayesRecord& b) { return b.sampling == Sampling::RandomWalkMetropolis; }
 
 std::int32_t tvggibb(ProcContext* ctx, const CoxFit& fit) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun run = new_bayes_run(ctx);
     const AttachedRun attached(ctx, run);
     // The piecewise model's rows wait for the fit of its whole vector.

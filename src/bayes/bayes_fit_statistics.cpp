@@ -35,7 +35,7 @@ void criterion_row(ProcContext* ctx, OutputObject* data, Message text, const cha
 // -2 logLikAtMean, pD = Dbar - D(thetabar) (Spiegelhalter et al.'s
 // effective number of parameters) and DIC = Dbar + pD = 2 Dbar - D(thetabar).
 void tvgbpfit(ProcContext* ctx, const PosteriorDraws& draws) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesSetup& setup = *ctx->bayesSetup;
     if (b == nullptr || setup.fitStatisticsObject == nullptr) return;
     OutputObject* data = setup.fitStatisticsObject;

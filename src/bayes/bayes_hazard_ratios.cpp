@@ -66,7 +66,7 @@ void HazardRatioDist(ProcContext* ctx, const PosteriorDraws& draws, const double
 }
 
 void BayesHazardRatio(ProcContext* ctx, const PosteriorDraws& draws, const HazardRatioRequest* r) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     PosteriorSummaryRequest* q = run.summaryRequest;
     std::vector<HazardContrast> contrasts;
@@ -139,7 +139,7 @@ void BayesHazardRatio(ProcContext* ctx, const PosteriorDraws& draws, const Hazar
 }
 
 void bayes_hazard_ratios(ProcContext* ctx, const PosteriorDraws& draws) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     double alpha = 0.0;
     for (const HazardRatioRequest* r = ctx->requests.hazardRatios; r != nullptr; r = r->next) alpha = std::max(alpha, r->alpha);

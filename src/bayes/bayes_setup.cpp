@@ -114,7 +114,7 @@ std::int32_t mle_label_width(const ProcContext* ctx) {
 }
 
 std::int32_t SetInitialReadNoFrailty(ProcContext* ctx, const ParameterName* leading, std::int32_t lead) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesSetup& setup = *ctx->bayesSetup;
     DataSet* ds = b->initialData;
     by_variables_present(ctx, ds, msg::kInitialSomeByVariables, msg::kInitialNoByVariables, true);
@@ -151,7 +151,7 @@ std::int32_t SetInitialReadNoFrailty(ProcContext* ctx, const ParameterName* lead
 }
 
 std::int32_t SetInitialReadFrailty(ProcContext* ctx, const ParameterName* names, std::int32_t count) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesSetup& setup = *ctx->bayesSetup;
     DataSet* ds = b->initialData;
     xvallvr(ds, 0);
@@ -211,7 +211,7 @@ enum class IntervalTargets {
 // then, with the step's code raised.
 std::int32_t bind_baseline_prior(ProcContext* ctx, Message some, Message none, IntervalTargets targets, const ParameterName* names,
                                  std::int32_t count) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesSetup& setup = *ctx->bayesSetup;
     HazardPrior* h = b->hazardPrior;
     DataSet* ds = h->data;
@@ -259,7 +259,7 @@ std::int32_t SetSplinePriorRead(ProcContext* ctx, const ParameterName* gammas, s
 }
 
 std::int32_t SetCoeffPriorRead(ProcContext* ctx, const ParameterName* leading, std::int32_t lead) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesSetup& setup = *ctx->bayesSetup;
     DataSet* ds = b->coeffPriorData;
     if (!by_variables_present(ctx, ds, msg::kCoeffPriorSomeByVariables, msg::kCoeffPriorNoByVariables, false)) return 1;
@@ -312,7 +312,7 @@ std::int32_t SetCoeffPriorRead(ProcContext* ctx, const ParameterName* leading, s
 }
 
 std::int32_t tvgseba(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     ctx->bayesSetup = pool_new<BayesSetup>(ctx->host.procPool);
     BayesSetup& setup = *ctx->bayesSetup;
     tvgbll(ctx);

@@ -53,7 +53,7 @@ void piecewise_prior_values(const ProcContext* ctx, const double* row, double* v
 // the data set's, for the messages): independent normals (kinds 12, 15) or
 // a multivariate normal (13, 14) over the first J entries.
 HazardPrior* log_hazard_block(ProcContext* ctx, const LeadingBlock& lead) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     auto* h = pool_new<HazardPrior>(ctx->host.groupPool);
     h->logHazardKind = LogHazardPriorKind::NormalInput;
     h->data = b->coeffPriorData;
@@ -70,7 +70,7 @@ HazardPrior* log_hazard_block(ProcContext* ctx, const LeadingBlock& lead) {
 }
 
 std::int32_t prior_from_data_set(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     BayesSetup& setup = *ctx->bayesSetup;
     const std::int32_t J = b->pieceCount, p = ctx->design.parameterCount;
@@ -128,7 +128,7 @@ PriorRowNames prior_row_names(const ProcContext* ctx) {
 }  // namespace
 
 std::int32_t GetCoeffPrior(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const std::int32_t p = ctx->design.parameterCount;
     NormalPrior& prior = run.coeffPrior->coefficients;

@@ -62,7 +62,7 @@ constexpr double kRangeDrop = 9.0;
 // The state of one BY group's run.
 struct GibbsRun {
     ProcContext* ctx = nullptr;
-    BayesRecord* b = nullptr;
+    const BayesRecord* b = nullptr;
     std::int32_t n = 0;            // parameterTotal
     std::int32_t m = 0;            // the positions drawn by ARMS: n, less Tau's when it is sampled
     std::int32_t k = 0;            // the coefficients sampled, Tau's degrees of freedom
@@ -149,7 +149,7 @@ bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
 // over b + beta'A beta / 2; it becomes the vector's last position and the
 // record's current Tau.
 void draw_tau_position(GibbsRun& r) {
-    BayesRecord* b = r.b;
+    const BayesRecord* b = r.b;
     BayesRun& run = bayes_run(r.ctx);
     BayesSetup& setup = *r.ctx->bayesSetup;
     const ZellnerPrior* z = b->zellnerPrior;
@@ -184,7 +184,7 @@ void keep_row(GibbsRun& r, double logLik) {
 // conditional in turn (a hazard with few events by the Metropolis step),
 // then Tau; false after a failed draw.
 bool transition(GibbsRun& r, std::int64_t u) {
-    BayesRecord* b = r.b;
+    const BayesRecord* b = r.b;
     const BayesRun& run = bayes_run(r.ctx);
     const std::int32_t chainWide = r.arms.metropolis;
     for (std::int32_t j = 0; j < b->pieceCount; ++j) {
@@ -208,7 +208,7 @@ bool transition(GibbsRun& r, std::int64_t u) {
 // (with chain 1's sums of the DIC), and its share of the chain's
 // Gelman-Rubin sums in the second half.
 void keep_iteration(GibbsRun& r, std::int64_t u, bool first, bool rows) {
-    BayesRecord* b = r.b;
+    const BayesRecord* b = r.b;
     BayesRun& run = bayes_run(r.ctx);
     if (rows) {
         run.initialRow[0] = static_cast<double>(b->burnIn + u);
@@ -233,7 +233,7 @@ void keep_iteration(GibbsRun& r, std::int64_t u, bool first, bool rows) {
 // One chain from the vector's current values; rows go to the sample in
 // chain 1 (and in later chains with ALLCHAINS).
 bool run_chain(GibbsRun& r) {
-    BayesRecord* b = r.b;
+    const BayesRecord* b = r.b;
     BayesRun& run = bayes_run(r.ctx);
     const bool first = run.chain == 1, rows = first || b->allChains != 0;
     std::fill(run.sampleRow, run.sampleRow + 2 * r.n, 0.0);
@@ -260,7 +260,7 @@ void take_initial_tau(GibbsRun& r) {
 // from the centre at -3, +3, -4, +4, ... spreads, or (more than 10 chains)
 // uniformly within 8 spreads. A start that CheckInitial refuses is skipped.
 bool generated_chains(GibbsRun& r) {
-    BayesRecord* b = r.b;
+    const BayesRecord* b = r.b;
     BayesRun& run = bayes_run(r.ctx);
     BayesSetup& setup = *r.ctx->bayesSetup;
     for (std::int32_t v = 1; v < b->gelmanChains; ++v) {
@@ -323,7 +323,7 @@ std::int32_t gibbs_draw_width(const BayesRecord& b, const BayesRun& run) {
 }
 
 std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& draws, std::vector<double>& initialRows) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     BayesSetup& setup = *ctx->bayesSetup;
     GibbsRun r;

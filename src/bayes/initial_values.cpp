@@ -43,7 +43,7 @@ bool position(ProcContext* ctx, DataSet* ds) {
 }  // namespace
 
 RandomStream* bayes_stream(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesSetup& setup = *ctx->bayesSetup;
     if (setup.stream != nullptr) return setup.stream;
     setup.stream = zrndalo(b->seed);
@@ -68,7 +68,7 @@ std::int64_t initial_observations(ProcContext* ctx) {
 }
 
 bool read_initial_row(ProcContext* ctx, std::int64_t k, double* raw) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesSetup& setup = *ctx->bayesSetup;
     DataSet* ds = b->initialData;
     if (!position(ctx, ds)) return false;
@@ -80,7 +80,7 @@ bool read_initial_row(ProcContext* ctx, std::int64_t k, double* raw) {
 }
 
 bool read_initial_observation(ProcContext* ctx, std::int64_t k, double* target) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesSetup& setup = *ctx->bayesSetup;
     // The raw row holds the step's baseline values (initialLead of them)
     // and then the step's parameters; its own buffer, since a group's row

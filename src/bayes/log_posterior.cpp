@@ -60,7 +60,7 @@ bool hazard_out_of_range(const BayesRecord* b, const double* point) {
 
 LogDensityValue logPosterior(const double* point, void* data) {
     auto* ctx = static_cast<ProcContext*>(data);
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const std::int32_t K = run.parameterTotal;
     if (hazard_out_of_range(b, point)) return {missing_value(), missing_value()};
@@ -70,7 +70,7 @@ LogDensityValue logPosterior(const double* point, void* data) {
 
 LogDensityValue logPosterior2(const double* point, void* data) {
     auto* ctx = static_cast<ProcContext*>(data);
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const std::int32_t K = run.parameterTotal, H = b->pieceCount, p = ctx->design.parameterCount;
     if (hazard_out_of_range(b, point)) return {missing_value(), missing_value()};
@@ -88,7 +88,7 @@ LogDensityValue logPosterior2(const double* point, void* data) {
 
 LogDensityValue full_conditional(FullConditional* f, double x) {
     ProcContext* ctx = f->context;
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const std::int32_t n = run.parameterTotal, H = b->pieceCount;
     // The baseline and the coefficients: Zellner's Tau, when sampled, last.
@@ -103,7 +103,7 @@ double Posterior(void* data, double x) { return full_conditional(static_cast<Ful
 void Posteriors(void* data, const double* xs, std::int32_t count, double* ys) {
     auto* f = static_cast<FullConditional*>(data);
     ProcContext* ctx = f->context;
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const std::int32_t n = run.parameterTotal, H = b->pieceCount;
     const std::int32_t K = n - (tau_sampled(*b) ? 1 : 0);
@@ -179,7 +179,7 @@ bool check_start(ProcContext* ctx, double v, double shown, double s, double& low
 // tenth of that range. The block's limits follow a widened range (on the
 // hazard scale as exponentials). false when a start is refused.
 bool check_baseline_starts(ProcContext* ctx, const double* x, double* abscissae, std::int32_t blockLength, bool report) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const bool hazards = b->logHazardScale == 0;
     if (report && refuse_small_hazard(ctx, x)) return false;
@@ -210,7 +210,7 @@ bool check_baseline_starts(ProcContext* ctx, const double* x, double* abscissae,
 }  // namespace
 
 std::int32_t CheckInitial(ProcContext* ctx, const double* x, double* abscissae, std::int32_t blockLength, bool report) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     if (!check_baseline_starts(ctx, x, abscissae, blockLength, report)) return 1;
     // Tau, sampled last from its own full conditional, has no block to check.

@@ -75,7 +75,7 @@ void spline_prior_values(const ProcContext* ctx, const double* row, double* valu
 // spline and a regression coefficient keeps the whole matrix as the joint
 // prior.
 void split_spline_block(ProcContext* ctx, std::int32_t K, std::int32_t q) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const LeadingBlock lead = split_leading_block(ctx, K, q);
     if (lead.joint) return;
@@ -92,7 +92,7 @@ void split_spline_block(ProcContext* ctx, std::int32_t K, std::int32_t q) {
 }
 
 std::int32_t spline_prior_from_data_set(ProcContext* ctx, const CoefficientSet& set) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const bool included = spline_included(*b);
     PriorCoefficients coefficients;
@@ -166,7 +166,7 @@ double* shown_covariance(const BayesRecord& b, const BayesRun& run) {
 }  // namespace
 
 std::int32_t GetCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     run.coeffPrior = new_coefficient_prior(ctx);
     run.priorWork = pool_new<double>(ctx->host.groupPool, std::max(set.splineCount + set.regressionCount, 1));
@@ -187,7 +187,7 @@ std::int32_t GetCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
 }
 
 void SetCoeffPriorTable(ProcContext* ctx, const CoefficientSet& set) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const PriorForm form = run.coeffPrior->coefficients.form;
     const bool covariance = form == PriorForm::Covariance;
@@ -220,7 +220,7 @@ void SetCoeffPriorTable(ProcContext* ctx, const CoefficientSet& set) {
 }
 
 void PrintCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const PriorForm form = run.coeffPrior->coefficients.form;
     const bool joint = run.coeffPrior->joint, covariance = form == PriorForm::Covariance;
@@ -250,7 +250,7 @@ void PrintCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
 }
 
 std::int32_t read_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const HazardPrior* h = run.hazardPrior;
     if (spline_included(*b)) return 0;  // read with the coefficient prior
@@ -268,7 +268,7 @@ std::int32_t read_spline_coefficient_prior(ProcContext* ctx, const CoefficientSe
 }
 
 void print_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const NormalPrior& p = run.coeffPrior->spline;
     if (p.form == PriorForm::Flat || spline_included(*b)) return;  // shown in the CoeffPrior table

@@ -138,7 +138,7 @@ void normal_cells(const HazardPrior* h, std::int32_t j, double& mean, double& pr
 // the status one longer (group pool), Tau at 0 with status '1' until the
 // start step gives its centre.
 void append_tau_entry(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const std::int32_t fitted = b->pieceCount + ctx->design.parameterCount, n = fitted + 1;
     HostPool* pool = ctx->host.groupPool;
@@ -170,7 +170,7 @@ ParameterName* baseline_parameter_names(ProcContext* ctx, HostPool* pool, std::i
 }
 
 void piecewise_parameter_names(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const std::int32_t J = b->pieceCount, n = run.parameterTotal, p = ctx->design.parameterCount;
     auto* names = pool_new<ParameterName>(ctx->host.groupPool, std::max(n, 1));
@@ -184,7 +184,7 @@ void piecewise_parameter_names(ProcContext* ctx) {
 }
 
 void print_partition_table(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     double* row = ctx->report.rowValues;
     const bool weighted = ctx->requests.weightPresent;
@@ -221,7 +221,7 @@ void print_partition_table(ProcContext* ctx) {
 }
 
 bool take_piecewise_centre(ProcContext* ctx, const CoxFit& fit) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const bool counting = ctx->model.responseForm != ResponseForm::Time;
     if (log_scale(b)) counting ? tvgech4(ctx, fit) : tvgech3(ctx, fit);
@@ -264,7 +264,7 @@ bool take_piecewise_centre(ProcContext* ctx, const CoxFit& fit) {
 }
 
 std::int32_t piecewise_prior(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     // A prior shared with the coefficients was read with theirs.
     if (log_scale(b)) return b->sharedPriorInput != 0 ? 0 : tvgbglhp(ctx, run.mleStdErr);
@@ -272,7 +272,7 @@ std::int32_t piecewise_prior(ProcContext* ctx) {
 }
 
 void print_piecewise_prior(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const HazardPrior* h = run.hazardPrior;
     double* row = ctx->report.rowValues;
@@ -354,7 +354,7 @@ void print_piecewise_prior(ProcContext* ctx) {
 }
 
 bool empty_intervals_allowed(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const std::int32_t J = b->pieceCount;
     for (std::int32_t j = 0; j < J; ++j) {
@@ -393,7 +393,7 @@ bool empty_intervals_allowed(ProcContext* ctx) {
 }
 
 void piecewise_abscissae(ProcContext* ctx, double* blocks, std::int32_t blockLength) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const std::int32_t K = blockLength - 2;
     for (std::int32_t j = 0; j < b->pieceCount; ++j) {

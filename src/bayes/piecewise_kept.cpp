@@ -477,7 +477,7 @@ void release_piecewise_terms(PiecewiseKept* k) {
 }
 
 void open_piecewise_kept(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     run.piecewiseKept = nullptr;
     PiecewiseKept* k = keep_piecewise_terms(piecewise_view(ctx), b->logHazardScale != 0, pass_threads());

@@ -92,7 +92,7 @@ void piecewise_mle(const PiecewiseView& v, const double* beta, bool logScale, do
 namespace {
 
 std::int32_t mle_member(ProcContext* ctx, const CoxFit& fit, bool logScale) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     PiecewiseFit& st = bayes_run(ctx).piecewise;
     const std::int32_t K = b->pieceCount + ctx->design.parameterCount;
     HostPool* pool = ctx->host.groupPool;

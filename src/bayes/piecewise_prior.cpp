@@ -280,7 +280,7 @@ std::int32_t factor_log_hazard_prior(ProcContext* ctx) {
 }
 
 std::int32_t GetHazardPrior(ProcContext* ctx, const double* mle, const char* mleStatus) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     HazardPrior* h = bayes_run(ctx).hazardPrior;
     if (h == nullptr) return 0;
     const std::int32_t J = b->pieceCount;
@@ -319,7 +319,7 @@ std::int32_t GetHazardPrior(ProcContext* ctx, const double* mle, const char* mle
 }
 
 std::int32_t tvgbglhp(ProcContext* ctx, const double* mleStdErr) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     HazardPrior* h = bayes_run(ctx).hazardPrior;
     if (h == nullptr) return 0;
     const std::int32_t J = b->pieceCount;

@@ -55,7 +55,7 @@ struct BaselineDraws {
 // that is said in the log: its statistics are those of the draws it
 // holds, never of stale ones.
 BaselineDraws read_draws(ProcContext* ctx, const PosteriorDraws& sample) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BaselineDraws draws;
     const SampledCoefficients coefficients = sampled_coefficients(ctx);
     draws.J = coefficients.first - 1;
@@ -364,7 +364,7 @@ void cox_curves(ProcContext* ctx, const BaselineDraws& draws, PosteriorCurves& c
 // so that the graphs draw the curve, not a few points of it; OUT= and
 // OUTSAMPLE= keep to the listed times, each of which has its own column.
 void piecewise_curves(ProcContext* ctx, const BaselineDraws& draws, PosteriorCurves& curves) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     const StratumRecord* s = ctx->data.strata;
     if (s == nullptr) return;
     // The listed times, and the event times of the fitted rows when there

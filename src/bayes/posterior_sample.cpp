@@ -106,7 +106,7 @@ OutputObject* emit_posterior_sample(ProcContext* ctx, const PosteriorDraws& draw
 // where a reader takes them (the shown table, the graphs of a document
 // that is read).
 OutputObject* FirstChainOnly(ProcContext* ctx, const PosteriorDraws& draws) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     if (b == nullptr) return nullptr;
     const std::int32_t K = run.parameterTotal;

@@ -157,7 +157,7 @@ void matrix_table(ProcContext* ctx, const char* templatePath, const char* name, 
 }
 
 void covariance_tables(ProcContext* ctx, const PosteriorDraws& sample) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const std::int32_t K = run.parameterTotal;
     std::int64_t n = 0;
@@ -186,7 +186,7 @@ void covariance_tables(ProcContext* ctx, const PosteriorDraws& sample) {
 // each requested table; the tables in two groups, "Stats" and
 // "Diagnostics".
 std::int32_t tvgbsnd(ProcContext* ctx, const PosteriorDraws& sample) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     if (const std::int32_t code = tvgbssd(ctx); code != 0) return code;
     PosteriorSummaryRequest* r = run.summaryRequest;

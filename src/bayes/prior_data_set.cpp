@@ -245,7 +245,7 @@ LeadingBlock split_leading_block(ProcContext* ctx, std::int32_t K, std::int32_t 
 }
 
 std::int32_t read_coefficient_prior_data_set(ProcContext* ctx, PriorCoefficients set) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     BayesSetup& setup = *ctx->bayesSetup;
     set.data = b->coeffPriorData;

@@ -72,7 +72,7 @@ std::vector<double> initial_rows(ProcContext* ctx, const double* first, const Ex
 // starts; the proposal covariance of their rows and columns, and the
 // coefficient prior compressed alike.
 double* reduce_vector(ProcContext* ctx, double* initial, ExtraChains* chains) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const std::int32_t n = run.parameterTotal, H = b->pieceCount, q = run.fitRank, m = H + q;
     std::vector<std::int32_t> kept(static_cast<std::size_t>(m));
@@ -118,7 +118,7 @@ LogDensityValue noted_log_posterior(const double* point, void* data) {
 }  // namespace
 
 std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     BayesSetup& setup = *ctx->bayesSetup;
     const std::int32_t n = run.parameterTotal;

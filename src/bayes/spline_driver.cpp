@@ -150,7 +150,7 @@ void put_text(char* field, std::int32_t width, const char* text, std::int64_t le
 }  // namespace
 
 std::int32_t tvgroys(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun run = new_bayes_run(ctx);
     const AttachedRun attached(ctx, run);
     SplineModel* m = make_spline_model(ctx);

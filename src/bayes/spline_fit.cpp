@@ -66,7 +66,7 @@ Fn method(const OptimizerBridge* bridge, int slot) {
 }  // namespace
 
 SplineModel* make_spline_model(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     HostPool* pool = ctx->host.groupPool;
     auto* m = pool_new<SplineModel>(pool);

@@ -115,7 +115,7 @@ LogDensityValue logPosterior(const double* point, void* context) {
 }
 
 std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     BayesSetup& setup = *ctx->bayesSetup;
     const std::int32_t n = run.splineModel->totalCount;

@@ -60,7 +60,7 @@ ParameterName* gamma_names(HostPool* pool, std::int32_t K) {
 }
 
 std::int32_t spline_setup(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     ctx->bayesSetup = pool_new<BayesSetup>(ctx->host.procPool);
     BayesSetup& setup = *ctx->bayesSetup;
     const std::int32_t K = b->splineBaseline + 1;

@@ -37,7 +37,7 @@ OutputObject* summary_object(ProcContext* ctx, OutputObject** cell, const char* 
 }
 
 void moment_columns(ProcContext* ctx, OutputObject* o) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const PosteriorSummaryRequest* r = run.summaryRequest;
     add_column(o, integer_column("N", &b->retainedCount, true));
@@ -118,7 +118,7 @@ void SetHeidelbergerTable(ProcContext* ctx, OutputObject** cell) {
 // PostSumInt is printed, or hazard ratios or BASELINE OUT= want them; the
 // mean and standard deviation with any of those and with autocorrelations.
 std::int32_t tvgbssd(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const std::int32_t summaries = b->summaries, diagnostics = b->diagnostics;
     const bool hazardRatios = ctx->requests.hazardRatios != nullptr;

@@ -98,7 +98,7 @@ bool fixed_g_usable(ProcContext* ctx, const double* A, std::int32_t p) {
 bool tau_sampled(const BayesRecord& b) { return b.zellnerPrior != nullptr && b.zellnerPrior->gamma != 0; }
 
 std::int32_t form_zellner_prior(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const ZellnerPrior* z = b->zellnerPrior;
     const std::int32_t p = ctx->design.parameterCount;

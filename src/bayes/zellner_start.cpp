@@ -60,7 +60,7 @@ ProcContext* context_of(OptimizerBridge* bridge) { return static_cast<ProcContex
 // baseline prior's term, and the g-prior's -Tau beta'A beta / 2 with Tau's
 // gamma term on t = log Tau. Work: the record's workVector (J values).
 double log_posterior_at(ProcContext* ctx, const double* x, double* gradient) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const ModeLayout m = layout_of(ctx);
     const ZellnerPrior* z = b->zellnerPrior;
@@ -134,7 +134,7 @@ void to_log_hazard(double* centre, double* spread) {
 // coefficients as fitted; Tau at the mean (a + q/2) / (b + Q/2) of its full
 // conditional at those coefficients, its spread that distribution's SD.
 void fallback_start(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const ModeLayout m = layout_of(ctx);
     const StartArrays s = new_start_arrays(ctx, m.K());
@@ -168,7 +168,7 @@ void fallback_start(ProcContext* ctx) {
 // optimizer could not give keeps the maximum-likelihood one (Tau: its
 // value), so that every sampled position has a spread.
 void place_solution(ProcContext* ctx, const double* x, const double* se) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const ModeLayout m = layout_of(ctx);
     const StartArrays s = new_start_arrays(ctx, m.K());
@@ -278,7 +278,7 @@ std::int32_t ZellnerNloGradientAndFunction(OptimizerBridge* bridge) {
 }
 
 std::int32_t tvgzell(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const ModeLayout m = layout_of(ctx);
     ParameterMap* map = ctx->likelihood.parameterMap;

@@ -357,7 +357,7 @@ std::int32_t tvgoutb(ProcContext* ctx) {
 }
 
 void tvgoubs(ProcContext* ctx) {
-    BayesRecord* bayes = ctx->requests.bayes;
+    const BayesRecord* bayes = ctx->requests.bayes;
     BayesSetup& setup = *ctx->bayesSetup;
     BaselineRecord* b = ctx->output.baseline;
     if (bayes == nullptr || bayes->outSample == nullptr || b == nullptr) return;

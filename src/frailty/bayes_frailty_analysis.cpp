@@ -202,7 +202,7 @@ bool dispersion_drawn_directly(FrailtyDistribution distribution, DispersionPrior
 }
 
 std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     BayesSetup& setup = *ctx->bayesSetup;
     BayesRun run = new_bayes_run(ctx);
     const AttachedRun attached(ctx, run);

@@ -194,7 +194,7 @@ void print_coefficient_prior(ProcContext* ctx, const FrailtyAnalysis& a) {
 }  // namespace
 
 void report_frailty_analysis(ProcContext* ctx, CoxFit& model, const FrailtyFit& fit, FrailtyAnalysis& a) {
-    BayesRecord* b = ctx->requests.bayes;
+    const BayesRecord* b = ctx->requests.bayes;
     describe_sample(ctx, fit, a);
     const bool sampled = a.result.rowCount > 0;
     BayesRun& run = bayes_run(ctx);
