@@ -344,7 +344,7 @@ bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
 
 bool random_walk_sampler(const BayesRecord& b) { return b.sampling == Sampling::RandomWalkMetropolis; }
 
-std::int32_t tvggibb(ProcContext* ctx, const CoxFit& fit) {
+BayesEnd tvggibb(ProcContext* ctx, const CoxFit& fit) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun run = new_bayes_run(ctx);
     const AttachedRun attached(ctx, run);
@@ -356,22 +356,22 @@ std::int32_t tvggibb(ProcContext* ctx, const CoxFit& fit) {
     if (run.parameterTotal == 0) {
         xpmlog(msg::kNoParameterToSample);
         raise_return_code(ctx, kGroupFailure);
-        return 1;
+        return BayesEnd::Stopped;
     }
-    if (!chain_fits(ctx)) return 1;
+    if (!chain_fits(ctx)) return BayesEnd::Stopped;
     if (b->pieceCount == 0 && ctx->data.groupEventTotal <= 0) {
         xpmlog(msg::kNoEventsToSample);
         raise_return_code(ctx, kGroupFailure);
-        return 1;
+        return BayesEnd::Stopped;
     }
     // The work of the prior terms and of the reduced vector's whole point.
     run.workVector = pool_new<double>(ctx->host.groupPool, 3 * static_cast<std::int64_t>(run.parameterTotal) + 2);
-    if (!centre_and_priors(ctx, fit)) return 1;
+    if (!centre_and_priors(ctx, fit)) return BayesEnd::Stopped;
 
     run.timeSampleStart = progress_seconds();
-    if (sample(ctx, run.draws) != 0) return 1;
+    if (sample(ctx, run.draws) != 0) return BayesEnd::Stopped;
     posterior_output(ctx, run.draws);
-    return 0;
+    return BayesEnd::Done;
 }
 
 }  // namespace tavro

@@ -11,11 +11,17 @@ struct ProcContext;
 struct CoxFit;
 struct BayesRecord;
 
+// How the Bayesian analysis of a BY group ended: NotRun, the group's fit
+// left nothing to analyse; Done, it ran to its end; Stopped, it ended early
+// (said in the log, the step's code raised).
+enum class BayesEnd { NotRun, Done, Stopped };
+
 // Whether the driver samples the Cox or piecewise model by random-walk
 // Metropolis (SAMPLING=RWM) rather than by Gibbs sampling.
 bool random_walk_sampler(const BayesRecord& b);
 
-// 0 when the analysis ran to its end, 1 when it stopped early (reported).
-std::int32_t tvggibb(ProcContext* ctx, const CoxFit& fit);
+// The analysis of the Cox model (with a piecewise baseline, the piecewise
+// model) centred at the group's Cox fit: Done, or Stopped.
+BayesEnd tvggibb(ProcContext* ctx, const CoxFit& fit);
 
 }  // namespace tavro

@@ -149,7 +149,7 @@ void put_text(char* field, std::int32_t width, const char* text, std::int64_t le
 
 }  // namespace
 
-std::int32_t tvgroys(ProcContext* ctx) {
+BayesEnd tvgroys(ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun run = new_bayes_run(ctx);
     const AttachedRun attached(ctx, run);
@@ -157,18 +157,18 @@ std::int32_t tvgroys(ProcContext* ctx) {
     spline_start_values(ctx, m);
     screen_regression_columns(ctx, m);
     name_parameters(ctx, m);
-    if (fit_spline_model(ctx, m) != 0) return 1;
+    if (fit_spline_model(ctx, m) != 0) return BayesEnd::Stopped;
     if (!ctx->options.noPrint) {
         print_knots(ctx, m);
         tvgbppi(ctx);
         print_spline_mle(ctx, m);
     }
-    if (set_priors(ctx, m) != 0 || !posterior_proper(ctx, m)) return 1;
+    if (set_priors(ctx, m) != 0 || !posterior_proper(ctx, m)) return BayesEnd::Stopped;
     const std::int32_t n = m->totalCount;
     define_initial_values(ctx, n);
     // The engine keeps Iteration, the n parameters, LogLike and LogPost a draw.
-    if (!posterior_sample_fits(ctx, n, n + 3, 1, false)) return 1;
-    if (spline::RWMSampling(ctx, run.draws) != 0) return 1;
+    if (!posterior_sample_fits(ctx, n, n + 3, 1, false)) return BayesEnd::Stopped;
+    if (spline::RWMSampling(ctx, run.draws) != 0) return BayesEnd::Stopped;
     const PosteriorDraws& draws = run.draws;
     if (ctx->options.outest != nullptr) esto4(ctx);
     if (!ctx->options.noPrint) {
@@ -181,7 +181,7 @@ std::int32_t tvgroys(ProcContext* ctx) {
         if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx, draws);
     }
     tvgbsur(ctx, draws);
-    return 0;
+    return BayesEnd::Done;
 }
 
 void esto4(ProcContext* ctx) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "bayes/bayes_driver.h"
+
 namespace tavro {
 
 struct ProcContext;
@@ -13,10 +15,10 @@ struct ProcContext;
 // and knots: the estimability screen, the fit (Knots and maximum-likelihood
 // tables), the priors and their tables, the InitialValues table and the
 // sample, then OUTEST=, OUTPOST= (routed by name), the fit statistics, the
-// summaries and diagnostics and the hazard ratios of the draws. 0, or 1
-// when the analysis of the group ended early (messages written, returnCode
-// raised).
-std::int32_t tvgroys(ProcContext* ctx);
+// summaries and diagnostics and the hazard ratios of the draws. Done, or
+// Stopped when the analysis of the group ended early (messages written,
+// returnCode raised). The model fits its own baseline: it needs no Cox fit.
+BayesEnd tvgroys(ProcContext* ctx);
 
 // The OUTEST= observations of the group: PARMS (the estimates of the
 // estimable parameters, missing for the others, _LNLIKE_ the log

@@ -16,6 +16,7 @@
 
 namespace tavro {
 
+struct FrailtyFit;
 struct ProfileLimits;
 
 struct CoxFit {
@@ -62,6 +63,10 @@ struct CoxFit {
     // number of estimated parameters of the nested model up to it.
     double* type1LogLik = nullptr;
     std::int32_t* type1Counts = nullptr;
+    // Under RANDOM with BAYES: the frailty fit, which the group driver holds
+    // so that the Bayesian analysis reads it after the fit stage; null
+    // otherwise, when the frailty fit ends with the fit stage.
+    FrailtyFit* frailty = nullptr;
 };
 
 }  // namespace tavro

@@ -3,7 +3,6 @@
 // and the form of the data.
 #include <cstring>
 
-#include "frailty/bayes_frailty_analysis.h"
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -13,6 +12,7 @@
 #include "tables/table_definition.h"
 #include "fit/fit_driver.h"
 #include "frailty/frailty_driver.h"
+#include "frailty/frailty_fit.h"
 #include "host/services.h"
 #include "inference/prefit_estimability.h"
 #include "inference/reported_fit.h"
@@ -52,8 +52,7 @@ void define_fit_tables(ProcContext* ctx, const ModelShape& shape) {
 
 namespace {
 
-// The RANDOM statement's fit, also under BAYES: the Bayesian analysis runs
-// from it while its fit is attached.
+// The RANDOM statement's fit, also under BAYES.
 bool frailty_fit(const ProcContext* ctx) { return ctx->requests.frailty != nullptr; }
 
 // The robust score test's record at beta = 0 under COVS.
@@ -105,7 +104,11 @@ FitLikelihoodFn group_fit_routine(ProcContext* ctx) {
 
 std::int32_t fit_model(ProcContext* ctx, CoxFit& fit) {
     if (prefit_pattern_wanted(ctx)) tvgt3m(ctx);
-    if (frailty_fit(ctx)) return tvgfrdr(ctx, fit, ctx->requests.bayes != nullptr ? &tvgbrnd : nullptr);
+    if (frailty_fit(ctx)) {
+        // The group driver's frailty fit when it keeps one, else the fit's own.
+        FrailtyFit own;
+        return tvgfrdr(ctx, fit, fit.frailty != nullptr ? *fit.frailty : own);
+    }
     const FitLikelihoodFn fn = group_fit_routine(ctx);
     if (fn == nullptr) return 0;
     return cox_fit(ctx, fit, fn);

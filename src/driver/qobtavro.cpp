@@ -2,8 +2,6 @@
 // exit code, with the loop over the BY groups.
 #include <cstring>
 
-#include "bayes/bayes_driver.h"
-#include "bayes/spline_driver.h"
 #include "checks/assess.h"
 #include "checks/explained_variation.h"
 #include "checks/zph.h"
@@ -15,9 +13,11 @@
 #include "common/stage_times.h"
 #include "data/data_pass.h"
 #include "data/risk_rows.h"
+#include "driver/bayes_stage.h"
 #include "driver/driver.h"
 #include "driver/fit_stage.h"
 #include "fit/fit_driver.h"
+#include "frailty/frailty_fit.h"
 #include "data/observation_row.h"
 #include "report/inference_tables.h"
 #include "report/summaries.h"
@@ -37,13 +37,18 @@ namespace tavro {
 namespace {
 
 constexpr std::int32_t kGroupPoolFlags = 2;
+// The result of a group's fit value when no Cox fit was made.
+constexpr std::int32_t kNoCoxFit = -1;
 
 // The fit of the group through its slot into a record of the group's
-// (result: the group's result), which the stages after the fit read.
-CoxFit fit_group(ProcContext* ctx) {
+// (result: the group's result), which the stages after the fit read; under
+// RANDOM with BAYES the fit stage fills frailty, the frailty fit that the
+// group driver holds for the Bayesian analysis.
+CoxFit fit_group(ProcContext* ctx, FrailtyFit* frailty) {
     const GroupStageFn stage = driver_stages().fit;
     if (stage == nullptr) stage_not_available(ctx, "model fit");
     CoxFit fit = allocate_cox_fit(ctx);
+    fit.frailty = frailty;
     fit.result = stage(ctx, fit);
     return fit;
 }
@@ -76,8 +81,8 @@ void estimates_stage(ProcContext* ctx, const CoxFit& fit) {
     else xpmlog(msg::kOutestFailedFit);
 }
 
-// One BY group: data pass, printed summaries, the fit, OUTEST=, OUTPUT and
-// the CONTRAST tables.
+// One BY group: data pass, printed summaries, the fit, the Bayesian
+// analysis, OUTEST=, OUTPUT and the CONTRAST tables.
 void run_group(ProcContext* ctx) {
     ++ctx->data.byGroupNumber;
     reset_modules_for_group(ctx);
@@ -93,19 +98,29 @@ void run_group(ProcContext* ctx) {
             if (!ctx->options.noPrint) tvgpri(ctx);
             if (ctx->options.simple && ctx->design.parameterCount >= 1) tvgsim(ctx);
         }
-        // A spline baseline: the Bayesian analysis in place of the fit and
-        // the stages that read it.
-        if (ctx->requests.bayes != nullptr && ctx->requests.bayes->splineBaseline != 0 && ctx->requests.frailty == nullptr) {
-            const StageClock clock(StepStage::Fit);
-            tvgroys(ctx);
-            end_group(ctx);
-            return;
-        }
+        // Under BAYES the analysis starts here, from the group's fit value:
+        // the Cox fit, with the frailty fit under RANDOM, or for the spline
+        // model, which fits its own baseline, the value of no Cox fit. The
+        // checks, OUTPUT and ASSESS that follow are ignored under BAYES.
+        const BayesModel bayes = bayes_model(ctx);
+        FrailtyFit frailty;
         CoxFit fit;
-        {
+        fit.result = kNoCoxFit;
+        if (needs_cox_fit(bayes)) {
             const StageClock clock(StepStage::Fit);
             open_score_row_file(ctx);
-            fit = fit_group(ctx);
+            fit = fit_group(ctx, bayes == BayesModel::Frailty ? &frailty : nullptr);
+        }
+        if (bayes != BayesModel::None) {
+            const StageClock clock(StepStage::Fit);
+            run_bayes_analysis(ctx, bayes, fit, &frailty);
+            // The frailty fit's joint matrices go once the analysis has read them.
+            frailty = FrailtyFit{};
+        }
+        // Without a Cox fit no stage that reads one runs.
+        if (!needs_cox_fit(bayes)) {
+            end_group(ctx);
+            return;
         }
         if (fit.result >= 0) {
             const StageClock clock(StepStage::Checks);
@@ -122,13 +137,6 @@ void run_group(ProcContext* ctx) {
         if (fit.result == 0 && ctx->requests.assess != nullptr) {
             const StageClock clock(StepStage::Checks);
             tvgchk(ctx, fit);
-        }
-        // The Bayesian analysis runs from the classical fit, whatever its
-        // result (its table shows how the fit ended); the frailty model's
-        // runs within its fit.
-        if (fit.result >= 0 && ctx->requests.bayes != nullptr && ctx->requests.frailty == nullptr) {
-            const StageClock clock(StepStage::Fit);
-            tvggibb(ctx, fit);
         }
         {
             const StageClock clock(StepStage::Baseline);

@@ -19,6 +19,7 @@
 #include "frailty/bayes_frailty_likelihood.h"
 #include "frailty/chunked_frailty_pass.h"
 #include "frailty/frailty_divergence.h"
+#include "frailty/frailty_driver.h"
 #include "frailty/frailty_fit.h"
 #include "frailty/frailty_likelihood.h"
 #include "host/messages.h"
@@ -26,6 +27,7 @@
 #include "host/packed.h"
 #include "host/services.h"
 #include "host/status.h"
+#include "likelihood/risk_set_pass.h"
 #include "mcmc/bayes_kits.h"
 #include "rng/random_stream.h"
 #include "rng/variates.h"
@@ -201,9 +203,13 @@ bool dispersion_drawn_directly(FrailtyDistribution distribution, DispersionPrior
     return distribution == FrailtyDistribution::LogNormal && prior != DispersionPriorKind::Gamma;
 }
 
-std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
+BayesEnd tvgbrnd(ProcContext* ctx, const CoxFit& model, FrailtyFit& fit) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesSetup& setup = *ctx->bayesSetup;
+    // The likelihood member reads the fit attached and the group's rows
+    // in memory, as the fit did.
+    const StratumRowsHold hold(ctx);
+    const AttachedFrailtyFit attachedFit(ctx, fit);
     BayesRun run = new_bayes_run(ctx);
     const AttachedRun attached(ctx, run);
     const FrailtyRecord* f = ctx->requests.frailty;
@@ -216,12 +222,12 @@ std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
         xpmlog(msg::kFrailtyNoLikelihood);
         raise_return_code(ctx, kExitGroupUnfit);
         release_bayes_kit(kit);
-        return 1;
+        return BayesEnd::Stopped;
     }
     lay_out(ctx, model, fit, a);
     if (b->initialData != nullptr && !read_initial_values(ctx, a)) {
         release_bayes_kit(kit);
-        return 1;
+        return BayesEnd::Stopped;
     }
     FrailtyDensityModel& d = a.density;
     d.coefficientCount = a.p;
@@ -236,13 +242,13 @@ std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
     d.context = ctx;
     if (coefficient_prior(ctx, a) != 0 || !coefficients_bounded(ctx, a)) {
         release_bayes_kit(kit);
-        return 1;
+        return BayesEnd::Stopped;
     }
 
     // The kit keeps Iteration, the w values, LogLike and LogPost a draw.
     if (!posterior_sample_fits(ctx, a.w, a.w + 3, 1, false)) {
         release_bayes_kit(kit);
-        return 1;
+        return BayesEnd::Stopped;
     }
     std::vector<double> state(static_cast<std::size_t>(a.w) + 1, 0.0);
     std::copy(a.initial.begin(), a.initial.end(), state.begin());
@@ -274,7 +280,7 @@ std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
     if (a.result.status != FrailtySamplerStatus::Done) {
         report_failure(ctx, a);
         release_bayes_kit(kit);
-        return 1;
+        return BayesEnd::Stopped;
     }
     if (a.result.divergences > 0)
         xpmlog(msg::kFrailtyDivergences, {MsgArg(static_cast<long long>(a.result.divergences)),
@@ -283,7 +289,7 @@ std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
     if (d.dispersionPrior.kind != DispersionPriorKind::Improper) warn_theta_at_floor(ctx, a);
     report_frailty_analysis(ctx, model, fit, a);
     release_bayes_kit(kit);
-    return 0;
+    return BayesEnd::Done;
 }
 
 }  // namespace tavro

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bayes/bayes_driver.h"
 #include "bayes/frailty_densities.h"
 #include "mcmc/frailty_sampler.h"
 
@@ -42,12 +43,12 @@ inline constexpr double kThetaFloor = 1e-8;
 // The analysis' return code after a failed run.
 inline constexpr std::int32_t kFrailtySamplerFailure = 112;
 
-// The Bayesian analysis of the group, run while the frailty fit is still
-// attached (frailty/frailty_driver.h calls it at the end of the fit, before
-// the fit is released): 0 when it ran to its end; 1 when it could not run
-// or the sampler failed (message written, returnCode at least 112, and no
+// The Bayesian analysis of the group from its frailty fit (model, its
+// fixed effects written back, and fit, which the group driver holds after
+// the fit): Done when it ran to its end; Stopped when it could not run or
+// the sampler failed (message written, returnCode at least 112, and no
 // posterior output for the group).
-std::int32_t tvgbrnd(ProcContext* ctx, CoxFit& model, FrailtyFit& fit);
+BayesEnd tvgbrnd(ProcContext* ctx, const CoxFit& model, FrailtyFit& fit);
 
 // Whether Theta is drawn directly (lognormal frailties under the improper
 // or inverse-gamma prior) rather than from its log density.
@@ -57,6 +58,6 @@ bool dispersion_drawn_directly(FrailtyDistribution distribution, DispersionPrior
 // posterior sample (OUTPOST=), OUTEST=, and unless NOPRINT the Mle,
 // CoeffPrior, DispersionPrior, InitialValues and fit-statistics tables, the
 // summaries and diagnostics, the graphs and the hazard ratios.
-void report_frailty_analysis(ProcContext* ctx, CoxFit& model, const FrailtyFit& fit, FrailtyAnalysis& a);
+void report_frailty_analysis(ProcContext* ctx, const CoxFit& model, const FrailtyFit& fit, FrailtyAnalysis& a);
 
 }  // namespace tavro

@@ -193,7 +193,7 @@ void print_coefficient_prior(ProcContext* ctx, const FrailtyAnalysis& a) {
 
 }  // namespace
 
-void report_frailty_analysis(ProcContext* ctx, CoxFit& model, const FrailtyFit& fit, FrailtyAnalysis& a) {
+void report_frailty_analysis(ProcContext* ctx, const CoxFit& model, const FrailtyFit& fit, FrailtyAnalysis& a) {
     const BayesRecord* b = ctx->requests.bayes;
     describe_sample(ctx, fit, a);
     const bool sampled = a.result.rowCount > 0;

@@ -360,12 +360,12 @@ std::int32_t invert_packed(const double* A, std::int32_t n, double* out, double 
     return swept;
 }
 
-std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model, FrailtyFollowUp followUp) {
+std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
     FrailtyRecord* f = ctx->requests.frailty;
     const bool printing = ctx->requests.bayes == nullptr && !ctx->options.noPrint;
     // Every inner fit reads the group's rows again: keep them in memory.
     const StratumRowsHold hold(ctx);
-    FrailtyFit fit;
+    fit = FrailtyFit{};
     fit.p = ctx->design.parameterCount;
     fit.distribution = f->distribution;
     fit.keepHistory = printing && ctx->model.itPrint;
@@ -450,13 +450,17 @@ std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model, FrailtyFollowUp followUp) 
         if (ctx->model.printCovb || ctx->model.printCorrb) tvgpcc(ctx, fixedCov.data(), 0, 0);
         if (f->solution != 0 && fit.inverseReady) print_frailty_solution(ctx, fit);
     }
-    if (followUp != nullptr) {
-        // The follow-up evaluates the likelihood member on its own points.
-        if (fit.risk.empty()) size_member_work(ctx, fit);
-        followUp(ctx, model, fit);
-    }
+    // The library's environment ends with the fit.
+    fit.la = nullptr;
     f->fit = nullptr;
     return 0;
 }
+
+AttachedFrailtyFit::AttachedFrailtyFit(ProcContext* ctx, FrailtyFit& fit) : ctx_(ctx) {
+    if (fit.risk.empty()) size_member_work(ctx, fit);
+    ctx->requests.frailty->fit = &fit;
+}
+
+AttachedFrailtyFit::~AttachedFrailtyFit() { ctx_->requests.frailty->fit = nullptr; }
 
 }  // namespace tavro

@@ -13,15 +13,27 @@ struct ProcContext;
 struct CoxFit;
 struct FrailtyFit;
 
-// What runs on the fitted model while its fit is still attached to the
-// FrailtyRecord (the Bayesian analysis of the group), after the fixed
-// effects are written back; its result is its own (messages, returnCode).
-using FrailtyFollowUp = std::int32_t (*)(ProcContext* ctx, CoxFit& model, FrailtyFit& fit);
+// Fits the BY group's shared-frailty model into fit, which the caller holds
+// (under BAYES the group driver keeps it for the Bayesian analysis after the
+// fit; AttachedFrailtyFit). Returns 0 at its normal end, converged or not; 1
+// when the group has more clusters than the dense joint matrices allow (the
+// group is not fitted).
+std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model, FrailtyFit& fit);
 
-// Fits the BY group's shared-frailty model, then runs followUp when given.
-// Returns 0 at its normal end, converged or not; 1 when the group has more
-// clusters than the dense joint matrices allow (the group is not fitted).
-std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model, FrailtyFollowUp followUp = nullptr);
+// A fitted frailty model attached to the RANDOM record while it lives, so
+// that the likelihood member evaluates it at points of its own (the
+// Bayesian analysis of the group after the fit), with the member's work
+// sized; detached at the end of its scope.
+class AttachedFrailtyFit {
+public:
+    AttachedFrailtyFit(ProcContext* ctx, FrailtyFit& fit);
+    ~AttachedFrailtyFit();
+    AttachedFrailtyFit(const AttachedFrailtyFit&) = delete;
+    AttachedFrailtyFit& operator=(const AttachedFrailtyFit&) = delete;
+
+private:
+    ProcContext* ctx_;
+};
 
 // The largest change between a and b (n values): with *mode 0 the largest
 // relative change over the values whose mean magnitude exceeds tolerance;

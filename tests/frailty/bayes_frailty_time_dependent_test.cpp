@@ -24,6 +24,7 @@
 #include "frailty/bayes_frailty_likelihood.h"
 #include "frailty/frailty_driver.h"
 #include "frailty/frailty_fit.h"
+#include "likelihood/risk_set_pass.h"
 #include "support/by_group_step.h"
 #include "support/reference_csv.h"
 
@@ -61,18 +62,18 @@ std::vector<double> reference_frailties(const ProcContext* ctx, const FrailtyFit
     return u;
 }
 
-// The follow-up of the frailty fit: the sampler's evaluation at (beta, u);
-// with a gradient, central differences (step 1e-6) at every coefficient and
+// After the frailty fit, as the Bayesian analysis reads it: the sampler's
+// evaluation at (beta, u); with a gradient, central differences (step 1e-6) at every coefficient and
 // the first ten frailties.
-std::int32_t evaluate_point(ProcContext* ctx, CoxFit& /*model*/, FrailtyFit& fit) {
+void evaluate_point(ProcContext* ctx, FrailtyFit& fit) {
     const LikelihoodFn fn = select_bayes_frailty_likelihood(ctx);
-    if (fn == nullptr || fit.m != static_cast<std::int32_t>(g_beta.size())) return 0;
+    if (fn == nullptr || fit.m != static_cast<std::int32_t>(g_beta.size())) return;
     std::vector<double> x = g_beta;
     for (const double u : reference_frailties(ctx, fit)) x.push_back(u);
     g_eval.done = true;
     g_eval.member = bayes_frailty_member(ctx);
     fn(ctx, x.data(), &g_eval.logLik, nullptr, nullptr);
-    if (!bayes_frailty_has_gradient(ctx)) return 0;
+    if (!bayes_frailty_has_gradient(ctx)) return;
     std::vector<double> g(x.size(), 7.0);
     double value = 0.0;
     fn(ctx, x.data(), &value, g.data(), nullptr);
@@ -88,10 +89,18 @@ std::int32_t evaluate_point(ProcContext* ctx, CoxFit& /*model*/, FrailtyFit& fit
         x[static_cast<std::size_t>(j)] = keep;
         g_eval.worstDifference = std::max(g_eval.worstDifference, std::fabs(g[static_cast<std::size_t>(j)] - (up - down) / (2 * h)));
     }
-    return 0;
 }
 
-std::int32_t fit_then_evaluate(ProcContext* ctx, CoxFit& model) { return tvgfrdr(ctx, model, &evaluate_point); }
+// The frailty fit held here, then attached again with the rows in memory.
+std::int32_t fit_then_evaluate(ProcContext* ctx, CoxFit& model) {
+    FrailtyFit fit;
+    const std::int32_t rc = tvgfrdr(ctx, model, fit);
+    if (rc != 0) return rc;
+    const StratumRowsHold hold(ctx);
+    const AttachedFrailtyFit attached(ctx, fit);
+    evaluate_point(ctx, fit);
+    return rc;
+}
 
 class BayesFrailtyTimeDependent : public ByGroupStepTest {
 protected:

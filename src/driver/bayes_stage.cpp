@@ -1,0 +1,40 @@
+#include "driver/bayes_stage.h"
+
+#include "bayes/spline_driver.h"
+#include "common/cox_fit.h"
+#include "common/proc_context.h"
+#include "common/statement_records.h"
+#include "frailty/bayes_frailty_analysis.h"
+
+namespace tavro {
+
+namespace {
+
+// The analysis of model, or NotRun when the fit left nothing to start from.
+BayesEnd analyse(ProcContext* ctx, BayesModel model, const CoxFit& fit, FrailtyFit* frailty) {
+    switch (model) {
+    case BayesModel::None: return BayesEnd::NotRun;
+    case BayesModel::Spline: return tvgroys(ctx);
+    // Its table shows how the fit ended, converged or not.
+    case BayesModel::Cox: return fit.result >= 0 ? tvggibb(ctx, fit) : BayesEnd::NotRun;
+    case BayesModel::Frailty:
+        return fit.result == 0 && frailty != nullptr ? tvgbrnd(ctx, fit, *frailty) : BayesEnd::NotRun;
+    }
+    return BayesEnd::NotRun;
+}
+
+}  // namespace
+
+BayesModel bayes_model(const ProcContext* ctx) {
+    const BayesRecord* b = ctx->requests.bayes;
+    if (b == nullptr) return BayesModel::None;
+    if (ctx->requests.frailty != nullptr) return BayesModel::Frailty;
+    if (b->splineBaseline != 0) return BayesModel::Spline;
+    return BayesModel::Cox;
+}
+
+BayesOutcome run_bayes_analysis(ProcContext* ctx, BayesModel model, const CoxFit& fit, FrailtyFit* frailty) {
+    return BayesOutcome{model, analyse(ctx, model, fit, frailty)};
+}
+
+}  // namespace tavro

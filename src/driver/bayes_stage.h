@@ -1,0 +1,41 @@
+// The Bayesian analysis of a BY group as the group driver enters it, once
+// the group's fit value exists: the model that the statements choose, run
+// from that value.
+#pragma once
+
+#include "bayes/bayes_driver.h"
+
+namespace tavro {
+
+struct CoxFit;
+struct FrailtyFit;
+struct ProcContext;
+
+// The Bayesian model of the step: None without BAYES; Frailty under RANDOM;
+// Spline with a spline baseline; Cox otherwise, with a piecewise baseline
+// or without one.
+enum class BayesModel { None, Cox, Spline, Frailty };
+
+BayesModel bayes_model(const ProcContext* ctx);
+
+// The spline model fits its own baseline: its group has no Cox fit, and
+// none of the stages that read one.
+inline bool needs_cox_fit(BayesModel model) { return model != BayesModel::Spline; }
+
+// What the analysis tells the group driver: the model analysed and how the
+// analysis ended (the posterior output is written by then; nothing of the
+// run outlives it).
+struct BayesOutcome {
+    BayesModel model = BayesModel::None;
+    BayesEnd end = BayesEnd::NotRun;
+};
+
+// Runs the group's analysis of model from its fit value. fit: the group's
+// Cox fit (the Cox model's analysis runs whatever the fit's result, once a
+// fit was made; the frailty model's when the frailty fit ended normally,
+// result 0), or the empty value without a Cox fit (result -1: the spline
+// model, which ignores it). frailty: under RANDOM the frailty fit that the
+// group driver holds, filled by the fit stage. Without BAYES nothing runs.
+BayesOutcome run_bayes_analysis(ProcContext* ctx, BayesModel model, const CoxFit& fit, FrailtyFit* frailty);
+
+}  // namespace tavro
