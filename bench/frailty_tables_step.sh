@@ -1,8 +1,9 @@
 #!/bin/sh
-# The printing gamma frailty fit beside the same fit with NOPRINT, whole
+# The printing shared frailty fit beside the same fit with NOPRINT, whole
 # steps timed as processes (wall time, CPU time and peak resident memory by
 # /usr/bin/time), for one or more builds in turn:
-#     bench/frailty_tables_step.sh FILE REPEATS THREADS BUILD [BUILD...]
+#     bench/frailty_tables_step.sh [DIST] FILE REPEATS THREADS BUILD [BUILD...]
+# DIST is gamma (the default) or lognormal.
 # FILE is a CSV of bench/peers/frailty.R (id, x1, x2, time, status), e.g.
 #     Rscript bench/peers/frailty.R 10000 100000 /tmp/frailty_10000_100000.csv SPARSE_ONLY
 # THREADS 1 runs under OPTIONS NOTHREADS, else OPTIONS THREADS CPUCOUNT=.
@@ -13,10 +14,12 @@
 #     proc tavro data=NAME [noprint];
 #        class id;
 #        model time*status(0) = x1 x2;
-#        random id / dist=gamma;
+#        random id / dist=DIST;
 # whose printing tables are the global tests, the Type 3 tests of x1, x2
 # and the frailties, with their adjusted degrees of freedom.
 set -eu
+dist=gamma
+case $1 in gamma | lognormal) dist=$1; shift ;; esac
 file=$1
 repeats=$2
 threads=$3
@@ -30,7 +33,7 @@ for mode in print noprint; do
         if [ "$mode" = print ]; then echo "proc tavro data=$name;"; else echo "proc tavro data=$name noprint;"; fi
         echo "  class id;"
         echo "  model time*status(0) = x1 x2;"
-        echo "  random id / dist=gamma;"
+        echo "  random id / dist=$dist;"
         echo "run;"
     } > "$dir/$mode.tav"
 done
@@ -53,13 +56,13 @@ b=0
 for build in "$@"; do
     b=$((b + 1))
     for mode in print noprint; do
-        awk -v b="$b" -v mode="$mode" -v build="$build" -v name="$name" '
+        awk -v b="$b" -v mode="$mode" -v build="$build" -v name="$name" -v dist="$dist" '
             $1 == b && $2 == mode { n++; wall[n] = $3; cpu[n] = $4 + $5; rss[n] = $6 / 1024 }
             function median(a, n,    i, j, t) {
                 for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
                 return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
             }
-            END { printf "%s %s %-7s wall %.2f s  CPU %.2f s  peak RSS %.0f MB  (median of %d)\n",
-                         build, name, mode, median(wall, n), median(cpu, n), median(rss, n), n }' "$dir/runs"
+            END { printf "%s %s %s %-7s wall %.2f s  CPU %.2f s  peak RSS %.0f MB  (median of %d)\n",
+                         build, name, dist, mode, median(wall, n), median(cpu, n), median(rss, n), n }' "$dir/runs"
     done
 done
