@@ -97,6 +97,26 @@ inline double move_anchor(PassState& st, double eta) {
     return factor;
 }
 
+// The row's eta: the one the state knows (PassState knownEta), else
+// offset + x'beta; x may be null when the state knows it.
+inline double row_eta(const PassSpec& s, const PassState& st, const double* row, const double* x) {
+    return st.knownEta != nullptr ? st.knownEta[st.knownNext] : linear_predictor(s, row, x);
+}
+
+// The row's risk weight c exp(eta - a) at the state's anchor, after the
+// anchor rule has taken eta: the one the state knows, else formed; moves
+// the state on to the next known row.
+inline double row_risk(PassState& st, double c, double eta) {
+    if (st.knownRisk != nullptr) return st.knownRisk[st.knownNext++];
+    return c * std::exp(eta - st.anchor);
+}
+
+// The row's selected covariates, unless only its eta is wanted (mode
+// Value) and the state knows it: then null.
+inline const double* needed_covariates(const PassSpec& s, const PassState& st, const double* row, PassMode mode) {
+    return mode == PassMode::Value && st.knownEta != nullptr ? nullptr : row_covariates(s, row);
+}
+
 // A pass that keeps its closes: the row's e as added at the state's anchor,
 // and whether the anchor has moved since the first row of the open close
 // (moved: it moved for this row).
@@ -141,14 +161,14 @@ struct AnchoredRow {
 inline AnchoredRow anchored_row(const PassSpec& s, PassState& st, const double* row, bool leaves, double* sums,
                                 double* more = nullptr) {
     const double c = row_freq(s.layout, row) * row_weight(s, row);
-    const double* x = row_covariates(s, row);
-    const double eta = linear_predictor(s, row, x);
+    const double* x = needed_covariates(s, st, row, s.mode);
+    const double eta = row_eta(s, st, row, x);
     const double factor = move_anchor(st, eta);
     if (factor != 1.0) {
         scale_run(kept_sums(s, sums), factor);
         if (more != nullptr) scale_run(kept_sums(s, more), factor);
     }
-    const double e = c * std::exp(eta - st.anchor);
+    const double e = row_risk(st, c, eta);
     return {c, x, eta, leaves ? -e : e};
 }
 

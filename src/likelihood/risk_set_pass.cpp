@@ -452,13 +452,20 @@ std::int32_t fit_pass_log_likelihood(ProcContext* ctx, const double* beta, const
     return 0;
 }
 
-// The free parameters of the ParameterMap, when there is one.
+// The free parameters of the ParameterMap, when there is one. A map that
+// frees every parameter in column order (a refit under constraints of
+// every estimable parameter) selects the row's columns as they stand, so
+// that no row is copied to gather them.
 static void select_free_parameters(ProcContext* ctx, PassSpec& spec) {
-    if (ctx->likelihood.parameterMap == nullptr) return;
-    spec.selection.count = ctx->likelihood.parameterMap->count;
-    spec.selection.positions = ctx->likelihood.parameterMap->positions;
-    spec.work.gathered = ctx->likelihood.freeMeanVector;
+    const ParameterMap* map = ctx->likelihood.parameterMap;
+    if (map == nullptr) return;
+    spec.selection.count = map->count;
     spec.work.mean = ctx->likelihood.meanVector;
+    bool inPlace = map->positions != nullptr && map->count == ctx->design.parameterCount;
+    for (std::int32_t j = 0; inPlace && j < map->count; ++j) inPlace = map->positions[j] == j;
+    if (inPlace) return;
+    spec.selection.positions = map->positions;
+    spec.work.gathered = ctx->likelihood.freeMeanVector;
 }
 
 PassSpec free_parameter_spec(ProcContext* ctx, const double* beta, double* ll, double* g, double* h) {

@@ -183,6 +183,14 @@ struct PassState {
     double ownFactor = 1.0;
     double prefixFactor = 0.0;
     bool anchorMovedInClose = false;  // a pass that keeps its closes: since the open close's first row
+    // Rows whose linear predictor eta and risk weight e = c exp(eta - a)
+    // an earlier walk over the same rows, begun afresh as this pass begins,
+    // has formed (the chunked pass's totals): the next row's are
+    // knownEta[knownNext] and knownRisk[knownNext], the same numbers the
+    // pass would form, so it takes them in place of x'beta and exp again.
+    const double* knownEta = nullptr;
+    const double* knownRisk = nullptr;
+    std::int64_t knownNext = 0;
 };
 
 // Clears the sums that the mode keeps and resets the anchor and the group.
