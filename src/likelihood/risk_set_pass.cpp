@@ -453,19 +453,29 @@ std::int32_t fit_pass_log_likelihood(ProcContext* ctx, const double* beta, const
 }
 
 // The free parameters of the ParameterMap, when there is one. A map that
-// frees every parameter in column order (a refit under constraints of
-// every estimable parameter) selects the row's columns as they stand, so
-// that no row is copied to gather them.
+// frees the first columns in order (every column: a refit under
+// constraints; all but the last effect's: a Type 3 refit) selects the
+// row's columns as they stand, so that no row is copied to gather them;
+// one that leaves out a single run of columns gathers in two runs.
 static void select_free_parameters(ProcContext* ctx, PassSpec& spec) {
     const ParameterMap* map = ctx->likelihood.parameterMap;
     if (map == nullptr) return;
     spec.selection.count = map->count;
     spec.work.mean = ctx->likelihood.meanVector;
-    bool inPlace = map->positions != nullptr && map->count == ctx->design.parameterCount;
-    for (std::int32_t j = 0; inPlace && j < map->count; ++j) inPlace = map->positions[j] == j;
-    if (inPlace) return;
-    spec.selection.positions = map->positions;
+    const std::int32_t* at = map->positions;
+    if (at == nullptr) return;
+    std::int32_t j = 0;
+    while (j < map->count && at[j] == j) ++j;
+    if (j == map->count) return;
+    spec.selection.positions = at;
     spec.work.gathered = ctx->likelihood.freeMeanVector;
+    const std::int32_t gap = at[j] - j;
+    std::int32_t k = j;
+    while (k < map->count && at[k] == k + gap) ++k;
+    if (gap > 0 && k == map->count && at[k - 1] < ctx->design.parameterCount) {
+        spec.selection.gapAt = j;
+        spec.selection.gapLength = gap;
+    }
 }
 
 PassSpec free_parameter_spec(ProcContext* ctx, const double* beta, double* ll, double* g, double* h) {

@@ -38,6 +38,11 @@ enum class PassMode : std::int32_t { Value = 0, Gradient = 1, Information = 2 };
 struct CovariateSelection {
     std::int32_t count = 0;
     const std::int32_t* positions = nullptr;
+    // With positions: gapAt >= 0 when they are the columns before gapAt and
+    // those from gapAt + gapLength on (one run of columns left out), so that
+    // a row is gathered in two contiguous copies.
+    std::int32_t gapAt = -1;
+    std::int32_t gapLength = 0;
 };
 
 // Work arrays, q = selection.count, Q = q(q+1)/2:
