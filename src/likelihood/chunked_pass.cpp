@@ -91,6 +91,7 @@ void make_chunk(Chunk& c, const PassSpec& spec, std::int64_t first, std::int64_t
     clear_record(c.closes);
     c.totalsAnchor = 0.0;
     c.startAnchor = 0.0;
+    c.rowsKnown = false;
     c.risk.assign(Q + static_cast<std::size_t>(q) + 1, 0.0);
     c.tied.assign(c.risk.size(), 0.0);
     c.mean.assign(static_cast<std::size_t>(q), 0.0);
@@ -157,7 +158,8 @@ void keep_totals(Chunk& c, double* sums, double anchor) {
 
 // Step 1 for chunk k: (S1, S0) of its rows (S0 alone in the value mode)
 // into the kept part of its risk sums, begun afresh as its pass begins
-// them.
+// them; each row's eta and e kept for the chunk's pass, which would form
+// the same numbers again (its anchor moves as this one does).
 template <PassMode M>
 void total_rows(const ChunkedPass& p, Chunk& c) {
     PassSpec s = c.spec;
@@ -167,11 +169,17 @@ void total_rows(const ChunkedPass& p, Chunk& c) {
     const RiskRowLayout& L = s.layout;
     const std::int32_t q = s.selection.count;
     const std::int64_t Q = packed_size(q);
+    const auto rows = static_cast<std::size_t>(c.end - c.first);
+    c.rowEta.resize(rows);
+    c.rowRisk.resize(rows);
     for (std::int64_t r = c.first; r < c.end; ++r) {
         const double* row = p.rows + r * L.width;
         const pass::AnchoredRow a = pass::anchored_row(s, st, row, false, c.risk.data());
         pass::add_row<M>(c.risk.data(), a.x, q, Q, a.e);
+        c.rowEta[static_cast<std::size_t>(r - c.first)] = a.eta;
+        c.rowRisk[static_cast<std::size_t>(r - c.first)] = a.e;
     }
+    c.rowsKnown = true;
     keep_totals(c, c.risk.data(), st.anchor);
     pass::clear_run(pass::kept_sums(s, c.risk.data()));
 }
@@ -218,6 +226,10 @@ void pass_job(void* data, std::int32_t k) {
     if (k > 0) {
         c.state.prefix = c.prefix.data();
         c.state.prefixAnchor = c.startAnchor;
+    }
+    if (c.rowsKnown) {
+        c.state.knownEta = c.rowEta.data();
+        c.state.knownRisk = c.rowRisk.data();
     }
     p->rowsFn(c.spec, c.state, p->rows + c.first * c.spec.layout.width, c.end - c.first);
 }

@@ -87,15 +87,15 @@ struct EfronTerms {
         const std::int64_t Q = pass::packed_count(s);
         const double f = pass::row_freq(s.layout, row);
         const double c = f * pass::row_weight(s, row);
-        const double* x = pass::row_covariates(s, row);
-        const double eta = pass::linear_predictor(s, row, x);
+        const double* x = pass::needed_covariates(s, st, row, M);
+        const double eta = pass::row_eta(s, st, row, x);
         const double factor = pass::move_anchor(st, eta);
         const bool moved = factor != 1.0;
         if (factor != 1.0) {
             pass::scale_run(pass::kept_sums(s, s.work.risk), factor);
             if (st.events != 0.0) pass::scale_run(pass::kept_sums(s, s.work.tied), factor);
         }
-        const double e = c * std::exp(eta - st.anchor);
+        const double e = pass::row_risk(st, c, eta);
         if (s.closes != nullptr) pass::record_row_risk(s, st, e, moved);
         if (!event) {
             pass::add_row<M>(s.work.risk, x, q, Q, leaves ? -e : e);

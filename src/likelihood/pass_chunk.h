@@ -22,6 +22,11 @@ struct Chunk {
     double totalsAnchor = 0.0;
     double startAnchor = 0.0;  // the anchor of its prefix
     std::vector<double> centred;  // a row centred as it is read (rows that keep their times)
+    // Each row's eta and risk weight e as the totals formed them, which the
+    // chunk's pass then takes (PassState knownEta); rowsKnown when they
+    // hold the chunk's rows.
+    std::vector<double> rowEta, rowRisk;
+    bool rowsKnown = false;
 };
 
 // The chunk's work arrays and outputs, cleared, in a copy of spec; a

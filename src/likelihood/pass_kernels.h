@@ -4,10 +4,13 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "host/packed.h"
 #include "likelihood/risk_set_pass.h"
@@ -28,7 +31,13 @@ inline const double* row_covariates(const PassSpec& s, const double* row) {
     const double* x = row + s.layout.x;
     if (s.selection.positions == nullptr) return x;
     double* g = s.work.gathered;
-    for (std::int32_t i = 0; i < s.selection.count; ++i) g[i] = x[s.selection.positions[i]];
+    const std::int32_t q = s.selection.count, a = s.selection.gapAt;
+    if (a >= 0) {
+        std::memcpy(g, x, sizeof(double) * static_cast<std::size_t>(a));
+        std::memcpy(g + a, x + a + s.selection.gapLength, sizeof(double) * static_cast<std::size_t>(q - a));
+        return g;
+    }
+    for (std::int32_t i = 0; i < q; ++i) g[i] = x[s.selection.positions[i]];
     return g;
 }
 
@@ -97,6 +106,26 @@ inline double move_anchor(PassState& st, double eta) {
     return factor;
 }
 
+// The row's eta: the one the state knows (PassState knownEta), else
+// offset + x'beta; x may be null when the state knows it.
+inline double row_eta(const PassSpec& s, const PassState& st, const double* row, const double* x) {
+    return st.knownEta != nullptr ? st.knownEta[st.knownNext] : linear_predictor(s, row, x);
+}
+
+// The row's risk weight c exp(eta - a) at the state's anchor, after the
+// anchor rule has taken eta: the one the state knows, else formed; moves
+// the state on to the next known row.
+inline double row_risk(PassState& st, double c, double eta) {
+    if (st.knownRisk != nullptr) return st.knownRisk[st.knownNext++];
+    return c * std::exp(eta - st.anchor);
+}
+
+// The row's selected covariates, unless only its eta is wanted (mode
+// Value) and the state knows it: then null.
+inline const double* needed_covariates(const PassSpec& s, const PassState& st, const double* row, PassMode mode) {
+    return mode == PassMode::Value && st.knownEta != nullptr ? nullptr : row_covariates(s, row);
+}
+
 // A pass that keeps its closes: the row's e as added at the state's anchor,
 // and whether the anchor has moved since the first row of the open close
 // (moved: it moved for this row).
@@ -141,15 +170,59 @@ struct AnchoredRow {
 inline AnchoredRow anchored_row(const PassSpec& s, PassState& st, const double* row, bool leaves, double* sums,
                                 double* more = nullptr) {
     const double c = row_freq(s.layout, row) * row_weight(s, row);
-    const double* x = row_covariates(s, row);
-    const double eta = linear_predictor(s, row, x);
+    const double* x = needed_covariates(s, st, row, s.mode);
+    const double eta = row_eta(s, st, row, x);
     const double factor = move_anchor(st, eta);
     if (factor != 1.0) {
         scale_run(kept_sums(s, sums), factor);
         if (more != nullptr) scale_run(kept_sums(s, more), factor);
     }
-    const double e = c * std::exp(eta - st.anchor);
+    const double e = row_risk(st, c, eta);
     return {c, x, eta, leaves ? -e : e};
+}
+
+// The packed cross products of a row for a column count N known when
+// compiled: r += (e x_i) x_j over the triangle, and, with Twice, t the same,
+// each entry formed as the loops of add_row and add_row_twice form it (the
+// same numbers to the bit), s1 += e x and t1 likewise. Every loop has a
+// fixed trip count and is unrolled whole, so that a row costs its
+// multiply-adds without the short inner loops' control; add_row and
+// add_row_twice take it up to kFixedPackedColumns columns.
+inline constexpr std::int32_t kFixedPackedColumns = 12;
+
+template <std::int32_t N, bool Twice>
+inline void add_packed_fixed(double* __restrict r, double* __restrict t, double* __restrict s1, double* __restrict t1,
+                             const double* __restrict x, double e) {
+#pragma GCC unroll 16
+    for (std::int32_t i = 0; i < N; ++i) {
+        const double ex = e * x[i];
+#pragma GCC unroll 16
+        for (std::int32_t j = 0; j <= i; ++j) {
+            r[j] += ex * x[j];
+            if constexpr (Twice) t[j] += ex * x[j];
+        }
+        r += i + 1;
+        if constexpr (Twice) t += i + 1;
+        s1[i] += ex;
+        if constexpr (Twice) t1[i] += ex;
+    }
+}
+
+using PackedFixedFn = void (*)(double* __restrict, double* __restrict, double* __restrict, double* __restrict,
+                               const double* __restrict, double);
+
+template <bool Twice, std::int32_t... N>
+constexpr auto packed_fixed_table(std::integer_sequence<std::int32_t, N...>) {
+    return std::array<PackedFixedFn, sizeof...(N)>{&add_packed_fixed<N + 1, Twice>...};
+}
+
+// The fixed form for q columns, or null when q is 0 or beyond the fixed
+// counts.
+template <bool Twice>
+inline PackedFixedFn packed_fixed(std::int32_t q) {
+    static constexpr auto table =
+        packed_fixed_table<Twice>(std::make_integer_sequence<std::int32_t, kFixedPackedColumns>{});
+    return q >= 1 && q <= kFixedPackedColumns ? table[static_cast<std::size_t>(q - 1)] : nullptr;
 }
 
 // sums += e (x x', x, 1) over the parts that mode M keeps; packed rows are
@@ -158,6 +231,11 @@ template <PassMode M>
 inline void add_row(double* __restrict sums, const double* __restrict x, std::int32_t q, std::int64_t Q, double e) {
     double* s1 = sums + Q;
     if constexpr (M == PassMode::Information) {
+        if (const PackedFixedFn f = packed_fixed<false>(q)) {
+            f(sums, nullptr, s1, nullptr, x, e);
+            s1[q] += e;
+            return;
+        }
         double* r = sums;
         for (std::int32_t i = 0; i < q; ++i) {
             const double ex = e * x[i];
@@ -178,6 +256,14 @@ inline void add_row_twice(double* __restrict sums, double* __restrict tied, cons
     double* s1 = sums + Q;
     double* t1 = tied + Q;
     if constexpr (M == PassMode::Information) {
+        if (e == eTied) {
+            if (const PackedFixedFn f = packed_fixed<true>(q)) {
+                f(sums, tied, s1, t1, x, e);
+                s1[q] += e;
+                t1[q] += eTied;
+                return;
+            }
+        }
         double* r = sums;
         double* t = tied;
         for (std::int32_t i = 0; i < q; ++i) {

@@ -452,13 +452,30 @@ std::int32_t fit_pass_log_likelihood(ProcContext* ctx, const double* beta, const
     return 0;
 }
 
-// The free parameters of the ParameterMap, when there is one.
+// The free parameters of the ParameterMap, when there is one. A map that
+// frees the first columns in order (every column: a refit under
+// constraints; all but the last effect's: a Type 3 refit) selects the
+// row's columns as they stand, so that no row is copied to gather them;
+// one that leaves out a single run of columns gathers in two runs.
 static void select_free_parameters(ProcContext* ctx, PassSpec& spec) {
-    if (ctx->likelihood.parameterMap == nullptr) return;
-    spec.selection.count = ctx->likelihood.parameterMap->count;
-    spec.selection.positions = ctx->likelihood.parameterMap->positions;
-    spec.work.gathered = ctx->likelihood.freeMeanVector;
+    const ParameterMap* map = ctx->likelihood.parameterMap;
+    if (map == nullptr) return;
+    spec.selection.count = map->count;
     spec.work.mean = ctx->likelihood.meanVector;
+    const std::int32_t* at = map->positions;
+    if (at == nullptr) return;
+    std::int32_t j = 0;
+    while (j < map->count && at[j] == j) ++j;
+    if (j == map->count) return;
+    spec.selection.positions = at;
+    spec.work.gathered = ctx->likelihood.freeMeanVector;
+    const std::int32_t gap = at[j] - j;
+    std::int32_t k = j;
+    while (k < map->count && at[k] == k + gap) ++k;
+    if (gap > 0 && k == map->count && at[k - 1] < ctx->design.parameterCount) {
+        spec.selection.gapAt = j;
+        spec.selection.gapLength = gap;
+    }
 }
 
 PassSpec free_parameter_spec(ProcContext* ctx, const double* beta, double* ll, double* g, double* h) {

@@ -38,6 +38,11 @@ enum class PassMode : std::int32_t { Value = 0, Gradient = 1, Information = 2 };
 struct CovariateSelection {
     std::int32_t count = 0;
     const std::int32_t* positions = nullptr;
+    // With positions: gapAt >= 0 when they are the columns before gapAt and
+    // those from gapAt + gapLength on (one run of columns left out), so that
+    // a row is gathered in two contiguous copies.
+    std::int32_t gapAt = -1;
+    std::int32_t gapLength = 0;
 };
 
 // Work arrays, q = selection.count, Q = q(q+1)/2:
@@ -183,6 +188,14 @@ struct PassState {
     double ownFactor = 1.0;
     double prefixFactor = 0.0;
     bool anchorMovedInClose = false;  // a pass that keeps its closes: since the open close's first row
+    // Rows whose linear predictor eta and risk weight e = c exp(eta - a)
+    // an earlier walk over the same rows, begun afresh as this pass begins,
+    // has formed (the chunked pass's totals): the next row's are
+    // knownEta[knownNext] and knownRisk[knownNext], the same numbers the
+    // pass would form, so it takes them in place of x'beta and exp again.
+    const double* knownEta = nullptr;
+    const double* knownRisk = nullptr;
+    std::int64_t knownNext = 0;
 };
 
 // Clears the sums that the mode keeps and resets the anchor and the group.

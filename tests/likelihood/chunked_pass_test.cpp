@@ -27,6 +27,7 @@
 #include "likelihood/blocked_information.h"
 #include "likelihood/chunked_pass.h"
 #include "likelihood/fixed_covariates.h"
+#include "likelihood/pass_kernels.h"
 #include "likelihood/risk_file_fixture.h"
 #include "likelihood/risk_rows_fixture.h"
 #include "support/fit_evaluation.h"
@@ -240,6 +241,36 @@ TEST(ChunkedPassTest, KeptWorkGivesTheNumbersOfFreshWork) {
 
 // Boundaries fall after rows that close an event time, never inside a tie
 // group, and a stretch without a close makes fewer chunks.
+// A row's packed update, one sums array and two (an event row of a tie
+// group), for column counts with and without the unrolled form: the plain
+// triangular loops' numbers to the bit, every entry in its packed place.
+TEST(ChunkedPassTest, PackedRowUpdatesMatchThePlainLoops) {
+    std::mt19937_64 gen(5);
+    std::normal_distribution<double> z;
+    for (std::int32_t q = 1; q <= pass::kFixedPackedColumns + 2; ++q) {
+        SCOPED_TRACE(q);
+        const std::int64_t Q = packed_size(q);
+        const auto size = static_cast<std::size_t>(Q + q + 1);
+        std::vector<double> x(static_cast<std::size_t>(q)), start(size);
+        for (double& v : x) v = z(gen);
+        for (double& v : start) v = z(gen);
+        const double e = std::exp(z(gen));
+        std::vector<double> want = start;
+        for (std::int32_t i = 0, k = 0; i < q; ++i) {
+            const double ex = e * x[static_cast<std::size_t>(i)];
+            for (std::int32_t j = 0; j <= i; ++j, ++k) want[static_cast<std::size_t>(k)] += ex * x[static_cast<std::size_t>(j)];
+            want[static_cast<std::size_t>(Q + i)] += ex;
+        }
+        want[static_cast<std::size_t>(Q + q)] += e;
+        std::vector<double> once = start, sums = start, tied = start;
+        pass::add_row<PassMode::Information>(once.data(), x.data(), q, Q, e);
+        pass::add_row_twice<PassMode::Information>(sums.data(), tied.data(), x.data(), q, Q, e, e);
+        EXPECT_EQ(once, want);
+        EXPECT_EQ(sums, want);
+        EXPECT_EQ(tied, want);
+    }
+}
+
 TEST(ChunkedPassTest, BoundsFollowTheCloses) {
     const StratumRows r = RandomRows(5000, 1, 1, 0.0);
     const auto bounds = chunk_bounds(r.layout, r.rows.data(), 5000, 10);
@@ -375,22 +406,39 @@ TEST_F(ThreadedRoutineTest, WorkersGiveTheSerialNumbers) {
     for (double& v : free.score) v -= 1.0;
     for (double& v : free.information) v -= 1.0;
     ExpectSame(free, serial, PassMode::Information);
-    // A subset of free parameters: every chunk gathers its rows' columns
-    // into a buffer of its own.
-    std::int32_t positions[] = {4, 1, 3};
-    ParameterMap map{3, positions, nullptr};
-    ctx->likelihood.parameterMap = &map;
-    const std::vector<double> sub{0.2, -0.1, 0.3};
-    PassResult subsets[2];
-    for (int on = 0; on < 2; ++on) {
-        threads(on != 0, 8);
-        PassResult& r = subsets[on];
-        r.score.assign(3, 0.0);
-        r.information.assign(6, 0.0);
-        Breslow(ctx.get(), sub.data(), &r.logLik, r.score.data(), r.information.data());
+    // Subsets of free parameters: every chunk gathers its rows' columns
+    // into a buffer of its own; by positions, in two runs around the
+    // columns left out, or read in place (the first columns in order). Each
+    // against the unsplit pass that gathers by positions (a column read from
+    // the wrong place is off by its whole size).
+    const std::vector<std::vector<std::int32_t>> subsetCases{{4, 1, 3}, {0, 1, 4, 5}, {1, 2, 3, 4, 5}, {0, 1, 2}};
+    for (const std::vector<std::int32_t>& at : subsetCases) {
+        std::vector<std::int32_t> positions = at;
+        const auto q = static_cast<std::int32_t>(positions.size());
+        ParameterMap map{q, positions.data(), nullptr};
+        const CovariateSelection selection{q, positions.data()};
+        std::vector<double> sub(static_cast<std::size_t>(q));
+        for (std::int32_t j = 0; j < q; ++j) sub[static_cast<std::size_t>(j)] = 0.1 * (j % 3) - 0.1;
+        for (auto [fn, rowsFn] : {std::pair{&Efron, &efron_rows}, std::pair{&Breslow, &breslow_rows}}) {
+            SCOPED_TRACE("columns " + std::to_string(q) + " first " + std::to_string(at[0]));
+            const PassResult want = RunPass(rows, sub, rowsFn, PassMode::Information, &selection);
+            PassResult subsets[2];
+            ctx->likelihood.parameterMap = &map;
+            for (int on = 0; on < 2; ++on) {
+                threads(on != 0, 8);
+                PassResult& r = subsets[on];
+                r.score.assign(static_cast<std::size_t>(q), 0.0);
+                r.information.assign(want.information.size(), 0.0);
+                fn(ctx.get(), sub.data(), &r.logLik, r.score.data(), r.information.data());
+                r.positive = want.positive;
+            }
+            ctx->likelihood.parameterMap = nullptr;
+            // Column 0 has mean 40: the chunks' other order of sums leaves
+            // its score some 2e-12 of its size from the unsplit pass's.
+            ExpectSame(subsets[0], want, PassMode::Information, 1e-10);
+            ExpectIdentical(subsets[1], subsets[0]);
+        }
     }
-    ctx->likelihood.parameterMap = nullptr;
-    ExpectIdentical(subsets[1], subsets[0]);
     threads(true, 4);
     const double threaded = evaluate_value_form(ctx.get(), BreslowW, beta.data());
     threads(false, 4);
