@@ -10,6 +10,7 @@
 #include "bayes/initial_values.h"
 #include "bayes/log_posterior.h"
 #include "bayes/piecewise_prior.h"
+#include "bayes/posterior_output.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -197,7 +198,7 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
         raise_return_code(ctx, status);
         return 1;
     }
-    if (request.sampleHandle == nullptr) return 1;
+    if (emit_posterior_sample(ctx, draws, run.parameterNames) == nullptr) return 1;
     run.chain = gelman ? chains.chainCount : 1;
     run.timeSampleEnd = progress_seconds();
     return 0;

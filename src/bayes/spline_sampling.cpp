@@ -7,6 +7,7 @@
 #include "bayes/bayes_run.h"
 #include "bayes/initial_values.h"
 #include "bayes/model_coefficient_prior.h"
+#include "bayes/posterior_output.h"
 #include "bayes/spline_model.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -16,6 +17,7 @@
 #include "host/missing.h"
 #include "host/services.h"
 #include "linalg/dense/chunk_crew.h"
+#include "mcmc/mcmc_constants.h"
 #include "mcmc/metropolis.h"
 #include "rng/random_stream.h"
 #include "rng/variates.h"
@@ -174,6 +176,8 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     stop_chunk_crew(m->crew);
     m->crew = nullptr;
     m->valuePasses = false;
+    // The engine's codes up to its warning leave a sample.
+    if (status <= mcmc::kWarning) emit_posterior_sample(ctx, draws, run.parameterNames);
     run.chain = chains;
     run.samplingEndTime = progress_seconds();
     if (status != 0) raise_return_code(ctx, status);
