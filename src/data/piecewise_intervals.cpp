@@ -12,6 +12,7 @@
 #include "data/estimation_arrays.h"
 #include "data/risk_rows.h"
 #include "data/piecewise_sums.h"
+#include "readers/statement_readers.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
@@ -179,7 +180,7 @@ KeptRows read_rows(ProcContext* ctx, StratumRecord* s, const PieceLayout& L, dou
 // records that the events did not reach (no width at 0) are dropped, with a
 // note, rather than kept as intervals with neither time nor events.
 void choose_boundaries(ProcContext* ctx, const KeptRows& k, std::int32_t N) {
-    BayesRecord* b = ctx->requests.bayes;
+    BayesRecord* b = writable_bayes_options(ctx);  // the group's intervals and rows, held in the record for now
     const std::vector<double> bounds = default_lower_bounds(k.eventTimes.data(), k.eventCounts.data(),
                                                             static_cast<std::int64_t>(k.eventTimes.size()), N);
     std::int32_t first = 0;
@@ -212,7 +213,7 @@ bool check_intervals(ProcContext* ctx, const PiecewiseView& v) {
 }  // namespace
 
 std::int32_t tvgsch(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    BayesRecord* b = writable_bayes_options(ctx);  // the group's intervals and rows, held in the record for now
     PiecewiseState& st = b->piecewise;
     StratumRecord* s = ctx->data.strata;
     const std::int32_t p = ctx->design.parameterCount;
