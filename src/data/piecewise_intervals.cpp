@@ -12,7 +12,6 @@
 #include "data/estimation_arrays.h"
 #include "data/risk_rows.h"
 #include "data/piecewise_sums.h"
-#include "readers/statement_readers.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
@@ -180,7 +179,9 @@ KeptRows read_rows(ProcContext* ctx, StratumRecord* s, const PieceLayout& L, dou
 // records that the events did not reach (no width at 0) are dropped, with a
 // note, rather than kept as intervals with neither time nor events.
 void choose_boundaries(ProcContext* ctx, const KeptRows& k, std::int32_t N) {
-    BayesRecord* b = writable_bayes_options(ctx);  // the group's intervals and rows, held in the record for now
+    // The group's intervals and rows are held in the BAYES record until
+    // they move to the group's own data: the one write outside the readers.
+    auto* b = const_cast<BayesRecord*>(ctx->requests.bayes);
     const std::vector<double> bounds = default_lower_bounds(k.eventTimes.data(), k.eventCounts.data(),
                                                             static_cast<std::int64_t>(k.eventTimes.size()), N);
     std::int32_t first = 0;
@@ -213,7 +214,9 @@ bool check_intervals(ProcContext* ctx, const PiecewiseView& v) {
 }  // namespace
 
 std::int32_t tvgsch(ProcContext* ctx) {
-    BayesRecord* b = writable_bayes_options(ctx);  // the group's intervals and rows, held in the record for now
+    // The group's intervals and rows are held in the BAYES record until
+    // they move to the group's own data: the one write outside the readers.
+    auto* b = const_cast<BayesRecord*>(ctx->requests.bayes);
     PiecewiseState& st = b->piecewise;
     StratumRecord* s = ctx->data.strata;
     const std::int32_t p = ctx->design.parameterCount;
