@@ -47,6 +47,14 @@ OutputObject* FirstChainOnly(ProcContext* ctx, const PosteriorDraws& draws);
 // the sampler's statistics by their names. Its handle goes to
 // currentTable and is returned.
 OutputObject* emit_posterior_sample(ProcContext* ctx, const PosteriorDraws& draws, const ParameterName* names);
+// emit_posterior_sample as a sampler's callback, once its draws are kept:
+// `writer` is a PosteriorSampleWriter, whose table it sets.
+struct PosteriorSampleWriter {
+    ProcContext* ctx = nullptr;
+    const ParameterName* names = nullptr;
+    OutputObject* table = nullptr;
+};
+void write_posterior_sample(const PosteriorDraws& draws, void* writer);
 // The HAZARDRATIO statements, answered from the draws under BAYES
 // (bayes/bayes_hazard_ratios.cpp).
 void tvghazr(ProcContext* ctx, const PosteriorDraws& draws);

@@ -102,6 +102,11 @@ OutputObject* emit_posterior_sample(ProcContext* ctx, const PosteriorDraws& draw
     return table;
 }
 
+void write_posterior_sample(const PosteriorDraws& draws, void* writer) {
+    auto* w = static_cast<PosteriorSampleWriter*>(writer);
+    w->table = emit_posterior_sample(w->ctx, draws, w->names);
+}
+
 // FirstChainOnly: the table "PlotSample" (Iteration and Y0 ... Y(K-1),
 // labelled as the plot sample's parameters, those that cannot be negative
 // with the property lowerBound = 0) of the first chain's draws,

@@ -17,7 +17,6 @@
 #include "host/missing.h"
 #include "host/services.h"
 #include "linalg/dense/chunk_crew.h"
-#include "mcmc/mcmc_constants.h"
 #include "mcmc/metropolis.h"
 #include "rng/random_stream.h"
 #include "rng/variates.h"
@@ -151,6 +150,9 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     request.initialCovariance = run.mleCovariance;
     request.outputManager = ctx->report.outputManager;
     request.draws = &draws;
+    PosteriorSampleWriter writer{ctx, run.parameterNames, nullptr};
+    request.drawsKept = &write_posterior_sample;
+    request.drawsKeptData = &writer;
     if (!ctx->options.noPrint) {
         request.printHistory = 1;
         request.fitStatistics = &dic;
@@ -176,8 +178,6 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     stop_chunk_crew(m->crew);
     m->crew = nullptr;
     m->valuePasses = false;
-    // The engine's codes up to its warning leave a sample.
-    if (status <= mcmc::kWarning) emit_posterior_sample(ctx, draws, run.parameterNames);
     run.chain = chains;
     run.samplingEndTime = progress_seconds();
     if (status != 0) raise_return_code(ctx, status);

@@ -467,6 +467,7 @@ std::int32_t sampling(MetropolisRequest* r) {
     if (r->draws != nullptr) end_chain(*r->draws);
     if (r->fitStatistics != nullptr) deviance_information(r);
     if (r->progressInterval > 0) sampling_ended_note();
+    if (r->draws != nullptr && r->drawsKept != nullptr) r->drawsKept(*r->draws, r->drawsKeptData);
     pass_history(r, HistoryKind::Sampling, r->sampleSize);
     return kOk;
 }

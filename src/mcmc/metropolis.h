@@ -145,6 +145,10 @@ struct MetropolisRequest {
     OutputObject* samplingTable = nullptr;
     double phaseCell = 0.0;
     PosteriorDraws* draws = nullptr;        // receives the kept draws (none are kept when null)
+    // Called with the draws once the sampling pass has kept them (before
+    // the further chains run), for the caller to show them; null: none.
+    void (*drawsKept)(const PosteriorDraws& draws, void* data) = nullptr;
+    void* drawsKeptData = nullptr;
 };
 
 // Runs the sampler: 0, 4 (a warning), 1001 (unusable start), 1012 (the
