@@ -48,14 +48,13 @@ struct TextCells {
 }  // namespace
 
 void HazardRatioDist(ProcContext* ctx, const PosteriorDraws& draws, const double* L, double* values) {
-    const BayesRecord* b = ctx->requests.bayes;
     // L over the design columns, mapped onto the sampled coefficients (the
     // spline model's follow its spline coefficients).
     const SampledCoefficients coefficients = sampled_coefficients(ctx);
     const std::int32_t first = coefficients.first;
     std::vector<double> entry;
     for (const std::int32_t column : coefficients.columns) entry.push_back(L[column]);
-    const std::int64_t n = b->retainedCount, held = first_chain_draws(ctx, draws);
+    const std::int64_t n = draws.keptCount, held = first_chain_rows(draws);
     for (std::int64_t k = 0; k < held; ++k) {
         const double* row = draw_row(draws, k);
         double s = 0.0;
@@ -66,7 +65,6 @@ void HazardRatioDist(ProcContext* ctx, const PosteriorDraws& draws, const double
 }
 
 void BayesHazardRatio(ProcContext* ctx, const PosteriorDraws& draws, const HazardRatioRequest* r) {
-    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     PosteriorSummaryRequest* q = run.summaryRequest;
     std::vector<HazardContrast> contrasts;
@@ -105,7 +103,7 @@ void BayesHazardRatio(ProcContext* ctx, const PosteriorDraws& draws, const Hazar
             add_column(table, c);
         }
     }
-    add_column(table, integer_column("N", &b->retainedCount, true));
+    add_column(table, integer_column("N", &draws.keptCount, true));
     add_column(table, number_column("Mean", &q->moments->mean));
     add_column(table, number_column("StdDev", &q->moments->standardDeviation));
     add_percentile_columns(table, q->percentiles);
@@ -147,7 +145,7 @@ void bayes_hazard_ratios(ProcContext* ctx, const PosteriorDraws& draws) {
     c.percentiles = b->percents;
     c.percentileCount = b->percentCount;
     PosteriorSummaryRequest* request = nullptr;
-    if (const std::int32_t code = zmcmssc(&request, nullptr, b->retainedCount, &c); code != 0) {
+    if (const std::int32_t code = zmcmssc(&request, nullptr, draws.keptCount, &c); code != 0) {
         raise_return_code(ctx, code);  // the engine has said why in the log
         return;
     }

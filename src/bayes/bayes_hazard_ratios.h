@@ -24,7 +24,7 @@ void bayes_hazard_ratios(ProcContext* ctx, const PosteriorDraws& draws);
 void BayesHazardRatio(ProcContext* ctx, const PosteriorDraws& draws, const HazardRatioRequest* request);
 
 // values[k] = exp(sum_i L_i theta_ki) for the first chain's draws k = 0 ...
-// retainedCount - 1 (missing past the sample's end), over the sampled
+// keptCount - 1 of the draws (missing past the sample's end), over the sampled
 // coefficients; no cap on the exponent.
 void HazardRatioDist(ProcContext* ctx, const PosteriorDraws& draws, const double* L, double* values);
 

@@ -34,6 +34,11 @@ struct BayesSetup {
     VariableList* coeffPriorReader;  // bound to COEFFPRIOR=, null without it
     std::int32_t initialLead;        // the baseline values ahead of the step's parameters in an INITIAL= row
     std::int32_t coeffPriorNameVar;  // the number of COEFFPRIOR='s _NAME_, 0 without one
+    // Bound to the baseline prior's INPUT= (piecewise or spline): _TYPE_ into
+    // a row's first 8 bytes, then the interval variables' values, one double
+    // each (or into sampleRow); null without it.
+    VariableList* hazardPriorReader;
+    std::int32_t hazardPriorNameVar;  // the number of its _NAME_, 0 without one
     OutputObject* estimatesObject;   // the maximum-likelihood table (Cox and piecewise models)
     OutputObject* fitStatisticsObject;  // DIC's table
     OutputObject* splineKnotsData;   // the spline model's knots

@@ -213,11 +213,10 @@ std::int32_t bind_baseline_prior(ProcContext* ctx, Message some, Message none, I
                                  std::int32_t count) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesSetup& setup = *ctx->bayesSetup;
-    HazardPrior* h = b->hazardPrior;
-    DataSet* ds = h->data;
+    DataSet* ds = b->hazardPrior->data;
     by_variables_present(ctx, ds, some, none, true);
     bool failed = false;
-    VariableList* list = start_prior_reader(ctx, ds, count, &h->nameVar, &failed);
+    VariableList* list = start_prior_reader(ctx, ds, count, &setup.hazardPriorNameVar, &failed);
     for (std::int32_t j = 0; j < count; ++j) {
         const auto length = static_cast<std::int32_t>(names[j].length);
         if (const std::int32_t number = variable_number(ds, names[j].text, length)) {
@@ -234,7 +233,7 @@ std::int32_t bind_baseline_prior(ProcContext* ctx, Message some, Message none, I
     }
     if (failed) return 1;
     if (xvgete(list) != 0) stop_after_purging(ctx, kExitSetup);
-    h->reader = list;
+    setup.hazardPriorReader = list;
     return 0;
 }
 

@@ -54,34 +54,26 @@ double dispersion_prior_term(const DispersionPrior& prior, double theta) {
     return -std::log(theta);
 }
 
-double frailty_log_posterior(const FrailtyDensityModel& model, double* x) {
+LogDensityValue frailty_log_posterior(const FrailtyDensityModel& model, const double* x) {
     const std::int32_t p = model.coefficientCount, q = model.frailtyCount;
     const double theta = x[p + q];
-    if (!positive_dispersion(theta)) {
-        x[p + q + 1] = missing_value();
-        return missing_value();
-    }
+    if (!positive_dispersion(theta)) return {missing_value(), missing_value()};
     double logLik = 0.0;
     model.logLikelihood(model.context, x, &logLik, nullptr, nullptr);
     const double a = logLik + frailty_term(model.distribution, x + p, q, theta);
-    x[p + q + 1] = a;
-    return a - prior_half_form(model.prior, x, p, model.work) + dispersion_prior_term(model.dispersionPrior, theta);
+    return {a - prior_half_form(model.prior, x, p, model.work) + dispersion_prior_term(model.dispersionPrior, theta), a};
 }
 
-double frailty_log_posterior_gradient(const FrailtyDensityModel& model, double* x, double* gradient) {
+LogDensityValue frailty_log_posterior_gradient(const FrailtyDensityModel& model, const double* x, double* gradient) {
     const std::int32_t p = model.coefficientCount, q = model.frailtyCount;
     const double theta = x[p + q];
-    if (!positive_dispersion(theta)) {
-        x[p + q + 1] = missing_value();
-        return missing_value();
-    }
+    if (!positive_dispersion(theta)) return {missing_value(), missing_value()};
     for (std::int32_t i = 0; i < p + q; ++i) gradient[i] = 0.0;
     double logLik = 0.0;
     model.logLikelihood(model.context, x, &logLik, gradient, nullptr);
     const double a = logLik + frailty_term(model.distribution, x + p, q, theta);
-    x[p + q + 1] = a;
     add_frailty_term_gradient(model.distribution, x + p, q, theta, gradient + p);
-    return a - prior_half_form(model.prior, x, p, model.work, gradient) + dispersion_prior_term(model.dispersionPrior, theta);
+    return {a - prior_half_form(model.prior, x, p, model.work, gradient) + dispersion_prior_term(model.dispersionPrior, theta), a};
 }
 
 double dispersion_log_density(const FrailtyDensityModel& model, const double* x) {
@@ -119,8 +111,8 @@ namespace {
 
 // The kit's callbacks over the density model in their data pointer.
 const FrailtyDensityModel& model_of(void* data) { return *static_cast<const FrailtyDensityModel*>(data); }
-double kit_log_post(double* x, void* data) { return frailty_log_posterior(model_of(data), x); }
-double kit_log_post_gradient(double* x, double* gradient, void* data) {
+LogDensityValue kit_log_post(const double* x, void* data) { return frailty_log_posterior(model_of(data), x); }
+LogDensityValue kit_log_post_gradient(const double* x, double* gradient, void* data) {
     return frailty_log_posterior_gradient(model_of(data), x, gradient);
 }
 double kit_log_disp(const double* x, void* data) { return dispersion_log_density(model_of(data), x); }

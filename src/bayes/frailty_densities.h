@@ -1,11 +1,10 @@
 // The log densities that the sampling kit calls while it samples a Bayesian
 // shared-frailty model, and the direct draw of the dispersion.
 //
-// Parameter vector x (w = p + q + 1 values and one more slot):
+// Parameter vector x (w = p + q + 1 values, which the densities only read):
 //   x[0 .. p-1]      the coefficients beta,
 //   x[p .. p+q-1]    the frailties u_k (logs of the multiplicative frailties),
-//   x[p+q]           the dispersion theta,
-//   x[p+q+1]         written by frailty_log_posterior: l + F(u, theta).
+//   x[p+q]           the dispersion theta.
 //
 // Frailty term F(u, theta) over the q frailties:
 //   GAMMA (exp(u) ~ Gamma(shape 1/theta, rate 1/theta)), r = 1/theta:
@@ -60,18 +59,17 @@ double frailty_term(FrailtyDistribution distribution, const double* u, std::int3
 double dispersion_prior_term(const DispersionPrior& prior, double theta);
 
 // The log posterior at x: l(beta, u) + F(u, theta) - Q(beta)/2 + G(theta),
-// with l + F stored into x[p+q+1]. A theta that is not a positive number
-// lies outside the support: the missing value rejects the point, and the
-// slot after theta holds the missing value too.
-double frailty_log_posterior(const FrailtyDensityModel& model, double* x);
+// with l + F beside it (the sample's LogLike). A theta that is not a
+// positive number lies outside the support: both are missing, which
+// rejects the point.
+LogDensityValue frailty_log_posterior(const FrailtyDensityModel& model, const double* x);
 
 // The gradient of the log posterior over the p + q coefficients and
 // frailties, d/d(beta, u) of l + F - Q/2, into gradient (p + q values), and
-// the log posterior as frailty_log_posterior gives it (x[p+q+1] written
-// too). The likelihood's gradient comes from the model's logLikelihood;
+// the log posterior and l + F as frailty_log_posterior gives them. The likelihood's gradient comes from the model's logLikelihood;
 // d F / d u_k is (1 - e^{u_k}) / theta for GAMMA frailties and -u_k / theta
 // for LOGNORMAL; d(-Q/2)/d beta is the prior's (prior_half_form).
-double frailty_log_posterior_gradient(const FrailtyDensityModel& model, double* x, double* gradient);
+LogDensityValue frailty_log_posterior_gradient(const FrailtyDensityModel& model, const double* x, double* gradient);
 
 // The log full conditional of theta at the state x (u and theta read from
 // it): F(u, theta) + G(theta); the missing value for a theta outside the

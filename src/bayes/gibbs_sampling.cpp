@@ -373,6 +373,8 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     r.evaluationCounts = width - r.n - 3;
     const std::int64_t chains = b->allChains == 0 || !gelman ? 1 : b->initialData != nullptr ? observations : b->gelmanChains;
     start_draws(draws, r.n, width, b->retainedCount * std::max<std::int64_t>(chains, 1));
+    draws.keptCount = b->retainedCount;
+    draws.chainColumn = b->allChains != 0;
     describe_draws(r, draws);
     if (setup.stream != nullptr) {
         run.initialRow[0] = missing_value();

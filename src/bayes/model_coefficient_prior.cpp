@@ -138,10 +138,10 @@ std::int32_t spline_prior_data_set(ProcContext* ctx, const CoefficientSet& set) 
     coefficients.rowLength = set.splineCount;
     coefficients.map = &leading_spline_values;
     coefficients.data = h->data;
-    coefficients.reader = h->reader;
-    coefficients.named = h->nameVar != 0;
+    coefficients.reader = ctx->bayesSetup->hazardPriorReader;
+    coefficients.named = ctx->bayesSetup->hazardPriorNameVar != 0;
     PriorRows rows;
-    if (h->reader == nullptr || read_prior_data_set(ctx, coefficients, rows) != 0) return 1;
+    if (coefficients.reader == nullptr || read_prior_data_set(ctx, coefficients, rows) != 0) return 1;
     NormalPrior& p = run.coeffPrior->spline;
     p.data = h->data;
     p.form = rows.form;

@@ -187,7 +187,8 @@ std::string hazard_name(std::int32_t j) { return "Lambda" + std::to_string(j + 1
 // inverse-scale fault.
 bool read_shapes_and_scales(ProcContext* ctx, HazardPrior* h, std::int32_t J) {
     const char* data = dataset_name(h->data);
-    if (h->reader == nullptr) return refuse(ctx);
+    VariableList* reader = ctx->bayesSetup->hazardPriorReader;
+    if (reader == nullptr) return refuse(ctx);
     if (ctx->options.byVariableCount != 0) {
         if (xbysync(ctx->options.inputData, h->data) != 0) {
             xpmlog(msg::kHazardPriorNoGroup, {data});
@@ -201,7 +202,7 @@ bool read_shapes_and_scales(ProcContext* ctx, HazardPrior* h, std::int32_t J) {
     while (next_group_observation(h->data) != 0) {
         std::fill(row.begin(), row.end(), missing_value());
         std::memset(row.data(), ' ', kTypeBytes);
-        xyvget(h->reader, row.data());
+        xyvget(reader, row.data());
         char type[kTypeBytes + 1] = {};
         std::memcpy(type, row.data(), kTypeBytes);
         for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -253,10 +254,10 @@ bool read_log_hazard_data_set(ProcContext* ctx, HazardPrior* h, std::int32_t J) 
     set.rowLength = J;
     set.map = &leading_log_hazards;
     set.data = h->data;
-    set.reader = h->reader;
-    set.named = h->nameVar != 0;
+    set.reader = ctx->bayesSetup->hazardPriorReader;
+    set.named = ctx->bayesSetup->hazardPriorNameVar != 0;
     PriorRows rows;
-    if (h->reader == nullptr || read_prior_data_set(ctx, set, rows) != 0) return refuse(ctx);
+    if (set.reader == nullptr || read_prior_data_set(ctx, set, rows) != 0) return refuse(ctx);
     h->vector1 = rows.means;
     h->vector2 = rows.precisions;
     h->matrix = rows.covariance;

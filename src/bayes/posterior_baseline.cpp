@@ -55,12 +55,11 @@ struct BaselineDraws {
 // that is said in the log: its statistics are those of the draws it
 // holds, never of stale ones.
 BaselineDraws read_draws(ProcContext* ctx, const PosteriorDraws& sample) {
-    const BayesRecord* b = ctx->requests.bayes;
     BaselineDraws draws;
     const SampledCoefficients coefficients = sampled_coefficients(ctx);
     draws.J = coefficients.first - 1;
     draws.p = ctx->design.parameterCount;
-    const std::int64_t held = first_chain_draws(ctx, sample);
+    const std::int64_t held = first_chain_rows(sample);
     for (; draws.D < held; ++draws.D) {
         const double* row = draw_row(sample, draws.D);
         draws.iteration.push_back(row[kDrawIteration]);
@@ -70,8 +69,8 @@ BaselineDraws read_draws(ProcContext* ctx, const PosteriorDraws& sample) {
         for (std::size_t i = 0; i < coefficients.columns.size(); ++i)
             draws.beta[at + static_cast<std::size_t>(coefficients.columns[i])] = row[coefficients.first + static_cast<std::int64_t>(i)];
     }
-    if (draws.D < b->retainedCount)
-        xpmlog(msg::kBaselineSampleShort, {MsgArg(static_cast<long long>(draws.D)), MsgArg(static_cast<long long>(b->retainedCount)),
+    if (draws.D < sample.keptCount)
+        xpmlog(msg::kBaselineSampleShort, {MsgArg(static_cast<long long>(draws.D)), MsgArg(static_cast<long long>(sample.keptCount)),
                                            MsgArg(static_cast<long long>(draws.D))});
     return draws;
 }

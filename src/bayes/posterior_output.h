@@ -6,8 +6,8 @@
 //
 // A draw's row: Iteration, the sampled parameters, LogLike, LogPost (and
 // what else the sampler keeps); every reader takes the first chain's rows,
-// retainedCount of them at most, and never a Chain column, which only the
-// table shows.
+// the draws' keptCount of them at most (first_chain_rows), and never a
+// Chain column, which only the table shows.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +20,12 @@ struct OutputObject;
 struct ParameterName;
 struct PosteriorDraws;
 
-// Prepares one posterior summary: the summary request (BayesRecord::
-// summaryRequest) and the data objects of the requested summary and
-// diagnostic tables, their columns bound to the request's results. 0, or
-// the refusal of the request (then nothing is defined).
-std::int32_t tvgbssd(ProcContext* ctx);
+// Prepares one posterior summary of the draws' keptCount draws: the
+// summary request (BayesRun::summaryRequest) and the data objects of the
+// requested summary and diagnostic tables, their columns bound to the
+// request's results. 0, or the refusal of the request (then nothing is
+// defined).
+std::int32_t tvgbssd(ProcContext* ctx, const PosteriorDraws& draws);
 // The definitions of the four larger objects; each stores its object in
 // the cell.
 void SetBriefStatTable(ProcContext* ctx, OutputObject** cell);
@@ -46,13 +47,17 @@ OutputObject* FirstChainOnly(ProcContext* ctx, const PosteriorDraws& draws);
 // the sampler's statistics by their names. Its handle goes to
 // currentTable and is returned.
 OutputObject* emit_posterior_sample(ProcContext* ctx, const PosteriorDraws& draws, const ParameterName* names);
+// emit_posterior_sample as a sampler's callback, once its draws are kept:
+// `writer` is a PosteriorSampleWriter, whose table it sets.
+struct PosteriorSampleWriter {
+    ProcContext* ctx = nullptr;
+    const ParameterName* names = nullptr;
+    OutputObject* table = nullptr;
+};
+void write_posterior_sample(const PosteriorDraws& draws, void* writer);
 // The HAZARDRATIO statements, answered from the draws under BAYES
 // (bayes/bayes_hazard_ratios.cpp).
 void tvghazr(ProcContext* ctx, const PosteriorDraws& draws);
-
-// The draws the readers take: the first chain's rows, retainedCount of
-// them at most.
-std::int64_t first_chain_draws(const ProcContext* ctx, const PosteriorDraws& draws);
 
 // Where a draw's regression coefficients sit in the sample row: the first
 // one's place (after Iteration and the baseline parameters: the piecewise

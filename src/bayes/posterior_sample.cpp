@@ -49,10 +49,6 @@ constexpr double kNoCell = 0.0;
 
 }  // namespace
 
-std::int64_t first_chain_draws(const ProcContext* ctx, const PosteriorDraws& draws) {
-    return first_chain_rows(draws, ctx->requests.bayes->retainedCount);
-}
-
 SampledCoefficients sampled_coefficients(const ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
     const BayesRun& run = bayes_run(ctx);
@@ -76,27 +72,39 @@ SampledCoefficients sampled_coefficients(const ProcContext* ctx) {
 }
 
 OutputObject* emit_posterior_sample(ProcContext* ctx, const PosteriorDraws& draws, const ParameterName* names) {
-    const BayesRecord* b = ctx->requests.bayes;
-    const bool chainColumn = b->allChains != 0;
-    OutputObject* o = create_data_object(ctx->report.outputManager, nullptr, literal_text("PosteriorSample"),
-                                         label_text(msg::label::kPosteriorSampleLabel));
+    const DrawLabels& labels = draws.labels;
+    const bool chainColumn = draws.chainColumn;
+    void* title = labels.tableLabel.empty() ? label_text(msg::label::kPosteriorSampleLabel) : literal_text(labels.tableLabel.c_str());
+    OutputObject* o = create_data_object(ctx->report.outputManager, nullptr, literal_text("PosteriorSample"), title);
     if (chainColumn) add_column(o, integer_column("Chain", &kNoCell, false));
     add_column(o, number_column("Iteration", &kNoCell));
-    auto generic = [&](void* name) {
+    auto generic = [&](void* name, void* label) {
         ColumnSpec c;
         c.name = name;
+        c.label = label;
         c.storage = &kNoCell;
         c.generic = literal_text("GenericVariable");
         add_column(o, c);
     };
-    for (std::int32_t i = 0; i < draws.parameterCount; ++i) generic(kvttxt(names[i].text, names[i].length));
-    generic(literal_text("LogLike"));
-    generic(literal_text("LogPost"));
-    for (const std::string& name : draws.statisticNames) generic(kvttxt(name.c_str(), static_cast<std::int64_t>(name.size())));
+    const auto label_of = [](const std::string& text) { return text.empty() ? nullptr : literal_text(text.c_str()); };
+    for (std::int32_t i = 0; i < draws.parameterCount; ++i) {
+        void* name = kvttxt(names[i].text, names[i].length);
+        generic(name, labels.parameterLabels ? name : nullptr);
+    }
+    generic(literal_text("LogLike"), label_of(labels.logLikeLabel));
+    generic(literal_text("LogPost"), label_of(labels.logPostLabel));
+    for (const std::string& name : draws.statisticNames)
+        generic(kvttxt(name.c_str(), static_cast<std::int64_t>(name.size())), nullptr);
     end_columns(o);
     OutputObject* table = nullptr;
-    ctx->report.currentTable = emit_draws_table(ctx->report.outputManager, o, "Stat.Tavro.PosteriorSample", &table, draws, chainColumn);
+    ctx->report.currentTable =
+        emit_draws_table(ctx->report.outputManager, o, labels.templatePath.c_str(), &table, draws, chainColumn);
     return table;
+}
+
+void write_posterior_sample(const PosteriorDraws& draws, void* writer) {
+    auto* w = static_cast<PosteriorSampleWriter*>(writer);
+    w->table = emit_posterior_sample(w->ctx, draws, w->names);
 }
 
 // FirstChainOnly: the table "PlotSample" (Iteration and Y0 ... Y(K-1),
@@ -139,7 +147,7 @@ OutputObject* FirstChainOnly(ProcContext* ctx, const PosteriorDraws& draws) {
                          counted_text_item(out::kTemplate, "Stat.Tavro.PosteriorSample"),
                          flag_item(out::kHidden, b->printPosterior == 0), address_item(out::kTable, &plotSample)};
     output_call(ctx->report.outputManager, out::kMakeTable, make);
-    const std::int64_t n = first_chain_draws(ctx, draws);
+    const std::int64_t n = first_chain_rows(draws);
     if (n > 0 && (b->printPosterior != 0 || hidden_rows_read(data))) {
         const std::vector<double*> starts = plot_column_room(data, static_cast<std::size_t>(K) + 1, n);
         if (!starts.empty())

@@ -77,10 +77,9 @@ void gelman_sums(const PosteriorDraws& sample, std::int32_t u, std::int32_t m, d
 // sample does not hold are missing (the summaries leave them out, and say
 // so).
 void read_parameter(const ProcContext* ctx, const PosteriorDraws& sample, std::int32_t u) {
-    const BayesRecord* b = ctx->requests.bayes;
     const BayesRun& run = bayes_run(ctx);
     double* draws = run.summaryRequest->draws;
-    const std::int64_t n = b->retainedCount, held = first_chain_draws(ctx, sample);
+    const std::int64_t n = sample.keptCount, held = first_chain_rows(sample);
     for (std::int64_t k = 0; k < held; ++k) draws[k] = draw_row(sample, k)[draw_parameter(u)];
     std::fill(draws + held, draws + n, missing_value());
 }
@@ -119,10 +118,10 @@ void add_rows(ProcContext* ctx) {
 // The posterior covariance of the first chain's K parameters, packed, with
 // divisor n: sum x x' - (1/n) s s' over the draws, then / n (the scaling is
 // the caller's); all missing for fewer than two draws. n is the number of
-// draws read, which a short sample makes smaller than retainedCount.
+// draws read, which a short sample makes smaller than its keptCount.
 std::vector<double> posterior_covariance(const ProcContext* ctx, const PosteriorDraws& sample, std::int64_t* n) {
     CovarianceSums sums = covariance_sums(bayes_run(ctx).parameterTotal);
-    const std::int64_t held = first_chain_draws(ctx, sample);
+    const std::int64_t held = first_chain_rows(sample);
     for (std::int64_t k = 0; k < held; ++k) add_draw(sums, draw_row(sample, k) + draw_parameter(0));
     *n = sums.count;
     return centred_cross_products(sums);
@@ -188,7 +187,7 @@ void covariance_tables(ProcContext* ctx, const PosteriorDraws& sample) {
 std::int32_t tvgbsnd(ProcContext* ctx, const PosteriorDraws& sample) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    if (const std::int32_t code = tvgbssd(ctx); code != 0) return code;
+    if (const std::int32_t code = tvgbssd(ctx, sample); code != 0) return code;
     PosteriorSummaryRequest* r = run.summaryRequest;
     r->variableName->text = ctx->report.labelBuffer;
 
@@ -245,7 +244,7 @@ std::int32_t tvgbsnd(ProcContext* ctx, const PosteriorDraws& sample) {
             if (r->raftery->outcome == 1.0) {
                 char text[256];
                 const std::int32_t n = xpmstr(text, sizeof text, msg::kRafteryShortChainNote,
-                                              {MsgArg(static_cast<long long>(b->retainedCount)),
+                                              {MsgArg(static_cast<long long>(sample.keptCount)),
                                                MsgArg(static_cast<long long>(r->raftery->minimumLength))});
                 foot.assign(text, static_cast<std::size_t>(std::clamp(n, 0, static_cast<std::int32_t>(sizeof text))));
             }

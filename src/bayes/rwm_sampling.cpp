@@ -10,6 +10,7 @@
 #include "bayes/initial_values.h"
 #include "bayes/log_posterior.h"
 #include "bayes/piecewise_prior.h"
+#include "bayes/posterior_output.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -191,13 +192,16 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     start_progress(&noted.clock, progress_seconds());
     request.logDensity = &noted_log_posterior;
     request.logDensityData = &noted;
+    PosteriorSampleWriter writer{ctx, run.parameterNames, nullptr};
+    request.drawsKept = &write_posterior_sample;
+    request.drawsKeptData = &writer;
     // The engine reports its own failures; the step's code must show them.
     const std::int32_t status = zmcmmet(&request);
     if (status >= kEngineStops) {
         raise_return_code(ctx, status);
         return 1;
     }
-    if (request.sampleHandle == nullptr) return 1;
+    if (writer.table == nullptr) return 1;
     run.chain = gelman ? chains.chainCount : 1;
     run.timeSampleEnd = progress_seconds();
     return 0;

@@ -7,6 +7,7 @@
 #include "bayes/bayes_run.h"
 #include "bayes/initial_values.h"
 #include "bayes/model_coefficient_prior.h"
+#include "bayes/posterior_output.h"
 #include "bayes/spline_model.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -149,6 +150,9 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     request.initialCovariance = run.mleCovariance;
     request.outputManager = ctx->report.outputManager;
     request.draws = &draws;
+    PosteriorSampleWriter writer{ctx, run.parameterNames, nullptr};
+    request.drawsKept = &write_posterior_sample;
+    request.drawsKeptData = &writer;
     if (!ctx->options.noPrint) {
         request.printHistory = 1;
         request.fitStatistics = &dic;

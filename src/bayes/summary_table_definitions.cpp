@@ -37,10 +37,9 @@ OutputObject* summary_object(ProcContext* ctx, OutputObject** cell, const char* 
 }
 
 void moment_columns(ProcContext* ctx, OutputObject* o) {
-    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const PosteriorSummaryRequest* r = run.summaryRequest;
-    add_column(o, integer_column("N", &b->retainedCount, true));
+    add_column(o, integer_column("N", &r->totalDraws, true));
     add_column(o, number_column("Mean", &r->moments->mean));
     add_column(o, number_column("StdDev", &r->moments->standardDeviation));
 }
@@ -117,7 +116,7 @@ void SetHeidelbergerTable(ProcContext* ctx, OutputObject** cell) {
 // equal-tail and HPD intervals at the ALPHA= levels when PostIntervals or
 // PostSumInt is printed, or hazard ratios or BASELINE OUT= want them; the
 // mean and standard deviation with any of those and with autocorrelations.
-std::int32_t tvgbssd(ProcContext* ctx) {
+std::int32_t tvgbssd(ProcContext* ctx, const PosteriorDraws& draws) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const std::int32_t summaries = b->summaries, diagnostics = b->diagnostics;
@@ -161,7 +160,7 @@ std::int32_t tvgbssd(ProcContext* ctx) {
     c.rafteryTolerance = b->rafteryEpsilon;
     c.wantGelman = (diagnostics & kDiagnosticGelman) != 0;
     PosteriorSummaryRequest* request = nullptr;
-    if (const std::int32_t code = zmcmssc(&request, nullptr, b->retainedCount, &c); code != 0) return code;
+    if (const std::int32_t code = zmcmssc(&request, nullptr, draws.keptCount, &c); code != 0) return code;
     run.summaryRequest = request;
 
     // The Parameter column holds every label of the sample.

@@ -373,7 +373,7 @@ struct StatementRequests {
     HazardRatioRequest* hazardRatios;
     TestRequest* tests;
     AssessRecord* assess;
-    BayesRecord* bayes;
+    const BayesRecord* bayes;  // the BAYES options; written by the statement readers only (writable_bayes_options)
     FrailtyRecord* frailty;
     StatementNode* nloptionsStatement;
     ExplainedVariationRequest* explainedVariation;

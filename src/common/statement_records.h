@@ -38,10 +38,6 @@ struct HazardPrior {
     double* vector1;  // shapes, or means
     double* vector2;  // inverse scales, or precisions
     double* matrix;   // packed covariance of the log hazards (kinds 13, 14)
-    std::int32_t nameVar;  // the number of the data set's _NAME_ variable, 0 without one
-    // Bound by the Bayesian set-up to INPUT=: _TYPE_ into the first 8 bytes
-    // of a row, then the interval variables' values, one double each.
-    VariableList* reader;
 };
 
 struct ZellnerPrior {
@@ -91,62 +87,63 @@ struct PiecewiseState {
     double* zellnerMatrix;  // packed sum of w x x' with a Zellner g-prior; else null
 };
 
+// The BAYES statement's options, as the statement readers (readers/
+// bayes_options.cpp, and OUTSAMPLE= of the BASELINE statement) leave them;
+// the statement walk makes the record. Every other stage reads it through
+// a const pointer: what the Bayesian analysis makes of the options lives
+// in its set-up and run values (bayes/bayes_run.h).
 struct BayesRecord {
-    CoeffPriorKind coeffPriorKind;
-    std::int32_t sharedPriorInput;
-    std::int32_t sharedPriorInputSpline;
-    DataSet* coeffPriorData;
-    double coeffPriorVariance;
-    HazardPrior* hazardPrior;
-    ZellnerPrior* zellnerPrior;
-    DispersionPrior* dispersionPrior;
-    DataSet* initialData;
-    DataSet* posteriorData;
-    std::uint8_t sanityCheck;
-    std::uint8_t printPosterior;
-    std::uint8_t neval;
-    std::uint8_t allChains;
-    std::int32_t thin;
-    std::int32_t testBy;
-    Sampling sampling;
-    std::int32_t diagnostics;
-    std::int32_t summaries;
-    std::int32_t plots;
-    std::int32_t alphaCount;
-    double* alphas;
-    std::int32_t percentCount;
-    double* percents;
-    std::int32_t acLagCount;
-    std::int32_t* acLags;
-    std::int32_t plotLags;
-    std::int32_t abscissaCount;
-    double* abscissaValues;
-    MetropolisChoice metropolis;
-    std::int32_t blockSize;
-    std::int64_t seed;
-    std::int64_t burnIn;
-    std::int64_t sampleCount;
-    std::int64_t retainedCount;
-    std::int32_t gelmanChains;
-    double gelmanAlpha;
-    double rafteryQuantile;
-    double rafteryAccuracy;
-    double rafteryProbability;
-    double rafteryEpsilon;
-    double gewekeFraction1;
-    double gewekeFraction2;
-    double heidelbergerStationaryAlpha;
-    double heidelbergerHalfwidthAlpha;
-    double heidelbergerEpsilon;
-    std::uint8_t logHazardScale;
-    std::uint8_t intervalsGiven;
-    double* intervalValues;
-    std::int32_t pieceCount;
+    CoeffPriorKind coeffPriorKind;       // COEFFPRIOR=NORMAL's form: VAR=, RELVAR= or INPUT=; Unset: flat (or Zellner)
+    std::int32_t sharedPriorInput;       // 1: COEFFPRIOR= and the log hazards' prior name one INPUT= data set (piecewise)
+    std::int32_t sharedPriorInputSpline; // 1: the same with a spline baseline
+    DataSet* coeffPriorData;             // COEFFPRIOR=NORMAL(INPUT=), null without it
+    double coeffPriorVariance;           // VAR= (default 1e6), or RELVAR='s factor of the fit's variances
+    HazardPrior* hazardPrior;            // the baseline's prior as given (piecewise or spline); null: none given
+    ZellnerPrior* zellnerPrior;          // COEFFPRIOR=ZELLNER, null without it
+    DispersionPrior* dispersionPrior;    // DISPERSIONPRIOR= of a RANDOM analysis, null otherwise
+    DataSet* initialData;                // INITIAL=, null without it
+    DataSet* posteriorData;              // OUTPOST=, null without it
+    std::uint8_t printPosterior;         // 1: PRINTPOSTERIOR, the plot sample is shown
+    std::uint8_t neval;                  // 1: NEVAL, the Gibbs sampler keeps its evaluation counts a draw
+    std::uint8_t allChains;              // 1: ALLCHAINS, every GELMAN chain's draws are kept
+    std::int32_t thin;                   // THIN=: every thin-th draw is kept (>= 1)
+    Sampling sampling;                   // SAMPLING=: ARMS (Gibbs) or random-walk Metropolis
+    std::int32_t diagnostics;            // DIAGNOSTICS= bits: 1 AUTOCORR, 2 GELMAN, 4 GEWEKE, 8 RAFTERY, 16 HEIDEL, 32 ESS, 64 MCERROR
+    std::int32_t summaries;              // STATISTICS= bits: 1 SUMMARY, 2 INTERVAL, 4 CORR, 8 COV, 16 the brief table
+    std::int32_t plots;                  // PLOTS= bits: 1 UNPACK, 2 GROUPBY=TYPE, 4 TRACE, 8 AUTOCORR, 16 DENSITY, 32 SMOOTH, 64 FRINGE; 0 none
+    std::int32_t alphaCount;             // STATISTICS(ALPHA=)'s count
+    double* alphas;                      // its levels, ascending and distinct (default the step's ALPHA=)
+    std::int32_t percentCount;           // STATISTICS(PERCENT=)'s count
+    double* percents;                    // its percentiles as fractions, ascending (default 0.25, 0.5, 0.75)
+    std::int32_t acLagCount;             // DIAGNOSTICS=AUTOCORR(LAGS=)'s count
+    std::int32_t* acLags;                // its lags, ascending and distinct (default 1, 5, 10, 50)
+    std::int32_t plotLags;               // PLOTS(LAGS=): the autocorrelation graph's lags, below the kept draws
+    std::int32_t abscissaCount;          // ABSCISSA='s count (at least 3)
+    double* abscissaValues;              // the Gibbs envelope's starting abscissae, in standard errors from the centre
+    MetropolisChoice metropolis;         // METROPOLIS=: the Gibbs sampler's Metropolis step, or not given
+    std::int64_t seed;                   // SEED=; 0: taken from the clock
+    std::int64_t burnIn;                 // NBI=: the burn-in iterations
+    std::int64_t sampleCount;            // NMC=: the iterations after the burn-in
+    std::int64_t retainedCount;          // the draws a chain keeps: NMC= over THIN=, rounded up
+    std::int32_t gelmanChains;           // GELMAN(NCHAIN=): the chains run for the diagnostic (>= 2)
+    double gelmanAlpha;                  // GELMAN(ALPHA=)
+    double rafteryQuantile;              // RAFTERY(Q=)
+    double rafteryAccuracy;              // RAFTERY(R=)
+    double rafteryProbability;           // RAFTERY(S=)
+    double rafteryEpsilon;               // RAFTERY(EPS=)
+    double gewekeFraction1;              // GEWEKE(FRAC1=): the share of the chain's start
+    double gewekeFraction2;              // GEWEKE(FRAC2=): the share of its end
+    double heidelbergerStationaryAlpha;  // HEIDEL(SALPHA=)
+    double heidelbergerHalfwidthAlpha;   // HEIDEL(HALPHA=)
+    double heidelbergerEpsilon;          // HEIDEL(EPS=)
+    std::uint8_t logHazardScale;         // 1: PIECEWISE=LOGHAZARD, the intervals' parameters are log hazards
+    std::uint8_t intervalsGiven;         // 1: PIECEWISE(INTERVALS=) gave the bounds; 0: N= intervals from the data
+    std::int32_t pieceCount;             // the piecewise model's intervals (N=, default 8, or the bounds given); 0: no piecewise baseline
     PiecewiseInterval* intervals;
-    std::int32_t splineBaseline;
-    double* knots;
-    const StatementNode* node;
-    DataSet* outSample;  // BASELINE OUTSAMPLE=
+    std::int32_t splineBaseline;         // the spline baseline's degrees of freedom (DF=, or KNOTS= less one); 0: none
+    double* knots;                       // SPLINE(KNOTS=), splineBaseline + 1 of them; null with DF=
+    const StatementNode* node;           // the BAYES statement
+    DataSet* outSample;                  // BASELINE OUTSAMPLE=, null without it
 
     // The piecewise model's rows (the data pass).
     PiecewiseState piecewise;

@@ -179,7 +179,9 @@ KeptRows read_rows(ProcContext* ctx, StratumRecord* s, const PieceLayout& L, dou
 // records that the events did not reach (no width at 0) are dropped, with a
 // note, rather than kept as intervals with neither time nor events.
 void choose_boundaries(ProcContext* ctx, const KeptRows& k, std::int32_t N) {
-    BayesRecord* b = ctx->requests.bayes;
+    // The group's intervals and rows are held in the BAYES record until
+    // they move to the group's own data: the one write outside the readers.
+    auto* b = const_cast<BayesRecord*>(ctx->requests.bayes);
     const std::vector<double> bounds = default_lower_bounds(k.eventTimes.data(), k.eventCounts.data(),
                                                             static_cast<std::int64_t>(k.eventTimes.size()), N);
     std::int32_t first = 0;
@@ -212,7 +214,9 @@ bool check_intervals(ProcContext* ctx, const PiecewiseView& v) {
 }  // namespace
 
 std::int32_t tvgsch(ProcContext* ctx) {
-    BayesRecord* b = ctx->requests.bayes;
+    // The group's intervals and rows are held in the BAYES record until
+    // they move to the group's own data: the one write outside the readers.
+    auto* b = const_cast<BayesRecord*>(ctx->requests.bayes);
     PiecewiseState& st = b->piecewise;
     StratumRecord* s = ctx->data.strata;
     const std::int32_t p = ctx->design.parameterCount;

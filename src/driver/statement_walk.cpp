@@ -91,8 +91,9 @@ void prescan(ProcContext* ctx, const StatementNode* chain) {
             xpmlog(msg::kRefusedWithEventCode, {MsgArg("BAYES")});
             xexit(kExitFatalUser, 0);
         }
-        ctx->requests.bayes = pool_new<BayesRecord>(ctx->host.procPool);
-        ctx->requests.bayes->node = bayes;
+        auto* record = pool_new<BayesRecord>(ctx->host.procPool);
+        record->node = bayes;
+        ctx->requests.bayes = record;
     }
     if (const StatementNode* baseline = first_with(chain, "BASELINE")) {
         if (statement_flag(baseline, flag::baseline::kDiradj)) {

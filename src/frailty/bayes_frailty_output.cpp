@@ -40,20 +40,16 @@ constexpr std::int32_t kDispersionNameWidth = 8;
 constexpr std::int32_t kPriorTextWidth = 8;
 constexpr std::int32_t kMleNameFloor = 8;
 
-// The BayesRecord's view of the sample: the layout, names and reported
+// The run's view of the sample: the layout, names and reported
 // flags ('1' the coefficients and Theta; a frailty only under SOLUTION),
 // the row buffers of 2w + 2 doubles, and the coefficients' design columns.
 void describe_sample(ProcContext* ctx, const FrailtyFit& fit, const FrailtyAnalysis& a) {
-    BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const FrailtyRecord* f = ctx->requests.frailty;
     HostPool* pool = ctx->host.groupPool;
     run.parameterTotal = a.w;
     run.parameterNames = a.names;
     run.chain = 1;
-    b->allChains = 0;
-    b->neval = 0;
-    b->retainedCount = a.result.rowCount;
     const std::int64_t row = 2 * static_cast<std::int64_t>(a.w) + 2;
     run.initialRow = pool_new<double>(pool, row);
     run.sampleRow = pool_new<double>(pool, row);
@@ -72,8 +68,9 @@ void describe_sample(ProcContext* ctx, const FrailtyFit& fit, const FrailtyAnaly
 }
 
 // The kit's rows (Iteration, the w values, LogLike (l + F) and LogPost)
-// become the kept draws, one chain, with the DIC inputs and the frailties
-// left out of the summaries and graphs (those the status leaves out).
+// become the kept draws, one chain (every row the kit kept, and no Chain
+// column), with the DIC inputs and the frailties left out of the summaries
+// and graphs (those the status leaves out).
 PosteriorDraws kept_draws(const BayesRun& run, FrailtyAnalysis& a) {
     FrailtySamplerResult& r = a.result;
     PosteriorDraws draws;
@@ -81,6 +78,7 @@ PosteriorDraws kept_draws(const BayesRun& run, FrailtyAnalysis& a) {
     draws.width = r.rowLength;
     draws.values = std::move(r.rows);
     if (r.rowCount > 0) draws.chainEnds.assign(1, r.rowCount);
+    draws.keptCount = r.rowCount;
     draws.meanLogLik = -0.5 * r.meanDeviance;
     draws.logLikAtMean = -0.5 * r.devianceAtMean;
     draws.leftOut.assign(static_cast<std::size_t>(a.w), 0);

@@ -76,23 +76,21 @@ struct Chain {
     std::vector<double> whole;
     double stepSize = 0.0;
     DualAveraging averaging;
-    // The log posterior at the current state and the A it leaves in x[w],
-    // when known: the scale moves and the retained row take them rather
-    // than evaluate the same point again.
+    // The log posterior at the current state and its A, when known: the
+    // scale moves and the retained row take them rather than evaluate the
+    // same point again.
     bool known = false;
     double knownLogPost = 0.0;
     double knownA = 0.0;
 };
 
-// The log posterior at the current state (x[w] set to its A): the known
+// The log posterior at the current state (its A in knownA): the known
 // value, or an evaluation that becomes known.
 double current_log_post(Chain& c) {
-    if (c.known) {
-        c.x[c.w] = c.knownA;
-        return c.knownLogPost;
-    }
-    c.knownLogPost = c.request->logPost(c.x, c.request->data);
-    c.knownA = c.x[c.w];
+    if (c.known) return c.knownLogPost;
+    const LogDensityValue value = c.request->logPost(c.x, c.request->data);
+    c.knownLogPost = value.logDensity;
+    c.knownA = value.logLik;
     c.known = true;
     return c.knownLogPost;
 }
@@ -101,7 +99,7 @@ double current_log_post(Chain& c) {
 double coordinate_density(void* data, double v) {
     auto* c = static_cast<Chain*>(data);
     c->x[c->coordinate] = v;
-    const double value = c->request->logPost(c->x, c->request->data);
+    const double value = c->request->logPost(c->x, c->request->data).logDensity;
     return is_missing(value) ? kNoDensity : value;
 }
 
@@ -250,15 +248,15 @@ bool scale_move(Chain& c, double step) {
         inside = inside && c.x[k] >= r.lower[k] && c.x[k] <= r.upper[k];
     }
     c.x[c.w - 1] = theta;
-    const double after = inside ? r.logPost(c.x, r.data) : missing_value();
+    const LogDensityValue proposed = inside ? r.logPost(c.x, r.data) : LogDensityValue{missing_value(), missing_value()};
+    const double after = proposed.logDensity;
     const double logRatio = after - before + (0.5 * r.frailtyCount + 1.0) * e;
     if (!is_missing(after) && logU < logRatio) {
         c.knownLogPost = after;
-        c.knownA = c.x[c.w];
+        c.knownA = proposed.logLik;
         return true;
     }
     std::copy(c.saved.begin(), c.saved.end(), c.x);
-    c.x[c.w] = c.knownA;
     return false;
 }
 
@@ -281,7 +279,7 @@ double nuts_log_density(const double* q, double* gradient, void* data) {
     for (std::int32_t j = 0; j < c->n; ++j)
         if (!(q[j] >= r.lower[j] && q[j] <= r.upper[j])) return missing_value();
     std::copy(q, q + c->n, c->whole.begin());
-    return r.gradient(c->whole.data(), gradient, r.data);
+    return r.gradient(c->whole.data(), gradient, r.data).logDensity;
 }
 
 // The metric at the current theta: the diagonal 1/theta + d_k for
@@ -326,7 +324,7 @@ void set_up_nuts(Chain& c) {
     size_nuts_work(c.nuts, c.n, c.request->maxTreeDepth);
     c.point.q.assign(static_cast<std::size_t>(c.n), 0.0);
     c.point.gradient.assign(static_cast<std::size_t>(c.n), 0.0);
-    c.whole.assign(static_cast<std::size_t>(c.w) + 1, 0.0);
+    c.whole.assign(static_cast<std::size_t>(c.w), 0.0);
 }
 
 // One No-U-Turn transition of the first n coordinates given theta, at
@@ -335,7 +333,7 @@ void set_up_nuts(Chain& c) {
 // is missing (the chain cannot move from it).
 bool nuts_sweep(Chain& c, FrailtySamplerResult& out, std::int64_t t) {
     const FrailtySamplerRequest& r = *c.request;
-    std::copy(c.x, c.x + c.w + 1, c.whole.begin());
+    std::copy(c.x, c.x + c.w, c.whole.begin());
     set_metric(c);
     std::copy(c.x, c.x + c.n, c.point.q.begin());
     const double start = nuts_log_density(c.point.q.data(), c.point.gradient.data(), &c);
@@ -374,16 +372,16 @@ void set_up_arms(Chain& c) {
     c.arms.trialFactor = kTrialFactor;
 }
 
-// Appends the retained row of iteration u: the log posterior at the state
-// (which also leaves A = l + F at x[w]).
+// Appends the retained row of iteration u: the state, A = l + F and the
+// log posterior there.
 void keep_row(Chain& c, FrailtySamplerResult& out, std::int64_t iteration, std::vector<double>& sums) {
     const double logPost = current_log_post(c);
     out.rows.push_back(static_cast<double>(iteration));
     out.rows.insert(out.rows.end(), c.x, c.x + c.w);
-    out.rows.push_back(c.x[c.w]);
+    out.rows.push_back(c.knownA);
     out.rows.push_back(logPost);
     for (std::int32_t j = 0; j < c.w; ++j) sums[static_cast<std::size_t>(j)] += c.x[j];
-    out.meanDeviance += -2.0 * c.x[c.w];
+    out.meanDeviance += -2.0 * c.knownA;
     ++out.rowCount;
 }
 
@@ -392,10 +390,9 @@ void fit_statistics(Chain& c, FrailtySamplerResult& out, std::vector<double>& su
     if (out.rowCount == 0) return;
     const double n = static_cast<double>(out.rowCount);
     out.meanDeviance /= n;
-    std::vector<double> mean(static_cast<std::size_t>(c.w) + 1);
+    std::vector<double> mean(static_cast<std::size_t>(c.w));
     for (std::int32_t j = 0; j < c.w; ++j) mean[static_cast<std::size_t>(j)] = sums[static_cast<std::size_t>(j)] / n;
-    c.request->logPost(mean.data(), c.request->data);
-    out.devianceAtMean = -2.0 * mean[static_cast<std::size_t>(c.w)];
+    out.devianceAtMean = -2.0 * c.request->logPost(mean.data(), c.request->data).logLik;
     out.pD = out.meanDeviance - out.devianceAtMean;
     out.dic = out.meanDeviance + out.pD;
 }
@@ -410,7 +407,7 @@ FrailtySamplerResult run_frailty_sampler(const FrailtySamplerRequest& request) {
     c.n = request.updated;
     c.w = request.updated + 1;
     out.rowLength = c.w + 3;
-    if (is_missing(request.logPost(c.x, request.data))) {
+    if (is_missing(request.logPost(c.x, request.data).logDensity)) {
         out.status = FrailtySamplerStatus::StartRejected;
         return out;
     }

@@ -49,7 +49,7 @@
 //     from the first one's point, and the retained row takes the last.
 // Retained draws: iterations 1 .. draws (after burnIn), every thin-th from
 // the first. Each retained row holds (Iteration, x_0 .. x_n, A, logPost)
-// with A = l + F the value logPost leaves at x[w].
+// with A = l + F the log likelihood that logPost returns beside its value.
 // Fit statistics: D = -2 A; Dbar the mean over the retained draws, Dhat =
 // D at the posterior mean of the draws; pD = Dbar - Dhat, DIC = Dbar + pD.
 //
@@ -60,18 +60,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "mcmc/log_density.h"
+
 namespace tavro {
 
 struct RandomStream;
 
-// The log posterior at x (w values, then one slot it writes): the missing
-// value rejects the point.
-using FrailtyLogPostFn = double (*)(double* x, void* data);
+// The log posterior at x (w values, which it only reads) and A = l + F
+// beside it: a missing logDensity rejects the point.
+using FrailtyLogPostFn = LogDensityValue (*)(const double* x, void* data);
 // The log full conditional of theta at the state x (theta at x[w - 1]).
 using DispersionLogDensityFn = double (*)(const double* x, void* data);
 // The log posterior at x, as logPost, and its gradient over the first n
 // coordinates into gradient (n values).
-using FrailtyGradientFn = double (*)(double* x, double* gradient, void* data);
+using FrailtyGradientFn = LogDensityValue (*)(const double* x, double* gradient, void* data);
 // A direct draw of theta from its full conditional at the state x into
 // *theta; false when the conditional is degenerate (the chain stops).
 using DispersionDrawFn = bool (*)(const double* x, RandomStream* stream, void* data, double* theta);
@@ -93,7 +95,7 @@ struct FrailtySamplerRequest {
     std::int64_t burnIn = 0;
     std::int64_t draws = 0;
     std::int32_t thin = 1;
-    double* state = nullptr;        // w + 1: the initial values on entry, the current state throughout
+    double* state = nullptr;        // w: the initial values on entry, the current state throughout
     const double* spreads = nullptr;  // n: the envelopes' scale per coordinate
     // The frailties: coordinates frailtyFirst .. frailtyFirst + frailtyCount - 1,
     // whose conditionals narrow with theta (none when frailtyCount is 0).

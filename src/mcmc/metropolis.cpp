@@ -458,7 +458,6 @@ std::int32_t sampling(MetropolisRequest* r) {
     generate_transitions(1 - std::int64_t{r->burnIn}, 0, r->thin, step, [](std::int64_t) {});
     pass_history(r, HistoryKind::BurnIn, r->burnIn);
     begin_pass(r);
-    open_sample(r);
     generate_transitions(1, r->sampleSize, r->thin, step, [r, c, p](std::int64_t u) {
         c->iteration = static_cast<double>(r->burnIn + u);
         keep_draw(r);
@@ -468,7 +467,7 @@ std::int32_t sampling(MetropolisRequest* r) {
     if (r->draws != nullptr) end_chain(*r->draws);
     if (r->fitStatistics != nullptr) deviance_information(r);
     if (r->progressInterval > 0) sampling_ended_note();
-    close_sample(r);
+    if (r->draws != nullptr && r->drawsKept != nullptr) r->drawsKept(*r->draws, r->drawsKeptData);
     pass_history(r, HistoryKind::Sampling, r->sampleSize);
     return kOk;
 }
@@ -512,7 +511,11 @@ std::int32_t zmcmmet(MetropolisRequest* r) {
     std::int32_t code = allocate_records(r);
     if (code == kOk) {
         r->chainState->keptDraws = (r->sampleSize + r->thin - 1) / r->thin;
-        if (r->draws != nullptr) start_draws(*r->draws, r->parameterCount, r->parameterCount + 3, r->chainState->keptDraws);
+        if (r->draws != nullptr) {
+            start_draws(*r->draws, r->parameterCount, r->parameterCount + 3, r->chainState->keptDraws);
+            r->draws->keptCount = r->chainState->keptDraws;
+            r->draws->labels = {"Posterior Samples", "Stat.MCMC.PosteriorSample", true, "Log Likelihood", "Log Posterior Density"};
+        }
         code = run(r);
     }
     xmpoold(r->workPool);

@@ -1,8 +1,8 @@
 // Random-walk Metropolis sampling with proposal tuning: the caller fills a
 // MetropolisRequest around its log density; zmcmmet sets the proposal
 // covariance, tunes scale and covariance in phases, runs a burn-in and a
-// sampling pass, sends every kept draw as a row of the posterior-sample
-// output, and optionally computes the deviance information criterion and
+// sampling pass, keeps every kept draw as a row of the posterior draws
+// (mcmc/posterior_draws.h), and optionally computes the deviance information criterion and
 // runs further chains for the Gelman-Rubin diagnostic.
 #pragma once
 
@@ -10,18 +10,12 @@
 
 #include "common/records.h"
 #include "host/anchor.h"
+#include "mcmc/log_density.h"
 #include "mcmc/posterior_draws.h"
 #include "host/output_object.h"
 #include "rng/random_stream.h"
 
 namespace tavro {
-
-// A log density's value at a point and the log likelihood beside it (the
-// sample's LogLike).
-struct LogDensityValue {
-    double logDensity = 0.0;
-    double logLik = 0.0;
-};
 
 // The log density at the p values of point, which it only reads. A
 // logDensity that is not a number: the density cannot be evaluated;
@@ -143,17 +137,18 @@ struct MetropolisRequest {
     ProposalRecord* proposal = nullptr;
     OutputObject* outputRoot = nullptr;
     OutputObject* outputManager = nullptr;
-    OutputObject* sampleObject = nullptr;
-    OutputObject* sampleTable = nullptr;
     OutputObject* tuningObject = nullptr;
     OutputObject* tuningTable = nullptr;
     OutputObject* burnInObject = nullptr;
     OutputObject* burnInTable = nullptr;
     OutputObject* samplingObject = nullptr;
     OutputObject* samplingTable = nullptr;
-    OutputObject* sampleHandle = nullptr;   // the posterior-sample table
     double phaseCell = 0.0;
     PosteriorDraws* draws = nullptr;        // receives the kept draws (none are kept when null)
+    // Called with the draws once the sampling pass has kept them (before
+    // the further chains run), for the caller to show them; null: none.
+    void (*drawsKept)(const PosteriorDraws& draws, void* data) = nullptr;
+    void* drawsKeptData = nullptr;
 };
 
 // Runs the sampler: 0, 4 (a warning), 1001 (unusable start), 1012 (the
@@ -163,7 +158,7 @@ struct MetropolisRequest {
 // given), draws the kept draws (one chain: Iteration, the p parameters,
 // LogLike, LogPost; room for them taken before tuning) with the DIC inputs
 // (fitStatistics) and the further chains' Gelman-Rubin sums (extraChains),
-// and sampleHandle the sample's table.
+// and the labels of the sample's table.
 std::int32_t zmcmmet(MetropolisRequest* request);
 
 // The phases of the run; each returns its code.

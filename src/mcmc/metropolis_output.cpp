@@ -5,7 +5,6 @@
 #include "host/missing.h"
 #include "host/services.h"
 #include "mcmc/mcmc_constants.h"
-#include "mcmc/posterior_draws.h"
 #include "util/output_items.h"
 
 namespace tavro {
@@ -121,25 +120,6 @@ void close_history(MetropolisRequest* r, HistoryKind kind) {
     const History h = history(r, kind);
     end_rows(*h.object, 291);
     close_table(r->outputManager, *h.table);
-}
-
-void open_sample(MetropolisRequest* r) {
-    r->sampleObject = create_object(r->outputManager, "PosteriorSample", "Posterior Samples", false);
-    add_column(r->sampleObject, text("Iteration"), &r->chainState->iteration);
-    const std::int32_t p = r->parameterCount;
-    for (std::int32_t k = 0; k < p; ++k) {
-        const ParameterName& name = r->parameterNames[k];
-        void* handle = kvttxt(name.text, name.length);
-        add_column(r->sampleObject, handle, &r->currentValues[k], handle, true);
-    }
-    add_column(r->sampleObject, text("LogLike"), &r->chainState->currentLogLik, text("Log Likelihood"), true);
-    add_column(r->sampleObject, text("LogPost"), &r->chainState->currentLogDensity, text("Log Posterior Density"), true);
-    output_call(r->sampleObject, kEndColumns);
-}
-
-void close_sample(MetropolisRequest* r) {
-    if (r->sampleSize == 0 || r->draws == nullptr) return;
-    r->sampleTable = emit_draws_table(r->outputManager, r->sampleObject, "Stat.MCMC.PosteriorSample", &r->sampleHandle, *r->draws, false);
 }
 
 }  // namespace tavro

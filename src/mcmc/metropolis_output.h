@@ -1,6 +1,7 @@
 // The output objects of the random-walk Metropolis sampler: its own output
-// manager when the caller has none, the posterior-sample table and the
-// tuning, burn-in and sampling history tables.
+// manager when the caller has none, and the tuning, burn-in and sampling
+// history tables. The kept draws carry their table's labels
+// (mcmc/posterior_draws.h); the posterior output shows them.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +24,5 @@ void open_history(MetropolisRequest* request, HistoryKind kind);
 void add_history_row(MetropolisRequest* request, HistoryKind kind);
 // Ends the rows and closes the table.
 void close_history(MetropolisRequest* request, HistoryKind kind);
-
-// The posterior-sample object, its columns the kept draws' values in
-// order (Iteration, the parameters, LogLike, LogPost); and, after the
-// sampling pass, its table of the draws that the pass kept, for the data
-// sets only, its handle stored in sampleHandle.
-void open_sample(MetropolisRequest* request);
-void close_sample(MetropolisRequest* request);
 
 }  // namespace tavro

@@ -28,6 +28,9 @@ void start_draws(PosteriorDraws& d, std::int32_t K, std::int32_t width, std::int
     d.meanLogLik = d.logLikAtMean = 0.0;
     d.leftOut.clear();
     d.statisticNames.clear();
+    d.keptCount = 0;
+    d.chainColumn = false;
+    d.labels = DrawLabels{};
 }
 
 double* new_draw(PosteriorDraws& d) {
@@ -41,9 +44,9 @@ void end_chain(PosteriorDraws& d) {
     if (rows > (d.chainEnds.empty() ? 0 : d.chainEnds.back())) d.chainEnds.push_back(rows);
 }
 
-std::int64_t first_chain_rows(const PosteriorDraws& d, std::int64_t kept) {
+std::int64_t first_chain_rows(const PosteriorDraws& d) {
     const std::int64_t rows = d.chainEnds.empty() ? draw_count(d) : d.chainEnds.front();
-    return std::clamp<std::int64_t>(rows, 0, std::max<std::int64_t>(kept, 0));
+    return std::clamp<std::int64_t>(rows, 0, std::max<std::int64_t>(d.keptCount, 0));
 }
 
 // Work: the column starts of the table's room. The chain of row i is the

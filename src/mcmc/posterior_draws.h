@@ -23,6 +23,18 @@
 
 namespace tavro {
 
+// The labels of the sample's table, which travel with the draws from the
+// sampler that made them: the table's label (empty: the system's own), its
+// template, whether each parameter's column is labelled by its name, and
+// the labels of LogLike and LogPost (empty: none).
+struct DrawLabels {
+    std::string tableLabel;
+    std::string templatePath = "Stat.Tavro.PosteriorSample";
+    bool parameterLabels = false;
+    std::string logLikeLabel;
+    std::string logPostLabel;
+};
+
 struct PosteriorDraws {
     std::int32_t parameterCount = 0;      // K
     std::int32_t width = 0;               // doubles a row: K + 3 and the further values
@@ -43,6 +55,15 @@ struct PosteriorDraws {
     // The names of the values a row keeps after LogPost (the sampler's own
     // statistics).
     std::vector<std::string> statisticNames;
+    // The draws a chain keeps by the sampler's plan (the summaries' N); a
+    // sample that ended early holds fewer rows, and the readers take those
+    // it holds.
+    std::int64_t keptCount = 0;
+    // Whether the sample's table shows a Chain column: the rows of every
+    // chain run are kept.
+    bool chainColumn = false;
+    // How the sample's table labels itself and its columns.
+    DrawLabels labels;
 };
 
 // Where a row's values sit.
@@ -83,9 +104,9 @@ inline bool draw_left_out(const PosteriorDraws& d, std::int32_t u) {
     return u >= 0 && static_cast<std::size_t>(u) < d.leftOut.size() && d.leftOut[static_cast<std::size_t>(u)] != 0;
 }
 
-// The rows of the first chain: the first `kept` rows at most (the readers'
-// count of draws), fewer when the sample holds fewer.
-std::int64_t first_chain_rows(const PosteriorDraws& d, std::int64_t kept);
+// The rows of the first chain: keptCount rows at most (the readers' count
+// of draws), fewer when the sample holds fewer.
+std::int64_t first_chain_rows(const PosteriorDraws& d);
 
 // The bytes that `rows` kept rows of `width` values take in the draws.
 inline double draws_bytes(std::int64_t rows, std::int32_t width) {

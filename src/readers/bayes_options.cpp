@@ -358,7 +358,6 @@ void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node)
             if (values[i] > bounds.back()) bounds.push_back(values[i]);
         }
         if (!increasing) xpmlog(msg::kIntervalsReordered, {MsgArg(bounds_text(bounds).c_str())});
-        b->intervalValues = values;
         b->pieceCount = static_cast<std::int32_t>(bounds.size());
         b->intervals = pool_new<PiecewiseInterval>(ctx->host.procPool, b->pieceCount);
         for (std::int32_t i = 0; i < b->pieceCount; ++i) b->intervals[i].lowerBound = bounds[static_cast<std::size_t>(i)];
@@ -382,7 +381,6 @@ void read_sampler_sizes(ProcContext* ctx, BayesRecord* b, const StatementNode* n
     if (b->sampleCount < 1) stop(ctx, msg::kSampleCountBelowOne, {}, kRaised | kPurged);
     b->thin = static_cast<std::int32_t>(slot_number(node, bs::kThin, 1));
     if (b->thin < 1) stop(ctx, msg::kThinBelowOne, {MsgArg(b->thin)}, kRaised | kPurged);
-    b->blockSize = static_cast<std::int32_t>(slot_number(node, bs::kBlocksize, 5));
     b->retainedCount = (b->sampleCount + b->thin - 1) / b->thin;
 }
 
@@ -521,7 +519,7 @@ void read_spline_baseline(ProcContext* ctx, BayesRecord* b, const StatementNode*
 }  // namespace
 
 void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
-    BayesRecord* b = ctx->requests.bayes;
+    BayesRecord* b = writable_bayes_options(ctx);
     if (b == nullptr) return;
     b->node = node;
 
@@ -534,11 +532,9 @@ void read_bayes_statement(ProcContext* ctx, const StatementNode* node) {
     const bool spline = statement_flag(node, bf::kSpline);
     read_sampler(ctx, b, node, spline);
 
-    b->sanityCheck = statement_flag(node, bf::kSanitycheck) ? 1 : 0;
     b->printPosterior = statement_flag(node, bf::kPrintposterior) ? 1 : 0;
     b->neval = statement_flag(node, bf::kNeval) ? 1 : 0;
     b->allChains = statement_flag(node, bf::kAllchains) ? 1 : 0;
-    b->testBy = statement_flag(node, bf::kTestby) ? 1 : 0;
 
     if (ctx->requests.frailty != nullptr) b->dispersionPrior = dispersion_prior(ctx, node);
 

@@ -231,7 +231,7 @@ void direct_adjustment(ProcContext* ctx, const StatementNode* node) {
 
 void read_baseline(ProcContext* ctx, const StatementNode* node, CurveMethod* requested) {
     const bool bayes = ctx->requests.bayes != nullptr;
-    if (bayes) ctx->requests.bayes->outSample = slot_data_set(node, bs::kOutsample);
+    if (bayes) writable_bayes_options(ctx)->outSample = slot_data_set(node, bs::kOutsample);
 
     ctx->output.covariatesData = slot_data_set(node, bs::kCovariates);
     if (ctx->output.covariatesData != nullptr) {

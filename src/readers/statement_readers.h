@@ -46,6 +46,11 @@ void check_assess_plausibility(ProcContext* ctx);
 
 void read_bayes_statement(ProcContext* ctx, const StatementNode* node);
 
+// The BAYES record for the statement readers to fill: the one the statement
+// walk made (null without a BAYES statement). The context holds it const;
+// the readers alone write through this.
+inline BayesRecord* writable_bayes_options(ProcContext* ctx) { return const_cast<BayesRecord*>(ctx->requests.bayes); }
+
 // Routes the output object of a name to a data set through the output manager.
 void route_object(ProcContext* ctx, const char* name, const char* label, DataSet* dataSet);
 // Gives the data set the label where it has none (its rows come from the

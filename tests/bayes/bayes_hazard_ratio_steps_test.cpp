@@ -65,6 +65,7 @@ std::int32_t hazard_ratios_from_sample(ProcContext* ctx, CoxFit&) {
     const char* const names[kCoefficients] = {"karno", "trt", "celltypeadeno", "celltypelarge", "celltypesmallcell", "karno_trt"};
     PosteriorDraws draws;
     start_draws(draws, run.parameterTotal, run.parameterTotal + 3, static_cast<std::int64_t>(sample.size()));
+    draws.keptCount = kDraws;
     for (std::size_t k = 0; k < sample.size(); ++k) {
         double* row = new_draw(draws);
         row[0] = sample(k, "Iteration");

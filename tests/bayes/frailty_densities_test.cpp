@@ -120,7 +120,7 @@ TEST(FrailtyDensities, ZeroPivotAddsNothingAndNegativePivotIsRefused) {
     EXPECT_FALSE(cholesky_factor(indefinite, 2, 0.0, factor));
 }
 
-TEST(FrailtyDensities, LogPosteriorAndItsSlot) {
+TEST(FrailtyDensities, LogPosteriorAndItsLogLikelihood) {
     const ReferenceTable ref("frailty_densities.csv", "bayes");
     const double sigma[] = {4, 1, 2};
     double factor[3];
@@ -132,16 +132,19 @@ TEST(FrailtyDensities, LogPosteriorAndItsSlot) {
     const double theta = ref(row, "theta");
     // Flat coefficient prior, improper dispersion prior: l + F - ln theta.
     std::vector<double> x = state(1.2, -0.4, theta);
-    EXPECT_NEAR(frailty_log_posterior(m, x.data()), kLogLik + ref(row, "lognormal") + ref(row, "improper"), 1e-12);
-    EXPECT_NEAR(x[7], kLogLik + ref(row, "lognormal"), 1e-12);
-    // With both priors the slot still holds l + F.
+    const std::vector<double> start = x;
+    LogDensityValue v = frailty_log_posterior(m, x.data());
+    EXPECT_NEAR(v.logDensity, kLogLik + ref(row, "lognormal") + ref(row, "improper"), 1e-12);
+    EXPECT_NEAR(v.logLik, kLogLik + ref(row, "lognormal"), 1e-12);
+    // With both priors the log likelihood beside it is still l + F.
     m.prior.form = PriorForm::Covariance;
     m.prior.factor = factor;
     m.dispersionPrior = {DispersionPriorKind::InverseGamma, 2.001, 0.001};
     const double q = (2 * 1.44 + 2 * 1.2 * 0.4 + 4 * 0.16) / 7;
-    EXPECT_NEAR(frailty_log_posterior(m, x.data()),
-                kLogLik + ref(row, "lognormal") - 0.5 * q + ref(row, "igamma"), 1e-12);
-    EXPECT_NEAR(x[7], kLogLik + ref(row, "lognormal"), 1e-12);
+    v = frailty_log_posterior(m, x.data());
+    EXPECT_NEAR(v.logDensity, kLogLik + ref(row, "lognormal") - 0.5 * q + ref(row, "igamma"), 1e-12);
+    EXPECT_NEAR(v.logLik, kLogLik + ref(row, "lognormal"), 1e-12);
+    EXPECT_EQ(x, start);  // the point, and the slot after it, as they were
     EXPECT_NEAR(dispersion_log_density(m, x.data()), ref(row, "lognormal") + ref(row, "igamma"), 1e-12);
 }
 
@@ -152,8 +155,9 @@ TEST(FrailtyDensities, DispersionOutsideItsSupportIsRejected) {
         for (double theta : {-0.5, 0.0, missing_value()}) {
             m.distribution = d;
             std::vector<double> x = state(0.1, 0.2, theta);
-            EXPECT_TRUE(is_missing(frailty_log_posterior(m, x.data()))) << theta;
-            EXPECT_TRUE(is_missing(x[7]));
+            const LogDensityValue v = frailty_log_posterior(m, x.data());
+            EXPECT_TRUE(is_missing(v.logDensity)) << theta;
+            EXPECT_TRUE(is_missing(v.logLik));
             EXPECT_TRUE(is_missing(dispersion_log_density(m, x.data()))) << theta;
         }
 }

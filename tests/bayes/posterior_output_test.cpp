@@ -87,6 +87,8 @@ protected:
     void keepSample(std::int64_t rows = kDraws) {
         const ReferenceTable& s = sample();
         start_draws(draws, K, K + 3, 0);
+        draws.keptCount = b->retainedCount;
+        draws.chainColumn = b->allChains != 0;
         std::int32_t last = 1;
         for (std::size_t k = 0; k < s.size(); ++k) {
             const auto chain = static_cast<std::int32_t>(s(k, "Chain"));
@@ -299,6 +301,28 @@ TEST_F(PosteriorOutputTest, OutpostAndThePlotSample) {
     ASSERT_EQ(plot["rows"].size(), static_cast<std::size_t>(kDraws));
     EXPECT_EQ(tableCell(plot, 999, "Y2"), sample()(999, "karno"));
     EXPECT_EQ(outpost->table.rows, kChains * kDraws);
+}
+
+// The table's labels travel with the draws: the Gibbs sampler's leave the
+// system's label and unlabelled columns; the random-walk engine's give its
+// own label, template and column labels, with the same rows.
+TEST_F(PosteriorOutputTest, TheDrawsCarryTheirTableLabels) {
+    keepSample();
+    emit_posterior_sample(ctx, draws, paramNames.data());
+    const nlohmann::json plain = lastItem();
+    EXPECT_EQ(plain["label"], "Posterior Sample");
+    EXPECT_EQ(plain["template"], "Stat.Tavro.PosteriorSample");
+    for (const char* c : {"age", "LogLike", "LogPost"}) EXPECT_EQ(column(plain, c)["label"], "") << c;
+    draws.labels = {"Posterior Samples", "Stat.MCMC.PosteriorSample", true, "Log Likelihood", "Log Posterior Density"};
+    emit_posterior_sample(ctx, draws, paramNames.data());
+    const nlohmann::json own = lastItem();
+    EXPECT_EQ(own["label"], "Posterior Samples");
+    EXPECT_EQ(own["template"], "Stat.MCMC.PosteriorSample");
+    EXPECT_EQ(column(own, "trt")["label"], "trt");
+    EXPECT_EQ(column(own, "LogLike")["label"], "Log Likelihood");
+    EXPECT_EQ(column(own, "LogPost")["label"], "Log Posterior Density");
+    EXPECT_EQ(own["columns"].size(), plain["columns"].size());
+    EXPECT_EQ(own["rows"], plain["rows"]);
 }
 
 // Edge cases of the per-parameter tables: a parameter the draws leave out

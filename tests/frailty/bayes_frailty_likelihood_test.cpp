@@ -341,20 +341,19 @@ TEST_F(BayesFrailtyLikelihood, GradientOfTheLogPosteriorMatchesCentralDifference
                         std::vector<double> x = sampled_vector(c, q);
                         for (double& v : x) v += normal(random);
                         x.push_back(0.7);  // theta
-                        x.push_back(0.0);  // the slot the densities write
                         const std::int32_t n = kCovariates + q;
                         std::vector<double> g(static_cast<std::size_t>(n), 9.0);
-                        const double value = frailty_log_posterior_gradient(m, x.data(), g.data());
-                        ASSERT_NEAR(value, frailty_log_posterior(m, x.data()), 1e-9 * std::fabs(value));
+                        const double value = frailty_log_posterior_gradient(m, x.data(), g.data()).logDensity;
+                        ASSERT_NEAR(value, frailty_log_posterior(m, x.data()).logDensity, 1e-9 * std::fabs(value));
                         double largest = 1.0;
                         for (const double v : g) largest = std::max(largest, std::fabs(v));
                         const double h = 1e-5;
                         for (std::int32_t j = 0; j < n; ++j) {
                             const double keep = x[static_cast<std::size_t>(j)];
                             x[static_cast<std::size_t>(j)] = keep + h;
-                            const double up = frailty_log_posterior(m, x.data());
+                            const double up = frailty_log_posterior(m, x.data()).logDensity;
                             x[static_cast<std::size_t>(j)] = keep - h;
-                            const double down = frailty_log_posterior(m, x.data());
+                            const double down = frailty_log_posterior(m, x.data()).logDensity;
                             x[static_cast<std::size_t>(j)] = keep;
                             EXPECT_NEAR(g[static_cast<std::size_t>(j)], (up - down) / (2 * h), 1e-6 * largest)
                                 << "coordinate " << j;

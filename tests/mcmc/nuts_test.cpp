@@ -34,8 +34,8 @@ constexpr std::int32_t kCoordinates = 3;
 constexpr std::int64_t kDraws = 20000;
 constexpr std::int64_t kBatches = 40;
 
-// The log density and its gradient; x[3] is theta, x[4] the slot for A.
-double log_density(double* x, double* gradient, void*) {
+// The log density and its gradient; x[3] is theta.
+LogDensityValue log_density(const double* x, double* gradient, void*) {
     const double z0 = (x[0] - kMean0) / kSd0, z1 = (x[1] - kMean1) / kSd1;
     const double c = 1.0 / (1.0 - kCorrelation * kCorrelation);
     const double value = -0.5 * c * (z0 * z0 - 2 * kCorrelation * z0 * z1 + z1 * z1) - 0.5 * x[2] * x[2];
@@ -44,10 +44,9 @@ double log_density(double* x, double* gradient, void*) {
         gradient[1] = -c * (z1 - kCorrelation * z0) / kSd1;
         gradient[2] = -x[2];
     }
-    x[kCoordinates + 1] = value;
-    return value;
+    return {value, value};
 }
-double log_post(double* x, void* data) { return log_density(x, nullptr, data); }
+LogDensityValue log_post(const double* x, void* data) { return log_density(x, nullptr, data); }
 double log_disp(const double*, void*) { return 0.0; }
 bool theta_one(const double*, RandomStream*, void*, double* theta) {
     *theta = 1.0;
