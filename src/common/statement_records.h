@@ -57,40 +57,6 @@ struct DispersionPrior {
     double scale;
 };
 
-// One interval of the piecewise model, [lowerBound, upperBound): the
-// statement reader sets lowerBound, the data pass the counts and sums
-// (data/piecewise_intervals.h), the posterior baseline upperBound.
-struct PiecewiseInterval {
-    double lowerBound;
-    double upperBound;
-    double width;         // the next lowerBound less this one; 0 for the last interval
-    double rowFreq;       // frequencies of the rows whose time falls here
-    double eventRowFreq;  // ... of its event rows
-    double rowWeight;     // frequency x weight of its rows, with WEIGHT
-    double eventWeight;   // d_j: frequency x weight of its event rows
-    std::int64_t rowCount;
-};
-
-// The piecewise-exponential model of the BY group: its rows, as the data
-// pass leaves them, and the maximum-likelihood results of the full
-// parameter vector (the interval parameters, then the coefficients).
-struct PiecewiseState {
-    // The kept rows in decreasing time, each rowDoubles long: the time (the
-    // stop time), the start time when timeValueCount is 2, the status (1 an
-    // event), then FREQ, WEIGHT and the offset as present, then the p design
-    // columns. Per row the interval of its time and of its start time.
-    double* rows;
-    std::int64_t intervalRowTotal;
-    std::int32_t rowDoubles;
-    std::int32_t timeValueCount;
-    std::int32_t leadingFields;
-    std::int32_t* stopInterval;
-    std::int32_t* startInterval;  // null for plain times
-    std::int32_t bayesParameterCount;  // the sampled parameters, for the events check
-    std::int32_t piecesAsked;  // N of PIECEWISE= (8 by default), kept for every BY group
-    double* zellnerMatrix;  // packed sum of w x x' with a Zellner g-prior; else null
-};
-
 struct BayesRecord {
     CoeffPriorKind coeffPriorKind;
     std::int32_t sharedPriorInput;
@@ -139,17 +105,18 @@ struct BayesRecord {
     double heidelbergerHalfwidthAlpha;
     double heidelbergerEpsilon;
     std::uint8_t logHazardScale;
-    std::uint8_t intervalsGiven;
-    double* intervalValues;
-    std::int32_t pieceCount;
-    PiecewiseInterval* intervals;
+    std::uint8_t intervalsGiven;  // INTERVALS= listed the bounds
+    double* intervalValues;       // INTERVALS='s values, ascending
+    // The intervals asked of PIECEWISE: INTERVALS='s bounds with 0 (then
+    // intervalBounds holds them, ascending and distinct) or N= (8 by
+    // default); 0 without a piecewise baseline. A BY group's own partition
+    // is its data's (data/piecewise_data.h).
+    std::int32_t piecesAsked;
+    double* intervalBounds;
     std::int32_t splineBaseline;
     double* knots;
     const StatementNode* node;
     DataSet* outSample;  // BASELINE OUTSAMPLE=
-
-    // The piecewise model's rows (the data pass).
-    PiecewiseState piecewise;
 };
 
 struct ModelSpec;
