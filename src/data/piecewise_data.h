@@ -19,7 +19,6 @@ struct ProcContext;
 // group's event times) and the counts and sums (data/piecewise_intervals.h).
 struct PiecewiseInterval {
     double lowerBound;
-    double upperBound;    // not set
     double width;         // the next lowerBound less this one; 0 for the last interval
     double rowFreq;       // frequencies of the rows whose time falls here
     double eventRowFreq;  // ... of its event rows

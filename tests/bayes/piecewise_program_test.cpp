@@ -281,7 +281,9 @@ TEST(PiecewiseByGroups, EachGroupHasItsOwnPartition) {
         for (std::size_t g = 0; g < 2; ++g) {
             auto own = tables_in_order(alone[g], "proc tavro data=d;" + step + c.piecewise + ";\nrun;\n");
             ASSERT_EQ(own["Partition"].size(), 1u);
+            // A group with fewer intervals than asked samples that many baseline parameters.
             EXPECT_EQ(grouped["Partition"][g]["rows"].size(), c.intervals[g]) << g;
+            EXPECT_EQ(grouped["ParameterEstimates"][g]["rows"].size(), c.intervals[g] + 1) << g;
             EXPECT_EQ(grouped["Partition"][g]["rows"], own["Partition"][0]["rows"]) << g;
             EXPECT_EQ(grouped["ParameterEstimates"][g]["rows"], own["ParameterEstimates"][0]["rows"]) << g;
         }
