@@ -24,21 +24,29 @@
 
 namespace tavro {
 
-// Whether the crew pays, from the sampler's evaluations timed in rounds of
-// kCrewRound: one round with the crew, one without, then the faster way
+// The most ways a pass may run: on the wide crew, on the narrow one, alone.
+constexpr std::int32_t kMostWays = 3;
+
+// Which way pays, from the sampler's evaluations timed in rounds of
+// kCrewRound: one round each way in turn (the wide crew, the narrow one
+// where there is one, the calling thread alone), then the fastest way
 // kept for `keep` rounds, as many again each time a trial confirms it (up
 // to kMostKeptRounds), kFirstKeptRounds after a change, and at least
-// kRoundsPerRatio for each time the slower way took the faster one's time
-// (so that a trial of a way several times slower is seldom). On a busy system
-// workers that are descheduled mid-chunk hold up every batch, and the
-// calling thread alone beats the crew; on a quiet one the crew wins and
-// the trials cost little. The numbers are the same either way.
+// kRoundsPerRatio for each time the slower ways together took the fastest
+// one's time (so that a trial of a way several times slower is seldom). On
+// a busy system workers that are descheduled mid-chunk hold up every
+// batch, the more the more workers there are, and the narrow crew or the
+// calling thread alone beats the wide crew; on a quiet one the wide crew
+// wins and the trials cost little. The numbers are the same every way.
 struct CrewChoice {
-    enum class Phase { WithCrew, Alone, Keep } phase = Phase::WithCrew;
-    bool alone = false;  // the choice kept
+    enum class Phase { Trial, Keep } phase = Phase::Trial;
+    ChunkCrew* ways[kMostWays] = {};  // the wide crew first; null: alone
+    std::int32_t wayCount = 0;
+    std::int32_t trial = 0;  // the way of this trial round
+    std::int32_t kept = 0;   // the way kept
+    double trialSeconds[kMostWays] = {};  // of the last trial round of each way
     std::int64_t evaluations = 0;  // of this round (Keep: of the kept rounds)
     double seconds = 0.0;          // of this round's evaluations
-    double crewSeconds = 0.0;      // of the last round with the crew
     std::int64_t keep = 0, keepRounds = 0;  // rounds kept now; the doubling count
 };
 
@@ -71,7 +79,8 @@ struct LinearPredictors {
     std::int32_t sharedTrials = 0;
     double* columnMax = nullptr;  // p: each design column's largest |value|
     ChunkCrew* crew = nullptr;  // the chunked passes' workers (null: in order)
-    ChunkCrew* active = nullptr;  // crew, or null while the passes run alone (CrewChoice)
+    ChunkCrew* narrowCrew = nullptr;  // fewer of them, or null
+    ChunkCrew* active = nullptr;  // the crew of the passes, null while they run alone (CrewChoice)
     double* trialDeltas = nullptr;  // max(trialCopies, sharedTrials): a batch's changes
     double* trialValues = nullptr;  // the same: a batch's log likelihoods
     CrewChoice choice;
@@ -86,9 +95,12 @@ constexpr std::int64_t kColumnCopyBytes = std::int64_t{256} << 20;
 // hand-overs, which matter on small strata only, so large ones get none.
 constexpr std::int32_t kMostTrialCopies = 16;
 constexpr std::int64_t kTrialCopyBytes = std::int64_t{16} << 20;
-// The rows of a pass that each thread of the sampler's crew takes at least:
-// a pass over 10^4 rows goes to two threads, one over 32768 or more to 8.
-constexpr std::int64_t kSamplerRowsPerThread = 4096;
+// The rows of a pass that each thread of the sampler's crews takes at least:
+// the narrow crew takes a pass over 10^4 rows on two threads, one over
+// 32768 or more on 8; the wide crew one over 10^4 rows on 8 (some two
+// chunks a thread).
+constexpr std::int64_t kNarrowRowsPerThread = 4096;
+constexpr std::int64_t kWideRowsPerThread = 1024;
 // The most bytes of the closes of the chunks' copies for a shared pass.
 constexpr std::int64_t kSharedCopyBytes = std::int64_t{64} << 20;
 
@@ -324,12 +336,13 @@ void plan_chunks(ProcContext* ctx, LinearPredictors& k, std::int32_t wantedTrial
     k.trialCopies = plain < 2 ? 1 : trial_copies(wantedTrials, closeRoom, mostChunks);
     k.sharedTrials = shared_trials(wantedTrials, sharedRoom);
     const std::int32_t copies = std::max(k.trialCopies, k.sharedTrials);
-    // The crew's threads from the rows a pass covers, whatever the trials a
-    // batch takes: a share of fewer than kSamplerRowsPerThread rows repays
-    // a worker's hand-overs on a quiet machine only.
-    const std::int32_t threads =
-        largest > 0 ? static_cast<std::int32_t>(std::clamp<std::int64_t>(largest / kSamplerRowsPerThread, 1, std::max(pass_threads(), 1)))
-                    : 1;
+    // The crews' threads from the rows a pass covers, whatever the trials a
+    // batch takes: a share of fewer than kNarrowRowsPerThread rows repays a
+    // worker's hand-overs on a quiet machine only, where the wide crew
+    // gives them shares of kWideRowsPerThread; CrewChoice finds which pays.
+    const auto crew_threads = [&](std::int64_t rowsPerThread) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(largest / rowsPerThread, 1, std::max(pass_threads(), 1)));
+    };
     k.trialDeltas = pool_new<double>(pool, copies);
     k.trialValues = pool_new<double>(pool, copies);
     for (std::int32_t s = 0; s < k.strata; ++s) {
@@ -352,8 +365,25 @@ void plan_chunks(ProcContext* ctx, LinearPredictors& k, std::int32_t wantedTrial
         k.chunkRows[s] = chunk_rows(pool, k, s);
         k.chunkCounts[s] = count;
     }
-    if (largest > 0) k.crew = start_chunk_crew(threads);
+    if (largest > 0) {
+        const std::int32_t wide = crew_threads(kWideRowsPerThread), narrow = crew_threads(kNarrowRowsPerThread);
+        k.crew = start_chunk_crew(wide);
+        if (k.crew != nullptr && narrow < wide) k.narrowCrew = start_chunk_crew(narrow);
+    }
+    CrewChoice& c = k.choice;
+    for (ChunkCrew* way : {k.crew, k.narrowCrew})
+        if (way != nullptr) c.ways[c.wayCount++] = way;
+    c.ways[c.wayCount++] = nullptr;
     k.active = k.crew;
+}
+
+// Stops k's crews; its passes run alone after.
+void stop_crews(LinearPredictors& k) {
+    stop_chunk_crew(k.crew);
+    stop_chunk_crew(k.narrowCrew);
+    k.crew = nullptr;
+    k.narrowCrew = nullptr;
+    k.active = nullptr;
 }
 
 // The strata's rows in memory at once, or false: the risk-set file's own
@@ -382,9 +412,25 @@ bool rows_in_memory(ProcContext* ctx, LinearPredictors& k) {
 constexpr std::int64_t kCrewRound = 256;
 constexpr std::int64_t kFirstKeptRounds = 4;
 constexpr std::int64_t kMostKeptRounds = 256;
-// Kept rounds for each time the slower way takes as long as the faster,
-// so that its trials cost some 3% of the run at most.
+// Kept rounds for each time the slower ways take as long as the fastest,
+// so that their trials cost some 3% of the run at most.
 constexpr double kRoundsPerRatio = 32.0;
+
+// The trial rounds over: the fastest way kept (of equal times the first),
+// for the rounds CrewChoice says.
+void keep_fastest(CrewChoice& c) {
+    std::int32_t best = 0;
+    for (std::int32_t w = 1; w < c.wayCount; ++w)
+        if (c.trialSeconds[w] < c.trialSeconds[best]) best = w;
+    c.keepRounds = best == c.kept && c.keepRounds > 0 ? std::min(2 * c.keepRounds, kMostKeptRounds) : kFirstKeptRounds;
+    c.kept = best;
+    // A trial of a slower way costs its time over the fastest's in rounds.
+    double ratios = 0.0;
+    for (std::int32_t w = 0; w < c.wayCount; ++w)
+        if (w != best) ratios += c.trialSeconds[w] / std::max(c.trialSeconds[best], 1e-9);
+    c.keep = std::max(c.keepRounds, std::min(kMostKeptRounds, static_cast<std::int64_t>(std::ceil(kRoundsPerRatio * ratios))));
+    c.phase = CrewChoice::Phase::Keep;
+}
 
 // Ends an evaluation that took `seconds`: CrewChoice's rounds, k.active
 // set for the next evaluation.
@@ -392,27 +438,16 @@ void end_evaluation(LinearPredictors& k, double seconds) {
     CrewChoice& c = k.choice;
     c.seconds += seconds;
     if (++c.evaluations < (c.phase == CrewChoice::Phase::Keep ? c.keep * kCrewRound : kCrewRound)) return;
-    switch (c.phase) {
-    case CrewChoice::Phase::WithCrew:
-        c.crewSeconds = c.seconds;
-        c.phase = CrewChoice::Phase::Alone;
-        break;
-    case CrewChoice::Phase::Alone: {
-        const bool alone = c.seconds < c.crewSeconds;
-        c.keepRounds = alone == c.alone && c.keepRounds > 0 ? std::min(2 * c.keepRounds, kMostKeptRounds) : kFirstKeptRounds;
-        c.alone = alone;
-        // A trial of the slower way costs `ratio` rounds of the faster one.
-        const double ratio = std::max(c.seconds, c.crewSeconds) / std::max(std::min(c.seconds, c.crewSeconds), 1e-9);
-        c.keep = std::max(c.keepRounds, std::min(kMostKeptRounds, static_cast<std::int64_t>(std::ceil(kRoundsPerRatio * ratio))));
-        c.phase = CrewChoice::Phase::Keep;
-        break;
-    }
-    case CrewChoice::Phase::Keep: c.phase = CrewChoice::Phase::WithCrew; break;
+    if (c.phase == CrewChoice::Phase::Keep) {
+        c.phase = CrewChoice::Phase::Trial;
+        c.trial = 0;
+    } else {
+        c.trialSeconds[c.trial] = c.seconds;
+        if (++c.trial == c.wayCount) keep_fastest(c);
     }
     c.evaluations = 0;
     c.seconds = 0.0;
-    const bool alone = c.phase == CrewChoice::Phase::Alone || (c.phase == CrewChoice::Phase::Keep && c.alone);
-    k.active = alone ? nullptr : k.crew;
+    k.active = c.ways[c.phase == CrewChoice::Phase::Trial ? c.trial : c.kept];
 }
 
 // Times an evaluation for CrewChoice while the group has a crew.
@@ -475,7 +510,7 @@ void open_linear_predictors(ProcContext* ctx, const double* beta, std::int32_t b
     column_bounds(ctx->host.groupPool, *k);
     form_afresh(*k);
     if (!agrees_with_value_routine(ctx, beta, kept_value(*k, -1, 0.0))) {
-        stop_chunk_crew(k->crew);
+        stop_crews(*k);
         return;
     }
     run.linearPredictors = k;
@@ -483,11 +518,7 @@ void open_linear_predictors(ProcContext* ctx, const double* beta, std::int32_t b
 
 void close_linear_predictors(ProcContext* ctx) {
     LinearPredictors* k = bayes_run(ctx).linearPredictors;
-    if (k != nullptr) {
-        stop_chunk_crew(k->crew);
-        k->crew = nullptr;
-        k->active = nullptr;
-    }
+    if (k != nullptr) stop_crews(*k);
     bayes_run(ctx).linearPredictors = nullptr;
 }
 

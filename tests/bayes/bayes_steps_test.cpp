@@ -333,24 +333,33 @@ TEST(BayesSteps, PriorFromTheDataSetIsUsed) {
 // fit that centres the sampler splits its passes on the workers, and the
 // samplers' likelihood (Gibbs under Efron, random walk under Breslow) its
 // chunks; the Gibbs chain long enough for the likelihood's passes to be
-// timed with their crew and without it, and to go on either way.
+// timed with their crew and without it, and to go on either way. And
+// 12,000 rows, whose passes the sampler times on a crew of 4, on one of 2
+// and alone, going on each way in turn.
 TEST(BayesSteps, SameDrawsOnAnyThreadCount) {
     const testing_support::TempFolder dir("bayes_threads");
-    {
+    const auto write_data = [&dir](const char* name, int rows) {
         std::mt19937_64 engine(20261215);
         const auto uniform = [&engine] { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1.0p-53; };
-        std::ofstream out(dir / "big.csv");
+        std::ofstream out(dir / name);
         out << "time,status,x1,x2\n";
-        for (int i = 0; i < 130000; ++i) {
+        for (int i = 0; i < rows; ++i) {
             const double x1 = uniform() * 2 - 1;
             const int x2 = static_cast<int>(engine() % 2);
             const double t = std::ceil(-std::log(uniform()) / std::exp(0.5 * x1 - 0.3 * x2) * 50.0) / 50.0;
             out << t << ',' << (engine() % 4 != 0 ? 1 : 0) << ',' << x1 << ',' << x2 << '\n';
         }
-    }
-    for (const char* sampler : {"ties=efron;\n  bayes seed=9 nbi=10 nmc=150", "ties=breslow;\n  bayes seed=9 nbi=20 nmc=60 sampling=rwm"}) {
-        write_text(dir / "p.tav", std::string("proc tavro data=big noprint;\n  model time*status(0) = x1 x2 / ") + sampler +
-                                      " outpost=\"post.csv\";\nrun;\n");
+    };
+    write_data("big.csv", 130000);
+    write_data("mid.csv", 12000);
+    const std::pair<const char*, const char*> runs[] = {
+        {"big", "ties=efron;\n  bayes seed=9 nbi=10 nmc=150"},
+        {"big", "ties=breslow;\n  bayes seed=9 nbi=20 nmc=60 sampling=rwm"},
+        {"mid", "ties=breslow;\n  bayes seed=9 nbi=10 nmc=600"},
+    };
+    for (const auto& [data, sampler] : runs) {
+        write_text(dir / "p.tav", std::string("proc tavro data=") + data + " noprint;\n  model time*status(0) = x1 x2 / " +
+                                      sampler + " outpost=\"post.csv\";\nrun;\n");
         std::string first;
         for (const char* threads : {"--option nothreads", "--option threads --option cpucount=1", "--option threads --option cpucount=4"}) {
             const CommandResult r = run_tavro_in(dir, std::string(threads) + " p.tav", 300);
@@ -358,7 +367,7 @@ TEST(BayesSteps, SameDrawsOnAnyThreadCount) {
             const std::string draws = slurp(dir / "post.csv");
             EXPECT_EQ(draws.size() > 100, true);
             if (first.empty()) first = draws;
-            else EXPECT_EQ(draws, first) << sampler << " " << threads;
+            else EXPECT_EQ(draws, first) << data << " " << sampler << " " << threads;
         }
     }
 }
