@@ -29,6 +29,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/packed.h"
 #include "host/missing.h"
@@ -102,9 +103,10 @@ bool proper_posterior(ProcContext* ctx, const CoxFit& fit) {
     BayesRun& run = bayes_run(ctx);
     const FittedCox fitted = read_fitted_cox(ctx, fit);
     if (run.coeffPrior->coefficients.form != PriorForm::Flat || b->zellnerPrior != nullptr) return true;
+    const std::int32_t H = group_piece_count(ctx);
     for (std::int32_t k = 0; k < fitted.divergentCount; ++k) {
         const std::int32_t i = fitted.divergent[k];
-        if (i < 0 || i >= fitted.p || run.parameterStatus[b->pieceCount + i] != '1') continue;
+        if (i < 0 || i >= fitted.p || run.parameterStatus[H + i] != '1') continue;
         refuse_improper_posterior(ctx, ctx->design.groupParameterNames[i]);
         return false;
     }
@@ -128,7 +130,7 @@ void print_mle_table(ProcContext* ctx) {
     confidence.number = static_cast<std::int64_t>(std::lround((1.0 - ctx->model.modelAlpha) * 100.0));
     begin_table(ctx, setup.estimatesObject, "Stat.Tavro.Mle", {confidence, {"footnote", footnote, length}});
     double* row = ctx->report.rowValues;
-    const std::int32_t width = mle_label_width(ctx), H = b->pieceCount;
+    const std::int32_t width = mle_label_width(ctx), H = group_piece_count(ctx);
     // Zellner's Tau, last when sampled, has no maximum-likelihood row.
     const std::int32_t rows = run.parameterTotal - (tau_sampled(*b) ? 1 : 0);
     for (std::int32_t i = 0; i < rows; ++i) {
@@ -182,7 +184,7 @@ double* abscissa_blocks(ProcContext* ctx) {
     auto* blocks = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(static_cast<std::int64_t>(run.parameterTotal) * length, 1));
     // The baseline's positions have blocks of their own; Tau, drawn from
     // its gamma full conditional, has none.
-    for (std::int32_t i = b->pieceCount; i < run.parameterTotal - (tau_sampled(*b) ? 1 : 0); ++i) {
+    for (std::int32_t i = group_piece_count(ctx); i < run.parameterTotal - (tau_sampled(*b) ? 1 : 0); ++i) {
         if (run.parameterStatus[i] != '1') continue;
         const double c = run.mle[i], s = run.mleStdErr[i];
         double* block = blocks + static_cast<std::int64_t>(i) * length;
@@ -190,7 +192,7 @@ double* abscissa_blocks(ProcContext* ctx) {
         // ABSCISSA= may reach +-5, where the limits are.
         set_envelope_limits(block, length, c - 5.0 * s, c + 5.0 * s, s);
     }
-    if (b->pieceCount != 0) piecewise_abscissae(ctx, blocks, length);
+    if (b->piecesAsked != 0) piecewise_abscissae(ctx, blocks, length);
     return blocks;
 }
 
@@ -209,7 +211,7 @@ void posterior_output(ProcContext* ctx, const PosteriorDraws& draws) {
     if (printing && b->plots != 0) {
         OutputObject* plotSample = FirstChainOnly(ctx, draws);
         // The names after the baseline's: the coefficients', then Tau's.
-        tvgbplo(ctx, plotSample, draws, run.parameterNames + b->pieceCount);
+        tvgbplo(ctx, plotSample, draws, run.parameterNames + group_piece_count(ctx));
     }
     run.timePlotsEnd = progress_seconds();
     if (printing && ctx->requests.hazardRatios != nullptr) tvghazr(ctx, draws);
@@ -226,7 +228,7 @@ std::int32_t sample(ProcContext* ctx, PosteriorDraws& draws) {
     // The piecewise model keeps its rows' terms and interval sums; the Cox
     // model its rows' linear predictors.
     // The Gibbs sampler evaluates a coordinate's starting abscissae together.
-    if (b->pieceCount == 0) open_linear_predictors(ctx, run.mle, random_walk_sampler(*b) ? 1 : b->abscissaCount);
+    if (b->piecesAsked == 0) open_linear_predictors(ctx, run.mle, random_walk_sampler(*b) ? 1 : b->abscissaCount);
     else open_piecewise_kept(ctx);
     // Closed however the sampling ends, so that the passes' workers stop.
     struct Closer {
@@ -244,7 +246,7 @@ std::int32_t sample(ProcContext* ctx, PosteriorDraws& draws) {
         rc = 1;
     } else {
         if (b->zellnerPrior != nullptr) tvgzell(ctx);
-        else PostMle(b, run);
+        else PostMle(b, run, group_piece_count(ctx));
         double* blocks = abscissa_blocks(ctx);
         std::vector<double> initialRows;
         rc = GibbsSampling(ctx, blocks, draws, initialRows);
@@ -308,12 +310,12 @@ std::int32_t coefficient_prior(ProcContext* ctx) {
 bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const bool printing = !ctx->options.noPrint, piecewise = b->pieceCount != 0;
+    const bool printing = !ctx->options.noPrint, piecewise = b->piecesAsked != 0;
     if (piecewise) {
         piecewise_parameter_names(ctx);
         if (printing) print_partition_table(ctx);
         if (!take_piecewise_centre(ctx, fit)) return false;
-        piecewise_outest(ctx, fit, {b->pieceCount, run.mle, run.mleCovariance, run.parameterStatus, run.parameterNames, run.mleLogLik});
+        piecewise_outest(ctx, fit, {group_piece_count(ctx), run.mle, run.mleCovariance, run.parameterStatus, run.parameterNames, run.mleLogLik});
     } else {
         name_parameters(ctx);
         take_fitted_centre(ctx, fit);
@@ -349,9 +351,9 @@ BayesEnd tvggibb(ProcContext* ctx, const CoxFit& fit) {
     BayesRun run = new_bayes_run(ctx);
     const AttachedRun attached(ctx, run);
     // The piecewise model's rows wait for the fit of its whole vector.
-    if (b->pieceCount == 0) tvgesto2(ctx, fit);
+    if (b->piecesAsked == 0) tvgesto2(ctx, fit);
     const std::int32_t p = ctx->design.parameterCount;
-    run.parameterTotal = b->pieceCount + p + (tau_sampled(*b) ? 1 : 0);
+    run.parameterTotal = group_piece_count(ctx) + p + (tau_sampled(*b) ? 1 : 0);
     // A group whose analysis is not done fails the step, as the error says.
     if (run.parameterTotal == 0) {
         xpmlog(msg::kNoParameterToSample);
@@ -359,7 +361,7 @@ BayesEnd tvggibb(ProcContext* ctx, const CoxFit& fit) {
         return BayesEnd::Stopped;
     }
     if (!chain_fits(ctx)) return BayesEnd::Stopped;
-    if (b->pieceCount == 0 && ctx->data.groupEventTotal <= 0) {
+    if (b->piecesAsked == 0 && ctx->data.groupEventTotal <= 0) {
         xpmlog(msg::kNoEventsToSample);
         raise_return_code(ctx, kGroupFailure);
         return BayesEnd::Stopped;

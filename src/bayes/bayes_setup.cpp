@@ -110,7 +110,7 @@ void define_fit_statistics_object(ProcContext* ctx) {
 
 std::int32_t mle_label_width(const ProcContext* ctx) {
     const std::int32_t names = std::max(ctx->design.parameterNameWidth, 1);
-    return ctx->requests.bayes != nullptr && ctx->requests.bayes->pieceCount != 0 ? std::max(names, kPieceLabelWidth) : names;
+    return ctx->requests.bayes != nullptr && ctx->requests.bayes->piecesAsked != 0 ? std::max(names, kPieceLabelWidth) : names;
 }
 
 std::int32_t SetInitialReadNoFrailty(ProcContext* ctx, const ParameterName* leading, std::int32_t lead) {
@@ -238,7 +238,7 @@ std::int32_t bind_baseline_prior(ProcContext* ctx, Message some, Message none, I
 }
 
 std::int32_t bind_interval_prior(ProcContext* ctx, Message some, Message none, IntervalTargets targets) {
-    const std::int32_t J = ctx->requests.bayes->pieceCount;
+    const std::int32_t J = ctx->requests.bayes->piecesAsked;
     return bind_baseline_prior(ctx, some, none, targets, baseline_parameter_names(ctx, ctx->host.procPool, J), J);
 }
 
@@ -318,7 +318,7 @@ std::int32_t tvgseba(ProcContext* ctx) {
     // The piecewise model samples a baseline parameter per interval before
     // the coefficients (a BY group may have fewer intervals, never more);
     // the vector ends with Zellner's Tau when it is sampled.
-    setup.parameterTotal = b->pieceCount + step_parameter_count(ctx) + (tau_sampled(*b) ? 1 : 0);
+    setup.parameterTotal = b->piecesAsked + step_parameter_count(ctx) + (tau_sampled(*b) ? 1 : 0);
     const std::int64_t rowDoubles = 2 * static_cast<std::int64_t>(setup.parameterTotal) + 2;
     setup.initialRow = pool_new<double>(ctx->host.procPool, rowDoubles);
     setup.sampleRow = pool_new<double>(ctx->host.procPool, rowDoubles);
@@ -328,23 +328,23 @@ std::int32_t tvgseba(ProcContext* ctx) {
     // The frailty model binds its INITIAL= variables per BY group, when its
     // frailties' names are known.
     if (b->initialData != nullptr && ctx->requests.frailty == nullptr) {
-        setup.initialLead = b->pieceCount;
-        const ParameterName* baseline = b->pieceCount != 0 ? baseline_parameter_names(ctx, ctx->host.procPool, b->pieceCount) : nullptr;
+        setup.initialLead = b->piecesAsked;
+        const ParameterName* baseline = b->piecesAsked != 0 ? baseline_parameter_names(ctx, ctx->host.procPool, b->piecesAsked) : nullptr;
         if (SetInitialReadNoFrailty(ctx, baseline, setup.initialLead) != 0) return 1;
     }
     const HazardPrior* h = b->hazardPrior;
-    if (b->pieceCount != 0 && h != nullptr && b->logHazardScale != 0 && h->logHazardKind == LogHazardPriorKind::NormalInput &&
+    if (b->piecesAsked != 0 && h != nullptr && b->logHazardScale != 0 && h->logHazardKind == LogHazardPriorKind::NormalInput &&
         SetLogHazPriorRead(ctx) != 0)
         return 1;
-    if (b->pieceCount != 0 && h != nullptr && b->logHazardScale == 0 &&
+    if (b->piecesAsked != 0 && h != nullptr && b->logHazardScale == 0 &&
         (h->hazardKind == HazardPriorKind::GammaInput || h->hazardKind == HazardPriorKind::ArGammaInput) && SetHazPriorRead(ctx) != 0)
         return 1;
     // A data set that is also the log hazards' prior holds Alpha1 .. AlphaJ
     // ahead of the parameters.
     if (b->coeffPriorKind == CoeffPriorKind::Input) {
-        const bool shared = b->sharedPriorInput != 0 && b->pieceCount != 0;
-        const ParameterName* alphas = shared ? baseline_parameter_names(ctx, ctx->host.procPool, b->pieceCount) : nullptr;
-        if (SetCoeffPriorRead(ctx, alphas, shared ? b->pieceCount : 0) != 0) return 1;
+        const bool shared = b->sharedPriorInput != 0 && b->piecesAsked != 0;
+        const ParameterName* alphas = shared ? baseline_parameter_names(ctx, ctx->host.procPool, b->piecesAsked) : nullptr;
+        if (SetCoeffPriorRead(ctx, alphas, shared ? b->piecesAsked : 0) != 0) return 1;
     }
     if (ctx->options.noPrint) return 0;
     define_objects(ctx);

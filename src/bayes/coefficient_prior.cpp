@@ -11,6 +11,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/packed.h"
 #include "host/missing.h"
@@ -35,7 +36,7 @@ double precision_of_variance(double v) { return v <= kTinyVariance ? kCappedPrec
 
 // Whether COEFFPRIOR='s data set is also the log hazards' prior.
 bool log_hazards_included(const BayesRecord& b) {
-    return b.coeffPriorKind == CoeffPriorKind::Input && b.sharedPriorInput != 0 && b.pieceCount > 0;
+    return b.coeffPriorKind == CoeffPriorKind::Input && b.sharedPriorInput != 0 && b.piecesAsked > 0;
 }
 
 // A shared data set's row as the piecewise vector: the group's log hazards
@@ -43,10 +44,10 @@ bool log_hazards_included(const BayesRecord& b) {
 // step's (the row holds the step's log hazards, at least as many as a
 // group has, then the step's parameters).
 void piecewise_prior_values(const ProcContext* ctx, const double* row, double* values) {
-    const BayesRecord* b = ctx->requests.bayes;
     BayesSetup& setup = *ctx->bayesSetup;
-    std::copy(row, row + b->pieceCount, values);
-    copySync(ctx, row + (setup.parameterTotal - step_parameter_count(ctx)), values + b->pieceCount);
+    const std::int32_t J = group_piece_count(ctx);
+    std::copy(row, row + J, values);
+    copySync(ctx, row + (setup.parameterTotal - step_parameter_count(ctx)), values + J);
 }
 
 // The log hazards' part of a shared prior as their own prior (group pool;
@@ -73,7 +74,7 @@ std::int32_t prior_from_data_set(ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     BayesSetup& setup = *ctx->bayesSetup;
-    const std::int32_t J = b->pieceCount, p = ctx->design.parameterCount;
+    const std::int32_t J = group_piece_count(ctx), p = ctx->design.parameterCount;
     const bool shared = log_hazards_included(*b);
     PriorCoefficients set;
     set.count = p;
@@ -119,9 +120,8 @@ struct PriorRowNames {
 };
 
 PriorRowNames prior_row_names(const ProcContext* ctx) {
-    const BayesRecord* b = ctx->requests.bayes;
     const BayesRun& run = bayes_run(ctx);
-    if (run.coeffPrior->joint) return {b->pieceCount + ctx->design.parameterCount, run.piecewise.names};
+    if (run.coeffPrior->joint) return {group_piece_count(ctx) + ctx->design.parameterCount, run.piecewise.names};
     return {ctx->design.parameterCount, ctx->design.groupParameterNames};
 }
 
@@ -236,9 +236,8 @@ void combine_variance(double& x, double& e, double v, double mu) {
 // prior Gamma(a, r) of a hazard stands as a normal of mean log(a / r) and
 // variance 1 / a (the autoregressive ones scaled by the previous
 // interval's estimated hazard), each normal log-hazard prior as itself.
-void combine_baseline_prior(const BayesRecord* b, const BayesRun& run, double* x, double* e) {
+void combine_baseline_prior(const BayesRun& run, std::int32_t J, double* x, double* e) {
     const HazardPrior* h = run.hazardPrior;
-    const std::int32_t J = b->pieceCount;
     if (h == nullptr || J == 0) return;
     const double* hazards = run.mle;  // the estimates before the start replaces them
     for (std::int32_t i = 0; i < J; ++i) {
@@ -270,8 +269,8 @@ void combine_baseline_prior(const BayesRecord* b, const BayesRun& run, double* x
 
 }  // namespace
 
-void PostMle(const BayesRecord* b, BayesRun& run) {
-    const std::int32_t n = run.parameterTotal, f = b->pieceCount;
+void PostMle(const BayesRecord* b, BayesRun& run, std::int32_t pieces) {
+    const std::int32_t n = run.parameterTotal, f = pieces;
     double* x = run.sampleRow;
     double* e = run.sampleRow + n;
     std::copy(run.mle, run.mle + n, x);
@@ -298,7 +297,7 @@ void PostMle(const BayesRecord* b, BayesRun& run) {
         case PriorForm::Flat: break;
         }
     }
-    combine_baseline_prior(b, run, x, e);
+    combine_baseline_prior(run, f, x, e);
     std::copy(x, x + n, run.mle);
     std::copy(e, e + n, run.mleStdErr);
 }

@@ -22,8 +22,9 @@ void SetCoeffPriorTable(ProcContext* ctx);
 void PrintCoeffPrior(ProcContext* ctx);
 
 // Combines the maximum-likelihood estimates x and standard errors e (the
-// record's mle and mleStdErr, parameterTotal of them) with the normal
-// prior into the precision-weighted mean and spread, in place.
-void PostMle(const BayesRecord* b, BayesRun& run);
+// record's mle and mleStdErr, parameterTotal of them; the first pieces
+// the baseline's, 0 for the Cox model) with the normal prior into the
+// precision-weighted mean and spread, in place.
+void PostMle(const BayesRecord* b, BayesRun& run, std::int32_t pieces);
 
 }  // namespace tavro

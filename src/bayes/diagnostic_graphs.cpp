@@ -11,6 +11,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/piecewise_data.h"
 #include "mcmc/posterior_draws.h"
 #include "host/messages.h"
 #include "host/output_keys.h"
@@ -354,10 +355,10 @@ std::string describe_diagnostic_graphs(const std::vector<DiagnosticGroup>& group
     return out;
 }
 
-DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const BayesRun& run, const PosteriorDraws& draws,
+DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const BayesRun& run, std::int32_t pieces, const PosteriorDraws& draws,
                                        const ParameterName* names, std::int32_t maxNameLength) {
     DiagnosticSample s{b.plots, b.plotLags, {}};
-    const std::int32_t H = b.pieceCount;
+    const std::int32_t H = pieces;
     const auto capacity = static_cast<std::size_t>(std::clamp(maxNameLength, 0, kLabelBufferBytes));
     for (std::int32_t i = 0; i < run.parameterTotal; ++i) {
         DiagnosticParameter p;
@@ -389,7 +390,7 @@ DiagnosticSample spline_diagnostic_sample(const BayesRecord& b, const BayesRun& 
 void tvgbplo(ProcContext* ctx, OutputObject* plotSample, const PosteriorDraws& draws, const ParameterName* names) {
     const BayesRecord* b = ctx->requests.bayes;
     if (b == nullptr || b->plots == 0) return;
-    draw(ctx, plotSample, cox_diagnostic_sample(*b, bayes_run(ctx), draws, names, ctx->options.maxNameLength));
+    draw(ctx, plotSample, cox_diagnostic_sample(*b, bayes_run(ctx), group_piece_count(ctx), draws, names, ctx->options.maxNameLength));
 }
 
 void tvgbplo2(ProcContext* ctx, OutputObject* plotSample, const ParameterName* names) {

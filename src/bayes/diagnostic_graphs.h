@@ -83,12 +83,13 @@ std::vector<DiagnosticGroup> plan_diagnostic_graphs(const DiagnosticSample& samp
 std::string describe_diagnostic_graphs(const std::vector<DiagnosticGroup>& groups);
 
 // The parameters of the Cox and piecewise models' sample (BayesRecord's
-// plots, plotLags, pieceCount and logHazardScale) and the group's run
-// (parameterTotal): the leading pieceCount parameters are the piecewise
-// hazards, labelled by number, the others named by names[i - pieceCount];
+// plots, plotLags and logHazardScale), the group's run (parameterTotal) and
+// its intervals (pieces, 0 for the Cox model): the leading pieces
+// parameters are the piecewise hazards, labelled by number, the others
+// named by names[i - pieces];
 // a parameter that the draws leave out has no graphs; titles use the label
 // cut to the host's longest name, at most 32 characters.
-DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const BayesRun& run, const PosteriorDraws& draws,
+DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const BayesRun& run, std::int32_t pieces, const PosteriorDraws& draws,
                                        const ParameterName* names, std::int32_t maxNameLength);
 
 // The parameters of the spline-baseline sample: every one, named by

@@ -19,6 +19,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
@@ -63,6 +64,7 @@ constexpr double kRangeDrop = 9.0;
 struct GibbsRun {
     ProcContext* ctx = nullptr;
     const BayesRecord* b = nullptr;
+    std::int32_t H = 0;            // the baseline positions: the group's intervals, none for the Cox model
     std::int32_t n = 0;            // parameterTotal
     std::int32_t m = 0;            // the positions drawn by ARMS: n, less Tau's when it is sampled
     std::int32_t k = 0;            // the coefficients sampled, Tau's degrees of freedom
@@ -95,16 +97,16 @@ bool drawn_baseline(const BayesRun& run, std::int32_t j) { return run.parameterS
 // has a full conditional far from log-concave in the tails: it is drawn
 // with the Metropolis step.
 constexpr double kFewEvents = 2.0;
-std::int32_t baseline_metropolis(const BayesRecord* b, std::int32_t j, std::int32_t chainWide) {
-    if (chainWide != 0 || b->logHazardScale != 0) return chainWide;
-    return b->intervals[j].eventWeight < kFewEvents ? 1 : 0;
+std::int32_t baseline_metropolis(const GibbsRun& r, std::int32_t j, std::int32_t chainWide) {
+    if (chainWide != 0 || r.b->logHazardScale != 0) return chainWide;
+    return group_piecewise(r.ctx).intervals[j].eventWeight < kFewEvents ? 1 : 0;
 }
 
 // The sampler's centre holds log hazards; the hazard scale's chain starts
 // at their exponentials.
-void baseline_to_scale(const BayesRecord* b, double* x) {
-    if (b->logHazardScale != 0) return;
-    for (std::int32_t j = 0; j < b->pieceCount; ++j) x[j] = std::exp(x[j]);
+void baseline_to_scale(const GibbsRun& r, double* x) {
+    if (r.b->logHazardScale != 0) return;
+    for (std::int32_t j = 0; j < r.H; ++j) x[j] = std::exp(x[j]);
 }
 
 // The chain's row of the InitialValues table: its seed cell and start.
@@ -126,7 +128,7 @@ bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
     r.arms.lowerLimit = block[0];
     r.arms.upperLimit = block[r.blockLength - 1];
     // A hazard (not its log) stays positive.
-    r.arms.lowerFloor = j < r.b->pieceCount && r.b->logHazardScale == 0 ? 0.0 : -std::numeric_limits<double>::infinity();
+    r.arms.lowerFloor = j < r.H && r.b->logHazardScale == 0 ? 0.0 : -std::numeric_limits<double>::infinity();
     r.arms.previous = r.x[j];
     const double previous = r.x[j];
     const std::int32_t status = zarms(&r.arms);
@@ -153,7 +155,7 @@ void draw_tau_position(GibbsRun& r) {
     BayesRun& run = bayes_run(r.ctx);
     BayesSetup& setup = *r.ctx->bayesSetup;
     const ZellnerPrior* z = b->zellnerPrior;
-    const double q = packed_quadratic_form(run.zellnerMatrix, r.x + b->pieceCount, r.m - b->pieceCount);
+    const double q = packed_quadratic_form(run.zellnerMatrix, r.x + r.H, r.m - r.H);
     run.zellnerTau = r.x[r.m] = draw_tau(setup.stream, r.k, z->shape, z->inverseScale, q);
 }
 
@@ -184,17 +186,16 @@ void keep_row(GibbsRun& r, double logLik) {
 // conditional in turn (a hazard with few events by the Metropolis step),
 // then Tau; false after a failed draw.
 bool transition(GibbsRun& r, std::int64_t u) {
-    const BayesRecord* b = r.b;
     const BayesRun& run = bayes_run(r.ctx);
     const std::int32_t chainWide = r.arms.metropolis;
-    for (std::int32_t j = 0; j < b->pieceCount; ++j) {
+    for (std::int32_t j = 0; j < r.H; ++j) {
         if (!drawn_baseline(run, j)) continue;
-        r.arms.metropolis = baseline_metropolis(b, j, chainWide);
+        r.arms.metropolis = baseline_metropolis(r, j, chainWide);
         const bool ok = draw(r, j, u);
         r.arms.metropolis = chainWide;
         if (!ok) return false;
     }
-    for (std::int32_t j = b->pieceCount; j < r.m; ++j)
+    for (std::int32_t j = r.H; j < r.m; ++j)
         if (sampled(run, j) && !draw(r, j, u)) return false;
     if (r.m < r.n) draw_tau_position(r);
     ++r.iterationsDone;
@@ -264,14 +265,14 @@ bool generated_chains(GibbsRun& r) {
     BayesRun& run = bayes_run(r.ctx);
     BayesSetup& setup = *r.ctx->bayesSetup;
     for (std::int32_t v = 1; v < b->gelmanChains; ++v) {
-        std::copy(run.mle, run.mle + b->pieceCount, r.x);
+        std::copy(run.mle, run.mle + r.H, r.x);
         for (std::int32_t j = 0; j < r.m; ++j) {
             if (!sampled(run, j)) continue;
             const double spread = chain_start_spread(v, b->gelmanChains, setup.stream);
             r.x[j] = run.mle[j] + spread * run.mleStdErr[j];
         }
         if (CheckInitial(r.ctx, r.x, r.abscissae, r.blockLength, false) != 0) continue;
-        baseline_to_scale(b, r.x);
+        baseline_to_scale(r, r.x);
         ++run.chain;
         run.initialRow[0] = missing_value();
         keep_initial_row(r);
@@ -329,6 +330,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     GibbsRun r;
     r.ctx = ctx;
     r.b = b;
+    r.H = group_piece_count(ctx);
     r.draws = &draws;
     r.n = run.parameterTotal;
     r.m = r.n - (tau_sampled(*b) ? 1 : 0);
@@ -348,7 +350,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     // The covariance prior's order: the coefficients, or with the log
     // hazards when it is joint over both (Tau is never in it).
     CoefficientPrior& prior = *run.coeffPrior;
-    if (factor_normal_prior(ctx, prior.coefficients, prior.joint ? r.m : r.m - b->pieceCount, ctx->model.singular) != 0)
+    if (factor_normal_prior(ctx, prior.coefficients, prior.joint ? r.m : r.m - r.H, ctx->model.singular) != 0)
         return 1;
 
     // Chain 1's start: the first INITIAL= observation, else the centre.
@@ -365,7 +367,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
         take_initial_tau(r);
     } else {
         std::copy(run.mle, run.mle + r.n, r.x);
-        baseline_to_scale(b, r.x);
+        baseline_to_scale(r, r.x);
     }
     // Room for every row kept: the first chain's, and with ALLCHAINS the
     // further chains' (one an INITIAL= observation, else GELMAN's count).

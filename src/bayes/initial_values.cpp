@@ -9,6 +9,7 @@
 #include "bayes/zellner_prior.h"
 #include "common/proc_context.h"
 #include "common/statement_records.h"
+#include "data/piecewise_data.h"
 #include "host/data_set.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -87,7 +88,7 @@ bool read_initial_observation(ProcContext* ctx, std::int64_t k, double* target) 
     // may be longer than the sampled vector. The group's J baseline values
     // are the leading ones. Zellner's Tau, when sampled, follows the step's
     // parameters in the raw row and the group's in the vector.
-    const std::int32_t lead = setup.initialLead, count = step_parameter_count(ctx), J = b->pieceCount;
+    const std::int32_t lead = setup.initialLead, count = step_parameter_count(ctx), J = group_piece_count(ctx);
     std::vector<double> raw(static_cast<std::size_t>(lead + count) + 1, missing_value());
     if (!read_initial_row(ctx, k, raw.data())) return false;
     for (std::int32_t j = 0; j < J; ++j) target[j] = j < lead ? raw[static_cast<std::size_t>(j)] : missing_value();
@@ -111,7 +112,7 @@ bool read_initial_starts(ProcContext* ctx, std::int32_t n, InitialStartReader re
         for (std::int64_t k = 0; k < observations; ++k) {
             double* start = chains->chainStarts + k * n;
             std::fill(start, start + n, missing_value());
-            if (!read(ctx, k, start) || wzmisn(start, n) != 0 || first_small_hazard(ctx->requests.bayes, start) >= 0) {
+            if (!read(ctx, k, start) || wzmisn(start, n) != 0 || first_small_hazard(ctx, start) >= 0) {
                 xpslog("%*zInvalid or missing initial values for the Gelman chains.", {log_level(MessageSeverity::Error)});
                 raise_return_code(ctx, kStartRefused);
                 return false;

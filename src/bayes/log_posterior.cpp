@@ -12,6 +12,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
@@ -37,8 +38,8 @@ double log_likelihood(ProcContext* ctx, const double* whole, std::int32_t trial 
 
 // The priors' terms at the whole vector: the coefficients' and the
 // baseline's. The baseline's work follows the coefficients'.
-double prior_terms(const BayesRecord* b, const BayesRun& run, const double* whole, std::int32_t K) {
-    const std::int32_t H = b->pieceCount;
+// H: the baseline positions ahead of the coefficients (the group's intervals).
+double prior_terms(const BayesRun& run, const double* whole, std::int32_t H, std::int32_t K) {
     // A joint prior over the log hazards and the coefficients takes the
     // whole vector; the log hazards then have no prior of their own.
     const CoefficientPrior& prior = *run.coeffPrior;
@@ -49,9 +50,9 @@ double prior_terms(const BayesRecord* b, const BayesRun& run, const double* whol
 }
 
 // On the hazard scale a proposal with a hazard too small to sample.
-bool hazard_out_of_range(const BayesRecord* b, const double* point) {
+bool hazard_out_of_range(const BayesRecord* b, std::int32_t H, const double* point) {
     if (b->logHazardScale != 0) return false;
-    for (std::int32_t j = 0; j < b->pieceCount; ++j)
+    for (std::int32_t j = 0; j < H; ++j)
         if (!(point[j] >= kLeastHazard)) return true;
     return false;
 }
@@ -62,18 +63,18 @@ LogDensityValue logPosterior(const double* point, void* data) {
     auto* ctx = static_cast<ProcContext*>(data);
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const std::int32_t K = run.parameterTotal;
-    if (hazard_out_of_range(b, point)) return {missing_value(), missing_value()};
+    const std::int32_t K = run.parameterTotal, H = group_piece_count(ctx);
+    if (hazard_out_of_range(b, H, point)) return {missing_value(), missing_value()};
     const double ll = log_likelihood(ctx, point);
-    return {ll - prior_terms(b, run, point, K), ll};
+    return {ll - prior_terms(run, point, H, K), ll};
 }
 
 LogDensityValue logPosterior2(const double* point, void* data) {
     auto* ctx = static_cast<ProcContext*>(data);
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const std::int32_t K = run.parameterTotal, H = b->pieceCount, p = ctx->design.parameterCount;
-    if (hazard_out_of_range(b, point)) return {missing_value(), missing_value()};
+    const std::int32_t K = run.parameterTotal, H = group_piece_count(ctx), p = ctx->design.parameterCount;
+    if (hazard_out_of_range(b, H, point)) return {missing_value(), missing_value()};
     // The whole vector, the coefficients not estimated at 0, after the work
     // area of the prior terms.
     double* whole = run.workVector + 2 * K;
@@ -83,19 +84,19 @@ LogDensityValue logPosterior2(const double* point, void* data) {
     const double ll = log_likelihood(ctx, whole);
     // The priors read the sampled positions: the baseline, then the
     // estimated coefficients, as the reduced prior holds them.
-    return {ll - prior_terms(b, run, point, K), ll};
+    return {ll - prior_terms(run, point, H, K), ll};
 }
 
 LogDensityValue full_conditional(FullConditional* f, double x) {
     ProcContext* ctx = f->context;
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const std::int32_t n = run.parameterTotal, H = b->pieceCount;
+    const std::int32_t n = run.parameterTotal, H = group_piece_count(ctx);
     // The baseline and the coefficients: Zellner's Tau, when sampled, last.
     const std::int32_t K = n - (tau_sampled(*b) ? 1 : 0);
     f->parameters[f->coordinate] = x;
     const double ll = log_likelihood(ctx, f->parameters, f->coordinate - H);
-    return {ll - prior_terms(b, run, f->parameters, K) - zellner_term(*b, run, f->parameters + H, K - H), ll};
+    return {ll - prior_terms(run, f->parameters, H, K) - zellner_term(*b, run, f->parameters + H, K - H), ll};
 }
 
 double Posterior(void* data, double x) { return full_conditional(static_cast<FullConditional*>(data), x).logDensity; }
@@ -105,7 +106,7 @@ void Posteriors(void* data, const double* xs, std::int32_t count, double* ys) {
     ProcContext* ctx = f->context;
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const std::int32_t n = run.parameterTotal, H = b->pieceCount;
+    const std::int32_t n = run.parameterTotal, H = group_piece_count(ctx);
     const std::int32_t K = n - (tau_sampled(*b) ? 1 : 0);
     if (count < 1 || !cox_log_likelihood_trials(ctx, f->parameters, f->coordinate - H, xs, count, ys)) {
         for (std::int32_t i = 0; i < count; ++i) ys[i] = Posterior(data, xs[i]);
@@ -113,7 +114,7 @@ void Posteriors(void* data, const double* xs, std::int32_t count, double* ys) {
     }
     for (std::int32_t i = 0; i < count; ++i) {
         f->parameters[f->coordinate] = xs[i];
-        ys[i] -= prior_terms(b, run, f->parameters, K) + zellner_term(*b, run, f->parameters + H, K - H);
+        ys[i] -= prior_terms(run, f->parameters, H, K) + zellner_term(*b, run, f->parameters + H, K - H);
     }
 }
 
@@ -122,17 +123,17 @@ void set_envelope_limits(double* block, std::int32_t blockLength, double lower, 
     block[blockLength - 1] = std::max(upper, block[blockLength - 2] + kLimitMargin * s);
 }
 
-std::int32_t first_small_hazard(const BayesRecord* b, const double* start) {
-    if (b->logHazardScale != 0) return -1;
-    for (std::int32_t j = 0; j < b->pieceCount; ++j)
+std::int32_t first_small_hazard(const ProcContext* ctx, const double* start) {
+    if (ctx->requests.bayes->logHazardScale != 0) return -1;
+    const std::int32_t H = group_piece_count(ctx);
+    for (std::int32_t j = 0; j < H; ++j)
         if (!(start[j] >= kLeastHazard)) return j;
     return -1;
 }
 
 bool refuse_small_hazard(ProcContext* ctx, const double* start) {
-    const BayesRecord* b = ctx->requests.bayes;
     const BayesRun& run = bayes_run(ctx);
-    const std::int32_t j = first_small_hazard(b, start);
+    const std::int32_t j = first_small_hazard(ctx, start);
     if (j < 0) return false;
     const ParameterName& name = run.parameterNames[j];
     xpmlog(msg::kInitialHazardTooSmall,
@@ -183,7 +184,8 @@ bool check_baseline_starts(ProcContext* ctx, const double* x, double* abscissae,
     BayesRun& run = bayes_run(ctx);
     const bool hazards = b->logHazardScale == 0;
     if (report && refuse_small_hazard(ctx, x)) return false;
-    for (std::int32_t j = 0; j < b->pieceCount; ++j) {
+    const std::int32_t H = group_piece_count(ctx);
+    for (std::int32_t j = 0; j < H; ++j) {
         const char status = run.parameterStatus[j];
         if (status == '0') continue;
         const ParameterName& name = run.parameterNames[j];
@@ -214,7 +216,7 @@ std::int32_t CheckInitial(ProcContext* ctx, const double* x, double* abscissae, 
     BayesRun& run = bayes_run(ctx);
     if (!check_baseline_starts(ctx, x, abscissae, blockLength, report)) return 1;
     // Tau, sampled last from its own full conditional, has no block to check.
-    const std::int32_t K = run.parameterTotal - (tau_sampled(*b) ? 1 : 0), H = b->pieceCount;
+    const std::int32_t K = run.parameterTotal - (tau_sampled(*b) ? 1 : 0), H = group_piece_count(ctx);
     for (std::int32_t i = H; i < K; ++i) {
         if (run.parameterStatus[i] != '1') continue;
         const double m = run.mle[i], s = run.mleStdErr[i];

@@ -54,7 +54,7 @@ inline constexpr double kLeastHazard = 1e-10;
 // On the hazard scale, the first hazard of a start (the baseline values
 // first) below kLeastHazard: its position, -1 when there is none or the
 // log hazards are sampled.
-std::int32_t first_small_hazard(const BayesRecord* b, const double* start);
+std::int32_t first_small_hazard(const ProcContext* ctx, const double* start);
 
 // The same, and such a hazard is error kInitialHazardTooSmall, naming it
 // (returnCode at least 112): true then.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/statement_records.h"
+#include "data/piecewise_data.h"
 #include "host/missing.h"
 #include "mcmc/posterior_records.h"
 #include "mcmc/posterior_summary.h"

@@ -19,6 +19,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
@@ -70,15 +71,15 @@ void piece_label(const BayesRecord* b, std::int32_t j, char* cell, std::int32_t 
     std::memcpy(cell, text, static_cast<std::size_t>(std::min(n, width)));
 }
 
-std::int32_t empty_interval_count(const BayesRecord* b) {
+std::int32_t empty_interval_count(const PiecewiseData& d) {
     std::int32_t count = 0;
-    for (std::int32_t j = 0; j < b->pieceCount; ++j)
-        if (b->intervals[j].eventWeight == 0.0) ++count;
+    for (std::int32_t j = 0; j < d.pieceCount; ++j)
+        if (d.intervals[j].eventWeight == 0.0) ++count;
     return count;
 }
 
-double upper_time(const BayesRecord* b, std::int32_t j) {
-    return j + 1 < b->pieceCount ? b->intervals[j + 1].lowerBound : std::numeric_limits<double>::infinity();
+double upper_time(const PiecewiseData& d, std::int32_t j) {
+    return j + 1 < d.pieceCount ? d.intervals[j + 1].lowerBound : std::numeric_limits<double>::infinity();
 }
 
 // The prior of the baseline as its table shows it.
@@ -138,9 +139,8 @@ void normal_cells(const HazardPrior* h, std::int32_t j, double& mean, double& pr
 // the status one longer (group pool), Tau at 0 with status '1' until the
 // start step gives its centre.
 void append_tau_entry(ProcContext* ctx) {
-    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const std::int32_t fitted = b->pieceCount + ctx->design.parameterCount, n = fitted + 1;
+    const std::int32_t fitted = group_piece_count(ctx) + ctx->design.parameterCount, n = fitted + 1;
     HostPool* pool = ctx->host.groupPool;
     auto* centre = pool_new<double>(pool, 2 * static_cast<std::int64_t>(n));
     auto* status = pool_new<char>(pool, n + 1);
@@ -170,9 +170,8 @@ ParameterName* baseline_parameter_names(ProcContext* ctx, HostPool* pool, std::i
 }
 
 void piecewise_parameter_names(ProcContext* ctx) {
-    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const std::int32_t J = b->pieceCount, n = run.parameterTotal, p = ctx->design.parameterCount;
+    const std::int32_t J = group_piece_count(ctx), n = run.parameterTotal, p = ctx->design.parameterCount;
     auto* names = pool_new<ParameterName>(ctx->host.groupPool, std::max(n, 1));
     const ParameterName* baseline = baseline_parameter_names(ctx, ctx->host.groupPool, J);
     std::copy(baseline, baseline + J, names);
@@ -200,17 +199,18 @@ void print_partition_table(ProcContext* ctx) {
         add_column(o, number_column("EventWeight", &row[kEventWeight]));
     }
     end_columns(o);
-    const std::int32_t empty = empty_interval_count(b);
+    const PiecewiseData& d = group_piecewise(ctx);
+    const std::int32_t empty = empty_interval_count(d);
     char footnote[kFootnoteBytes] = {};
     std::int32_t length = 0;
     if (empty == 1) length = xpmstr(footnote, sizeof footnote, msg::kOneEmptyIntervalFootnote);
     else if (empty > 1) length = xpmstr(footnote, sizeof footnote, msg::kEmptyIntervalsFootnote, {MsgArg(empty)});
     begin_table(ctx, o, "Stat.Tavro.Interval", {{"FootMessage", footnote, std::max(length, 0)}});
-    for (std::int32_t j = 0; j < b->pieceCount; ++j) {
-        const PiecewiseInterval& v = b->intervals[j];
+    for (std::int32_t j = 0; j < d.pieceCount; ++j) {
+        const PiecewiseInterval& v = d.intervals[j];
         piece_label(b, j, ctx->report.labelBuffer, kParameterWidth);
         row[kLower] = v.lowerBound;
-        row[kUpper] = upper_time(b, j);
+        row[kUpper] = upper_time(d, j);
         row[kRows] = v.rowFreq;
         row[kEvents] = v.eventRowFreq;
         row[kTotalWeight] = v.rowWeight;
@@ -227,14 +227,15 @@ bool take_piecewise_centre(ProcContext* ctx, const CoxFit& fit) {
     if (log_scale(b)) counting ? tvgech4(ctx, fit) : tvgech3(ctx, fit);
     else counting ? tvgech2(ctx, fit) : tvgech(ctx, fit);
     const PiecewiseFit& st = run.piecewise;
-    const std::int32_t J = b->pieceCount, p = ctx->design.parameterCount;
+    const PiecewiseData& d = group_piecewise(ctx);
+    const std::int32_t J = d.pieceCount, p = ctx->design.parameterCount;
     // An interval with events has a positive, finite information (d, or
     // d / lambda^2): a pivot left unswept, or an estimate that is not a
     // number, is one that double precision cannot hold at these times.
     for (std::int32_t j = 0; j < J; ++j) {
-        if (b->intervals[j].eventWeight == 0.0 || (st.mleStatus[j] != '0' && std::isfinite(st.mleEstimates[j]))) continue;
+        if (d.intervals[j].eventWeight == 0.0 || (st.mleStatus[j] != '0' && std::isfinite(st.mleEstimates[j]))) continue;
         const double hazard = log_scale(b) ? std::exp(st.mleEstimates[j]) : st.mleEstimates[j];
-        xpmlog(msg::kPiecewiseTimesOutOfRange, {MsgArg(b->intervals[j].lowerBound), MsgArg(upper_time(b, j)), MsgArg(hazard),
+        xpmlog(msg::kPiecewiseTimesOutOfRange, {MsgArg(d.intervals[j].lowerBound), MsgArg(upper_time(d, j)), MsgArg(hazard),
                                                 MsgArg(log_scale(b) ? "" : " or give PIECEWISE=LOGHAZARD")});
         raise_return_code(ctx, kExitGroupUnfit);
         return false;
@@ -294,7 +295,7 @@ void print_piecewise_prior(ProcContext* ctx) {
         case PriorTable::Improper: break;
     }
     // A multivariate prior's row: its mean, then its row of the covariance.
-    const std::int32_t J = b->pieceCount;
+    const std::int32_t J = group_piece_count(ctx);
     double* covarianceRow = run.sampleRow;
     double* mean = run.sampleRow + J;
     OutputObject* o = create_data_object(ctx->report.outputManager, &run.piecewise.priorObject, literal_text("HazardPrior"),
@@ -330,7 +331,7 @@ void print_piecewise_prior(ProcContext* ctx) {
     }
     end_columns(o);
     begin_table(ctx, o, form.path);
-    for (std::int32_t j = 0; j < b->pieceCount; ++j) {
+    for (std::int32_t j = 0; j < J; ++j) {
         piece_label(b, j, label, kParameterWidth);
         switch (kind) {
             case PriorTable::Improper: {
@@ -356,13 +357,14 @@ void print_piecewise_prior(ProcContext* ctx) {
 bool empty_intervals_allowed(ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const std::int32_t J = b->pieceCount;
+    const PiecewiseData& d = group_piecewise(ctx);
+    const std::int32_t J = d.pieceCount;
     for (std::int32_t j = 0; j < J; ++j) {
-        if (b->intervals[j].eventWeight != 0.0) continue;
-        if (j + 1 < J) xpmlog(msg::kIntervalWithoutEvents, {MsgArg(b->intervals[j].lowerBound), MsgArg(upper_time(b, j))});
-        else xpmlog(msg::kLastIntervalWithoutEvents, {MsgArg(b->intervals[j].lowerBound)});
+        if (d.intervals[j].eventWeight != 0.0) continue;
+        if (j + 1 < J) xpmlog(msg::kIntervalWithoutEvents, {MsgArg(d.intervals[j].lowerBound), MsgArg(upper_time(d, j))});
+        else xpmlog(msg::kLastIntervalWithoutEvents, {MsgArg(d.intervals[j].lowerBound)});
     }
-    if (empty_interval_count(b) == 0) return true;
+    if (empty_interval_count(d) == 0) return true;
     const bool given = b->intervalsGiven != 0;
     auto refuse = [&](Message whenGiven, Message otherwise) {
         xpmlog(given ? whenGiven : otherwise);
@@ -395,8 +397,8 @@ bool empty_intervals_allowed(ProcContext* ctx) {
 void piecewise_abscissae(ProcContext* ctx, double* blocks, std::int32_t blockLength) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const std::int32_t K = blockLength - 2;
-    for (std::int32_t j = 0; j < b->pieceCount; ++j) {
+    const std::int32_t K = blockLength - 2, J = group_piece_count(ctx);
+    for (std::int32_t j = 0; j < J; ++j) {
         if (run.parameterStatus[j] == '0') continue;
         // An interval without events has a fixed estimate that says nothing
         // of where its posterior lies: its range is wide.

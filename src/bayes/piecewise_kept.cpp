@@ -10,6 +10,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/piecewise_data.h"
 #include "data/piecewise_sums.h"
 #include "effects/level_threads.h"
 #include "likelihood/piecewise.h"

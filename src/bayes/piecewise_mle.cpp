@@ -9,6 +9,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/piecewise_data.h"
 #include "host/packed.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
@@ -92,9 +93,8 @@ void piecewise_mle(const PiecewiseView& v, const double* beta, bool logScale, do
 namespace {
 
 std::int32_t mle_member(ProcContext* ctx, const CoxFit& fit, bool logScale) {
-    const BayesRecord* b = ctx->requests.bayes;
     PiecewiseFit& st = bayes_run(ctx).piecewise;
-    const std::int32_t K = b->pieceCount + ctx->design.parameterCount;
+    const std::int32_t K = group_piece_count(ctx) + ctx->design.parameterCount;
     HostPool* pool = ctx->host.groupPool;
     st.mleEstimates = pool_new<double>(pool, 2 * static_cast<std::int64_t>(K));
     st.mleStdErrors = st.mleEstimates + K;

@@ -14,6 +14,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/piecewise_data.h"
 #include "host/data_set.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -238,7 +239,7 @@ bool read_shapes_and_scales(ProcContext* ctx, HazardPrior* h, std::int32_t J) {
 // A log-hazard prior data set's row as the group's J log hazards: the
 // reader leaves Alpha1 .. in the row's leading places.
 void leading_log_hazards(const ProcContext* ctx, const double* row, double* values) {
-    std::copy_n(row, ctx->requests.bayes->pieceCount, values);
+    std::copy_n(row, group_piece_count(ctx), values);
 }
 
 // The log-hazard prior of the group from its data set's MEAN, PRECISION,
@@ -276,15 +277,14 @@ bool log_hazard_covariance(const HazardPrior* h) {
 std::int32_t factor_log_hazard_prior(ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
     HazardPrior* h = bayes_run(ctx).hazardPrior;
-    if (b->pieceCount == 0 || !log_hazard_covariance(h)) return 0;
-    return ComputeCholeskyFactor(ctx, h->matrix, b->pieceCount, dataset_name(h->data));
+    if (b->piecesAsked == 0 || !log_hazard_covariance(h)) return 0;
+    return ComputeCholeskyFactor(ctx, h->matrix, group_piece_count(ctx), dataset_name(h->data));
 }
 
 std::int32_t GetHazardPrior(ProcContext* ctx, const double* mle, const char* mleStatus) {
-    const BayesRecord* b = ctx->requests.bayes;
     HazardPrior* h = bayes_run(ctx).hazardPrior;
     if (h == nullptr) return 0;
-    const std::int32_t J = b->pieceCount;
+    const std::int32_t J = group_piece_count(ctx);
     h->vector1 = J > 0 ? pool_new<double>(ctx->host.groupPool, J) : nullptr;
     h->vector2 = J > 0 ? pool_new<double>(ctx->host.groupPool, J) : nullptr;
     for (double* v : {h->vector1, h->vector2})
@@ -320,10 +320,9 @@ std::int32_t GetHazardPrior(ProcContext* ctx, const double* mle, const char* mle
 }
 
 std::int32_t tvgbglhp(ProcContext* ctx, const double* mleStdErr) {
-    const BayesRecord* b = ctx->requests.bayes;
     HazardPrior* h = bayes_run(ctx).hazardPrior;
     if (h == nullptr) return 0;
-    const std::int32_t J = b->pieceCount;
+    const std::int32_t J = group_piece_count(ctx);
     switch (h->logHazardKind) {
         case LogHazardPriorKind::NormalVariance:
             h->scalar2 = h->scalar1 <= kTinyVariance ? kCappedPrecision : 1.0 / h->scalar1;

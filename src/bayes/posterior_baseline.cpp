@@ -18,6 +18,7 @@
 #include "common/statement_records.h"
 #include "common/strata_key.h"
 #include "data/by_group_text.h"
+#include "data/piecewise_data.h"
 #include "data/piecewise_sums.h"
 #include "data/stratum_walk.h"
 #include "effects/level_threads.h"
@@ -377,7 +378,7 @@ void piecewise_curves(ProcContext* ctx, const BaselineDraws& draws, PosteriorCur
         std::sort(times.begin(), times.end());
         times.erase(std::unique(times.begin(), times.end()), times.end());
     }
-    const LogBaselineTable table = piecewise_log_table(b->intervals, draws.J, b->logHazardScale != 0, draws.baseline.data(), draws.D, times);
+    const LogBaselineTable table = piecewise_log_table(group_piecewise(ctx).intervals, draws.J, b->logHazardScale != 0, draws.baseline.data(), draws.D, times);
     curves.stratum(StratumPart{s, 1, 1, &table, nullptr, false});
 }
 

@@ -8,6 +8,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/services.h"
 
@@ -29,7 +30,7 @@ std::vector<std::string> sample_labels(const ProcContext* ctx, SampleLabels kind
     const BayesRecord* b = ctx->requests.bayes;
     const BayesRun& run = bayes_run(ctx);
     const std::int32_t K = run.parameterTotal;
-    const std::int32_t H = b->splineBaseline != 0 ? 0 : b->pieceCount;
+    const std::int32_t H = b->splineBaseline != 0 ? 0 : group_piece_count(ctx);
     const Message piece = kind == SampleLabels::Plot || b->logHazardScale != 0 ? msg::kLogHazardParameterName
                                                                                  : msg::kHazardParameterName;
     std::vector<std::string> labels;
@@ -58,7 +59,7 @@ std::vector<bool> nonnegative_parameters(const ProcContext* ctx) {
     if (K == 0 || b->splineBaseline != 0) return out;
     if (ctx->requests.frailty != nullptr || tau_sampled(*b)) out.back() = true;
     if (b->logHazardScale == 0)
-        for (std::int32_t i = 0; i < std::min(b->pieceCount, K); ++i) out[static_cast<std::size_t>(i)] = true;
+        for (std::int32_t i = 0; i < std::min(group_piece_count(ctx), K); ++i) out[static_cast<std::size_t>(i)] = true;
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include "bayes/spline_model.h"
 #include "common/proc_context.h"
 #include "common/statement_records.h"
+#include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/output_keys.h"
 #include "host/services.h"
@@ -64,8 +65,9 @@ SampledCoefficients sampled_coefficients(const ProcContext* ctx) {
         c.columns.assign(run.estimatedIndex, run.estimatedIndex + run.fitRank);
         return c;
     }
-    c.first = 1 + b->pieceCount;
-    const std::int32_t sampled = std::min(run.parameterTotal - b->pieceCount, p);
+    const std::int32_t H = group_piece_count(ctx);
+    c.first = 1 + H;
+    const std::int32_t sampled = std::min(run.parameterTotal - H, p);
     const bool reduced = sampled < p && run.estimatedIndex != nullptr;
     for (std::int32_t i = 0; i < sampled; ++i) c.columns.push_back(reduced ? run.estimatedIndex[i] : i);
     return c;

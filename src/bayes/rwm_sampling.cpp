@@ -14,6 +14,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/packed.h"
 #include "host/missing.h"
@@ -73,9 +74,8 @@ std::vector<double> initial_rows(ProcContext* ctx, const double* first, const Ex
 // starts; the proposal covariance of their rows and columns, and the
 // coefficient prior compressed alike.
 double* reduce_vector(ProcContext* ctx, double* initial, ExtraChains* chains) {
-    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const std::int32_t n = run.parameterTotal, H = b->pieceCount, q = run.fitRank, m = H + q;
+    const std::int32_t n = run.parameterTotal, H = group_piece_count(ctx), q = run.fitRank, m = H + q;
     std::vector<std::int32_t> kept(static_cast<std::size_t>(m));
     for (std::int32_t k = 0; k < m; ++k) kept[static_cast<std::size_t>(k)] = k < H ? k : H + run.estimatedIndex[k - H];
     double* proposal = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(static_cast<std::int64_t>(m) * (m + 1) / 2, 1));
@@ -122,7 +122,7 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     BayesSetup& setup = *ctx->bayesSetup;
-    const std::int32_t n = run.parameterTotal;
+    const std::int32_t n = run.parameterTotal, H = group_piece_count(ctx);
     ExtraChains chains;
     const bool gelman = (b->diagnostics & kGelmanBit) != 0;
     if (gelman) {
@@ -169,10 +169,10 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     } else {
         request.initialCovariance = reduce_vector(ctx, initial, gelman ? &chains : nullptr);
         request.logDensity = &logPosterior2;
-        request.parameterCount = b->pieceCount + run.fitRank;
+        request.parameterCount = H + run.fitRank;
     }
     CoefficientPrior& prior = *run.coeffPrior;
-    if (factor_normal_prior(ctx, prior.coefficients, request.parameterCount - (prior.joint ? 0 : b->pieceCount),
+    if (factor_normal_prior(ctx, prior.coefficients, request.parameterCount - (prior.joint ? 0 : H),
                             ctx->model.singular) != 0)
         return 1;
     if (factor_log_hazard_prior(ctx) != 0) return 1;

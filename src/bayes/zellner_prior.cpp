@@ -9,6 +9,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/piecewise_data.h"
 #include "data/risk_rows.h"
 #include "data/risk_set_builder.h"
 #include "host/messages.h"
@@ -74,7 +75,7 @@ bool fixed_g_usable(ProcContext* ctx, const double* A, std::int32_t p) {
     const BayesRun& run = bayes_run(ctx);
     const ZellnerPrior* z = b->zellnerPrior;
     if (z->gamma != 0) return true;
-    const std::int32_t J = b->pieceCount;
+    const std::int32_t J = group_piece_count(ctx);
     std::int32_t worst = -1;
     double weight = 0.0;  // the largest A_kk se_k^2
     for (std::int32_t k = 0; k < p; ++k) {
@@ -103,8 +104,8 @@ std::int32_t form_zellner_prior(ProcContext* ctx) {
     const ZellnerPrior* z = b->zellnerPrior;
     const std::int32_t p = ctx->design.parameterCount;
     run.zellnerTau = z->gamma != 0 ? z->shape / z->inverseScale : z->g;
-    if (b->pieceCount > 0) {
-        run.zellnerMatrix = b->piecewise.zellnerMatrix;
+    if (b->piecesAsked > 0) {
+        run.zellnerMatrix = group_piecewise(ctx).zellnerMatrix;
         return fixed_g_usable(ctx, run.zellnerMatrix, p) ? 0 : 1;
     }
     if (risk_row_plan(ctx).write() != RiskRowWrite::Centred) {

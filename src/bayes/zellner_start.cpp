@@ -13,6 +13,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
@@ -44,14 +45,14 @@ ModeLayout layout_of(const ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
     const BayesRun& run = bayes_run(ctx);
     ModeLayout m;
-    m.J = b->pieceCount;
+    m.J = group_piece_count(ctx);
     m.p = ctx->design.parameterCount;
     m.q = run.fitRank;
     m.T = tau_sampled(*b) ? 1 : 0;
     return m;
 }
 
-bool hazard_scale(const BayesRecord* b) { return b->pieceCount > 0 && b->logHazardScale == 0; }
+bool hazard_scale(const BayesRecord* b) { return b->piecesAsked > 0 && b->logHazardScale == 0; }
 
 ProcContext* context_of(OptimizerBridge* bridge) { return static_cast<ProcContext*>(bridge->result->user->userData); }
 

@@ -86,6 +86,7 @@ struct Type1Record;
 struct IterationHistory;
 struct SeqFile;
 struct PrefitPattern;
+struct PiecewiseData;
 struct RobustCovariance;
 struct ProfileLimits;
 struct FitCacheNode;
@@ -532,6 +533,7 @@ struct ByGroupData {
     // (inference/robust_covariance.h); robust_setup makes it for the step.
     RobustCovariance* robust;
     PrefitPattern* prefitPattern;  // the group's pre-fit estimability pattern (tvgt3m)
+    PiecewiseData* piecewise;      // the piecewise model's intervals and rows (data/piecewise_data.h); else null
 };
 
 // The likelihood routines and the work of the partial-likelihood passes:

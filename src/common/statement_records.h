@@ -53,40 +53,6 @@ struct DispersionPrior {
     double scale;
 };
 
-// One interval of the piecewise model, [lowerBound, upperBound): the
-// statement reader sets lowerBound, the data pass the counts and sums
-// (data/piecewise_intervals.h), the posterior baseline upperBound.
-struct PiecewiseInterval {
-    double lowerBound;
-    double upperBound;
-    double width;         // the next lowerBound less this one; 0 for the last interval
-    double rowFreq;       // frequencies of the rows whose time falls here
-    double eventRowFreq;  // ... of its event rows
-    double rowWeight;     // frequency x weight of its rows, with WEIGHT
-    double eventWeight;   // d_j: frequency x weight of its event rows
-    std::int64_t rowCount;
-};
-
-// The piecewise-exponential model of the BY group: its rows, as the data
-// pass leaves them, and the maximum-likelihood results of the full
-// parameter vector (the interval parameters, then the coefficients).
-struct PiecewiseState {
-    // The kept rows in decreasing time, each rowDoubles long: the time (the
-    // stop time), the start time when timeValueCount is 2, the status (1 an
-    // event), then FREQ, WEIGHT and the offset as present, then the p design
-    // columns. Per row the interval of its time and of its start time.
-    double* rows;
-    std::int64_t intervalRowTotal;
-    std::int32_t rowDoubles;
-    std::int32_t timeValueCount;
-    std::int32_t leadingFields;
-    std::int32_t* stopInterval;
-    std::int32_t* startInterval;  // null for plain times
-    std::int32_t bayesParameterCount;  // the sampled parameters, for the events check
-    std::int32_t piecesAsked;  // N of PIECEWISE= (8 by default), kept for every BY group
-    double* zellnerMatrix;  // packed sum of w x x' with a Zellner g-prior; else null
-};
-
 // The BAYES statement's options, as the statement readers (readers/
 // bayes_options.cpp, and OUTSAMPLE= of the BASELINE statement) leave them;
 // the statement walk makes the record. Every other stage reads it through
@@ -138,15 +104,13 @@ struct BayesRecord {
     double heidelbergerEpsilon;          // HEIDEL(EPS=)
     std::uint8_t logHazardScale;         // 1: PIECEWISE=LOGHAZARD, the intervals' parameters are log hazards
     std::uint8_t intervalsGiven;         // 1: PIECEWISE(INTERVALS=) gave the bounds; 0: N= intervals from the data
-    std::int32_t pieceCount;             // the piecewise model's intervals (N=, default 8, or the bounds given); 0: no piecewise baseline
-    PiecewiseInterval* intervals;
+    std::int32_t piecesAsked;            // the intervals asked: INTERVALS='s bounds, or N= (default 8); 0: no piecewise baseline
+    double* intervalBounds;              // INTERVALS='s bounds, ascending and distinct; null with N= (a BY group's own
+                                         // partition is its data's: data/piecewise_data.h)
     std::int32_t splineBaseline;         // the spline baseline's degrees of freedom (DF=, or KNOTS= less one); 0: none
     double* knots;                       // SPLINE(KNOTS=), splineBaseline + 1 of them; null with DF=
     const StatementNode* node;           // the BAYES statement
     DataSet* outSample;                  // BASELINE OUTSAMPLE=, null without it
-
-    // The piecewise model's rows (the data pass).
-    PiecewiseState piecewise;
 };
 
 struct ModelSpec;

@@ -533,7 +533,7 @@ std::int32_t tvgdata(ProcContext* ctx) {
     const std::int32_t rc = read_group(ctx, st, r);
     if (rc != 0) return rc;
     // A piecewise baseline takes the group's rows by interval, not risk sets.
-    if (ctx->requests.bayes != nullptr && ctx->requests.bayes->pieceCount != 0) return tvgsch(ctx);
+    if (ctx->requests.bayes != nullptr && ctx->requests.bayes->piecesAsked != 0) return tvgsch(ctx);
     post_fit_data_begin(ctx);
     const std::int32_t built = build_risk_sets(ctx, st);
     if (built == 0) post_fit_data_end(ctx);

@@ -11,6 +11,7 @@
 #include "data/by_group_text.h"
 #include "data/estimation_arrays.h"
 #include "data/risk_rows.h"
+#include "data/piecewise_data.h"
 #include "data/piecewise_sums.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -178,19 +179,24 @@ KeptRows read_rows(ProcContext* ctx, StratumRecord* s, const PieceLayout& L, dou
 // The chosen boundaries into the group's interval records; the leading
 // records that the events did not reach (no width at 0) are dropped, with a
 // note, rather than kept as intervals with neither time nor events.
-void choose_boundaries(ProcContext* ctx, const KeptRows& k, std::int32_t N) {
-    // The group's intervals and rows are held in the BAYES record until
-    // they move to the group's own data: the one write outside the readers.
-    auto* b = const_cast<BayesRecord*>(ctx->requests.bayes);
+void choose_boundaries(ProcContext* ctx, PiecewiseData& st, const KeptRows& k, std::int32_t N) {
     const std::vector<double> bounds = default_lower_bounds(k.eventTimes.data(), k.eventCounts.data(),
                                                             static_cast<std::int64_t>(k.eventTimes.size()), N);
     std::int32_t first = 0;
     while (first + 1 < N && bounds[static_cast<std::size_t>(first + 1)] == 0.0) ++first;
     const std::int32_t J = N - first;
     if (J < N) xpmlog(msg::kPiecewiseIntervalsMerged, {J, N, J});
-    b->pieceCount = J;
-    b->intervals = pool_new<PiecewiseInterval>(ctx->host.groupPool, J);
-    for (std::int32_t j = 0; j < J; ++j) b->intervals[j].lowerBound = bounds[static_cast<std::size_t>(first + j)];
+    st.pieceCount = J;
+    st.intervals = pool_new<PiecewiseInterval>(ctx->host.groupPool, J);
+    for (std::int32_t j = 0; j < J; ++j) st.intervals[j].lowerBound = bounds[static_cast<std::size_t>(first + j)];
+}
+
+// INTERVALS='s bounds into the group's interval records.
+void given_boundaries(ProcContext* ctx, PiecewiseData& st) {
+    const BayesRecord* b = ctx->requests.bayes;
+    st.pieceCount = b->piecesAsked;
+    st.intervals = pool_new<PiecewiseInterval>(ctx->host.groupPool, st.pieceCount);
+    for (std::int32_t j = 0; j < st.pieceCount; ++j) st.intervals[j].lowerBound = b->intervalBounds[j];
 }
 
 // Per interval: events without time at risk (a listed bound at the latest event time) make
@@ -214,20 +220,16 @@ bool check_intervals(ProcContext* ctx, const PiecewiseView& v) {
 }  // namespace
 
 std::int32_t tvgsch(ProcContext* ctx) {
-    // The group's intervals and rows are held in the BAYES record until
-    // they move to the group's own data: the one write outside the readers.
-    auto* b = const_cast<BayesRecord*>(ctx->requests.bayes);
-    PiecewiseState& st = b->piecewise;
+    const BayesRecord* b = ctx->requests.bayes;
+    PiecewiseData& st = *pool_new<PiecewiseData>(ctx->host.groupPool);
+    ctx->data.piecewise = &st;
     StratumRecord* s = ctx->data.strata;
     const std::int32_t p = ctx->design.parameterCount;
-    // The number asked stays that of the statement for every BY group,
-    // whatever an earlier group's partition came to.
-    if (st.piecesAsked == 0) st.piecesAsked = b->pieceCount;
     const PieceLayout L = piece_layout(ctx);
     st.zellnerMatrix = b->zellnerPrior != nullptr ? pool_new<double>(ctx->host.groupPool, packed_size(p)) : nullptr;
     KeptRows k = read_rows(ctx, s, L, st.zellnerMatrix);
-    const std::int32_t N = st.piecesAsked;
-    const std::int32_t K = st.bayesParameterCount != 0 ? st.bayesParameterCount : (b->intervalsGiven ? N : 0) + p;
+    const std::int32_t N = b->piecesAsked;
+    const std::int32_t K = (b->intervalsGiven ? N : 0) + p;
     // A group not analysed is named and fails the step, as the error says.
     if (!(s->eventTotal > K)) {
         xpmlog(msg::kPiecewiseTooFewEvents);
@@ -242,9 +244,11 @@ std::int32_t tvgsch(ProcContext* ctx) {
             raise_return_code(ctx, kGroupNotFitted);
             return kGroupNotFitted;
         }
-        choose_boundaries(ctx, k, N);
+        choose_boundaries(ctx, st, k, N);
+    } else {
+        given_boundaries(ctx, st);
     }
-    const std::int32_t J = b->pieceCount;
+    const std::int32_t J = st.pieceCount;
     st.rows = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(1, static_cast<std::int64_t>(k.rows.size())));
     std::copy(k.rows.begin(), k.rows.end(), st.rows);
     st.intervalRowTotal = k.n;
@@ -253,12 +257,18 @@ std::int32_t tvgsch(ProcContext* ctx) {
     st.leadingFields = L.x - L.T;
     st.stopInterval = pool_new<std::int32_t>(ctx->host.groupPool, std::max<std::int64_t>(1, k.n));
     st.startInterval = L.T > 1 ? pool_new<std::int32_t>(ctx->host.groupPool, std::max<std::int64_t>(1, k.n)) : nullptr;
-    assign_rows(st.rows, k.n, L.rowDoubles, L.T > 1 ? 1 : -1, L.status, L.freq, L.weight, b->intervals, J, st.stopInterval,
+    assign_rows(st.rows, k.n, L.rowDoubles, L.T > 1 ? 1 : -1, L.status, L.freq, L.weight, st.intervals, J, st.stopInterval,
                 st.startInterval);
     std::int64_t counted = 0;
-    for (std::int32_t j = 0; j < J; ++j) counted += b->intervals[j].rowCount;
+    for (std::int32_t j = 0; j < J; ++j) counted += st.intervals[j].rowCount;
     if (counted != k.n) xpmlog(msg::kPiecewiseRowsUnassigned);
     return check_intervals(ctx, piecewise_view(ctx)) ? 0 : kGroupNotFitted;
 }
+
+std::int32_t group_piece_count(const ProcContext* ctx) {
+    return ctx->data.piecewise != nullptr ? ctx->data.piecewise->pieceCount : 0;
+}
+
+const PiecewiseData& group_piecewise(const ProcContext* ctx) { return *ctx->data.piecewise; }
 
 }  // namespace tavro

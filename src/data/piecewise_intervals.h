@@ -39,8 +39,10 @@ void assign_rows(const double* rows, std::int64_t n, std::int32_t rowDoubles, st
 // The data pass of a BY group with a piecewise baseline, in place of the
 // risk-set builders: reads the sorted rows of its one stratum, drops those
 // that cannot be used, keeps the others in memory in the piecewise layout
-// (BayesRecord piecewise), with the stratum's counts and means; chooses
-// the boundaries when INTERVALS= did not list them; assigns the rows.
+// (the group's PiecewiseData, data/piecewise_data.h, which it hangs on
+// ByGroupData piecewise), with the stratum's counts and means; takes
+// INTERVALS='s boundaries or chooses them from the event times; assigns the
+// rows.
 // Returns 0; 1 when the events are no more than the parameters (message
 // 493); 108 when there are fewer distinct event times than intervals asked
 // (731) or an interval has events but no time at risk.

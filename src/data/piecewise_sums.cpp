@@ -5,7 +5,7 @@
 
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "common/statement_records.h"
+#include "data/piecewise_data.h"
 
 namespace tavro {
 
@@ -55,8 +55,7 @@ void fill_term(std::int32_t order, std::int32_t q, const double* x, double* term
 }  // namespace
 
 PiecewiseView piecewise_view(const ProcContext* ctx) {
-    const BayesRecord* b = ctx->requests.bayes;
-    const PiecewiseState& s = b->piecewise;
+    const PiecewiseData& s = group_piecewise(ctx);
     PiecewiseView v;
     v.rows = s.rows;
     v.n = s.intervalRowTotal;
@@ -71,8 +70,8 @@ PiecewiseView piecewise_view(const ProcContext* ctx) {
     v.p = ctx->design.parameterCount;
     v.stopInterval = s.stopInterval;
     v.startInterval = s.startInterval;
-    v.intervals = b->intervals;
-    v.J = b->pieceCount;
+    v.intervals = s.intervals;
+    v.J = s.pieceCount;
     return v;
 }
 

@@ -48,7 +48,7 @@ inline double piecewise_row_weight(const PiecewiseView& v, const double* row) {
     return w;
 }
 
-// The view of the context's BY group (the BayesRecord's piecewise rows).
+// The view of the context's BY group (its piecewise data).
 PiecewiseView piecewise_view(const ProcContext* ctx);
 
 // The coefficients of a pass: q values b_k on the design columns

@@ -89,7 +89,7 @@ ModelShape analysis_model_shape(const ProcContext* ctx) {
     shape.offset = descriptor_of(lb.offsetVariable);
     if (const BayesRecord* b = ctx->requests.bayes; b != nullptr) {
         shape.splineBaseline = b->splineBaseline != 0;
-        shape.piecewiseBaseline = b->pieceCount != 0;
+        shape.piecewiseBaseline = b->piecesAsked != 0;
         shape.randomWalkSampling = random_walk_sampler(*b);
     }
     if (spec == nullptr) return shape;
@@ -200,7 +200,7 @@ bool spline_baseline(const ProcContext* ctx) {
 }
 
 bool piecewise_baseline(const ProcContext* ctx) {
-    return ctx->requests.bayes != nullptr && ctx->requests.bayes->pieceCount != 0 && ctx->requests.frailty == nullptr;
+    return ctx->requests.bayes != nullptr && ctx->requests.bayes->piecesAsked != 0 && ctx->requests.frailty == nullptr;
 }
 
 // The piecewise baseline holds one set of intervals for the whole BY group

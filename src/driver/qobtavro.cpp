@@ -62,6 +62,7 @@ void end_group(ProcContext* ctx) {
     ctx->levelBlock.modelSpec = ctx->levelBlock.masterModelSpec;
     ctx->data.strata = nullptr;
     ctx->data.prefitPattern = nullptr;
+    ctx->data.piecewise = nullptr;
     ctx->host.postFitData = nullptr;
     ctx->data.stdDevs = ctx->data.maxima = ctx->data.minima = nullptr;
     ctx->data.levelFrequencies = ctx->data.levelWeights = nullptr;

@@ -5,7 +5,7 @@
 
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "common/statement_records.h"
+#include "data/piecewise_data.h"
 #include "host/packed.h"
 
 namespace tavro {

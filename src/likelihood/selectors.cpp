@@ -17,7 +17,7 @@ SelectorInputs selector_inputs(const ProcContext* ctx) {
     in.timeDependent = ctx->program.timeDependent;
     in.countingProcess = ctx->model.responseForm != ResponseForm::Time;
     if (const BayesRecord* b = ctx->requests.bayes) {
-        in.piecewise = b->pieceCount != 0;
+        in.piecewise = b->piecesAsked != 0;
         in.logHazardScale = b->logHazardScale != 0;
         in.splineBaseline = b->splineBaseline != 0;
     }

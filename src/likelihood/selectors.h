@@ -61,7 +61,7 @@ struct SelectorInputs {
     bool weight = false;
     bool timeDependent = false;
     bool countingProcess = false;     // responseForm nonzero
-    bool piecewise = false;           // a BAYES statement with pieceCount > 0
+    bool piecewise = false;           // a BAYES statement with piecesAsked > 0
     bool logHazardScale = false;
     bool splineBaseline = false;      // a BAYES statement with a spline baseline
     bool frailty = false;             // a RANDOM statement

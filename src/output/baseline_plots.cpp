@@ -164,7 +164,7 @@ public:
         cl_ = has_any(plots, PlotRequests::Cl);
         direct_ = ctx->output.directAdjust != nullptr;
         const BayesRecord* bayes = ctx->requests.bayes;
-        joined_ = bayes != nullptr && (bayes->pieceCount != 0 || bayes->splineBaseline != 0);
+        joined_ = bayes != nullptr && (bayes->piecesAsked != 0 || bayes->splineBaseline != 0);
     }
 
     // One table of the curves and its graphs; what the titles name (the

@@ -169,7 +169,7 @@ void tvgoute(ProcContext* ctx) {
     row->P = P;
     const BayesRecord* bayes = ctx->requests.bayes;
     const bool spline = bayes != nullptr && bayes->splineBaseline != 0;
-    row->lead = spline ? bayes->splineBaseline + 1 : bayes != nullptr ? bayes->pieceCount : 0;
+    row->lead = spline ? bayes->splineBaseline + 1 : bayes != nullptr ? bayes->piecesAsked : 0;
     row->values = pool_new<double>(ctx->host.procPool, row->lead + P + 1);
     // The baseline parameters' COV rows are named by their columns' names.
     char widest[kLeadNameBytes] = {};

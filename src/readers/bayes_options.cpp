@@ -358,14 +358,14 @@ void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node)
             if (values[i] > bounds.back()) bounds.push_back(values[i]);
         }
         if (!increasing) xpmlog(msg::kIntervalsReordered, {MsgArg(bounds_text(bounds).c_str())});
-        b->pieceCount = static_cast<std::int32_t>(bounds.size());
-        b->intervals = pool_new<PiecewiseInterval>(ctx->host.procPool, b->pieceCount);
-        for (std::int32_t i = 0; i < b->pieceCount; ++i) b->intervals[i].lowerBound = bounds[static_cast<std::size_t>(i)];
+        b->piecesAsked = static_cast<std::int32_t>(bounds.size());
+        b->intervalBounds = pool_new<double>(ctx->host.procPool, b->piecesAsked);
+        std::copy(bounds.begin(), bounds.end(), b->intervalBounds);
         b->intervalsGiven = 1;
         if (slot_present(node, bs::kPiecewiseHazardN)) xpmlog(msg::kIntervalsAndN);
     } else {
         require_in_range(ctx, node, "BAYES", OptionRange{bs::kPiecewiseHazardN, "N", 1.0, kMostIntervals, false, false});
-        b->pieceCount = static_cast<std::int32_t>(slot_number(node, bs::kPiecewiseHazardN, 8));
+        b->piecesAsked = static_cast<std::int32_t>(slot_number(node, bs::kPiecewiseHazardN, 8));
     }
 }
 

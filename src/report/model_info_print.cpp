@@ -153,7 +153,7 @@ void count_row(ProcContext* ctx, Message description, std::int64_t value) {
 
 void bayes_rows(ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
-    if (b->pieceCount != 0) {
+    if (b->piecesAsked != 0) {
         text_row(ctx, msg::kBaselineText, "Piecewise Exponential");
     } else if (b->splineBaseline != 0) {
         set_text(ctx->report.shortText, sizeof ctx->report.shortText, "Baseline Hazard", 15);

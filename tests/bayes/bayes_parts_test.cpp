@@ -139,7 +139,7 @@ TEST(PostMle, CombinesTheEstimateWithTheNormalPrior) {
         f.prior.coefficients.form = PriorForm::Covariance;
         f.prior.coefficients.covariance = f.covariance.data();
         f.prior.coefficients.means = f.means.data();
-        PostMle(&f.b, f.run);
+        PostMle(&f.b, f.run, 0);
         const double x0[] = {1.5, -0.5}, e0[] = {1.0, 0.5};
         for (int i = 0; i < 2; ++i) {
             const double w = 1 / (e0[i] * e0[i]) + 1 / v;
@@ -148,7 +148,7 @@ TEST(PostMle, CombinesTheEstimateWithTheNormalPrior) {
         }
     }
     PriorFixture flat({1.5}, {1.0});
-    PostMle(&flat.b, flat.run);
+    PostMle(&flat.b, flat.run, 0);
     EXPECT_EQ(flat.mle[0], 1.5);
     EXPECT_EQ(flat.se[0], 1.0);
 }

@@ -175,11 +175,10 @@ TEST_F(DiagnosticPlanTest, UnpackedGraphs) {
     EXPECT_EQ(value_of(apart[0].graphs[0], "MaxLags"), "<absent>");
 }
 
-BayesRecord record(std::int32_t pieces, std::uint8_t logHazards) {
+BayesRecord record(std::uint8_t logHazards) {
     BayesRecord b{};
     b.plots = kTrace;
     b.plotLags = 50;
-    b.pieceCount = pieces;
     b.logHazardScale = logHazards;
     return b;
 }
@@ -198,7 +197,7 @@ TEST_F(DiagnosticPlanTest, PiecewiseAndSplineLabels) {
     PosteriorDraws draws;
     draws.leftOut = {0, 1, 0, 0, 0};
     for (std::uint8_t logHazards : {0, 1}) {
-        const DiagnosticSample s = cox_diagnostic_sample(record(3, logHazards), sampled(5), draws, names, 32);
+        const DiagnosticSample s = cox_diagnostic_sample(record(logHazards), sampled(5), 3, draws, names, 32);
         ASSERT_EQ(s.parameters.size(), 5u);
         const std::string stem = logHazards != 0 ? "Alpha" : "Lambda";
         for (int i = 0; i < 3; ++i) EXPECT_EQ(s.parameters[static_cast<std::size_t>(i)].label, stem + std::to_string(i + 1));
@@ -209,7 +208,7 @@ TEST_F(DiagnosticPlanTest, PiecewiseAndSplineLabels) {
     }
     // The spline sample: every parameter, named from the first entry on,
     // whatever the piece count says.
-    const DiagnosticSample spline = spline_diagnostic_sample(record(1, 0), sampled(2), names);
+    const DiagnosticSample spline = spline_diagnostic_sample(record(0), sampled(2), names);
     ASSERT_EQ(spline.parameters.size(), 2u);
     EXPECT_EQ(spline.parameters[0].label, "age");
     EXPECT_FALSE(spline.parameters[0].skipped);

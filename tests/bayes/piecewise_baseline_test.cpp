@@ -7,7 +7,7 @@
 
 #include "bayes/piecewise_baseline.h"
 #include "bayes/posterior_baseline.h"
-#include "common/statement_records.h"
+#include "data/piecewise_data.h"
 
 namespace tavro {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "bayes/piecewise_kept.h"
 #include "bayes/piecewise_mle.h"
-#include "common/statement_records.h"
+#include "data/piecewise_data.h"
 #include "data/piecewise_intervals.h"
 #include "host/packed.h"
 #include "likelihood/piecewise.h"

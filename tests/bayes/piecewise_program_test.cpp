@@ -234,5 +234,61 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"too_many_intervals", "piecewise=hazard(n=200)", 108, "intervals"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Two BY groups whose events make different partitions: in A ten tied
+// events at 1 and one each at 5 and 9 leave room for two of the three
+// intervals asked ([0, 3) and [3, infinity)); in B eleven spread events make
+// three ([0, 7.5), [7.5, 15) and [15, infinity)).
+const std::vector<std::string> kGroupA = {"1,1,0.1",  "1,1,0.7", "1,1,-0.3", "1,1,1.2", "1,1,0.4", "1,1,-0.8",
+                                          "1,1,0.9",  "1,1,0.2", "1,1,-0.5", "1,1,1.5", "2,0,0.6", "4,0,-1.1",
+                                          "5,1,0.3",  "7,0,0.8", "9,1,-0.2", "12,0,0"};
+const std::vector<std::string> kGroupB = {"2,1,0.5",   "3,1,-0.4", "4,0,0.9",  "6,1,1.1",  "7,1,-0.2",
+                                          "8,1,0.3",   "10,0,-0.9", "11,1,0.7", "13,1,-1.3", "14,1,0",
+                                          "15,0,0.4",  "16,1,1.6", "18,1,-0.6", "19,0,0.2", "20,1,0.8"};
+
+// The tables of a program run beside d.csv, in order, by name.
+std::map<std::string, std::vector<nlohmann::json>> tables_in_order(const std::string& data, const std::string& program) {
+    const testing_support::TempFolder dir("piecewise_by");
+    write_text(dir / "d.csv", data);
+    write_text(dir / "p.tav", program);
+    const CommandResult command = run_tavro_in(dir, "--json t.json p.tav", 300);
+    EXPECT_EQ(command.status, 0) << command.err;
+    std::map<std::string, std::vector<nlohmann::json>> tables;
+    for (const nlohmann::json& item : named_items(dir / "t.json")) tables[item["name"].get<std::string>()].push_back(item);
+    return tables;
+}
+
+// Each BY group's partition is made from its own rows (the second group's
+// from none of the first's), and INTERVALS= gives every group its bounds
+// with the group's own counts: each group's Partition and
+// maximum-likelihood tables are those of its rows run alone.
+TEST(PiecewiseByGroups, EachGroupHasItsOwnPartition) {
+    const std::string step = "\n  model time*status(0) = x;\n  bayes seed=5 nbi=10 nmc=50 ";
+    std::string both = "g,time,status,x\n", alone[2] = {"time,status,x\n", "time,status,x\n"};
+    for (int g = 0; g < 2; ++g)
+        for (const std::string& row : g == 0 ? kGroupA : kGroupB) {
+            both += std::string(g == 0 ? "A," : "B,") + row + "\n";
+            alone[g] += row + "\n";
+        }
+    struct Case {
+        const char* piecewise;
+        std::size_t intervals[2];
+    };
+    for (const Case& c : {Case{"piecewise=loghazard(n=3)", {2, 3}}, Case{"piecewise=loghazard(interval=(3 8))", {3, 3}}}) {
+        SCOPED_TRACE(c.piecewise);
+        auto grouped = tables_in_order(both, "proc tavro data=d;\n  by g;" + step + c.piecewise + ";\nrun;\n");
+        ASSERT_EQ(grouped["Partition"].size(), 2u);
+        ASSERT_EQ(grouped["ParameterEstimates"].size(), 2u);
+        for (std::size_t g = 0; g < 2; ++g) {
+            auto own = tables_in_order(alone[g], "proc tavro data=d;" + step + c.piecewise + ";\nrun;\n");
+            ASSERT_EQ(own["Partition"].size(), 1u);
+            // A group with fewer intervals than asked samples that many baseline parameters.
+            EXPECT_EQ(grouped["Partition"][g]["rows"].size(), c.intervals[g]) << g;
+            EXPECT_EQ(grouped["ParameterEstimates"][g]["rows"].size(), c.intervals[g] + 1) << g;
+            EXPECT_EQ(grouped["Partition"][g]["rows"], own["Partition"][0]["rows"]) << g;
+            EXPECT_EQ(grouped["ParameterEstimates"][g]["rows"], own["ParameterEstimates"][0]["rows"]) << g;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavro::testing

@@ -20,6 +20,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/piecewise_data.h"
 #include "rng/random_stream.h"
 #include "support/group_context.h"
 #include "support/module_fixture.h"
@@ -80,7 +81,10 @@ TEST_F(ZellnerFallback, StartsFromTheFitWithTauAtItsConditionalMean) {
     BayesRun run{};
     b.zellnerPrior = &z;
     run.zellnerMatrix = A;
-    b.pieceCount = 2;
+    b.piecesAsked = 2;
+    PiecewiseData pieces{};
+    pieces.pieceCount = 2;
+    ctx->data.piecewise = &pieces;
     run.mle = mle;
     run.mleStdErr = se;
     run.parameterStatus = status;
@@ -105,6 +109,7 @@ TEST_F(ZellnerFallback, StartsFromTheFitWithTauAtItsConditionalMean) {
     EXPECT_DOUBLE_EQ(run.zellnerTau, shape / rate);
     ctx->requests.bayes = nullptr;
     ctx->likelihood.parameterMap = nullptr;
+    ctx->data.piecewise = nullptr;
 }
 
 }  // namespace

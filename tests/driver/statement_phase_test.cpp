@@ -348,7 +348,7 @@ TEST_F(StatementPhaseTest, BayesStatement) {
         b = *ctx->requests.bayes;
         alphas.assign(b.alphas, b.alphas + b.alphaCount);
         bounds.clear();
-        for (std::int32_t i = 0; b.intervals != nullptr && i < b.pieceCount; ++i) bounds.push_back(b.intervals[i].lowerBound);
+        if (b.intervalBounds != nullptr) bounds.assign(b.intervalBounds, b.intervalBounds + b.piecesAsked);
         hazardPrior = b.hazardPrior != nullptr;
         parameterMap = ctx->likelihood.parameterMap != nullptr;
         g = b.zellnerPrior != nullptr ? b.zellnerPrior->g : 0;
@@ -383,12 +383,12 @@ TEST_F(StatementPhaseTest, BayesStatement) {
                             Pieces{"piecewise=hazard(intervals=(0 10 20))", {0, 10, 20}},
                             Pieces{"piecewise=hazard(intervals=(5 5 10))", {0, 5, 10}}}) {
         ASSERT_EQ(step(std::string("; model t*c(0) = x; bayes ") + c.option + ";"), 0) << callLog();
-        EXPECT_EQ(b.pieceCount, 3);
+        EXPECT_EQ(b.piecesAsked, 3);
         EXPECT_EQ(bounds, c.bounds);
     }
     ASSERT_EQ(step("; model t*c(0) = x; bayes piecewise;"), 0);
     EXPECT_EQ(b.logHazardScale, 1);
-    EXPECT_EQ(b.pieceCount, 8);
+    EXPECT_EQ(b.piecesAsked, 8);
     EXPECT_FALSE(hazardPrior);
 
     ASSERT_EQ(step("; model t*c(0) = x; bayes spline;"), 0);

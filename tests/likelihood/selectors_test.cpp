@@ -72,7 +72,7 @@ TEST(SelectorsTest, TablesPickTheMemberOfEachRequest) {
 TEST(SelectorsTest, InstallersFillThePiecewiseMembers) {
     auto ctx = std::make_unique<ProcContext>();
     auto bayes = std::make_unique<BayesRecord>();
-    bayes->pieceCount = 4;
+    bayes->piecesAsked = 4;
     bayes->logHazardScale = 1;
     ctx->model.ties = Ties::Breslow;
     ctx->model.responseForm = ResponseForm::CountingProcess;

@@ -471,7 +471,7 @@ TEST_F(DataSummariesTest, ModelInformationOfBayesianFirthAndFrailtyModels) {
     std::size_t item = 0;
     for (const Case& c : cases) {
         BayesRecord bayes{};
-        bayes.pieceCount = c.pieces;
+        bayes.piecesAsked = c.pieces;
         bayes.splineBaseline = c.spline;
         bayes.burnIn = 2000;
         bayes.sampleCount = 10000;
