@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <vector>
 
 #include "bayes/bayes_run.h"
+#include "bayes/crew_choice.h"
 #include "bayes/eta_likelihood.h"
 #include "bayes/kept_predictors.h"
 #include "bayes/piecewise_kept.h"
@@ -23,32 +25,6 @@
 #include "util/host_helpers.h"
 
 namespace tavro {
-
-// The most ways a pass may run: on the wide crew, on the narrow one, alone.
-constexpr std::int32_t kMostWays = 3;
-
-// Which way pays, from the sampler's evaluations timed in rounds of
-// kCrewRound: one round each way in turn (the wide crew, the narrow one
-// where there is one, the calling thread alone), then the fastest way
-// kept for `keep` rounds, as many again each time a trial confirms it (up
-// to kMostKeptRounds), kFirstKeptRounds after a change, and at least
-// kRoundsPerRatio for each time the slower ways together took the fastest
-// one's time (so that a trial of a way several times slower is seldom). On
-// a busy system workers that are descheduled mid-chunk hold up every
-// batch, the more the more workers there are, and the narrow crew or the
-// calling thread alone beats the wide crew; on a quiet one the wide crew
-// wins and the trials cost little. The numbers are the same every way.
-struct CrewChoice {
-    enum class Phase { Trial, Keep } phase = Phase::Trial;
-    ChunkCrew* ways[kMostWays] = {};  // the wide crew first; null: alone
-    std::int32_t wayCount = 0;
-    std::int32_t trial = 0;  // the way of this trial round
-    std::int32_t kept = 0;   // the way kept
-    double trialSeconds[kMostWays] = {};  // of the last trial round of each way
-    std::int64_t evaluations = 0;  // of this round (Keep: of the kept rounds)
-    double seconds = 0.0;          // of this round's evaluations
-    std::int64_t keep = 0, keepRounds = 0;  // rounds kept now; the doubling count
-};
 
 // The linear predictors of the group's risk-set rows at beta, stratum after
 // stratum (group pool): the rows of each stratum where they lie in memory,
@@ -83,7 +59,12 @@ struct LinearPredictors {
     ChunkCrew* active = nullptr;  // the crew of the passes, null while they run alone (CrewChoice)
     double* trialDeltas = nullptr;  // max(trialCopies, sharedTrials): a batch's changes
     double* trialValues = nullptr;  // the same: a batch's log likelihoods
+    // CrewChoice's ways (the thread alone: null, the wide crew, the narrow
+    // one where there is one), and the process's CPU seconds at the start
+    // of its round.
+    ChunkCrew* ways[kMostCrewWays] = {};
     CrewChoice choice;
+    double roundCpu = 0.0;
 };
 
 namespace {
@@ -370,11 +351,11 @@ void plan_chunks(ProcContext* ctx, LinearPredictors& k, std::int32_t wantedTrial
         k.crew = start_chunk_crew(wide);
         if (k.crew != nullptr && narrow < wide) k.narrowCrew = start_chunk_crew(narrow);
     }
-    CrewChoice& c = k.choice;
+    std::int32_t ways = 1;
     for (ChunkCrew* way : {k.crew, k.narrowCrew})
-        if (way != nullptr) c.ways[c.wayCount++] = way;
-    c.ways[c.wayCount++] = nullptr;
-    k.active = k.crew;
+        if (way != nullptr) k.ways[ways++] = way;
+    k.choice = start_crew_choice(ways);
+    k.active = k.ways[k.choice.way];
 }
 
 // Stops k's crews; its passes run alone after.
@@ -408,46 +389,17 @@ bool rows_in_memory(ProcContext* ctx, LinearPredictors& k) {
     return true;
 }
 
-// Evaluations of a round of CrewChoice, and the kept rounds after a trial.
-constexpr std::int64_t kCrewRound = 256;
-constexpr std::int64_t kFirstKeptRounds = 4;
-constexpr std::int64_t kMostKeptRounds = 256;
-// Kept rounds for each time the slower ways take as long as the fastest,
-// so that their trials cost some 3% of the run at most.
-constexpr double kRoundsPerRatio = 32.0;
-
-// The trial rounds over: the fastest way kept (of equal times the first),
-// for the rounds CrewChoice says.
-void keep_fastest(CrewChoice& c) {
-    std::int32_t best = 0;
-    for (std::int32_t w = 1; w < c.wayCount; ++w)
-        if (c.trialSeconds[w] < c.trialSeconds[best]) best = w;
-    c.keepRounds = best == c.kept && c.keepRounds > 0 ? std::min(2 * c.keepRounds, kMostKeptRounds) : kFirstKeptRounds;
-    c.kept = best;
-    // A trial of a slower way costs its time over the fastest's in rounds.
-    double ratios = 0.0;
-    for (std::int32_t w = 0; w < c.wayCount; ++w)
-        if (w != best) ratios += c.trialSeconds[w] / std::max(c.trialSeconds[best], 1e-9);
-    c.keep = std::max(c.keepRounds, std::min(kMostKeptRounds, static_cast<std::int64_t>(std::ceil(kRoundsPerRatio * ratios))));
-    c.phase = CrewChoice::Phase::Keep;
-}
+// The CPU seconds of the process, every thread's.
+double process_cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 // Ends an evaluation that took `seconds`: CrewChoice's rounds, k.active
 // set for the next evaluation.
 void end_evaluation(LinearPredictors& k, double seconds) {
-    CrewChoice& c = k.choice;
-    c.seconds += seconds;
-    if (++c.evaluations < (c.phase == CrewChoice::Phase::Keep ? c.keep * kCrewRound : kCrewRound)) return;
-    if (c.phase == CrewChoice::Phase::Keep) {
-        c.phase = CrewChoice::Phase::Trial;
-        c.trial = 0;
-    } else {
-        c.trialSeconds[c.trial] = c.seconds;
-        if (++c.trial == c.wayCount) keep_fastest(c);
-    }
-    c.evaluations = 0;
-    c.seconds = 0.0;
-    k.active = c.ways[c.phase == CrewChoice::Phase::Trial ? c.trial : c.kept];
+    if (!add_crew_evaluation(k.choice, seconds)) return;
+    const double now = process_cpu_seconds();
+    end_crew_round(k.choice, now - k.roundCpu);
+    k.roundCpu = now;
+    k.active = k.ways[k.choice.way];
 }
 
 // Times an evaluation for CrewChoice while the group has a crew.
@@ -513,6 +465,7 @@ void open_linear_predictors(ProcContext* ctx, const double* beta, std::int32_t b
         stop_crews(*k);
         return;
     }
+    k->roundCpu = process_cpu_seconds();
     run.linearPredictors = k;
 }
 
