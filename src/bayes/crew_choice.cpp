@@ -41,7 +41,14 @@ bool add_crew_evaluation(CrewChoice& c, double seconds) {
     if (c.wayCount < 2) return false;
     c.wall += seconds;
     ++c.evaluations;
-    if (c.phase == CrewChoice::Phase::Keep) return c.evaluations >= c.keep * kCrewRound;
+    if (c.phase == CrewChoice::Phase::Keep) {
+        if (c.evaluations >= c.keep * kCrewRound) return true;
+        // A kept crew that, a round or more in, runs no faster than the
+        // thread alone did at the trials (the machine got busy) goes back
+        // to trials at once.
+        const double rounds = static_cast<double>(c.evaluations) / static_cast<double>(kCrewRound);
+        return c.way > 0 && rounds >= 1.0 && c.wall >= rounds * c.trialWall[0];
+    }
     if (c.evaluations >= kCrewRound) return true;
     // The thread alone is tried first: a crew past kCrewGain of its round
     // cannot be kept.

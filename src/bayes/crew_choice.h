@@ -42,7 +42,8 @@ inline constexpr double kRoundsPerRatio = 32.0;
 // kMostKeptRounds), and at least kRoundsPerRatio for each time the trials
 // took a round of the kept way. A crew's trial round ends early once its
 // wall time shows that it cannot be kept; its times are then those of the
-// whole round at the same pace.
+// whole round at the same pace. A kept crew whose rounds come to take as
+// long as the thread alone's trial round goes back to trials at once.
 struct CrewChoice {
     enum class Phase { Trial, Keep } phase = Phase::Trial;
     std::int32_t wayCount = 1;

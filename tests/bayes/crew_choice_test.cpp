@@ -82,9 +82,16 @@ TEST(CrewChoice, RoundsTryEachWayKeepTheChoiceAndCutHopelessTrials) {
     // The trials took some 1.7 rounds of the thread alone, 3.4 of the crew.
     EXPECT_GT(c.keep, 100);
 
-    // The load comes: the next trials keep the thread alone; the crews'
-    // trials cost less than a round of it each.
-    EXPECT_EQ(run_rounds(c, busy, 4), (Ways{1, 0, 1, 2}));
+    // The load comes: the kept crew, slower now than the thread alone was,
+    // goes back to trials within two rounds; they keep the thread alone,
+    // the crews' trials costing less than a round of it each.
+    ASSERT_EQ(c.way, 1);
+    std::int64_t evaluations = 1;
+    while (!add_crew_evaluation(c, busy.wall[1])) ++evaluations;
+    end_crew_round(c, busy.wall[1] * static_cast<double>(evaluations));
+    EXPECT_EQ(evaluations, kCrewRound);
+    EXPECT_EQ(c.phase, CrewChoice::Phase::Trial);
+    EXPECT_EQ(run_rounds(c, busy, 3), (Ways{0, 1, 2}));
     EXPECT_EQ(c.kept, 0);
     EXPECT_EQ(c.keep, kFirstKeptRounds);
     EXPECT_LT(c.trialSpent[1] + c.trialSpent[2], 1.5 * round);
