@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "host/packed.h"
 #include "likelihood/pass_chunk.h"
@@ -115,9 +116,20 @@ struct FgChunk {
 // The work a pass keeps while keep_fine_gray_work lasts.
 // Per row: eta, its e in the R sums of its chunk (step 1, taken again by
 // the walks of step 3 on), and, for a competing event, its e in the chunk's
-// C sums.
+// C sums. The arrays are not cleared when made: step 1 writes a row's
+// values before any step reads them, so the pages of fresh arrays are
+// first touched by the workers, side by side, rather than zeroed on the
+// calling thread (some 24 MB at 10^6 rows, which took longer than a pass).
 struct RowTerms {
-    std::vector<double> eta, riskE, competingE;
+    std::unique_ptr<double[]> eta, riskE, competingE;
+    std::int64_t room = 0;
+
+    // Room for n rows; arrays made before are kept when large enough.
+    void make_room(std::int64_t n) {
+        if (n <= room) return;
+        for (auto* v : {&eta, &riskE, &competingE}) *v = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(n));
+        room = n;
+    }
 };
 
 struct FgWork {
@@ -803,7 +815,7 @@ namespace {
 // units each, when 0).
 void first_steps(Pass& pass, std::int32_t chunks, std::int64_t rowWork, std::int32_t threads) {
     if (chunks <= 0) chunks = chunks_for(pass.s.n, rowWork);
-    for (auto* v : {&pass.rows.eta, &pass.rows.riskE, &pass.rows.competingE}) v->resize(static_cast<std::size_t>(pass.s.n));
+    pass.rows.make_room(pass.s.n);
     make_chunks(pass, group_bounds(pass.s, chunks));
     run_steps(pass, &totals_job, threads);
     neighbour_sums(pass);
@@ -836,7 +848,10 @@ EmptyRiskSet chunked_likelihood(const StratumRows& s, const double* beta, std::i
 
 void chunked_meat(const StratumRows& s, const double* beta, std::int32_t threads, double* meat, std::int32_t chunks) {
     const std::int32_t p = s.layout.p;
-    FgWork work;
+    const bool kept = t_work.keeping && !t_work.inUse;
+    FgWork own;
+    FgWork& work = kept ? t_work : own;
+    work.inUse = true;
     Pass pass{s, beta, p, work.chunks, work.rows, true, {}};
     first_steps(pass, chunks, packed_size(p) + 4 * p + kRowCost, threads);
     neighbour_hazards(pass);
@@ -847,9 +862,10 @@ void chunked_meat(const StratumRows& s, const double* beta, std::int32_t threads
     const std::int64_t Q = packed_size(p);
     for (const FgChunk& c : pass.chunks)
         for (std::int64_t j = 0; j < Q; ++j) meat[j] += c.meat[static_cast<std::size_t>(j)];
+    work.inUse = false;
     t_walk = MeatWalk{};
     t_suffix = GroupSuffix{};
-    t_groupSums = GroupSums{};
+    if (!kept) t_groupSums = GroupSums{};
 }
 
 }  // namespace tavro::compete

@@ -88,7 +88,8 @@ std::vector<std::int64_t> group_bounds(const StratumRows& s, std::int32_t chunks
 
 // From keep_fine_gray_work to release_fine_gray_work the passes on the
 // calling thread keep their work arrays (the linear predictors, the
-// chunks' sums) from one evaluation to the next.
+// chunks' sums) from one evaluation to the next, and the meat takes those
+// of the fit's evaluations.
 void keep_fine_gray_work();
 void release_fine_gray_work();
 
