@@ -1,7 +1,10 @@
 #include "compete/fine_gray_chunks.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "host/packed.h"
@@ -132,11 +135,29 @@ struct RowTerms {
     }
 };
 
+// What the kept chunks and row terms hold after a likelihood pass: steps 1
+// to 3 over these rows at this beta in this many chunks, with no empty
+// risk set. The meat at the same beta starts from them.
+struct PassKey {
+    const double* rows = nullptr;
+    std::int64_t n = 0;
+    std::int32_t width = 0, chunks = 0;
+    std::vector<double> beta;
+    bool set = false;
+
+    bool same(const StratumRows& s, const double* b, std::int32_t count) const {
+        const auto bits = [](double x, double y) { return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y); };
+        return set && rows == s.rows && n == s.n && width == s.layout.width && chunks == count &&
+               std::equal(beta.begin(), beta.end(), b, bits);
+    }
+};
+
 struct FgWork {
     bool keeping = false;
     bool inUse = false;
     std::vector<FgChunk> chunks;
     RowTerms rows;
+    PassKey pass;
 };
 thread_local FgWork t_work;
 
@@ -429,10 +450,9 @@ void groups_job(void* data, std::int32_t k) {
         }
         add_group_terms(risk, xbar.data(), d, ev, ex.data(), pass.centre, c);
         c.groups.push_back(GroupTerms{d / risk.s0, -risk.top, G, end});
-        if (pass.meat) {
-            c.meanSum.add(xbar.data(), d / risk.s0, -risk.top);
-            c.beyondMean.add(xbar.data(), d / risk.s0 * G, -risk.top);
-        }
+        // For a meat at this beta (a few terms per group with events).
+        c.meanSum.add(xbar.data(), d / risk.s0, -risk.top);
+        c.beyondMean.add(xbar.data(), d / risk.s0 * G, -risk.top);
     }
     for (auto g = c.groups.rbegin(); g != c.groups.rend(); ++g) c.lambda.add(g->h, g->scale);
     for (const GroupTerms& g : c.groups) c.beyond.add(g.h * g.g, g.scale);
@@ -496,6 +516,12 @@ void exposure_job(void* data, std::int32_t k) {
     }
 }
 
+// The meat's own sums of a chunk, cleared.
+void clear_meat(FgChunk& c, std::int32_t p) {
+    c.censorTerms.assign(static_cast<std::size_t>(p), 0.0);
+    c.meat.assign(static_cast<std::size_t>(packed_size(p)), 0.0);
+}
+
 void make_chunks(Pass& pass, const std::vector<std::int64_t>& bounds) {
     const auto p = static_cast<std::size_t>(pass.p);
     const auto Q = static_cast<std::size_t>(packed_size(pass.p));
@@ -516,10 +542,11 @@ void make_chunks(Pass& pass, const std::vector<std::int64_t>& bounds) {
         c.lambda = c.beyond = ScaledSum{};
         c.empty = EmptyRiskSet{};
         c.weight = 0.0;
-        if (!pass.meat) continue;
-        c.meanSum = c.beyondMean = ScaledVector(pass.p);
-        c.censorTerms.assign(p, 0.0);
-        c.meat.assign(Q, 0.0);
+        for (ScaledVector* v : {&c.meanSum, &c.beyondMean}) {
+            v->value.assign(p, 0.0);
+            v->scale = -std::numeric_limits<double>::infinity();
+        }
+        if (pass.meat) clear_meat(c, pass.p);
     }
 }
 
@@ -811,10 +838,14 @@ void release_fine_gray_work() {
 
 namespace {
 
-// Steps 1 to 3 in `chunks` chunks (the rule's count, for rows of rowWork
-// units each, when 0).
-void first_steps(Pass& pass, std::int32_t chunks, std::int64_t rowWork, std::int32_t threads) {
-    if (chunks <= 0) chunks = chunks_for(pass.s.n, rowWork);
+// The chunks asked for: `chunks`, or the rule's count for rows of rowWork
+// units each when 0.
+std::int32_t chunks_asked(std::int64_t n, std::int32_t chunks, std::int64_t rowWork) {
+    return chunks > 0 ? chunks : chunks_for(n, rowWork);
+}
+
+// Steps 1 to 3 in `chunks` chunks.
+void first_steps(Pass& pass, std::int32_t chunks, std::int32_t threads) {
     pass.rows.make_room(pass.s.n);
     make_chunks(pass, group_bounds(pass.s, chunks));
     run_steps(pass, &totals_job, threads);
@@ -832,10 +863,14 @@ EmptyRiskSet chunked_likelihood(const StratumRows& s, const double* beta, std::i
     FgWork& work = kept ? t_work : own;
     work.inUse = true;
     Pass pass{s, beta, p, work.chunks, work.rows, false, {}};
-    first_steps(pass, chunks, packed_size(p) + 3 * p + kRowCost, threads);
+    const std::int32_t count = chunks_asked(s.n, chunks, packed_size(p) + 3 * p + kRowCost);
+    work.pass.set = false;
+    first_steps(pass, count, threads);
     EmptyRiskSet empty;
     for (const FgChunk& c : pass.chunks)
         if (c.empty.found) empty = c.empty;  // the earliest time is in the last chunk that has one
+    if (kept && !empty.found)
+        work.pass = PassKey{s.rows, s.n, s.layout.width, count, std::vector<double>(beta, beta + p), true};
     if (!empty.found) {
         neighbour_hazards(pass);
         run_steps(pass, &exposure_job, threads);
@@ -853,7 +888,14 @@ void chunked_meat(const StratumRows& s, const double* beta, std::int32_t threads
     FgWork& work = kept ? t_work : own;
     work.inUse = true;
     Pass pass{s, beta, p, work.chunks, work.rows, true, {}};
-    first_steps(pass, chunks, packed_size(p) + 4 * p + kRowCost, threads);
+    const std::int32_t count = chunks_asked(s.n, chunks, packed_size(p) + 4 * p + kRowCost);
+    if (kept && work.pass.same(s, beta, count)) {
+        // Steps 1 to 3 as the fit's last evaluation left them.
+        for (FgChunk& c : pass.chunks) clear_meat(c, p);
+    } else {
+        work.pass.set = false;
+        first_steps(pass, count, threads);
+    }
     neighbour_hazards(pass);
     neighbour_means(pass);
     run_steps(pass, &censoring_job, threads);
