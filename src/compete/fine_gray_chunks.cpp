@@ -194,6 +194,20 @@ std::int64_t group_end(const StratumRows& s, std::int64_t i, std::int64_t end) {
     return j;
 }
 
+// The same found by halving: the rows stand latest stop first, so those of
+// the group come first in [i, end). For the chunk bounds, which would
+// otherwise walk half a group each.
+std::int64_t group_end_halving(const StratumRows& s, std::int64_t i, std::int64_t end) {
+    const double t = row_of(s, i)[s.layout.stop];
+    std::int64_t lo = i + 1, hi = end;  // the end lies in [lo, hi]
+    while (lo < hi) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (row_of(s, mid)[s.layout.stop] == t) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
 // The first row of the group that holds row i - 1, within [first, i).
 std::int64_t group_start(const StratumRows& s, std::int64_t i, std::int64_t first) {
     const double t = row_of(s, i - 1)[s.layout.stop];
@@ -821,7 +835,7 @@ std::vector<std::int64_t> group_bounds(const StratumRows& s, std::int32_t chunks
     for (std::int32_t k = 1; k < chunks; ++k) {
         const std::int64_t r = std::max(k * n / chunks - 1, bounds.back());
         if (r >= n) break;
-        const std::int64_t next = group_end(s, r, n);
+        const std::int64_t next = group_end_halving(s, r, n);
         if (next >= n) break;
         if (next > bounds.back()) bounds.push_back(next);
     }
