@@ -51,6 +51,17 @@
 # medians (load average 10 to 15): type3 4.40 -> 3.74 s CPU, the fit-only
 # step 1.5 to 1.7 s, so type3 / fit 2.6 -> 2.4 on that machine. Listings
 # unchanged, Type 3 and contrast statistics within 7e-13 relative.
+#
+# Fine-Gray's per-row work arrays made without zeroing (their pages first
+# touched on the workers) and kept from the fit for the sandwich, whose
+# meat starts from the fit's last evaluation: finegray against breslow,
+# 10^6 rows, medians (before -> after), load average 15 to 22:
+#   8 threads, 5 rounds: wall 1.89 -> 1.43 s, ratio 1.80 -> 1.26; CPU
+#     2.20 -> 1.95 s, 1.44 -> 1.15; memory 143 -> 135 MB, 1.13 -> 1.06
+#   1 thread pinned, 3 rounds: wall 2.34 -> 2.01 s, ratio 1.75 -> 1.51
+# The fit stage (DEBUG='TIMES') on 8 threads 0.94 -> 0.16 s (breslow's
+# 0.17 to 0.21). Listings and JSON tables byte-identical, on 1 and 8
+# threads alike.
 set -eu
 before=$1
 after=$2
