@@ -9,6 +9,7 @@
 
 #include "host/packed.h"
 #include "likelihood/pass_chunk.h"
+#include "likelihood/pass_kernels.h"
 #include "linalg/dense/puddle_pool.h"
 
 namespace tavro::compete {
@@ -114,6 +115,7 @@ struct FgChunk {
     ScaledVector meanSum, beyondMean, meanLater, beyondMeanPrior;
     std::vector<double> censorTerms, censorLater, meat;
     std::vector<double> deviation;  // scratch: a vector less the centre
+    std::vector<double> spare;      // scratch: the sums e v that add_outer's unrolled form also forms
 };
 
 // The work a pass keeps while keep_fine_gray_work lasts.
@@ -488,6 +490,22 @@ void neighbour_hazards(Pass& pass) {
     }
 }
 
+// packed += e v v' over the triangle of p columns, each entry formed as
+// (e v_a) v_b, by the likelihood passes' unrolled form up to its fixed
+// column count (the same numbers as the plain loops, to the bit); spare
+// (p) takes the sums e v that form also adds.
+void add_outer(double* __restrict packed, const double* __restrict v, double e, std::int32_t p, double* spare) {
+    if (const pass::PackedFixedFn f = pass::packed_fixed<false>(p)) {
+        f(packed, nullptr, spare, nullptr, v, e);
+        return;
+    }
+    for (std::int32_t a = 0; a < p; ++a) {
+        const double ev = e * v[a];
+        double* __restrict row = packed + packed_index(a, 0);
+        for (std::int32_t b = 0; b <= a; ++b) row[b] += ev * v[b];
+    }
+}
+
 // Step 5: each row's exposure rho over the event times, and w rho x x'
 // into the chunk's positive part. Lambda at a row is that of the first
 // group with events at or after its own (of the chunks after, past the
@@ -522,11 +540,7 @@ void exposure_job(void* data, std::int32_t k) {
             dev[a] = x[a] - pass.centre[static_cast<std::size_t>(a)];
             c.positive[static_cast<std::size_t>(a)] += w * x[a] * x[a];
         }
-        for (std::int32_t a = 0; a < pass.p; ++a) {
-            const double wx = w * dev[a];
-            double* __restrict row = c.information.data() + packed_index(a, 0);
-            for (std::int32_t b = 0; b <= a; ++b) row[b] += wx * dev[b];
-        }
+        add_outer(c.information.data(), dev, w, pass.p, c.spare.data());
     }
 }
 
@@ -552,6 +566,7 @@ void make_chunks(Pass& pass, const std::vector<std::int64_t>& bounds) {
         c.information.assign(Q, 0.0);
         c.positive.assign(p, 0.0);
         c.deviation.assign(p, 0.0);
+        c.spare.assign(p, 0.0);
         c.groups.clear();
         c.lambda = c.beyond = ScaledSum{};
         c.empty = EmptyRiskSet{};
@@ -812,12 +827,7 @@ void residual_job(void* data, std::int32_t k) {
                 for (std::size_t a = 0; a < P; ++a) u[a] -= jump[a];
             }
             const double f = l.freq >= 0 ? r[l.freq] : 1.0, v = l.weight >= 0 ? r[l.weight] : 1.0;
-            const double cw = f * v * v;
-            for (std::int32_t a = 0; a < p; ++a) {
-                double* __restrict row = c.meat.data() + packed_index(a, 0);
-                const double cu = cw * u[static_cast<std::size_t>(a)];
-                for (std::int32_t b = 0; b <= a; ++b) row[b] += cu * u[static_cast<std::size_t>(b)];
-            }
+            add_outer(c.meat.data(), u.data(), f * v * v, p, c.spare.data());
         }
         if (ev >= 0) {
             const auto j = static_cast<std::size_t>(ev);
