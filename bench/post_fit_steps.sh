@@ -54,14 +54,17 @@
 #
 # Fine-Gray's per-row work arrays made without zeroing (their pages first
 # touched on the workers) and kept from the fit for the sandwich, whose
-# meat starts from the fit's last evaluation: finegray against breslow,
-# 10^6 rows, medians (before -> after), load average 15 to 22:
-#   8 threads, 5 rounds: wall 1.89 -> 1.43 s, ratio 1.80 -> 1.26; CPU
-#     2.20 -> 1.95 s, 1.44 -> 1.15; memory 143 -> 135 MB, 1.13 -> 1.06
-#   1 thread pinned, 3 rounds: wall 2.34 -> 2.01 s, ratio 1.75 -> 1.51
-# The fit stage (DEBUG='TIMES') on 8 threads 0.94 -> 0.16 s (breslow's
-# 0.17 to 0.21). Listings and JSON tables byte-identical, on 1 and 8
-# threads alike.
+# meat starts from the fit's last evaluation; its rows' cross products by
+# the unrolled packed form. finegray against breslow, 10^6 rows, medians
+# (before -> after), the machine shared (load average 11 to 22):
+#   8 threads, 5 to 9 rounds in three runs: wall ratio 1.53-1.80 -> 1.24-1.26,
+#     CPU ratio 1.29-1.44 -> 1.11-1.25, memory 143 -> 135 MB (1.12-1.13 ->
+#     1.05-1.06); the fit stage (DEBUG='TIMES') 0.94 -> 0.16-0.42 s against
+#     breslow's 0.17-0.21
+#   1 thread pinned, 3 rounds in two runs: wall ratio 1.61-1.75 -> 1.48-1.51
+# The whole step at p = 10 on one thread: 10.1e9 -> 8.6e9 instructions
+# (callgrind). Listings and JSON tables byte-identical, on 1 and 8 threads
+# alike.
 set -eu
 before=$1
 after=$2
