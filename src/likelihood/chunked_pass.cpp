@@ -161,7 +161,7 @@ void keep_totals(Chunk& c, double* sums, double anchor) {
 // them; each row's eta and e kept for the chunk's pass, which would form
 // the same numbers again (its anchor moves as this one does).
 template <PassMode M>
-void total_rows(const ChunkedPass& p, Chunk& c) {
+__attribute__((flatten)) void total_rows(const ChunkedPass& p, Chunk& c) {
     PassSpec s = c.spec;
     s.mode = M;
     PassState st;
