@@ -468,6 +468,18 @@ inline void ordinary_rows(const PassSpec& s, PassState& st, const double* rows, 
     }
 }
 
+// ordinary_rows over copies of the spec and the state that no call out of
+// the loop sees, so that a loop compiled whole (flatten) keeps their fields
+// in registers across the calls to exp and the packed updates; the state is
+// handed back after the rows.
+template <class Terms>
+inline void ordinary_rows_held(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count) {
+    const PassSpec s = spec;
+    PassState st = state;
+    ordinary_rows<Terms>(s, st, rows, count);
+    state = st;
+}
+
 // A row that keeps its times, centred at the stratum's means into
 // work.centred: the design columns and the offset less their means.
 inline const double* centred_row(const PassSpec& s, const double* row) {
