@@ -72,21 +72,20 @@ constexpr auto wide_table(std::integer_sequence<std::int32_t, N...>) {
 
 #undef TAVRO_WIDE
 
-// Whether the processor has AVX2 (the processor's description set up first:
-// this runs among the library's static initialisers).
+// Whether the processor has AVX2 (its description set up first, as this may
+// run before the library's static initialisers).
 bool has_avx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
-
-const bool wideAvailable = has_avx2();
 
 }  // namespace
 
 const PackedFixedFn* wide_packed_table(bool twice) {
     static constexpr auto once = wide_table<false>(std::make_integer_sequence<std::int32_t, kFixedPackedColumns>{});
     static constexpr auto both = wide_table<true>(std::make_integer_sequence<std::int32_t, kFixedPackedColumns>{});
-    if (!wideAvailable) return nullptr;
+    static const bool wide = has_avx2();
+    if (!wide) return nullptr;
     return twice ? both.data() : once.data();
 }
 
