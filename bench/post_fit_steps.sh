@@ -65,6 +65,26 @@
 # The whole step at p = 10 on one thread: 10.1e9 -> 8.6e9 instructions
 # (callgrind). Listings and JSON tables byte-identical, on 1 and 8 threads
 # alike.
+#
+# Packed row updates in 256-bit vectors (AVX2, no fused multiply-add),
+# straight-line linear predictors and scaled additions up to twelve
+# covariates, and the row loops compiled whole over register-held copies of
+# the pass's spec: instructions (callgrind, 10^5 rows, this data set) before
+# -> after, and as multiples of the fit-only step:
+#   threads step      instructions              x fit
+#   1       fit        731M -> 631M
+#   1       type3     2412M -> 1759M            3.30 -> 2.79
+#   1       contrast  2624M -> 1783M            3.59 -> 2.82
+#   8       fit        754M -> 641M
+#   8       type3     2879M -> 2068M            3.82 -> 3.23
+#   8       contrast  3017M -> 2016M            4.00 -> 3.15
+# (the refits' own instructions on 8 threads: type3 -33%, contrast -39%).
+# 10^6 rows, 8 threads, nine alternated rounds, medians, on a machine shared
+# with other work (load average 12 to 17, so the fit-only step took 1.0 s of
+# wall where it takes 0.26-0.29 s on a quiet one): type3 / fit 1.99 -> 1.65
+# wall, 2.12 -> 1.86 CPU; contrast / fit 2.00 -> 1.77 wall, 2.34 -> 1.86
+# CPU. Listings and JSON tables byte-identical on 1 and 8 threads (Efron and
+# Breslow).
 set -eu
 before=$1
 after=$2
