@@ -51,6 +51,40 @@
 # medians (load average 10 to 15): type3 4.40 -> 3.74 s CPU, the fit-only
 # step 1.5 to 1.7 s, so type3 / fit 2.6 -> 2.4 on that machine. Listings
 # unchanged, Type 3 and contrast statistics within 7e-13 relative.
+#
+# Fine-Gray's per-row work arrays made without zeroing (their pages first
+# touched on the workers) and kept from the fit for the sandwich, whose
+# meat starts from the fit's last evaluation; its rows' cross products by
+# the unrolled packed form. finegray against breslow, 10^6 rows, medians
+# (before -> after), the machine shared (load average 11 to 22):
+#   8 threads, 5 to 9 rounds in three runs: wall ratio 1.53-1.80 -> 1.24-1.26,
+#     CPU ratio 1.29-1.44 -> 1.11-1.25, memory 143 -> 135 MB (1.12-1.13 ->
+#     1.05-1.06); the fit stage (DEBUG='TIMES') 0.94 -> 0.16-0.42 s against
+#     breslow's 0.17-0.21
+#   1 thread pinned, 3 rounds in two runs: wall ratio 1.61-1.75 -> 1.48-1.51
+# The whole step at p = 10 on one thread: 10.1e9 -> 8.6e9 instructions
+# (callgrind). Listings and JSON tables byte-identical, on 1 and 8 threads
+# alike.
+#
+# Packed row updates in 256-bit vectors (AVX2, no fused multiply-add),
+# straight-line linear predictors and scaled additions up to twelve
+# covariates, and the row loops compiled whole over register-held copies of
+# the pass's spec: instructions (callgrind, 10^5 rows, this data set) before
+# -> after, and as multiples of the fit-only step:
+#   threads step      instructions              x fit
+#   1       fit        731M -> 631M
+#   1       type3     2412M -> 1759M            3.30 -> 2.79
+#   1       contrast  2624M -> 1783M            3.59 -> 2.82
+#   8       fit        754M -> 641M
+#   8       type3     2879M -> 2068M            3.82 -> 3.23
+#   8       contrast  3017M -> 2016M            4.00 -> 3.15
+# (the refits' own instructions on 8 threads: type3 -33%, contrast -39%).
+# 10^6 rows, 8 threads, nine alternated rounds, medians, on a machine shared
+# with other work (load average 12 to 17, so the fit-only step took 1.0 s of
+# wall where it takes 0.26-0.29 s on a quiet one): type3 / fit 1.99 -> 1.65
+# wall, 2.12 -> 1.86 CPU; contrast / fit 2.00 -> 1.77 wall, 2.34 -> 1.86
+# CPU. Listings and JSON tables byte-identical on 1 and 8 threads (Efron and
+# Breslow).
 set -eu
 before=$1
 after=$2

@@ -1,10 +1,15 @@
 #include "compete/fine_gray_chunks.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
 
 #include "host/packed.h"
 #include "likelihood/pass_chunk.h"
+#include "likelihood/pass_kernels.h"
 #include "linalg/dense/puddle_pool.h"
 
 namespace tavro::compete {
@@ -110,14 +115,43 @@ struct FgChunk {
     ScaledVector meanSum, beyondMean, meanLater, beyondMeanPrior;
     std::vector<double> censorTerms, censorLater, meat;
     std::vector<double> deviation;  // scratch: a vector less the centre
+    std::vector<double> spare;      // scratch: the sums e v that add_outer's unrolled form also forms
 };
 
 // The work a pass keeps while keep_fine_gray_work lasts.
 // Per row: eta, its e in the R sums of its chunk (step 1, taken again by
 // the walks of step 3 on), and, for a competing event, its e in the chunk's
-// C sums.
+// C sums. The arrays are not cleared when made: step 1 writes a row's
+// values before any step reads them, so the pages of fresh arrays are
+// first touched by the workers, side by side, rather than zeroed on the
+// calling thread (some 24 MB at 10^6 rows, which took longer than a pass).
 struct RowTerms {
-    std::vector<double> eta, riskE, competingE;
+    std::unique_ptr<double[]> eta, riskE, competingE;
+    std::int64_t room = 0;
+
+    // Room for n rows; arrays made before are kept when large enough.
+    void make_room(std::int64_t n) {
+        if (n <= room) return;
+        for (auto* v : {&eta, &riskE, &competingE}) *v = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(n));
+        room = n;
+    }
+};
+
+// What the kept chunks and row terms hold after a likelihood pass: steps 1
+// to 3 over these rows at this beta in this many chunks, with no empty
+// risk set. The meat at the same beta starts from them.
+struct PassKey {
+    const double* rows = nullptr;
+    std::int64_t n = 0;
+    std::int32_t width = 0, chunks = 0;
+    std::vector<double> beta;
+    bool set = false;
+
+    bool same(const StratumRows& s, const double* b, std::int32_t count) const {
+        const auto bits = [](double x, double y) { return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y); };
+        return set && rows == s.rows && n == s.n && width == s.layout.width && chunks == count &&
+               std::equal(beta.begin(), beta.end(), b, bits);
+    }
 };
 
 struct FgWork {
@@ -125,6 +159,7 @@ struct FgWork {
     bool inUse = false;
     std::vector<FgChunk> chunks;
     RowTerms rows;
+    PassKey pass;
 };
 thread_local FgWork t_work;
 
@@ -159,6 +194,20 @@ std::int64_t group_end(const StratumRows& s, std::int64_t i, std::int64_t end) {
     std::int64_t j = i + 1;
     while (j < end && row_of(s, j)[s.layout.stop] == t) ++j;
     return j;
+}
+
+// The same found by halving: the rows stand latest stop first, so those of
+// the group come first in [i, end). For the chunk bounds, which would
+// otherwise walk half a group each.
+std::int64_t group_end_halving(const StratumRows& s, std::int64_t i, std::int64_t end) {
+    const double t = row_of(s, i)[s.layout.stop];
+    std::int64_t lo = i + 1, hi = end;  // the end lies in [lo, hi]
+    while (lo < hi) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (row_of(s, mid)[s.layout.stop] == t) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
 }
 
 // The first row of the group that holds row i - 1, within [first, i).
@@ -417,10 +466,9 @@ void groups_job(void* data, std::int32_t k) {
         }
         add_group_terms(risk, xbar.data(), d, ev, ex.data(), pass.centre, c);
         c.groups.push_back(GroupTerms{d / risk.s0, -risk.top, G, end});
-        if (pass.meat) {
-            c.meanSum.add(xbar.data(), d / risk.s0, -risk.top);
-            c.beyondMean.add(xbar.data(), d / risk.s0 * G, -risk.top);
-        }
+        // For a meat at this beta (a few terms per group with events).
+        c.meanSum.add(xbar.data(), d / risk.s0, -risk.top);
+        c.beyondMean.add(xbar.data(), d / risk.s0 * G, -risk.top);
     }
     for (auto g = c.groups.rbegin(); g != c.groups.rend(); ++g) c.lambda.add(g->h, g->scale);
     for (const GroupTerms& g : c.groups) c.beyond.add(g.h * g.g, g.scale);
@@ -439,6 +487,22 @@ void neighbour_hazards(Pass& pass) {
     for (FgChunk& c : pass.chunks) {
         c.beyondPrior = run;
         add_scaled_sum(run, c.beyond);
+    }
+}
+
+// packed += e v v' over the triangle of p columns, each entry formed as
+// (e v_a) v_b, by the likelihood passes' unrolled form up to its fixed
+// column count (the same numbers as the plain loops, to the bit); spare
+// (p) takes the sums e v that form also adds.
+void add_outer(double* __restrict packed, const double* __restrict v, double e, std::int32_t p, double* spare) {
+    if (const pass::PackedFixedFn f = pass::packed_fixed<false>(p)) {
+        f(packed, nullptr, spare, nullptr, v, e);
+        return;
+    }
+    for (std::int32_t a = 0; a < p; ++a) {
+        const double ev = e * v[a];
+        double* __restrict row = packed + packed_index(a, 0);
+        for (std::int32_t b = 0; b <= a; ++b) row[b] += ev * v[b];
     }
 }
 
@@ -476,12 +540,14 @@ void exposure_job(void* data, std::int32_t k) {
             dev[a] = x[a] - pass.centre[static_cast<std::size_t>(a)];
             c.positive[static_cast<std::size_t>(a)] += w * x[a] * x[a];
         }
-        for (std::int32_t a = 0; a < pass.p; ++a) {
-            const double wx = w * dev[a];
-            double* __restrict row = c.information.data() + packed_index(a, 0);
-            for (std::int32_t b = 0; b <= a; ++b) row[b] += wx * dev[b];
-        }
+        add_outer(c.information.data(), dev, w, pass.p, c.spare.data());
     }
+}
+
+// The meat's own sums of a chunk, cleared.
+void clear_meat(FgChunk& c, std::int32_t p) {
+    c.censorTerms.assign(static_cast<std::size_t>(p), 0.0);
+    c.meat.assign(static_cast<std::size_t>(packed_size(p)), 0.0);
 }
 
 void make_chunks(Pass& pass, const std::vector<std::int64_t>& bounds) {
@@ -500,14 +566,16 @@ void make_chunks(Pass& pass, const std::vector<std::int64_t>& bounds) {
         c.information.assign(Q, 0.0);
         c.positive.assign(p, 0.0);
         c.deviation.assign(p, 0.0);
+        c.spare.assign(p, 0.0);
         c.groups.clear();
         c.lambda = c.beyond = ScaledSum{};
         c.empty = EmptyRiskSet{};
         c.weight = 0.0;
-        if (!pass.meat) continue;
-        c.meanSum = c.beyondMean = ScaledVector(pass.p);
-        c.censorTerms.assign(p, 0.0);
-        c.meat.assign(Q, 0.0);
+        for (ScaledVector* v : {&c.meanSum, &c.beyondMean}) {
+            v->value.assign(p, 0.0);
+            v->scale = -std::numeric_limits<double>::infinity();
+        }
+        if (pass.meat) clear_meat(c, pass.p);
     }
 }
 
@@ -759,12 +827,7 @@ void residual_job(void* data, std::int32_t k) {
                 for (std::size_t a = 0; a < P; ++a) u[a] -= jump[a];
             }
             const double f = l.freq >= 0 ? r[l.freq] : 1.0, v = l.weight >= 0 ? r[l.weight] : 1.0;
-            const double cw = f * v * v;
-            for (std::int32_t a = 0; a < p; ++a) {
-                double* __restrict row = c.meat.data() + packed_index(a, 0);
-                const double cu = cw * u[static_cast<std::size_t>(a)];
-                for (std::int32_t b = 0; b <= a; ++b) row[b] += cu * u[static_cast<std::size_t>(b)];
-            }
+            add_outer(c.meat.data(), u.data(), f * v * v, p, c.spare.data());
         }
         if (ev >= 0) {
             const auto j = static_cast<std::size_t>(ev);
@@ -782,7 +845,7 @@ std::vector<std::int64_t> group_bounds(const StratumRows& s, std::int32_t chunks
     for (std::int32_t k = 1; k < chunks; ++k) {
         const std::int64_t r = std::max(k * n / chunks - 1, bounds.back());
         if (r >= n) break;
-        const std::int64_t next = group_end(s, r, n);
+        const std::int64_t next = group_end_halving(s, r, n);
         if (next >= n) break;
         if (next > bounds.back()) bounds.push_back(next);
     }
@@ -799,11 +862,15 @@ void release_fine_gray_work() {
 
 namespace {
 
-// Steps 1 to 3 in `chunks` chunks (the rule's count, for rows of rowWork
-// units each, when 0).
-void first_steps(Pass& pass, std::int32_t chunks, std::int64_t rowWork, std::int32_t threads) {
-    if (chunks <= 0) chunks = chunks_for(pass.s.n, rowWork);
-    for (auto* v : {&pass.rows.eta, &pass.rows.riskE, &pass.rows.competingE}) v->resize(static_cast<std::size_t>(pass.s.n));
+// The chunks asked for: `chunks`, or the rule's count for rows of rowWork
+// units each when 0.
+std::int32_t chunks_asked(std::int64_t n, std::int32_t chunks, std::int64_t rowWork) {
+    return chunks > 0 ? chunks : chunks_for(n, rowWork);
+}
+
+// Steps 1 to 3 in `chunks` chunks.
+void first_steps(Pass& pass, std::int32_t chunks, std::int32_t threads) {
+    pass.rows.make_room(pass.s.n);
     make_chunks(pass, group_bounds(pass.s, chunks));
     run_steps(pass, &totals_job, threads);
     neighbour_sums(pass);
@@ -820,10 +887,14 @@ EmptyRiskSet chunked_likelihood(const StratumRows& s, const double* beta, std::i
     FgWork& work = kept ? t_work : own;
     work.inUse = true;
     Pass pass{s, beta, p, work.chunks, work.rows, false, {}};
-    first_steps(pass, chunks, packed_size(p) + 3 * p + kRowCost, threads);
+    const std::int32_t count = chunks_asked(s.n, chunks, packed_size(p) + 3 * p + kRowCost);
+    work.pass.set = false;
+    first_steps(pass, count, threads);
     EmptyRiskSet empty;
     for (const FgChunk& c : pass.chunks)
         if (c.empty.found) empty = c.empty;  // the earliest time is in the last chunk that has one
+    if (kept && !empty.found)
+        work.pass = PassKey{s.rows, s.n, s.layout.width, count, std::vector<double>(beta, beta + p), true};
     if (!empty.found) {
         neighbour_hazards(pass);
         run_steps(pass, &exposure_job, threads);
@@ -836,9 +907,19 @@ EmptyRiskSet chunked_likelihood(const StratumRows& s, const double* beta, std::i
 
 void chunked_meat(const StratumRows& s, const double* beta, std::int32_t threads, double* meat, std::int32_t chunks) {
     const std::int32_t p = s.layout.p;
-    FgWork work;
+    const bool kept = t_work.keeping && !t_work.inUse;
+    FgWork own;
+    FgWork& work = kept ? t_work : own;
+    work.inUse = true;
     Pass pass{s, beta, p, work.chunks, work.rows, true, {}};
-    first_steps(pass, chunks, packed_size(p) + 4 * p + kRowCost, threads);
+    const std::int32_t count = chunks_asked(s.n, chunks, packed_size(p) + 4 * p + kRowCost);
+    if (kept && work.pass.same(s, beta, count)) {
+        // Steps 1 to 3 as the fit's last evaluation left them.
+        for (FgChunk& c : pass.chunks) clear_meat(c, p);
+    } else {
+        work.pass.set = false;
+        first_steps(pass, count, threads);
+    }
     neighbour_hazards(pass);
     neighbour_means(pass);
     run_steps(pass, &censoring_job, threads);
@@ -847,9 +928,10 @@ void chunked_meat(const StratumRows& s, const double* beta, std::int32_t threads
     const std::int64_t Q = packed_size(p);
     for (const FgChunk& c : pass.chunks)
         for (std::int64_t j = 0; j < Q; ++j) meat[j] += c.meat[static_cast<std::size_t>(j)];
+    work.inUse = false;
     t_walk = MeatWalk{};
     t_suffix = GroupSuffix{};
-    t_groupSums = GroupSums{};
+    if (!kept) t_groupSums = GroupSums{};
 }
 
 }  // namespace tavro::compete

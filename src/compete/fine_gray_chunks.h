@@ -78,7 +78,9 @@ EmptyRiskSet chunked_likelihood(const StratumRows& s, const double* beta, std::i
 // censoring curve (fine_gray_residuals.h), added into meat (packed). The
 // same walks as the likelihood's, then per chunk the censoring times'
 // terms of the compensator (sums over the chunks after each, as for the
-// hazards) and each row's residual.
+// hazards) and each row's residual. While the work is kept (below) and the
+// last likelihood pass was over these rows at this beta in as many chunks,
+// the meat starts from that pass's walks (the same numbers).
 void chunked_meat(const StratumRows& s, const double* beta, std::int32_t threads, double* meat, std::int32_t chunks = 0);
 
 // The chunk bounds of n rows: 0, then for k = 1 .. chunks - 1 the row after
@@ -88,7 +90,8 @@ std::vector<std::int64_t> group_bounds(const StratumRows& s, std::int32_t chunks
 
 // From keep_fine_gray_work to release_fine_gray_work the passes on the
 // calling thread keep their work arrays (the linear predictors, the
-// chunks' sums) from one evaluation to the next.
+// chunks' sums) from one evaluation to the next, and the meat takes those
+// of the fit's evaluations.
 void keep_fine_gray_work();
 void release_fine_gray_work();
 

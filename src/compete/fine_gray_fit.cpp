@@ -93,6 +93,14 @@ using compete::StratumRows;
 
 constexpr std::int32_t kWarning = 4;
 
+// Lets go of the Fine-Gray passes' kept work arrays at the end of a scope.
+struct WorkRelease {
+    WorkRelease() = default;
+    WorkRelease(const WorkRelease&) = delete;
+    WorkRelease& operator=(const WorkRelease&) = delete;
+    ~WorkRelease() { compete::release_fine_gray_work(); }
+};
+
 bool aggregate(const ProcContext* ctx) { return has_any(ctx->options.covarianceOptions, CovarianceOptions::Aggregate); }
 
 // A risk set that sums to zero with events in it cannot be fitted: the
@@ -138,12 +146,21 @@ void write_subject_row(ProcContext* ctx, const StratumRows& s, const double* row
     ++rc->subjectRows;
 }
 
+// Whether the meat is formed per ID (COVS(AGGREGATE) with an ID).
+bool meat_by_id(const ProcContext* ctx) { return aggregate(ctx) && ctx->data.robust != nullptr; }
+
+// Whether the meat is formed by the chunked pass (right-censored rows, per
+// row), which takes the fit's kept work arrays.
+bool chunked_meat_rows(const ProcContext* ctx) {
+    return !meat_by_id(ctx) && ctx->model.responseForm == ResponseForm::Time;
+}
+
 // The meat: sum f v^2 u u' per row, or per ID the outer product of sum f v u.
 // Returns the clusters it was formed from (rows, or IDs), -1 when the rows
 // could not be sorted by ID.
 std::int64_t meat(ProcContext* ctx, const double* beta, double* M) {
     const std::int32_t p = ctx->design.parameterCount;
-    const bool byId = aggregate(ctx) && ctx->data.robust != nullptr;
+    const bool byId = meat_by_id(ctx);
     RobustCovariance* rc = ctx->data.robust;
     std::vector<char> buffer;
     if (byId) {
@@ -157,7 +174,7 @@ std::int64_t meat(ProcContext* ctx, const double* beta, double* M) {
     std::int64_t observations = 0;
     for (StratumRecord* st = ctx->data.strata; st != nullptr; st = st->next) {
         if (st->skipped != 0) continue;
-        if (!byId && ctx->model.responseForm == ResponseForm::Time) {
+        if (chunked_meat_rows(ctx)) {
             const StratumRows s = compete::read_stratum_rows(ctx, st, rows);
             compete::chunked_meat(s, beta, pass_threads(), M);
             observations += s.n;
@@ -239,7 +256,10 @@ std::int32_t tvgpsh(ProcContext* ctx, const double* beta, LikelihoodResult& out)
 }
 
 void tvgpshv(ProcContext* ctx, CoxFit& fit) {
-    compete::release_fine_gray_work();  // the fit's evaluations are over
+    // The fit's evaluations are over: their work arrays go, or serve the
+    // chunked meat and go after it.
+    if (!chunked_meat_rows(ctx)) compete::release_fine_gray_work();
+    const WorkRelease release;
     const std::int32_t p = ctx->design.parameterCount;
     const std::int64_t P = packed_size(p);
     if (p == 0 || fit.covariance == nullptr) return;

@@ -63,9 +63,10 @@ struct BreslowTerms {
     }
 };
 
-void breslow_rows(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count) {
+__attribute__((flatten)) void breslow_rows(const PassSpec& spec, PassState& state, const double* rows,
+                                           std::int64_t count) {
     pass::with_mode(spec.mode, [&](auto mode) {
-        pass::ordinary_rows<BreslowTerms<decltype(mode)::value>>(spec, state, rows, count);
+        pass::ordinary_rows_held<BreslowTerms<decltype(mode)::value>>(spec, state, rows, count);
     });
 }
 

@@ -161,26 +161,31 @@ void keep_totals(Chunk& c, double* sums, double anchor) {
 // them; each row's eta and e kept for the chunk's pass, which would form
 // the same numbers again (its anchor moves as this one does).
 template <PassMode M>
-void total_rows(const ChunkedPass& p, Chunk& c) {
-    PassSpec s = c.spec;
-    s.mode = M;
-    PassState st;
-    begin_stratum(s, st);
-    const RiskRowLayout& L = s.layout;
+__attribute__((flatten)) void total_rows(const ChunkedPass& p, Chunk& c) {
+    PassSpec begun = c.spec;
+    begun.mode = M;
+    PassState started;
+    begin_stratum(begun, started);
+    // Copies that no call out sees, so that they stay in registers.
+    const PassSpec s = begun;
+    PassState st = started;
     const std::int32_t q = s.selection.count;
     const std::int64_t Q = packed_size(q);
     const auto rows = static_cast<std::size_t>(c.end - c.first);
     c.rowEta.resize(rows);
     c.rowRisk.resize(rows);
-    for (std::int64_t r = c.first; r < c.end; ++r) {
-        const double* row = p.rows + r * L.width;
-        const pass::AnchoredRow a = pass::anchored_row(s, st, row, false, c.risk.data());
-        pass::add_row<M>(c.risk.data(), a.x, q, Q, a.e);
-        c.rowEta[static_cast<std::size_t>(r - c.first)] = a.eta;
-        c.rowRisk[static_cast<std::size_t>(r - c.first)] = a.e;
+    double* sums = c.risk.data();
+    double* eta = c.rowEta.data();
+    double* risk = c.rowRisk.data();
+    const double* row = p.rows + c.first * s.layout.width;
+    for (std::size_t r = 0; r < rows; ++r, row += s.layout.width) {
+        const pass::AnchoredRow a = pass::anchored_row(s, st, row, false, sums);
+        pass::add_row<M>(sums, a.x, q, Q, a.e);
+        eta[r] = a.eta;
+        risk[r] = a.e;
     }
     c.rowsKnown = true;
-    keep_totals(c, c.risk.data(), st.anchor);
+    keep_totals(c, sums, st.anchor);
     pass::clear_run(pass::kept_sums(s, c.risk.data()));
 }
 

@@ -116,9 +116,10 @@ struct EfronTerms {
     }
 };
 
-void efron_rows(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count) {
+__attribute__((flatten)) void efron_rows(const PassSpec& spec, PassState& state, const double* rows,
+                                         std::int64_t count) {
     pass::with_mode(spec.mode, [&](auto mode) {
-        pass::ordinary_rows<EfronTerms<decltype(mode)::value>>(spec, state, rows, count);
+        pass::ordinary_rows_held<EfronTerms<decltype(mode)::value>>(spec, state, rows, count);
     });
 }
 

@@ -41,6 +41,36 @@ inline const double* row_covariates(const PassSpec& s, const double* row) {
     return g;
 }
 
+// x'b for N columns known when compiled, summed as linear_predictor sums
+// it (below): the same number to the bit, in straight-line code.
+inline constexpr std::int32_t kFixedDotColumns = 12;
+
+template <std::int32_t N>
+inline double fixed_dot_n(const double* __restrict x, const double* __restrict b) {
+    double r[4] = {0.0, 0.0, 0.0, 0.0};
+    constexpr std::int32_t fours = N / 4 * 4;
+#pragma GCC unroll 16
+    for (std::int32_t i = 0; i < fours; ++i) r[i % 4] += x[i] * b[i];
+#pragma GCC unroll 4
+    for (std::int32_t i = fours; i < N; ++i) r[0] += x[i] * b[i];
+    return (r[0] + r[1]) + (r[2] + r[3]);
+}
+
+// The same for 4 <= q <= kFixedDotColumns.
+inline double fixed_dot(const double* __restrict x, const double* __restrict b, std::int32_t q) {
+    switch (q) {
+        case 4: return fixed_dot_n<4>(x, b);
+        case 5: return fixed_dot_n<5>(x, b);
+        case 6: return fixed_dot_n<6>(x, b);
+        case 7: return fixed_dot_n<7>(x, b);
+        case 8: return fixed_dot_n<8>(x, b);
+        case 9: return fixed_dot_n<9>(x, b);
+        case 10: return fixed_dot_n<10>(x, b);
+        case 11: return fixed_dot_n<11>(x, b);
+        default: return fixed_dot_n<12>(x, b);
+    }
+}
+
 // eta = offset + x'beta. The products are summed in four interleaved runs
 // (i mod 4), added pairwise at the end: one running sum would make every
 // row wait on q additions one after another, which at q = 50 was most of a
@@ -52,6 +82,10 @@ inline double linear_predictor(const PassSpec& s, const double* row, const doubl
         double eta = s.layout.offset >= 0 ? row[s.layout.offset] : 0.0;
         for (std::int32_t i = 0; i < q; ++i) eta += x[i] * b[i];
         return eta;
+    }
+    if (q <= kFixedDotColumns) {
+        const double xb = fixed_dot(x, b, q);
+        return s.layout.offset >= 0 ? row[s.layout.offset] + xb : xb;
     }
     double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0;
     std::int32_t i = 0;
@@ -216,13 +250,50 @@ constexpr auto packed_fixed_table(std::integer_sequence<std::int32_t, N...>) {
     return std::array<PackedFixedFn, sizeof...(N)>{&add_packed_fixed<N + 1, Twice>...};
 }
 
-// The fixed form for q columns, or null when q is 0 or beyond the fixed
-// counts.
 template <bool Twice>
-inline PackedFixedFn packed_fixed(std::int32_t q) {
-    static constexpr auto table =
-        packed_fixed_table<Twice>(std::make_integer_sequence<std::int32_t, kFixedPackedColumns>{});
-    return q >= 1 && q <= kFixedPackedColumns ? table[static_cast<std::size_t>(q - 1)] : nullptr;
+inline constexpr auto kPlainPackedFixed =
+    packed_fixed_table<Twice>(std::make_integer_sequence<std::int32_t, kFixedPackedColumns>{});
+
+// The same forms by 256-bit vectors (likelihood/wide_packed.cpp), the same
+// numbers to the bit: kFixedPackedColumns of them, or null when the
+// processor has no AVX2.
+const PackedFixedFn* wide_packed_table(bool twice);
+
+// The fixed form for q columns, or null when q is 0 or beyond the fixed
+// counts: the vector form where the processor has it, unless plain.
+template <bool Twice>
+inline PackedFixedFn packed_fixed(std::int32_t q, bool plain = false) {
+    if (q < 1 || q > kFixedPackedColumns) return nullptr;
+    static const PackedFixedFn* const wide = wide_packed_table(Twice);
+    return (wide != nullptr && !plain ? wide : kPlainPackedFixed<Twice>.data())[static_cast<std::size_t>(q - 1)];
+}
+
+// y += a x over N doubles, N known when compiled: straight-line code.
+template <std::int32_t N>
+inline void add_scaled_n(double* __restrict y, const double* __restrict x, double a) {
+#pragma GCC unroll 16
+    for (std::int32_t i = 0; i < N; ++i) y[i] += a * x[i];
+}
+
+// y += a x over n doubles; a count of covariates (up to kFixedPackedColumns)
+// takes the straight-line form.
+inline void add_scaled(double* __restrict y, const double* __restrict x, std::int64_t n, double a) {
+    switch (n) {
+        case 1: return add_scaled_n<1>(y, x, a);
+        case 2: return add_scaled_n<2>(y, x, a);
+        case 3: return add_scaled_n<3>(y, x, a);
+        case 4: return add_scaled_n<4>(y, x, a);
+        case 5: return add_scaled_n<5>(y, x, a);
+        case 6: return add_scaled_n<6>(y, x, a);
+        case 7: return add_scaled_n<7>(y, x, a);
+        case 8: return add_scaled_n<8>(y, x, a);
+        case 9: return add_scaled_n<9>(y, x, a);
+        case 10: return add_scaled_n<10>(y, x, a);
+        case 11: return add_scaled_n<11>(y, x, a);
+        case 12: return add_scaled_n<12>(y, x, a);
+        default: break;
+    }
+    for (std::int64_t i = 0; i < n; ++i) y[i] += a * x[i];
 }
 
 // sums += e (x x', x, 1) over the parts that mode M keeps; packed rows are
@@ -244,7 +315,7 @@ inline void add_row(double* __restrict sums, const double* __restrict x, std::in
             s1[i] += ex;
         }
     } else if constexpr (M == PassMode::Gradient) {
-        for (std::int32_t i = 0; i < q; ++i) s1[i] += e * x[i];
+        add_scaled(s1, x, q, e);
     }
     s1[q] += e;
 }
@@ -278,10 +349,8 @@ inline void add_row_twice(double* __restrict sums, double* __restrict tied, cons
             t1[i] += tx;
         }
     } else if constexpr (M == PassMode::Gradient) {
-        for (std::int32_t i = 0; i < q; ++i) {
-            s1[i] += e * x[i];
-            t1[i] += eTied * x[i];
-        }
+        add_scaled(s1, x, q, e);
+        add_scaled(t1, x, q, eTied);
     }
     s1[q] += e;
     t1[q] += eTied;
@@ -298,11 +367,6 @@ inline void add_time_information(double* __restrict info, const double* __restri
         r += i + 1;
         s += i + 1;
     }
-}
-
-// y += a x over n doubles.
-inline void add_scaled(double* __restrict y, const double* __restrict x, std::int64_t n, double a) {
-    for (std::int64_t i = 0; i < n; ++i) y[i] += a * x[i];
 }
 
 // The risk sums a close takes (PassState): without a prefix the own S1 and
@@ -402,6 +466,18 @@ inline void ordinary_rows(const PassSpec& s, PassState& st, const double* rows, 
             Terms::close(s, st);
         }
     }
+}
+
+// ordinary_rows over copies of the spec and the state that no call out of
+// the loop sees, so that a loop compiled whole (flatten) keeps their fields
+// in registers across the calls to exp and the packed updates; the state is
+// handed back after the rows.
+template <class Terms>
+inline void ordinary_rows_held(const PassSpec& spec, PassState& state, const double* rows, std::int64_t count) {
+    const PassSpec s = spec;
+    PassState st = state;
+    ordinary_rows<Terms>(s, st, rows, count);
+    state = st;
 }
 
 // A row that keeps its times, centred at the stratum's means into

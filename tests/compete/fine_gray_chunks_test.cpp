@@ -143,5 +143,37 @@ TEST_F(FineGrayChunks, EqualTheWholeStratumOnAnyThreadCount) {
     }
 }
 
+// While a fit keeps its work arrays, the meat takes the arrays of the
+// fit's last evaluation, and at the same beta, rows and chunks starts from
+// its sums; at another beta, in other chunks or on other rows it must not:
+// either way it gives the bits of a meat on arrays of its own, on one
+// thread and on three.
+TEST_F(FineGrayChunks, MeatOnTheFitsKeptWorkEqualsItsOwn) {
+    openStep();
+    const Rows r = mgus2_rows("age");
+    const Rows part = [&r] {  // the earlier half of the times: a smaller stratum than the fit's
+        Rows h = r;
+        h.n = r.n / 2;
+        h.rows.erase(h.rows.begin(), h.rows.begin() + (r.n - h.n) * r.l.width);
+        return h;
+    }();
+    const double beta[kP] = {0.02, -0.3}, otherBeta[kP] = {0.05, 0.4};
+    for (const std::int32_t threads : {1, 3})
+        for (const double* fitBeta : {beta, otherBeta})
+            for (const std::int32_t chunks : {6, 17})
+                for (const Rows* meatRows : {&r, &part}) {
+                    SCOPED_TRACE(testing::Message() << threads << " threads, fit at " << fitBeta[0] << ", " << chunks
+                                                    << " chunks, " << meatRows->n << " rows");
+                    std::vector<double> own(kQ, 0.0), kept(kQ, 0.0), values(1 + kP + 2 * kQ, 0.0);
+                    chunked_meat(meatRows->view(), beta, threads, own.data(), chunks);
+                    keep_fine_gray_work();
+                    double* v = values.data();
+                    chunked_likelihood(r.view(), fitBeta, threads, FineGrayOutputs{v, v + 1, v + 1 + kP, v + 1 + kP + kQ}, 6);
+                    chunked_meat(meatRows->view(), beta, threads, kept.data(), chunks);
+                    release_fine_gray_work();
+                    EXPECT_EQ(kept, own);
+                }
+}
+
 }  // namespace
 }  // namespace tavro::compete

@@ -242,8 +242,10 @@ TEST(ChunkedPassTest, KeptWorkGivesTheNumbersOfFreshWork) {
 // Boundaries fall after rows that close an event time, never inside a tie
 // group, and a stretch without a close makes fewer chunks.
 // A row's packed update, one sums array and two (an event row of a tie
-// group), for column counts with and without the unrolled form: the plain
-// triangular loops' numbers to the bit, every entry in its packed place.
+// group), for column counts with and without the unrolled form, and each
+// unrolled form by itself in plain and (where the processor has them) vector
+// instructions: the plain triangular loops' numbers to the bit, every entry
+// in its packed place.
 TEST(ChunkedPassTest, PackedRowUpdatesMatchThePlainLoops) {
     std::mt19937_64 gen(5);
     std::normal_distribution<double> z;
@@ -268,6 +270,54 @@ TEST(ChunkedPassTest, PackedRowUpdatesMatchThePlainLoops) {
         EXPECT_EQ(once, want);
         EXPECT_EQ(sums, want);
         EXPECT_EQ(tied, want);
+        for (const bool plain : {true, false}) {
+            const pass::PackedFixedFn single = pass::packed_fixed<false>(q, plain);
+            const pass::PackedFixedFn twice = pass::packed_fixed<true>(q, plain);
+            if (single == nullptr || twice == nullptr) continue;
+            once = start, sums = start, tied = start;
+            single(once.data(), nullptr, once.data() + Q, nullptr, x.data(), e);
+            twice(sums.data(), tied.data(), sums.data() + Q, tied.data() + Q, x.data(), e);
+            for (auto* v : {&once, &sums, &tied}) (*v)[static_cast<std::size_t>(Q + q)] += e;
+            EXPECT_EQ(once, want) << plain;
+            EXPECT_EQ(sums, want) << plain;
+            EXPECT_EQ(tied, want) << plain;
+        }
+    }
+}
+
+// The straight-line forms for covariate counts known when compiled: the
+// linear predictor x'b summed in four runs (i mod 4) added pairwise, and
+// y += a x, to the bit as the loops form them, with and without an offset.
+TEST(ChunkedPassTest, StraightLineRowStepsMatchTheLoops) {
+    std::mt19937_64 gen(7);
+    std::normal_distribution<double> z;
+    for (std::int32_t q = 1; q <= pass::kFixedDotColumns + 2; ++q) {
+        SCOPED_TRACE(q);
+        std::vector<double> row(static_cast<std::size_t>(q) + 1), b(static_cast<std::size_t>(q));
+        for (double& v : row) v = z(gen);
+        for (double& v : b) v = z(gen);
+        const double* x = row.data() + 1;
+        double runs[4] = {0.0, 0.0, 0.0, 0.0};
+        for (std::int32_t i = 0; i < q; ++i) runs[i < q / 4 * 4 ? i % 4 : 0] += x[i] * b[static_cast<std::size_t>(i)];
+        double plain = 0.0;
+        for (std::int32_t i = 0; i < q; ++i) plain += x[i] * b[static_cast<std::size_t>(i)];
+        const double xb = q < 4 ? plain : (runs[0] + runs[1]) + (runs[2] + runs[3]);
+        PassSpec spec;
+        spec.layout.x = 1;
+        spec.selection.count = q;
+        spec.beta = b.data();
+        EXPECT_EQ(pass::linear_predictor(spec, row.data(), x), xb);
+        spec.layout.offset = 0;
+        EXPECT_EQ(pass::linear_predictor(spec, row.data(), x), q < 4 ? [&] {
+            double eta = row[0];
+            for (std::int32_t i = 0; i < q; ++i) eta += x[i] * b[static_cast<std::size_t>(i)];
+            return eta;
+        }() : row[0] + xb);
+        std::vector<double> y(b), want(b);
+        const double a = z(gen);
+        for (std::int32_t i = 0; i < q; ++i) want[static_cast<std::size_t>(i)] += a * x[i];
+        pass::add_scaled(y.data(), x, q, a);
+        EXPECT_EQ(y, want);
     }
 }
 
