@@ -69,7 +69,7 @@
 # Packed row updates in 256-bit vectors (AVX2, no fused multiply-add),
 # straight-line linear predictors and scaled additions up to twelve
 # covariates, and the row loops compiled whole over register-held copies of
-# the pass's spec: instructions (callgrind, 10^5 rows, this data set) before
+# the pass's settings: instructions (callgrind, 10^5 rows, this data set) before
 # -> after, and as multiples of the fit-only step:
 #   threads step      instructions              x fit
 #   1       fit        731M -> 631M

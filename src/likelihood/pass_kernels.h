@@ -468,7 +468,7 @@ inline void ordinary_rows(const PassSpec& s, PassState& st, const double* rows, 
     }
 }
 
-// ordinary_rows over copies of the spec and the state that no call out of
+// ordinary_rows over copies of the pass's settings and state that no call out of
 // the loop sees, so that a loop compiled whole (flatten) keeps their fields
 // in registers across the calls to exp and the packed updates; the state is
 // handed back after the rows.
