@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <memory>
 
 #include "host/packed.h"
@@ -571,10 +570,8 @@ void make_chunks(Pass& pass, const std::vector<std::int64_t>& bounds) {
         c.lambda = c.beyond = ScaledSum{};
         c.empty = EmptyRiskSet{};
         c.weight = 0.0;
-        for (ScaledVector* v : {&c.meanSum, &c.beyondMean}) {
-            v->value.assign(p, 0.0);
-            v->scale = -std::numeric_limits<double>::infinity();
-        }
+        c.meanSum.clear(pass.p);
+        c.beyondMean.clear(pass.p);
         if (pass.meat) clear_meat(c, pass.p);
     }
 }

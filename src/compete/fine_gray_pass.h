@@ -40,6 +40,11 @@ struct ScaledVector {
     std::vector<double> value;
     double scale = -std::numeric_limits<double>::infinity();
     explicit ScaledVector(std::int32_t p = 0) : value(static_cast<std::size_t>(p), 0.0) {}
+    // Back to p zeros with no scale, the vector's room kept.
+    void clear(std::int32_t p) {
+        value.assign(static_cast<std::size_t>(p), 0.0);
+        scale = -std::numeric_limits<double>::infinity();
+    }
     void add(const double* v, double factor, double s);
 };
 
