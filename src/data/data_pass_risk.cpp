@@ -18,7 +18,6 @@
 #include "data/builder_steps.h"
 #include "data/by_group_text.h"
 #include "effects/level_threads.h"
-#include "host/huge_pages.h"
 #include "host/messages.h"
 #include "host/services.h"
 #include "linalg/dense/puddle_pool.h"
@@ -128,23 +127,6 @@ bool risk_rows_over_sorted_rows(const ProcContext* ctx, std::int32_t needs, std:
     return b.direct && b.first.bytes() <= b.obs.fileBytes && rowBytes <= b.obs.fileBytes;
 }
 
-// Pages of new memory first touched on the workers, a job of kTouchBytes
-// each: a write to every page of 4 KiB clears it (or the huge page that
-// holds it) on that worker.
-constexpr std::size_t kTouchBytes = 4 * kHugePageBytes;
-constexpr std::size_t kSmallPageBytes = 4096;
-
-struct Untouched {
-    char* at;
-    std::size_t bytes;
-};
-
-void touch_pages(void* data, std::int32_t k) {
-    const auto& u = *static_cast<const Untouched*>(data);
-    const std::size_t from = static_cast<std::size_t>(k) * kTouchBytes, to = std::min(u.bytes, from + kTouchBytes);
-    for (std::size_t b = from; b < to; b += kSmallPageBytes) u.at[b] = 0;
-}
-
 // A risk-set file of its own (the observation rows kept for a later stage)
 // is new memory that the builders write from one thread, faulting in each
 // page as they go. Its room for one row per row read (what the builders
@@ -159,11 +141,10 @@ void touch_risk_file(ProcContext* ctx, SeqFile* file, std::int64_t rowBytes) {
     for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next)
         if (s->skipped == 0) rows += s->rowsRead;
     const std::int64_t bytes = rows * rowBytes;
-    if (bytes < static_cast<std::int64_t>(kTouchBytes)) return;
+    if (bytes < static_cast<std::int64_t>(kTouchJobBytes)) return;
     char* room = write_in_place(file, bytes);
     if (room == nullptr) return;
-    Untouched u{room, static_cast<std::size_t>(bytes)};
-    run_jobs(static_cast<std::int32_t>((u.bytes + kTouchBytes - 1) / kTouchBytes), &touch_pages, &u, threads);
+    touch_on_workers(room, static_cast<std::size_t>(bytes), threads);
     xcpoint(file, kFileRewind);
 }
 

@@ -22,6 +22,14 @@ inline double missing_value(std::uint8_t code) {
 // Every NaN counts as missing, the host's own patterns among them.
 inline bool is_missing(double x) { return x != x; }
 
+// Whether any of x[0 .. n - 1] is missing: every value looked at, without a
+// branch per value (the values are few, and seldom missing).
+inline bool any_missing(const double* x, std::int64_t n) {
+    bool missing = false;
+    for (std::int64_t i = 0; i < n; ++i) missing |= is_missing(x[i]);
+    return missing;
+}
+
 // The code byte of a missing value (0xFE for the ordinary one).
 inline std::uint8_t missing_code(double x) {
     return static_cast<std::uint8_t>((std::bit_cast<std::uint64_t>(x) >> 40) & 0xFF);

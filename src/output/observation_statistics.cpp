@@ -69,7 +69,19 @@ constexpr std::size_t kLineDoubles = kLineBytes / sizeof(double);
 // The rows of a tile: a slice's rows are finished that many rows at a time,
 // their records gathered first.
 constexpr std::size_t kTileRows = 256;
+// The rows ahead of the one worked on whose cells of the work block are
+// asked for from memory, where rows meet the block at random.
+constexpr std::size_t kPrefetchRows = 8;
+// The bytes of the influence rows g formed at once (see influence()).
+constexpr std::size_t kInfluenceTileBytes = std::size_t{4} << 20;
 
+// Asks for the cache lines of cells[0 .. count - 1] from memory (nothing
+// when cells is null).
+void prefetch_cells(const double* cells, std::int32_t count) {
+    if (cells == nullptr) return;
+    for (std::int32_t j = 0; j < count; j += static_cast<std::int32_t>(kLineDoubles)) __builtin_prefetch(cells + j);
+    __builtin_prefetch(cells + count - 1);
+}
 
 // Runs work(first, last) for the slices of rows [0, n) cut evenly, at least
 // kRowsPerSlice rows and at most kSlicesPerThread a thread: on the workers
@@ -195,11 +207,12 @@ struct StratumWork {
     std::vector<double> fw;
     std::vector<Unused> unused;
 
-    // Room for rows kept rows.
-    void reserve(std::size_t rows) {
-        curves.reserve(rows);
-        kept.reserve(rows);
-        fw.reserve(rows);
+    // Room for rows kept rows, new room first touched on the workers
+    // (threads of them): the rows are then copied in on one thread.
+    void reserve(std::size_t rows, std::int32_t threads) {
+        reserve_touched(curves, rows, threads);
+        reserve_touched(kept, rows, threads);
+        reserve_touched(fw, rows, threads);
     }
     void clear() {
         curves.clear();
@@ -216,6 +229,12 @@ struct StratumWork {
     }
 
 private:
+    template <class T>
+    static void reserve_touched(std::vector<T>& v, std::size_t rows, std::int32_t threads) {
+        if (rows <= v.capacity()) return;
+        v.reserve(rows);
+        touch_room_on_workers(v, threads);
+    }
     template <class T>
     static void move_onto(std::vector<T>& into, std::vector<T>& from) {
         into.insert(into.end(), from.begin(), from.end());
@@ -286,8 +305,12 @@ public:
     }
 
     void strata() {
-        where_.assign(static_cast<std::size_t>(std::max<std::int64_t>(rows_, 0)), kNowhere);
-        kept_.reserve(static_cast<std::size_t>(std::max<std::int64_t>(rows_, 0)));
+        const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(rows_, 0));
+        where_.reserve(rows);
+        touch_room_on_workers(where_, pass_threads());
+        where_.assign(rows, kNowhere);
+        kept_.reserve(rows);
+        touch_room_on_workers(kept_, pass_threads());
         StratumWork w;
         for_each_stratum_rows(ctx_, [&](const StratumRecord* s, std::int32_t number, double position) {
             reader_.open(s, position);
@@ -395,7 +418,7 @@ private:
         w.clear();
         w.kept = std::move(kept_);
         const auto rows = static_cast<std::size_t>(std::max<double>(0.0, static_cast<double>(s->rowsRead)));
-        w.reserve(rows);
+        w.reserve(rows, pass_threads());
         w.kept.reserve(base + rows);
         if (!read_in_slices(w, s->rowsRead)) {
             FittedRow r;
@@ -428,7 +451,7 @@ private:
         const std::int64_t rows = std::max<std::int64_t>(stratumRows, 1);
         const std::int64_t slices = std::min<std::int64_t>(kSlicesPerBatch, (rows + kSliceRows - 1) / kSliceRows);
         std::vector<SlicePart> parts(static_cast<std::size_t>(slices));
-        for (SlicePart& part : parts) part.w.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)));
+        for (SlicePart& part : parts) part.w.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)), 1);
         // Each slice's y apart from the others' by a cache line at least.
         const std::size_t stride = y_.size() + kLineDoubles;
         std::vector<double> ys(parts.size() * stride);
@@ -518,63 +541,8 @@ private:
         return s.eventless ? zeros_.data() : block_row(k);
     }
 
-    // The influence work of a stratum whose kept rows start at base among
-    // the group's: with plain or entry times, g = L'U of each kept row whose
-    // score residuals U have none missing (in slices on the workers), its
-    // flag (has: g formed; complete: with no value missing), then A = sum f
-    // w g g' and LMAX's direction from it.
-    void influence(const StratumWork& w, std::size_t base, StratumResults& results) {
-        if (ctx_->model.responseForm == ResponseForm::CountingProcess) return;
-        const auto p = static_cast<std::size_t>(p_);
-        // g is read only where has is set: its storage, for every kept row of
-        // the group (each an observation of its own), is made once and not
-        // cleared.
-        if (g_ == nullptr) g_.reset(new double[std::max<std::size_t>(static_cast<std::size_t>(rows_) * p, 1)]);
-        has_.resize(kept_.size(), 0);
-        const std::size_t rows = kept_.size() - base;
-        run_row_slices_of(rows, pass_threads(), [&](std::size_t first, std::size_t last) {
-            for (std::size_t i = first; i < last; ++i) {
-                const double* U = score_of(row(kept_[base + i].seq), results);
-                if (U == nullptr || std::any_of(U, U + p_, is_missing)) continue;
-                double* g = g_.get() + (base + i) * p;
-                mult1(cov_.L.data(), U, p_, g);
-                has_[base + i] = std::none_of(g, g + p_, is_missing) ? kCompleteG : kHasG;
-            }
-        });
-        std::vector<double> A(static_cast<std::size_t>(packed_size(p_)), 0.0);
-        influence_sums(w, base, A);
-        std::vector<double> values(p), u(p), work(9 * p);
-        const std::int32_t status = zeigen2(p_, A.data(), values.data(), 1, u.data(), work.data());
-        if ((status != 0 && status > kEigenBisected) || !(values[0] > kLeastEigenvalue)) return;
-        for (double& v : u) v /= std::sqrt(values[0]);
-        results.u = std::move(u);
-        results.lmax = true;
-    }
-
-    // A = sum f w g g' over the stratum's kept rows whose g has no value
-    // missing and whose f w is usable (neither missing nor 0), in the
-    // stratum's order. Each element of A is its own sum, so the rows of
-    // packed A are shared among the workers, each adding every kept row
-    // into its rows of A as zscp does: the sums, and so their rounding, are
-    // the same on any number of threads. Each worker takes all the rows in
-    // one job: a meeting of the workers after every block of rows (to read
-    // g from the cache) cost more than it saved.
-    void influence_sums(const StratumWork& w, std::size_t base, std::vector<double>& A) const {
-        InfluenceSums job{A.data(), g_.get() + base * static_cast<std::size_t>(p_), has_.data() + base, w.fw.data(),
-                          kept_.size() - base, p_, {}};
-        const std::int32_t threads = pass_threads();
-        const std::int32_t parts = std::max(1, std::min(threads, p_));
-        // Rows of A cut where the elements before them pass k/parts of all.
-        const std::int64_t elements = packed_size(p_);
-        job.firstRow.push_back(0);
-        for (std::int32_t r = 0, k = 1; r < p_ && k < parts; ++r)
-            if (packed_size(r + 1) * parts >= elements * k) job.firstRow.push_back(r + 1), ++k;
-        job.firstRow.push_back(p_);
-        run_jobs(static_cast<std::int32_t>(job.firstRow.size() - 1), &influence_block, &job, threads);
-    }
-
-    // The kept rows added into the rows of A from firstRow[k] to
-    // firstRow[k + 1] - 1 by job k.
+    // A tile's rows (g, has and fw those of its first row) added into the
+    // rows of A from firstRow[k] to firstRow[k + 1] - 1 by job k.
     struct InfluenceSums {
         double* A;
         const double* g;
@@ -585,12 +553,86 @@ private:
         std::vector<std::int32_t> firstRow;
     };
 
+    // The influence work of a stratum whose kept rows start at base among
+    // the group's: with plain or entry times, g = L'U of each kept row whose
+    // score residuals U have none missing, its flag (has: g formed;
+    // complete: with no value missing), then A = sum f w g g' and LMAX's
+    // direction from it. The rows' g are formed a tile of rows at a time
+    // (in slices on the workers), and the tile's rows added into A before
+    // the next tile's are formed: g is not kept for every row (the rows'
+    // finishing forms it again, the same way), and a tile's g is read from
+    // the cache by every worker that adds it.
+    void influence(const StratumWork& w, std::size_t base, StratumResults& results) {
+        if (ctx_->model.responseForm == ResponseForm::CountingProcess) return;
+        const auto p = static_cast<std::size_t>(p_);
+        has_.resize(kept_.size(), 0);
+        const std::size_t rows = kept_.size() - base;
+        const std::size_t tileRows = std::max(kRowsPerSlice, kInfluenceTileBytes / (p * sizeof(double)));
+        // g is read only where has is set: a tile's storage is not cleared.
+        UnsetVector<double> g(std::max<std::size_t>(std::min(rows, tileRows) * p, 1));
+        std::vector<double> A(static_cast<std::size_t>(packed_size(p_)), 0.0);
+        InfluenceSums sums = influence_sums(A);
+        for (std::size_t from = 0; from < rows; from += tileRows) {
+            const std::size_t n = std::min(tileRows, rows - from);
+            const std::size_t first = base + from;
+            run_row_slices_of(n, pass_threads(), [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    // The rows' U lie at random in the work block: the
+                    // one kPrefetchRows on is asked for meanwhile.
+                    if (i + kPrefetchRows < end) prefetch_cells(score_of(row(kept_[first + i + kPrefetchRows].seq), results), p_);
+                    const double* U = score_of(row(kept_[first + i].seq), results);
+                    if (U == nullptr || any_missing(U, p_)) continue;
+                    double* gi = g.data() + i * p;
+                    influence_g(U, gi);
+                    has_[first + i] = any_missing(gi, p_) ? kHasG : kCompleteG;
+                }
+            });
+            sums.g = g.data();
+            sums.has = has_.data() + first;
+            sums.fw = w.fw.data() + from;
+            sums.rows = n;
+            run_jobs(static_cast<std::int32_t>(sums.firstRow.size() - 1), &influence_block, &sums, pass_threads());
+        }
+        std::vector<double> values(p), u(p), work(9 * p);
+        const std::int32_t status = zeigen2(p_, A.data(), values.data(), 1, u.data(), work.data());
+        if ((status != 0 && status > kEigenBisected) || !(values[0] > kLeastEigenvalue)) return;
+        for (double& v : u) v /= std::sqrt(values[0]);
+        results.u = std::move(u);
+        results.lmax = true;
+    }
+
+    // g = L'U, the influence row of a row's score residuals U.
+    void influence_g(const double* U, double* g) const { mult1(cov_.L.data(), U, p_, g); }
+
+    // The sums A = sum f w g g' over the stratum's kept rows whose g has
+    // no value missing and whose f w is usable (neither missing nor 0), in
+    // the stratum's order. Each element of A is its own sum, so the rows of
+    // packed A are shared among the workers, each adding every kept row of a
+    // tile into its rows of A as zscp does: the sums, and so their rounding,
+    // are the same on any number of threads and any tiles.
+    InfluenceSums influence_sums(std::vector<double>& A) const {
+        InfluenceSums job{A.data(), nullptr, nullptr, nullptr, 0, p_, {}};
+        const std::int32_t parts = std::max(1, std::min(pass_threads(), p_));
+        // Rows of A cut where the elements before them pass k/parts of all.
+        const std::int64_t elements = packed_size(p_);
+        job.firstRow.push_back(0);
+        for (std::int32_t r = 0, k = 1; r < p_ && k < parts; ++r)
+            if (packed_size(r + 1) * parts >= elements * k) job.firstRow.push_back(r + 1), ++k;
+        job.firstRow.push_back(p_);
+        return job;
+    }
+
     static void influence_block(void* data, std::int32_t k) {
         const auto& job = *static_cast<const InfluenceSums*>(data);
         const auto p = static_cast<std::size_t>(job.p);
         const std::int32_t first = job.firstRow[static_cast<std::size_t>(k)];
         const std::int32_t last = job.firstRow[static_cast<std::size_t>(k) + 1];
-        double* A = job.A;
+        // The job's rows of A are summed in a copy of its own and put back at
+        // the end: the jobs' rows of A share cache lines, and writing them
+        // in place from every job at every row passed those lines from core
+        // to core (the same additions either way).
+        const std::int64_t begin = packed_size(first), end = packed_size(last);
+        std::vector<double> own(job.A + begin, job.A + end);
         for (std::size_t i = 0; i < job.rows; ++i) {
             if (job.has[i] != kCompleteG) continue;
             const double a = job.fw[i];
@@ -598,13 +640,14 @@ private:
             const double* g = job.g + i * p;
             for (std::int32_t r = first; r < last; ++r) {
                 if (g[r] == 0.0) continue;
-                double* Ar = A + packed_size(r);
+                double* Ar = own.data() + (packed_size(r) - begin);
                 const double ag = a * g[r];
                 if (r + 1 >= kAxpyInPlaceBlasFrom) hzvaxpy(Ar, Ar, g, r + 1, ag);
                 else
                     for (std::int32_t j = 0; j <= r; ++j) Ar[j] = Ar[j] + ag * g[j];
             }
         }
+        std::copy(own.begin(), own.end(), job.A + begin);
     }
 
     // The slice's rows finished, a tile at a time: what a tile's kept rows
@@ -694,7 +737,7 @@ private:
                                    : -1;
         if (req_.wants(F::Survival)) survival(columns, r, s.curves, o, j);
         if (req_.wants(F::AtRisk)) at_risk(columns, r, s, o, j);
-        if (req_.wants(F::Influence) && p_ > 0 && U != nullptr) influence_row(columns, r, U, e, s, y);
+        if (req_.wants(F::Influence) && p_ > 0 && U != nullptr) influence_row(columns, r, U, e, s, y, Dr);
     }
 
     // y = V x, V the covariance held square.
@@ -709,16 +752,16 @@ private:
 
     // DFBETA = V U, U the row's score residuals (none missing); with plain
     // or entry times also LD = U'VU = g'g, and LMAX = g'u when the
-    // stratum's direction u is known (g, the row's, from the stratum's
-    // influence work). y: p doubles of work space.
+    // stratum's direction u is known (g = L'U formed as the stratum's
+    // influence work formed it). y, g: p doubles of work space each.
     void influence_row(const std::vector<double*>& columns, std::int64_t r, const double* U, std::uint64_t e,
-                       const StratumResults& s, double* y) const {
-        if (std::any_of(U, U + p_, is_missing)) return;
+                       const StratumResults& s, double* y, double* g) const {
+        if (any_missing(U, p_)) return;
         covariance_times(U, y);
         for (std::int32_t j = 0; j < p_; ++j) put(columns[static_cast<std::size_t>(cell(S::Dfbeta) + j)], r, y[j]);
         if (ctx_->model.responseForm == ResponseForm::CountingProcess) return;
         const auto p = static_cast<std::size_t>(p_);
-        const double* g = g_.get() + e * p;
+        influence_g(U, g);
         double ld = 0.0;
         for (std::size_t j = 0; j < p; ++j) ld += g[j] * g[j];
         put(columns[static_cast<std::size_t>(cell(S::Ld))], r, ld);
@@ -858,12 +901,11 @@ private:
     std::unique_ptr<double[]> block_;
     // The group's rows: where each observation stands (kept, unused or
     // nowhere), the kept and unused rows' records of every stratum one
-    // stratum after another, each kept row's g and its flag, and each
+    // stratum after another, each kept row's influence flag, and each
     // stratum's results, in the order the strata were read.
     std::vector<std::uint64_t> where_;
     std::vector<Kept> kept_;
     std::vector<Unused> unused_;
-    std::unique_ptr<double[]> g_;
     std::vector<std::uint8_t> has_;
     std::vector<StratumResults> strata_;
     std::vector<double> zeros_;

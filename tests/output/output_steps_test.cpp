@@ -221,6 +221,53 @@ TEST_F(OutputStepsTest, FrequenciesWeighLmaxAsCopiesDo) {
     }
 }
 
+// LMAX = g'u, u A's leading eigenvector scaled by the root of its
+// eigenvalue, A = sum f g g': so sum f LMAX^2 = u'Au = 1 whatever the data.
+// 20,000 rows of 32 covariates with frequencies 1 to 3 are more rows than
+// the influence rows g formed at once, so A is summed over several tiles
+// of them: a tile's rows, flags or frequencies taken from the wrong place
+// break the sum. The same bytes on one thread and on four.
+TEST_F(OutputStepsTest, LmaxSquaresSumToOneOverManyTilesOfRows) {
+    constexpr int kRows = 20000, kCovariates = 32;
+    {
+        std::ofstream data(dir / "wide.csv");
+        data << "time,status,f";
+        for (int k = 1; k <= kCovariates; ++k) data << ",x" << k;
+        data << '\n';
+        for (int i = 0; i < kRows; ++i) {
+            char line[64];
+            std::snprintf(line, sizeof line, "%.17g,%d,%d", 1.0 + (i * 7919) % 9973 + 0.5 * std::sin(0.37 * i),
+                          (i * 31) % 5 != 0, 1 + (i * 7) % 3);
+            data << line;
+            for (int k = 1; k <= kCovariates; ++k) {
+                std::snprintf(line, sizeof line, ",%.17g", std::sin(0.61 * k * i + k) + 0.1 * k * std::cos(1.7 * i));
+                data << line;
+            }
+            data << '\n';
+        }
+    }
+    std::string covariates;
+    for (int k = 1; k <= kCovariates; ++k) covariates += " x" + std::to_string(k);
+    const auto out = [&](const char* threads) {
+        std::filesystem::remove(dir / "o.csv");
+        runItems(std::string("options ") + threads + "; proc tavro data=wide; freq f; model time*status(0) =" +
+                 covariates + " / ties=breslow; output out=o lmax=lmax; run;");
+        return read_text(dir / "o.csv");
+    };
+    const std::string one = out("nothreads");
+    EXPECT_TRUE(one == out("threads cpucount=4"));
+    const auto columns = read_csv_columns(dir / "o.csv");
+    const std::vector<double>& lmax = columns.at("lmax");
+    const std::vector<double>& f = columns.at("f");
+    ASSERT_EQ(lmax.size(), static_cast<std::size_t>(kRows));
+    double sum = 0.0;
+    for (std::size_t i = 0; i < lmax.size(); ++i) {
+        ASSERT_FALSE(std::isnan(lmax[i])) << "row " << i + 1;
+        sum += f[i] * lmax[i] * lmax[i];
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-10);
+}
+
 // Statements with a retained value run once per row, from their start in
 // each stratum, as for the fit: the survival (from the rows as OUTPUT reads
 // them) and the martingale residual (from the residual run) then take the

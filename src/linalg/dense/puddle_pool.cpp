@@ -152,4 +152,28 @@ void run_jobs(std::int32_t count, ChunkJob job, void* data, std::int32_t threads
     for (std::int32_t k = 0; k < count; ++k) job(data, k);
 }
 
+namespace {
+
+// A write every kSmallPageBytes.
+constexpr std::size_t kSmallPageBytes = 4096;
+
+struct Untouched {
+    char* at;
+    std::size_t bytes;
+};
+
+void touch_pages(void* data, std::int32_t k) {
+    const auto& u = *static_cast<const Untouched*>(data);
+    const std::size_t from = static_cast<std::size_t>(k) * kTouchJobBytes, to = std::min(u.bytes, from + kTouchJobBytes);
+    for (std::size_t b = from; b < to; b += kSmallPageBytes) u.at[b] = 0;
+}
+
+}  // namespace
+
+void touch_on_workers(void* at, std::size_t bytes, std::int32_t threads) {
+    if (threads < 2 || bytes < kTouchJobBytes) return;
+    Untouched u{static_cast<char*>(at), bytes};
+    run_jobs(static_cast<std::int32_t>((bytes + kTouchJobBytes - 1) / kTouchJobBytes), &touch_pages, &u, threads);
+}
+
 }  // namespace tavro

@@ -2,7 +2,9 @@
 // that run one callback for every queued item, and a wait for the batch.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "host/kernel.h"
 
@@ -81,5 +83,23 @@ bool run_jobs_threaded(std::int32_t count, ChunkJob job, void* data, std::int32_
 // run_jobs_threaded does, else in order on the calling thread. Jobs that
 // write only their own results give the same numbers either way.
 void run_jobs(std::int32_t count, ChunkJob job, void* data, std::int32_t threads);
+
+// The bytes of memory that touch_on_workers gives each job (four huge
+// pages): less memory than that is left alone.
+inline constexpr std::size_t kTouchJobBytes = std::size_t{8} << 20;
+
+// Writes a byte into every 4 KiB page of [at, at + bytes), new memory about
+// to be filled, on the workers, a job of kTouchJobBytes each, when
+// threads >= 2 and bytes >= kTouchJobBytes; nothing otherwise. A fresh page is cleared by the thread that first writes it:
+// filled by one thread, 100 MB of new memory costs it far more time (the
+// faults and their clearing) than the filling itself.
+void touch_on_workers(void* at, std::size_t bytes, std::int32_t threads);
+
+// The room that v has reserved past its items touched so (raw storage, which
+// its later items are then written over).
+template <class T, class Allocator>
+void touch_room_on_workers(std::vector<T, Allocator>& v, std::int32_t threads) {
+    touch_on_workers(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T), threads);
+}
 
 }  // namespace tavro
