@@ -12,7 +12,7 @@ namespace tavro::platform {
 namespace {
 
 // The bytes that a slice's rows may take at most, from which its rows
-// follow: a slice is several tiles of the producer's work and about a
+// follow: a slice is several tiles of the producer's work and at most a
 // megabyte of text, formatted within the core's cache and written out in
 // one call. (With slices of 4 MB, 2.4 MB a call, the kernel's copy into
 // the page cache took a sixth of the step's time on a virtual machine,
