@@ -14,10 +14,11 @@ namespace {
 // The bytes that a slice's rows may take at most, from which its rows
 // follow: a slice is several tiles of the producer's work and at most a
 // megabyte of text, formatted within the core's cache and written out in
-// one call. (With slices of 4 MB, 2.4 MB a call, the kernel's copy into
-// the page cache took a sixth of the step's time on a virtual machine,
-// against about 1% at 1 MB, and the writer held every producer up: the
-// step's slices took four times as long.)
+// one call. (With slices of 4 MB, 1.5 MB of text a call at 10^6 rows of
+// 66 columns, the kernel's copy into the page cache took a sixth of the
+// step's time on a virtual machine, against about 1% at 1 MB, 0.4 MB a
+// call, and the writer held every producer up: the step's slices took four
+// times as long.)
 constexpr std::size_t kSliceBytes = std::size_t{1} << 20;
 constexpr std::int64_t kLeastSliceRows = 256;
 constexpr std::int64_t kMostSliceRows = 8192;
