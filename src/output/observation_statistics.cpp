@@ -201,18 +201,30 @@ struct Unused {
 // observations, their Kept records and their frequencies times weights
 // (fw[i] that of kept[i], apart from the records: only the sums of LMAX
 // read it, and they read every row's on each worker), and the unused rows.
+// The curve observations are kept only for the statistics that take the
+// stratum's curves (curvesKept), the frequencies times weights only for
+// the influence statistics (fwKept): at 10^6 rows they are 56 MB of new
+// memory.
 struct StratumWork {
     std::vector<CurveObservation> curves;
     std::vector<Kept> kept;
     std::vector<double> fw;
     std::vector<Unused> unused;
+    bool curvesKept = true;
+    bool fwKept = true;
 
     // Room for rows kept rows, new room first touched on the workers
     // (threads of them): the rows are then copied in on one thread.
     void reserve(std::size_t rows, std::int32_t threads) {
-        reserve_touched(curves, rows, threads);
+        if (curvesKept) reserve_touched(curves, rows, threads);
         reserve_touched(kept, rows, threads);
-        reserve_touched(fw, rows, threads);
+        if (fwKept) reserve_touched(fw, rows, threads);
+    }
+    // A kept row: its record, with its curve observation and f w where kept.
+    void add_kept(const Kept& record, const CurveObservation& curve) {
+        if (curvesKept) curves.push_back(curve);
+        kept.push_back(record);
+        if (fwKept) fw.push_back(curve.f * curve.w);
     }
     void clear() {
         curves.clear();
@@ -311,7 +323,7 @@ public:
         where_.assign(rows, kNowhere);
         kept_.reserve(rows);
         touch_room_on_workers(kept_, pass_threads());
-        StratumWork w;
+        StratumWork w = stratum_work();
         for_each_stratum_rows(ctx_, [&](const StratumRecord* s, std::int32_t number, double position) {
             reader_.open(s, position);
             stratum(s, number, !has_mean_rows(s), w);
@@ -451,7 +463,10 @@ private:
         const std::int64_t rows = std::max<std::int64_t>(stratumRows, 1);
         const std::int64_t slices = std::min<std::int64_t>(kSlicesPerBatch, (rows + kSliceRows - 1) / kSliceRows);
         std::vector<SlicePart> parts(static_cast<std::size_t>(slices));
-        for (SlicePart& part : parts) part.w.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)), 1);
+        for (SlicePart& part : parts) {
+            part.w = stratum_work();
+            part.w.reserve(static_cast<std::size_t>(std::min(rows, kSliceRows)), 1);
+        }
         // Each slice's y apart from the others' by a cache line at least.
         const std::size_t stride = y_.size() + kLineDoubles;
         std::vector<double> ys(parts.size() * stride);
@@ -469,6 +484,14 @@ private:
     struct alignas(kLineBytes) SlicePart {
         StratumWork w;
     };
+
+    // An empty stratum's work that keeps what the statistics asked for take.
+    StratumWork stratum_work() const {
+        StratumWork w;
+        w.curvesKept = req_.wants(F::Survival) || req_.wants(F::AtRisk);
+        w.fwKept = req_.wants(F::Influence);
+        return w;
+    }
 
     // XBETA and STDXBETA of any row whose design can be built, kept in its
     // record until it is finished; the curve observation of a row that the
@@ -496,9 +519,7 @@ private:
             w.unused.push_back(u);
             return;
         }
-        w.curves.push_back(r.curve);
-        w.kept.push_back(Kept{r.seq, r.eta, stdXbeta, r.curve.exit, r.curve.e, r.curve.event, 0});
-        w.fw.push_back(r.curve.f * r.curve.w);
+        w.add_kept(Kept{r.seq, r.eta, stdXbeta, r.curve.exit, r.curve.e, r.curve.event, 0}, r.curve);
     }
 
     // The stratum's curves and the censored rows' numbers at risk, side by

@@ -128,6 +128,41 @@ TEST_F(OutputStepsTest, StatisticsEqualR) {
     }
 }
 
+// A statistic asked for alone is the one asked for with every other: each
+// takes only what it needs of the rows (the curves for SURVIVAL= and
+// ATRISK=, the frequencies for LMAX), so a part of the rows' work left out
+// for one request must still be there for another. With STRATA, on one
+// thread and on four.
+TEST_F(OutputStepsTest, EachStatisticAloneAsAmongAll) {
+    const OutputCase c{"lungstrata_breslow", "lung", "strata sex;", "model time*status(1) = age ph_ecog / ties=breslow", 2};
+    std::vector<std::pair<std::string, std::string>> names;
+    const std::string every = all_statistics(c.p, names);
+    const char* alone[] = {"atrisk=n", "survival=s", "lmax=lmax", "ld=ld dfbeta=b1 b2", "xbeta=xb stdxbeta=se",
+                           "resmart=m resdev=d", "ressch=c1 c2 wtressch=w1 w2 ressco=r1 r2"};
+    for (const char* threads : {"nothreads", "threads cpucount=4"}) {
+        SCOPED_TRACE(threads);
+        const auto out = [&](const std::string& options) {
+            std::filesystem::remove(dir / "o.csv");
+            runItems(std::string("options ") + threads + "; proc tavro data=" + c.data + "; " + c.statements + " " +
+                     c.model + "; output out=o " + options + "; run;");
+            return read_csv_columns(dir / "o.csv");
+        };
+        const auto all = out(every);
+        for (const char* options : alone) {
+            SCOPED_TRACE(options);
+            const auto some = out(options);
+            for (const auto& [name, values] : some) {
+                ASSERT_TRUE(all.count(name)) << name;
+                const std::vector<double>& want = all.at(name);
+                ASSERT_EQ(values.size(), want.size()) << name;
+                for (std::size_t i = 0; i < values.size(); ++i)
+                    EXPECT_TRUE(values[i] == want[i] || (std::isnan(values[i]) && std::isnan(want[i])))
+                        << name << " row " << i + 1 << ": " << values[i] << " against " << want[i];
+            }
+        }
+    }
+}
+
 // lung written 40 times over (9,120 rows: three slices of the residual run
 // and of the row reader, side by side on the workers, and two blocks of
 // LMAX's sums): Breslow's estimates, risk-set means and hazard increments do
