@@ -288,7 +288,7 @@ public:
     GroupStatistics(ProcContext* ctx, const CoxFit& fit, StatisticSlices& out, ProductLimitNotes& notes)
         : ctx_(ctx), fit_(fit), out_(out), notes_(notes), req_(output_request(ctx)), p_(ctx->design.parameterCount),
           rows_(std::min<std::int64_t>(out.rows(), static_cast<std::int64_t>(ctx->data.observationsRead))),
-          cov_(prepared_covariance(ctx, fit)), map_(group_step_columns(ctx, out.cells().P)), reader_(ctx, fit.beta),
+          cov_(prepared_covariance(ctx, fit)), layout_(residual_layout(req_, p_)), map_(group_step_columns(ctx, out.cells().P)), reader_(ctx, fit.beta),
           y_(static_cast<std::size_t>(std::max(p_, 1))), zeros_(static_cast<std::size_t>(std::max(p_, 1)), 0.0) {
         bind_cells();
     }
@@ -296,7 +296,7 @@ public:
     void residuals() {
         if (!residualRun()) return;
         if (ctx_->data.scoreRowFile == nullptr || ctx_->data.scoreRowFile->handle == nullptr) return;
-        const auto width = static_cast<std::size_t>(residualWidth());
+        const auto width = static_cast<std::size_t>(layout_.width);
         const std::size_t n = blockRows();
         make_block(n * width);
         double* block = block_.get();
@@ -306,9 +306,9 @@ public:
         ObservationCells cells;
         cells.rows = block;
         cells.width = static_cast<std::int64_t>(width);
-        cells.score = 0;
-        cells.schoenfeld = p_;
-        cells.expected = 2 * p_;
+        cells.score = layout_.score;
+        cells.schoenfeld = layout_.schoenfeld;
+        cells.expected = layout_.expected;
         ResidualTarget target;
         target.beta = fit_.beta;
         target.cells = &cells;
@@ -396,9 +396,28 @@ private:
     }
     static std::int64_t row(double seq) { return static_cast<std::int64_t>(seq) - 1; }
 
-    // The residual run's cells of an observation in the work block: its
-    // score residual, its Schoenfeld residual, its expected count.
-    std::int32_t residualWidth() const { return 2 * p_ + 1; }
+    // Where an observation's cells of the residual run lie in its row of
+    // the work block (-1: not formed, as no statistic asked for takes
+    // them): its score residual (p cells: RESSCO= and the influence
+    // statistics), its Schoenfeld residual (p: RESSCH= and WTRESSCH=) and
+    // its expected count (1: RESMART= and RESDEV=); width: the row's cells.
+    // RESMART= alone at ten covariates takes 1 cell a row of the 21 of
+    // every statistic.
+    struct ResidualLayout {
+        std::int32_t score = -1, schoenfeld = -1, expected = -1, width = 0;
+    };
+
+    static ResidualLayout residual_layout(const OutputRequest& req, std::int32_t p) {
+        ResidualLayout l;
+        const auto add = [&l](std::int32_t& at, std::int32_t cells) {
+            at = l.width;
+            l.width += cells;
+        };
+        if (req.wants(F::Scores) || req.wants(F::Influence)) add(l.score, p);
+        if (req.wants(F::Scores) || req.wants(F::WeightedSchoenfeld)) add(l.schoenfeld, p);
+        if (req.wants(F::Residuals)) add(l.expected, 1);
+        return l;
+    }
 
     // The work block's rows: one per observation of the group (the
     // residual run places observation k at row k - 1).
@@ -418,7 +437,13 @@ private:
 
     // An observation's cells of the residual run (null when it did not run).
     const double* block_row(std::int64_t k) const {
-        return residualsRun_ ? block_.get() + static_cast<std::size_t>(k) * static_cast<std::size_t>(residualWidth()) : nullptr;
+        return residualsRun_ ? block_.get() + static_cast<std::size_t>(k) * static_cast<std::size_t>(layout_.width) : nullptr;
+    }
+
+    // The Schoenfeld residual's cells in an observation's row b of the work
+    // block (null when b is, or the run did not form them).
+    const double* schoenfeld_cells(const double* b) const {
+        return b != nullptr && layout_.schoenfeld >= 0 ? b + layout_.schoenfeld : nullptr;
     }
 
     // eventless: the stratum has no events, so the residual run passed it
@@ -556,10 +581,11 @@ private:
 
     // The stratum's kept rows' score residuals U as the rows' finishing
     // takes them: the residual run's (0 in a stratum without events, which
-    // the run passed over); null when the run did not run.
+    // the run passed over); null when the run did not run or did not form
+    // them.
     const double* score_of(std::int64_t k, const StratumResults& s) const {
-        if (!residualsRun_) return nullptr;
-        return s.eventless ? zeros_.data() : block_row(k);
+        if (!residualsRun_ || layout_.score < 0) return nullptr;
+        return s.eventless ? zeros_.data() : block_row(k) + layout_.score;
     }
 
     // A tile's rows (g, has and fw those of its first row) added into the
@@ -706,11 +732,11 @@ private:
     void not_read_row(const std::vector<double*>& columns, std::int64_t r, std::int64_t k) const {
         const double* b = block_row(k);
         if (b == nullptr) return;
-        for (std::int32_t j = 0; j < p_; ++j) {
-            put(columns[static_cast<std::size_t>(cell(S::ResSco) + j)], r, b[j]);
-            put(columns[static_cast<std::size_t>(cell(S::ResSch) + j)], r, b[p_ + j]);
-        }
-        if (req_.wants(F::Residuals)) put(columns[static_cast<std::size_t>(cell(S::ResMart))], r, b[2 * p_]);
+        if (layout_.score >= 0)
+            for (std::int32_t j = 0; j < p_; ++j) put(columns[static_cast<std::size_t>(cell(S::ResSco) + j)], r, b[layout_.score + j]);
+        if (const double* schoenfeld = schoenfeld_cells(b))
+            for (std::int32_t j = 0; j < p_; ++j) put(columns[static_cast<std::size_t>(cell(S::ResSch) + j)], r, schoenfeld[j]);
+        if (req_.wants(F::Residuals)) put(columns[static_cast<std::size_t>(cell(S::ResMart))], r, b[layout_.expected]);
     }
 
     // A row that the fit did not use (a missing or invalid status, weight,
@@ -738,15 +764,14 @@ private:
         const double* U = score_of(k, s);
         put(columns[static_cast<std::size_t>(cell(S::Xbeta))], r, kept.eta);
         if (req_.wants(F::StdXbeta)) put(columns[static_cast<std::size_t>(cell(S::StdXbeta))], r, kept.stdXbeta);
-        if (b != nullptr) {
-            for (std::int32_t j = 0; j < p_; ++j) {
-                put(columns[static_cast<std::size_t>(cell(S::ResSco) + j)], r, U[j]);
-                put(columns[static_cast<std::size_t>(cell(S::ResSch) + j)], r, b[p_ + j]);
-            }
-        }
+        const double* schoenfeld = schoenfeld_cells(b);
+        if (U != nullptr)
+            for (std::int32_t j = 0; j < p_; ++j) put(columns[static_cast<std::size_t>(cell(S::ResSco) + j)], r, U[j]);
+        if (schoenfeld != nullptr)
+            for (std::int32_t j = 0; j < p_; ++j) put(columns[static_cast<std::size_t>(cell(S::ResSch) + j)], r, schoenfeld[j]);
         if (req_.wants(F::Residuals) && b != nullptr)
-            martingale(columns, r, kept.event, s.eventless ? 0.0 : b[2 * p_]);
-        if (req_.wants(F::WeightedSchoenfeld) && b != nullptr) weighted_schoenfeld(columns, r, b + p_, Dr, y);
+            martingale(columns, r, kept.event, s.eventless ? 0.0 : b[layout_.expected]);
+        if (req_.wants(F::WeightedSchoenfeld) && schoenfeld != nullptr) weighted_schoenfeld(columns, r, schoenfeld, Dr, y);
         CurveObservation o;
         o.exit = kept.exit;
         o.e = kept.e;
@@ -914,6 +939,7 @@ private:
     std::int32_t p_;
     std::int64_t rows_;
     Covariance cov_;
+    ResidualLayout layout_;
     std::vector<std::int32_t> map_;
     StratumRowReader reader_;
     std::vector<std::int32_t> target_;

@@ -130,15 +130,17 @@ TEST_F(OutputStepsTest, StatisticsEqualR) {
 
 // A statistic asked for alone is the one asked for with every other: each
 // takes only what it needs of the rows (the curves for SURVIVAL= and
-// ATRISK=, the frequencies for LMAX), so a part of the rows' work left out
-// for one request must still be there for another. With STRATA, on one
-// thread and on four.
+// ATRISK=, the frequencies for LMAX, the residual run's cells that it
+// reads), so a part of the rows' work left out for one request must still
+// be there for another, in its place. With STRATA, on one thread and on
+// four.
 TEST_F(OutputStepsTest, EachStatisticAloneAsAmongAll) {
     const OutputCase c{"lungstrata_breslow", "lung", "strata sex;", "model time*status(1) = age ph_ecog / ties=breslow", 2};
     std::vector<std::pair<std::string, std::string>> names;
     const std::string every = all_statistics(c.p, names);
-    const char* alone[] = {"atrisk=n", "survival=s", "lmax=lmax", "ld=ld dfbeta=b1 b2", "xbeta=xb stdxbeta=se",
-                           "resmart=m resdev=d", "ressch=c1 c2 wtressch=w1 w2 ressco=r1 r2"};
+    const char* alone[] = {"atrisk=n",           "survival=s",         "lmax=lmax",
+                           "ld=ld dfbeta=b1 b2", "xbeta=xb stdxbeta=se", "resmart=m resdev=d",
+                           "wtressch=w1 w2 resdev=d", "ressch=c1 c2 wtressch=w1 w2 ressco=r1 r2"};
     for (const char* threads : {"nothreads", "threads cpucount=4"}) {
         SCOPED_TRACE(threads);
         const auto out = [&](const std::string& options) {
