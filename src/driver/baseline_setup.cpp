@@ -358,9 +358,9 @@ std::int32_t tvgoutb(ProcContext* ctx) {
 
 void tvgoubs(ProcContext* ctx) {
     const BayesRecord* bayes = ctx->requests.bayes;
-    BayesSetup& setup = *ctx->bayesSetup;
     BaselineRecord* b = ctx->output.baseline;
     if (bayes == nullptr || bayes->outSample == nullptr || b == nullptr) return;
+    BayesSetup& setup = *ctx->bayesSetup;
     b->sampleRow = pool_new<double>(ctx->host.procPool, kSampleCells);
     VariableList* list = nullptr;
     if (xvputi(bayes->outSample, ctx->options.byVariableCount + 6, 32, &list) != 0 || list == nullptr) xexit(kExitMemory, 0);
