@@ -55,7 +55,7 @@ void range_slice(void* data, std::int32_t k) {
         }
         for (std::size_t r = 0; r < static_cast<std::size_t>(rows) * words; r += words) {
             const double* record = records.data() + r;
-            if (!job.keepIncomplete && std::any_of(record, record + n, is_missing)) continue;
+            if (!job.keepIncomplete && any_missing(record, static_cast<std::int64_t>(n))) continue;
             for (std::size_t v = 0; v < n; ++v) {
                 const double x = record[v];
                 if (is_missing(x)) continue;

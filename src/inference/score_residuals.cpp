@@ -350,7 +350,7 @@ void rerun_residual(StratumPass& sp, double* row, const Subject& o, double offse
     for (std::int64_t j = lo; j < hi; ++j) {
         const double tj = T.t[static_cast<std::size_t>(j)];
         design_at(sp.ctx, raw, tj, sp.values.data(), xt, StatementRun::FirstPass);
-        if (std::any_of(xt, xt + p, is_missing)) continue;
+        if (any_missing(xt, p)) continue;
         const double e = risk_exp(centred_eta(sp, xt, offset, xc));
         const double h = T.H[static_cast<std::size_t>(j)];
         const double* g = T.G.data() + j * p;

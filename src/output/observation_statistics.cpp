@@ -394,6 +394,10 @@ private:
     static void put(double* column, std::int64_t r, double v) {
         if (column != nullptr) column[r] = v;
     }
+    // Row r of a per-parameter statistic's p cells: v[j] into the j-th.
+    void put_parameters(const std::vector<double*>& columns, S statistic, std::int64_t r, const double* v) const {
+        for (std::int32_t j = 0; j < p_; ++j) put(columns[static_cast<std::size_t>(cell(statistic) + j)], r, v[j]);
+    }
     static std::int64_t row(double seq) { return static_cast<std::int64_t>(seq) - 1; }
 
     // Where an observation's cells of the residual run lie in its row of
@@ -732,10 +736,8 @@ private:
     void not_read_row(const std::vector<double*>& columns, std::int64_t r, std::int64_t k) const {
         const double* b = block_row(k);
         if (b == nullptr) return;
-        if (layout_.score >= 0)
-            for (std::int32_t j = 0; j < p_; ++j) put(columns[static_cast<std::size_t>(cell(S::ResSco) + j)], r, b[layout_.score + j]);
-        if (const double* schoenfeld = schoenfeld_cells(b))
-            for (std::int32_t j = 0; j < p_; ++j) put(columns[static_cast<std::size_t>(cell(S::ResSch) + j)], r, schoenfeld[j]);
+        if (layout_.score >= 0) put_parameters(columns, S::ResSco, r, b + layout_.score);
+        if (const double* schoenfeld = schoenfeld_cells(b)) put_parameters(columns, S::ResSch, r, schoenfeld);
         if (req_.wants(F::Residuals)) put(columns[static_cast<std::size_t>(cell(S::ResMart))], r, b[layout_.expected]);
     }
 
@@ -765,10 +767,8 @@ private:
         put(columns[static_cast<std::size_t>(cell(S::Xbeta))], r, kept.eta);
         if (req_.wants(F::StdXbeta)) put(columns[static_cast<std::size_t>(cell(S::StdXbeta))], r, kept.stdXbeta);
         const double* schoenfeld = schoenfeld_cells(b);
-        if (U != nullptr)
-            for (std::int32_t j = 0; j < p_; ++j) put(columns[static_cast<std::size_t>(cell(S::ResSco) + j)], r, U[j]);
-        if (schoenfeld != nullptr)
-            for (std::int32_t j = 0; j < p_; ++j) put(columns[static_cast<std::size_t>(cell(S::ResSch) + j)], r, schoenfeld[j]);
+        if (U != nullptr) put_parameters(columns, S::ResSco, r, U);
+        if (schoenfeld != nullptr) put_parameters(columns, S::ResSch, r, schoenfeld);
         if (req_.wants(F::Residuals) && b != nullptr)
             martingale(columns, r, kept.event, s.eventless ? 0.0 : b[layout_.expected]);
         if (req_.wants(F::WeightedSchoenfeld) && schoenfeld != nullptr) weighted_schoenfeld(columns, r, schoenfeld, Dr, y);
@@ -804,7 +804,7 @@ private:
                        const StratumResults& s, double* y, double* g) const {
         if (any_missing(U, p_)) return;
         covariance_times(U, y);
-        for (std::int32_t j = 0; j < p_; ++j) put(columns[static_cast<std::size_t>(cell(S::Dfbeta) + j)], r, y[j]);
+        put_parameters(columns, S::Dfbeta, r, y);
         if (ctx_->model.responseForm == ResponseForm::CountingProcess) return;
         const auto p = static_cast<std::size_t>(p_);
         influence_g(U, g);
@@ -881,7 +881,7 @@ private:
         if (p_ == 0 || is_missing(r[0])) return;
         for (std::int32_t j = 0; j < p_; ++j) Dr[j] = r[j] * ctx_->data.groupEventTotal;
         covariance_times(Dr, y);
-        for (std::int32_t j = 0; j < p_; ++j) put(columns[static_cast<std::size_t>(cell(S::WtResSch) + j)], row, y[j]);
+        put_parameters(columns, S::WtResSch, row, y);
     }
 
     // j: the last of the curves' times at or before o's exit (-1: none).
