@@ -210,8 +210,10 @@ TEST(FailedGroupSteps, EveryWarningAndErrorOfAGroupNamesIt) {
             if (!starts_with(line, "WARNING:") && !starts_with(line, "ERROR:")) continue;
             ++messages;
             const std::string& next = lines[i + 1];
-            ASSERT_TRUE(starts_with(next, note.c_str()) && next.size() == note.size() + 2 && next.back() == '.')
-                << line << "\n" << run.err;
+            if (!(starts_with(next, note.c_str()) && next.size() == note.size() + 2 && next.back() == '.')) {
+                ADD_FAILURE() << "not followed by its group's note: " << line << "\n" << run.err;
+                continue;
+            }
             named.insert(next.substr(note.size(), 1));
         }
         EXPECT_EQ(notes, messages) << run.err;  // one note a message
