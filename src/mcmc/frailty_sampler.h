@@ -48,10 +48,12 @@
 //     Three more evaluations of logPost per sweep: the second move starts
 //     from the first one's point, and the retained row takes the last.
 // Retained draws: iterations 1 .. draws (after burnIn), every thin-th from
-// the first. Each retained row holds (Iteration, x_0 .. x_n, A, logPost)
-// with A = l + F the log likelihood that logPost returns beside its value.
-// Fit statistics: D = -2 A; Dbar the mean over the retained draws, Dhat =
-// D at the posterior mean of the draws; pD = Dbar - Dhat, DIC = Dbar + pD.
+// the first, written as the rows of the caller's posterior draws
+// (mcmc/posterior_draws.h, through new_draw; one chain), each
+// (Iteration, x_0 .. x_n, A, logPost) with A = l + F the log likelihood
+// that logPost returns beside its value. Beside them the inputs of the
+// deviance information criterion: the mean of A over the retained draws
+// and A at their mean.
 //
 // The kit works on the calling thread; the callbacks run one at a time and
 // share the state vector. Same seed, same draws.
@@ -64,6 +66,7 @@
 
 namespace tavro {
 
+struct PosteriorDraws;
 struct RandomStream;
 
 // The log posterior at x (w values, which it only reads) and A = l + F
@@ -115,6 +118,8 @@ struct FrailtySamplerRequest {
     void* data = nullptr;
     // Progress notes at most a minute apart on long runs.
     bool progressNotes = true;
+    // Receives the retained draws and the DIC inputs (started afresh).
+    PosteriorDraws* posterior = nullptr;
 };
 
 struct FrailtySamplerResult {
@@ -122,13 +127,6 @@ struct FrailtySamplerResult {
     std::int32_t failedCoordinate = -1;
     std::int64_t failedIteration = 0;
     std::int32_t armsStatus = 0;    // the failed draw's zarms result
-    std::int32_t rowLength = 0;     // w + 3
-    std::vector<double> rows;       // retained rows, rowLength each
-    std::int64_t rowCount = 0;
-    double meanDeviance = 0.0;      // Dbar
-    double devianceAtMean = 0.0;    // Dhat
-    double pD = 0.0;
-    double dic = 0.0;
     // With the gradient: the No-U-Turn transitions after the burn-in that
     // diverged, the step size after the burn-in, and the leapfrog steps.
     std::int64_t divergences = 0;
@@ -136,7 +134,8 @@ struct FrailtySamplerResult {
     std::int64_t leapfrogs = 0;
 };
 
-// Runs the chain (request fields above) and returns its draws and figures.
+// Runs the chain (request fields above), writing its draws into
+// request.posterior, and returns how it ended and its figures.
 FrailtySamplerResult run_frailty_sampler(const FrailtySamplerRequest& request);
 
 }  // namespace tavro
