@@ -57,7 +57,7 @@ struct Chain {
     const FrailtySamplerRequest* request = nullptr;
     RandomStream* stream = nullptr;
     double* x = nullptr;
-    std::int32_t n = 0;  // coordinates through logPost
+    std::int32_t n = 0;  // coordinates drawn given theta
     std::int32_t w = 0;  // n + 1
     std::int32_t coordinate = 0;
     ArmsRequest arms;
@@ -96,11 +96,13 @@ double current_log_post(Chain& c) {
     return c.knownLogPost;
 }
 
-// The conditional of the chain's current coordinate at v (ARMS callback).
+// The conditional of the chain's current coordinate at v (ARMS callback),
+// through the log density given theta.
 double coordinate_density(void* data, double v) {
     auto* c = static_cast<Chain*>(data);
+    const FrailtySamplerRequest& r = *c->request;
     c->x[c->coordinate] = v;
-    const double value = c->request->logPost(c->x, c->request->data).logDensity;
+    const double value = (r.conditional != nullptr ? r.conditional : r.logPost)(c->x, r.data).logDensity;
     return is_missing(value) ? kNoDensity : value;
 }
 
@@ -271,9 +273,9 @@ void adapt_scale_step(Chain& c, std::int64_t t, std::int64_t burnIn) {
     c.scaleAccepted = 0;
 }
 
-// The log posterior and its gradient at the first n coordinates q, theta
-// and the rest from the chain's whole state; the missing value outside
-// the bounds (NUTS target callback).
+// The log density given theta and its gradient at the first n coordinates
+// q, theta and the rest from the chain's whole state; the missing value
+// outside the bounds (NUTS target callback).
 double nuts_log_density(const double* q, double* gradient, void* data) {
     auto* c = static_cast<Chain*>(data);
     const FrailtySamplerRequest& r = *c->request;

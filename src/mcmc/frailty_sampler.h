@@ -4,6 +4,9 @@
 // log posterior, the last (the dispersion theta) either from its own log
 // full conditional or by a direct draw that the caller supplies.
 //
+// The draws of x_0 .. x_{n-1} given theta take their log density through
+// the caller's conditional: logPost less its terms in theta alone, which
+// would only round it (a prior that holds theta near 0 makes them huge).
 // One sweep, at the state x:
 //   with a gradient callback: x_0 .. x_{n-1} move together by one
 //     transition of the No-U-Turn sampler (mcmc/nuts.h) on the log
@@ -20,8 +23,8 @@
 //     limit, at a U-turn, or at a divergence (an energy error over 1000 or
 //     a point outside the bounds or where the log posterior is missing);
 //     the divergences after the burn-in are counted;
-//   without it, for j < n: x_j ~ pi(x_j | rest), pi known through logPost(x) up to a
-//     constant, by adaptive rejection Metropolis sampling (mcmc/arms.h);
+//   without it, for j < n: x_j ~ pi(x_j | rest), pi known through the
+//     conditional up to a constant, by adaptive rejection Metropolis sampling (mcmc/arms.h);
 //     the starting abscissae are x_j + {-1, 0, 1} s_j (s_j the caller's
 //     spread, for a frailty at most 2 sqrt(theta), the width of its prior;
 //     less near a bound); the envelope's limits are found by
@@ -70,12 +73,15 @@ struct PosteriorDraws;
 struct RandomStream;
 
 // The log posterior at x (w values, which it only reads) and A = l + F
-// beside it: a missing logDensity rejects the point.
+// beside it: a missing logDensity rejects the point. The same type gives
+// the log density of the first n coordinates given theta (the missing value
+// beside it).
 using FrailtyLogPostFn = LogDensityValue (*)(const double* x, void* data);
 // The log full conditional of theta at the state x (theta at x[w - 1]).
 using DispersionLogDensityFn = double (*)(const double* x, void* data);
-// The log posterior at x, as logPost, and its gradient over the first n
-// coordinates into gradient (n values).
+// The log density of the first n coordinates given theta at x, as the
+// request's conditional, and its gradient over them into gradient (n
+// values).
 using FrailtyGradientFn = LogDensityValue (*)(const double* x, double* gradient, void* data);
 // A direct draw of theta from its full conditional at the state x into
 // *theta; false when the conditional is degenerate (the chain stops).
@@ -93,7 +99,7 @@ enum class FrailtySamplerStatus : std::int32_t {
 
 struct FrailtySamplerRequest {
     std::int64_t seed = 0;
-    std::int32_t updated = 0;  // n: the coordinates drawn through logPost
+    std::int32_t updated = 0;  // n: the coordinates drawn given theta
     DispersionUpdate dispersion = DispersionUpdate::LogDensity;
     std::int64_t burnIn = 0;
     std::int64_t draws = 0;
@@ -107,6 +113,10 @@ struct FrailtySamplerRequest {
     const double* lower = nullptr;    // w
     const double* upper = nullptr;    // w
     FrailtyLogPostFn logPost = nullptr;
+    // The log density of the first n coordinates given theta: logPost less
+    // its terms in theta alone (null: logPost itself, for a log posterior
+    // without such terms).
+    FrailtyLogPostFn conditional = nullptr;
     DispersionLogDensityFn logDisp = nullptr;
     DispersionDrawFn dispDirect = nullptr;
     // The gradient (null: the per-coordinate draws), the clusters' event
