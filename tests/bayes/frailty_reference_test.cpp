@@ -69,14 +69,9 @@ Reference classical_reference(const std::string& name, const std::string& parame
     return {};
 }
 
-// Runs the case's program with the frailty data; its OUTPOST= columns.
-SampleRun run_frailty_program(const FrailtyCase& c) {
-    const testing_support::TempFolder dir(std::string("frailty_program_") + c.name + "_" + std::to_string(c.seed));
-    const std::string program = std::string("proc tavro data=") + c.data + ";\n  class " + c.cluster +
-                                ";\n  model time*status(0) = " + c.x1 + " " + c.x2 +
-                                " / ties=breslow;\n  random " + c.cluster + " / dist=" + c.dist +
-                                ";\n  bayes seed=" + std::to_string(c.seed) + " nbi=500 nmc=" + std::to_string(c.draws) +
-                                " statistics=none diagnostics=none outpost=\"post.csv\";\nrun;\n";
+// Runs a program with the frailty data; its OUTPOST= ("post.csv") columns.
+SampleRun run_with_frailty_data(const std::string& name, const std::string& program) {
+    const testing_support::TempFolder dir(name);
     write_text(dir / "p.tav", program);
     SampleRun run;
     run.command = run_tavro_in(dir, "--data-dir " + std::string(TAVRO_TEST_DATA_DIR) + "/frailty p.tav", 300);
@@ -84,6 +79,16 @@ SampleRun run_frailty_program(const FrailtyCase& c) {
     for (const auto& row : testing_support::read_csv_rows((dir / "post.csv").string()))
         for (const auto& [column, cell] : row) run.columns[column].push_back(std::stod(cell));
     return run;
+}
+
+// Runs the case's program; its OUTPOST= columns.
+SampleRun run_frailty_program(const FrailtyCase& c) {
+    const std::string program = std::string("proc tavro data=") + c.data + ";\n  class " + c.cluster +
+                                ";\n  model time*status(0) = " + c.x1 + " " + c.x2 +
+                                " / ties=breslow;\n  random " + c.cluster + " / dist=" + c.dist +
+                                ";\n  bayes seed=" + std::to_string(c.seed) + " nbi=500 nmc=" + std::to_string(c.draws) +
+                                " statistics=none diagnostics=none outpost=\"post.csv\";\nrun;\n";
+    return run_with_frailty_data(std::string("frailty_program_") + c.name + "_" + std::to_string(c.seed), program);
 }
 
 void expect_within(const std::string& what, const Estimate& ours, const Reference& ref, double extra) {
@@ -182,19 +187,15 @@ TEST(FrailtyReference, ThetaHeldNearZeroGivesThePlainCoxPosterior) {
     const auto reference = testing_support::read_reference_csv("frailty", "tiny_theta_cox.csv");
     for (const TinyCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const testing_support::TempFolder dir(std::string("tiny_theta_") + c.name);
-        write_text(dir / "p.tav", std::string("proc tavro data=") + c.data + ";\n  class " + c.cluster + ";\n  model " +
-                                      c.time + "*" + c.status + "(0) = " + c.x1 + " " + c.x2 + " / ties=" + c.ties +
-                                      ";\n  random " + c.cluster + " / dist=" + c.dist +
-                                      ";\n  bayes seed=2 nbi=200 nmc=2500 statistics=none diagnostics=none plots=none"
-                                      " dispersionprior=gamma(shape=1 iscale=" + c.iscale + ") outpost=\"post.csv\";\nrun;\n");
-        const CommandResult command =
-            run_tavro_in(dir, "--data-dir " + std::string(TAVRO_TEST_DATA_DIR) + "/frailty p.tav", 300);
-        ASSERT_EQ(command.status, 0) << command.err;
-        EXPECT_EQ(command.err.find("diverged"), std::string::npos) << command.err;
-        std::map<std::string, std::vector<double>> columns;
-        for (const auto& row : testing_support::read_csv_rows((dir / "post.csv").string()))
-            for (const auto& [column, cell] : row) columns[column].push_back(std::stod(cell));
+        const SampleRun run = run_with_frailty_data(
+            std::string("tiny_theta_") + c.name,
+            std::string("proc tavro data=") + c.data + ";\n  class " + c.cluster + ";\n  model " + c.time + "*" + c.status +
+                "(0) = " + c.x1 + " " + c.x2 + " / ties=" + c.ties + ";\n  random " + c.cluster + " / dist=" + c.dist +
+                ";\n  bayes seed=2 nbi=200 nmc=2500 statistics=none diagnostics=none plots=none"
+                " dispersionprior=gamma(shape=1 iscale=" + c.iscale + ") outpost=\"post.csv\";\nrun;\n");
+        ASSERT_EQ(run.command.status, 0) << run.command.err;
+        EXPECT_EQ(run.command.err.find("diverged"), std::string::npos) << run.command.err;
+        const auto& columns = run.columns;
         for (const double theta : columns.at("Theta")) ASSERT_LT(theta, 1e-7);
         for (const char* x : {c.x1, c.x2}) {
             for (const auto& row : reference) {
