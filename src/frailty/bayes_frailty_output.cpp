@@ -2,13 +2,13 @@
 // the sampler's draws, which it wrote into the run's posterior draws as the
 // Cox model's samplers do, read as the Cox model's readers take them (the
 // PosteriorSample table and OUTPOST=, the summaries, diagnostics, graphs and
-// hazard ratios), OUTEST= from the frailty fit, and the printed tables. The summaries, diagnostics and graphs are the Cox model's,
-// reading the same sample; the frailties take part in them only under the
+// hazard ratios), OUTEST= from the frailty fit, and the printed tables. The
+// summaries, diagnostics and graphs are the Cox model's, reading the same
+// sample; the frailties take part in them only under the
 // RANDOM statement's SOLUTION option (every frailty, or the listed levels).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <utility>
 
 #include "bayes/bayes_run.h"
 #include "bayes/diagnostic_graphs.h"

@@ -1,7 +1,7 @@
 // The sampler kit of the Bayesian shared-frailty model: a Gibbs sampler
 // over a vector of w = n + 1 values, the first n (coefficients and
-// frailties) drawn one at a time from their full conditionals through the
-// log posterior, the last (the dispersion theta) either from its own log
+// frailties) drawn given theta (together, or one at a time from their full
+// conditionals), the last (the dispersion theta) either from its own log
 // full conditional or by a direct draw that the caller supplies.
 //
 // The draws of x_0 .. x_{n-1} given theta take their log density through
@@ -24,7 +24,8 @@
 //     a point outside the bounds or where the log posterior is missing);
 //     the divergences after the burn-in are counted;
 //   without it, for j < n: x_j ~ pi(x_j | rest), pi known through the
-//     conditional up to a constant, by adaptive rejection Metropolis sampling (mcmc/arms.h);
+//     conditional up to a constant, by adaptive rejection Metropolis
+//     sampling (mcmc/arms.h);
 //     the starting abscissae are x_j + {-1, 0, 1} s_j (s_j the caller's
 //     spread, for a frailty at most 2 sqrt(theta), the width of its prior;
 //     less near a bound); the envelope's limits are found by
@@ -63,7 +64,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "mcmc/log_density.h"
 
