@@ -226,4 +226,8 @@ bool DataSets::setBy(DataSetObject* ds, const std::vector<std::string>& names, c
     return true;
 }
 
+bool DataSets::inputsReadWhole() const {
+    return std::none_of(open_.begin(), open_.end(), [](const auto& ds) { return !ds->output && (ds->flags & kDataSetError) != 0; });
+}
+
 }  // namespace tavro::platform

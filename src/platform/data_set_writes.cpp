@@ -454,13 +454,12 @@ bool DataSets::close(DataSetObject* ds, std::string* error) {
 
 bool DataSets::endStep(bool succeeded, bool report) {
     // An input data set that could not be read whole (data out of BY order)
-    // fails the step: its output data sets are not written.
-    bool readWhole = true;
-    for (const auto& ds : open_)
-        if (!ds->output && (ds->flags & kDataSetError) != 0) readWhole = false;
+    // fails the step (the step runner gives it its code): its output data
+    // sets are not written.
+    const bool readWhole = inputsReadWhole();
     const char* dropped = !readWhole ? "an input data set could not be read whole" : "the step stopped before its end";
     succeeded = succeeded && readWhole;
-    bool written = readWhole;
+    bool written = true;
     Host& host = Host::active();
     for (auto& ds : open_) {
         if (!ds->output || ds->closed) continue;

@@ -129,10 +129,14 @@ public:
 
     // Writes an output data set whole; false with the error.
     bool close(DataSetObject* ds, std::string* error);
+    // Whether every input data set of the step was read whole: none stopped
+    // at data out of BY order (the error is logged when it stops).
+    bool inputsReadWhole() const;
     // At the end of a step: writes the output data sets still open when the
-    // step succeeded, drops them otherwise, and forgets every data set. False
-    // when an output data set could not be written (the error is logged).
-    // The log names each data set dropped, and with report each written.
+    // step succeeded and its inputs were read whole, drops them otherwise,
+    // and forgets every data set. False when an output data set could not be
+    // written (the error is logged). The log names each data set dropped,
+    // and with report each written.
     bool endStep(bool succeeded, bool report = false);
 
     // Fills the anchor's data-set family.
