@@ -1069,9 +1069,13 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error,
     Table table;
     table.name = upper(csv.stem().string());
     std::vector<SchemaColumn> schema;
-    std::error_code noSchema;  // a schema whose name is too long for the file system is none
-    const bool haveSchema = std::filesystem::exists(schema_path(csv), noSchema);
-    if (haveSchema && !read_schema(schema_path(csv), &table, &schema, error)) return false;
+    const std::vector<std::filesystem::path> schemas = schema_paths(csv);
+    if (schemas.size() > 1) {
+        *error = {csv.string(), 0, 0, "its schemas " + names_differing_in_case(schemas) + "; rename or remove all but one"};
+        return false;
+    }
+    const bool haveSchema = !schemas.empty();
+    if (haveSchema && !read_schema(schemas.front(), &table, &schema, error)) return false;
     Header header;
     std::vector<int> schemaOf;
     if (!read_header(file, csv.string(), &header, error)) return false;

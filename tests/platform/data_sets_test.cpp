@@ -1210,6 +1210,52 @@ TEST_F(DataSetServicesTest, OutputsNeverReplaceTheStepsInputsOrTheFilesOfTheRun)
     host.endStep(false);
 }
 
+TEST_F(DataSetServicesTest, ANameFindsItsFileAndSchemaWhateverTheirCase) {
+    // The schema, in a case of its own, makes id a text: found with the file.
+    write_file("Mixed_Case.csv", "id,x\n007,1\n");
+    write_file("MIXED_case.Schema.JSON", R"({"variables": [{"name": "id", "type": "character", "length": 3}]})");
+    write_file("Result.CSV", "a\n1\n");
+    host.beginStep("TAVRO", {});
+    std::string error;
+    for (const char* name : {"mixed_case", "MIXED_CASE", "work.Mixed_Case"}) {
+        platform::DataSetObject* ds = host.dataSets.openInput(name, false, &error);
+        ASSERT_NE(ds, nullptr) << name << ": " << error;
+        EXPECT_EQ(ds->path.filename(), "Mixed_Case.csv") << name;
+        ASSERT_TRUE(ds->table.columns[0].character) << name;
+        EXPECT_EQ(ds->table.columns[0].textAt(0), "007") << name;
+    }
+    // An output data set replaces the file of its name whatever its case,
+    // and is otherwise written in lower case.
+    platform::DataSetObject* out = host.dataSets.openOutput("result", false, &error);
+    ASSERT_NE(out, nullptr) << error;
+    EXPECT_EQ(out->path, temp_dir() / "Result.CSV");
+    EXPECT_EQ(out->table.name, "RESULT");
+    out = host.dataSets.openOutput("New_One", false, &error);
+    ASSERT_NE(out, nullptr) << error;
+    EXPECT_EQ(out->path, temp_dir() / "new_one.csv");
+    host.endStep(false);
+
+    // Two files, or two schemas, whose names differ only in case are an
+    // error that names both.
+    write_file("mixed_case.csv", "id,x\n8,2\n");
+    write_file("Two.csv", "a\n1\n");
+    write_file("two.schema.json", "{}");
+    write_file("TWO.schema.json", "{}");
+    host.beginStep("TAVRO", {});
+    const std::string both = (temp_dir() / "Mixed_Case.csv").string() + " and " + (temp_dir() / "mixed_case.csv").string() +
+                             " differ only in the case of their names";
+    EXPECT_EQ(host.dataSets.openInput("Mixed_Case", false, &error), nullptr);
+    EXPECT_NE(error.find(both), std::string::npos) << error;
+    EXPECT_EQ(host.dataSets.openOutput("mixed_case", false, &error), nullptr);
+    EXPECT_NE(error.find(both), std::string::npos) << error;
+    EXPECT_EQ(host.dataSets.openInput("two", false, &error), nullptr);
+    EXPECT_NE(error.find((temp_dir() / "TWO.schema.json").string() + " and " + (temp_dir() / "two.schema.json").string() +
+                         " differ only in the case of their names"),
+              std::string::npos)
+        << error;
+    host.endStep(false);
+}
+
 TEST_F(DataSetServicesTest, AConfinedRunReachesNoDataSetOutsideItsFolder) {
     const fs::path dir = temp_dir() / "confined";
     fs::create_directories(dir);
