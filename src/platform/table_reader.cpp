@@ -224,6 +224,7 @@ struct ChunkOutcome {
     std::vector<Column::Numbers> numbers;  // each Number column's values
     std::vector<TextRun> texts;               // each Text column's values from textFrom on
     std::vector<std::int64_t> notAvailable;   // each column's NA values read as missing
+    std::vector<InexactIntegers> inexact;     // each column's integers read inexactly
     bool abandoned = false;  // a guessed start, given up when its window grew too large
     bool changed = false;    // the file had fewer bytes than it had
     bool failed = false;     // a malformed record: the error below
@@ -310,6 +311,7 @@ private:
         out_.textFrom.assign(n, 0);
         out_.textLine.assign(n, 0);
         out_.notAvailable.assign(n, 0);
+        out_.inexact.assign(n, InexactIntegers{});
         out_.numbers.resize(n);
         out_.texts.resize(n);
         sinks_.resize(n);
@@ -505,6 +507,7 @@ private:
             double v;
             if (parse_number(f, &v)) {
                 sinks_[i]->push_back(v);
+                if (f.size() >= kExactIntegerDigits && inexact_integer(f, v)) countInexact(i, f, v, line);
                 return Kept::Yes;
             }
             if (f == kNotAvailable) {
@@ -529,12 +532,28 @@ private:
         return Kept::Yes;
     }
 
+    // Counts field f of column i, of the record that begins on line, as an
+    // integer that its number v does not hold exactly.
+    void countInexact(std::size_t i, std::string_view f, double v, int line) {
+        InexactIntegers& x = out_.inexact[i];
+        if (x.count++ == 0) {
+            x.firstLine = line;
+            x.firstText.assign(f);
+            x.firstValue = v;
+        }
+        x.lastRow = out_.rows;
+    }
+
     // Drops the values of the record in progress.
     void takeBack() {
         const auto rows = static_cast<std::size_t>(out_.rows);
         for (std::size_t i = 0; i < out_.modes.size(); ++i) {
             if (out_.modes[i] == Mode::Number) sinks_[i]->resize(sinkBase_[i] + rows);
             else if (out_.modes[i] == Mode::Text) out_.texts[i].keep(rows - static_cast<std::size_t>(out_.textFrom[i]));
+            if (InexactIntegers& x = out_.inexact[i]; x.lastRow == out_.rows) {
+                x.lastRow = -1;
+                if (--x.count == 0) x = InexactIntegers{};
+            }
         }
     }
 
@@ -588,7 +607,7 @@ struct ChunkSlot {
 struct Reading {
     Reading(const ReadPlan& readPlan, std::string file, int threads, std::size_t bytes, std::uint64_t start, std::int64_t startLine)
         : plan(readPlan), path(std::move(file)), gang(threads), chunkBytes(bytes), dataStart(start), modes(readPlan.modes),
-          textLine(modes.size(), 0), next(start), line(startLine), notAvailable(modes.size(), 0) {}
+          textLine(modes.size(), 0), next(start), line(startLine), notAvailable(modes.size(), 0), inexact(modes.size()) {}
 
     const ReadPlan& plan;
     const std::string path;
@@ -602,6 +621,7 @@ struct Reading {
     std::int64_t line = 0;   // the line there
     std::int64_t rows = 0;
     std::vector<std::int64_t> notAvailable;  // each column's NA values read as missing so far
+    std::vector<InexactIntegers> inexact;    // each column's integers read inexactly so far
 
     std::vector<ChunkSlot> slots;  // chunk k passes through slot k % slots.size()
     std::uint64_t chunkCount = 0;
@@ -674,6 +694,16 @@ bool check_chunk(Reading* r, std::uint64_t k, std::unique_lock<std::mutex>& lock
     for (std::size_t i = 0; i < r->modes.size(); ++i) slot.place[i] = !slot.direct && r->modes[i] == Mode::Number;
     r->rows += o.rows;
     for (std::size_t i = 0; i < o.notAvailable.size(); ++i) r->notAvailable[i] += o.notAvailable[i];
+    for (std::size_t i = 0; i < o.inexact.size(); ++i) {
+        const InexactIntegers& x = o.inexact[i];
+        if (x.count == 0) continue;
+        if (r->inexact[i].count == 0) {
+            r->inexact[i] = x;
+            r->inexact[i].firstLine = lineAtStart + x.firstLine - o.startLine;
+        } else {
+            r->inexact[i].count += x.count;
+        }
+    }
     r->line = lineAtStart + o.stopLine - o.startLine;
     r->next = o.stop;
     return true;
@@ -1098,7 +1128,9 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error,
     if (!settle_columns(&r, schemaOf, &table, error)) return false;
     if (threads > 1) give_back_parse_memory();
     table.rows = r.rows;
-    if (notes != nullptr) *notes = reading_notes(csv.string(), header.separator, names.notes, table, r.notAvailable);
+    if (notes != nullptr)
+        *notes = reading_notes(csv.string(), header.separator, names.notes, table, r.notAvailable, r.inexact,
+                               schema_path(csv).string());
     if (haveSchema) order_by_schema(schema.size(), schemaOf, &table);
     *out = std::move(table);
     return true;

@@ -280,6 +280,16 @@ TEST_F(Tables, FilesAsRAndSpreadsheetsWriteThem) {
         // A semicolon within quotes, or a single column, is no separator.
         {"\"a;b\"\n1\n", {"a_b"}, "N", {"Column names of FILE that are not valid variable names are read under "
                                            "VALIDVARNAME=V7 as: 'a;b' as a_b."}},
+        // Integers beyond 2^53 that no double holds, ids as databases write
+        // them, are read as the nearest double with a note; 2^53 itself, a
+        // decimal of many digits and an exponent are not such integers.
+        {"id,x\n9007199254740992,1\n9007199254740993,2\n-9007199254740995,3\n\"12345678901234567890\",4\n"
+         "0.1000000000000000055511151231257827,5\n1e20,6\n0009007199254740992,7\n",
+         {"id", "x"},
+         "NN",
+         {"The numeric variable id of FILE holds integers beyond 2^53 that a number cannot hold exactly (3 values; the "
+          "first, 9007199254740993 on line 3, reads as 9007199254740992): values that differ may read as equal. To read "
+          "them as texts, give id the type character in the schema SCHEMA."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -297,7 +307,11 @@ TEST_F(Tables, FilesAsRAndSpreadsheetsWriteThem) {
             EXPECT_EQ(one.columns[i].character, c.types[i] == 'C') << c.names[i];
         }
         std::vector<std::string> expected;
-        for (std::string n : c.notes) expected.push_back(n.replace(n.find("FILE"), 4, p.string()));
+        for (std::string n : c.notes) {
+            n.replace(n.find("FILE"), 4, p.string());
+            if (const auto at = n.find("SCHEMA"); at != std::string::npos) n.replace(at, 6, platform::schema_path(p).string());
+            expected.push_back(n);
+        }
         EXPECT_EQ(notes, expected);
     }
     // The missing values NA stands for, and the texts of a column that
