@@ -117,7 +117,9 @@ TEST(ShortestNumber, IntegersUpTo2To53AreWrittenInFull) {
     for (const auto& c : cases) {
         EXPECT_EQ(ours(c.value), c.text);
         const std::string fewer = few(c.value);
-        if (!fewer.empty()) EXPECT_EQ(fewer, c.text);
+        if (!fewer.empty()) {
+            EXPECT_EQ(fewer, c.text);
+        }
         double back = 0;
         std::from_chars(c.text, c.text + std::strlen(c.text), back);
         EXPECT_EQ(back, c.value) << c.text;
