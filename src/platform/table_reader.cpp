@@ -224,6 +224,7 @@ struct ChunkOutcome {
     std::vector<Column::Numbers> numbers;  // each Number column's values
     std::vector<TextRun> texts;               // each Text column's values from textFrom on
     std::vector<std::int64_t> notAvailable;   // each column's NA values read as missing
+    std::vector<std::int64_t> notAvailableRow;  // the row of each column's last NA counted, or -1
     std::vector<InexactIntegers> inexact;     // each column's integers read inexactly
     bool abandoned = false;  // a guessed start, given up when its window grew too large
     bool changed = false;    // the file had fewer bytes than it had
@@ -311,6 +312,7 @@ private:
         out_.textFrom.assign(n, 0);
         out_.textLine.assign(n, 0);
         out_.notAvailable.assign(n, 0);
+        out_.notAvailableRow.assign(n, -1);
         out_.inexact.assign(n, InexactIntegers{});
         out_.numbers.resize(n);
         out_.texts.resize(n);
@@ -513,6 +515,7 @@ private:
             if (f == kNotAvailable) {
                 sinks_[i]->push_back(missing_value());
                 ++out_.notAvailable[i];
+                out_.notAvailableRow[i] = out_.rows;
                 return Kept::Yes;
             }
             if (number_too_large(f)) return Kept::TooLarge;
@@ -544,12 +547,18 @@ private:
         x.lastRow = out_.rows;
     }
 
-    // Drops the values of the record in progress.
+    // Drops the values of the record in progress, and its counts: the record
+    // is read again (after its window grows, or by record() where
+    // numericRecords() stopped in it).
     void takeBack() {
         const auto rows = static_cast<std::size_t>(out_.rows);
         for (std::size_t i = 0; i < out_.modes.size(); ++i) {
             if (out_.modes[i] == Mode::Number) sinks_[i]->resize(sinkBase_[i] + rows);
             else if (out_.modes[i] == Mode::Text) out_.texts[i].keep(rows - static_cast<std::size_t>(out_.textFrom[i]));
+            if (out_.notAvailableRow[i] == out_.rows) {
+                out_.notAvailableRow[i] = -1;
+                --out_.notAvailable[i];
+            }
             if (InexactIntegers& x = out_.inexact[i]; x.lastRow == out_.rows) {
                 x.lastRow = -1;
                 if (--x.count == 0) x = InexactIntegers{};

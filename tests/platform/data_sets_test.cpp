@@ -245,6 +245,11 @@ TEST_F(Tables, MalformedFilesNameTheFileLineAndColumn) {
 // by semicolons or tabs. Each read says in its notes what it assumed, the
 // same on one thread as in chunks.
 TEST_F(Tables, FilesAsRAndSpreadsheetsWriteThem) {
+    // Where the fast reading of whole records stops short of the file's end,
+    // part way through a record (here the third, after its second field),
+    // the record is read again: its values count once.
+    std::string tail = "a,id,b\n";
+    for (int r = 0; r < 5; ++r) tail += "NA,9007199254740993,1\n";
     struct Case {
         const char* text;
         std::vector<std::string> names;
@@ -289,6 +294,13 @@ TEST_F(Tables, FilesAsRAndSpreadsheetsWriteThem) {
          "NN",
          {"The numeric variable id of FILE holds integers beyond 2^53 that a number cannot hold exactly (3 values; the "
           "first, 9007199254740993 on line 3, reads as 9007199254740992): values that differ may read as equal. To read "
+          "them as texts, give id the type character in the schema SCHEMA."}},
+        {tail.c_str(),
+         {"a", "id", "b"},
+         "NNN",
+         {"NA in the numeric variable a of FILE is read as a missing value (5 values).",
+          "The numeric variable id of FILE holds integers beyond 2^53 that a number cannot hold exactly (5 values; the "
+          "first, 9007199254740993 on line 2, reads as 9007199254740992): values that differ may read as equal. To read "
           "them as texts, give id the type character in the schema SCHEMA."}},
     };
     for (const Case& c : cases) {
