@@ -300,7 +300,7 @@ std::int32_t coefficient_prior(ProcContext* ctx) {
     BayesRun& run = bayes_run(ctx);
     run.coeffPrior = new_coefficient_prior(ctx);
     if (b->zellnerPrior != nullptr) return form_zellner_prior(ctx);
-    if (b->coeffPriorKind != CoeffPriorKind::Unset) return GetCoeffPrior(ctx);
+    if (b->coeffPriorKind != CoeffPriorKind::Unset) return GetCoeffPrior(ctx, cox_coefficients(ctx));
     return 0;
 }
 
@@ -330,12 +330,12 @@ bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
     if (printing) {
         const bool coefficients = ctx->design.parameterCount > 0;
         const bool zellner = b->zellnerPrior != nullptr;
-        if (coefficients && !zellner) SetCoeffPriorTable(ctx);
+        if (coefficients && !zellner) SetCoeffPriorTable(ctx, cox_prior_rows(ctx));
         define_initial_values(ctx);
         // A joint prior over log hazards and coefficients is the CoeffPrior table's.
         if (piecewise && !run.coeffPrior->joint) print_piecewise_prior(ctx);
         if (zellner) PrintZellnerPrior(ctx);
-        else if (coefficients) PrintCoeffPrior(ctx);
+        else if (coefficients) PrintCoeffPrior(ctx, cox_prior_rows(ctx));
     } else {
         run.initialValuesObject = nullptr;
     }

@@ -100,9 +100,8 @@ struct BayesRun {
     double timePlotsEnd;             // the graphs ended
     double samplingEndTime;          // the spline model's sampling ended
     // The data objects of the tables.
-    OutputObject* coeffPriorObject;  // CoeffPrior (Cox and piecewise models)
+    OutputObject* coeffPriorObject;  // CoeffPrior
     OutputObject* initialValuesObject;  // InitialValues (Cox and piecewise models)
-    OutputObject* priorTable;        // CoeffPrior (spline model)
     OutputObject* initialValuesTable;  // InitialValues (spline model)
     PiecewiseFit piecewise;          // the piecewise model's fit and tables
     // The spline-baseline model.
