@@ -83,6 +83,8 @@ struct BayesRun {
     std::int32_t mleStatus;          // 0 converged, 1 iteration limit, 2 failed
     std::int32_t fitRank;            // how many parameters the fit estimated
     std::int32_t* estimatedIndex;    // their positions, ascending
+    const std::int32_t* divergent;   // the coefficients whose estimate may be infinite (positions among them), the fit's
+    std::int32_t divergentCount;
     // The priors.
     HazardPrior* hazardPrior;        // the baseline's: the statement's, or the log hazards' block of a COEFFPRIOR= data set
     CoefficientPrior* coeffPrior;    // the coefficient prior resolved (bayes/normal_prior.h)
