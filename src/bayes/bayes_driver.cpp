@@ -29,6 +29,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/by_group_text.h"
 #include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/packed.h"
@@ -218,6 +219,22 @@ void posterior_output(ProcContext* ctx, const PosteriorDraws& draws) {
     tvgbsur(ctx, draws);
 }
 
+// A coefficient whose estimate may be infinite, under a prior so wide that
+// the posterior reaches predictors at which the model's likelihood (not
+// kept) cannot be evaluated precisely: the error that names it and its
+// prior (returnCode at least 108), and true.
+bool refuse_unevaluable_reach(ProcContext* ctx) {
+    const BayesRun& run = bayes_run(ctx);
+    const std::int32_t j = unevaluable_reach(ctx, run.mle);
+    if (j < 0) return false;
+    const ParameterName& name = ctx->design.groupParameterNames[j];
+    xpmlog(msg::kPosteriorBeyondLikelihood, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
+                                             MsgArg(prior_variance(run.coeffPrior->coefficients, j))});
+    note_by_group(ctx);
+    raise_return_code(ctx, kGroupFailure);
+    return true;
+}
+
 // Runs the chosen sampler, with the rows held in memory and their linear
 // predictors kept for the whole run, its kept draws into `draws`: 0, or 1
 // when it stopped.
@@ -238,6 +255,7 @@ std::int32_t sample(ProcContext* ctx, PosteriorDraws& draws) {
             close_piecewise_kept(ctx);
         }
     } const closer{ctx};
+    if (b->piecesAsked == 0 && refuse_unevaluable_reach(ctx)) return 1;
     std::int32_t rc = 0;
     if (random_walk_sampler(*b)) {
         rc = RWMSampling(ctx, draws);
@@ -300,7 +318,7 @@ std::int32_t coefficient_prior(ProcContext* ctx) {
     BayesRun& run = bayes_run(ctx);
     run.coeffPrior = new_coefficient_prior(ctx);
     if (b->zellnerPrior != nullptr) return form_zellner_prior(ctx);
-    if (b->coeffPriorKind != CoeffPriorKind::Unset) return GetCoeffPrior(ctx);
+    if (b->coeffPriorKind != CoeffPriorKind::Unset) return GetCoeffPrior(ctx, cox_coefficients(ctx));
     return 0;
 }
 
@@ -324,18 +342,21 @@ bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
         tvgbppi(ctx);
         print_mle_table(ctx);
     }
+    const FittedCox fitted = read_fitted_cox(ctx, fit);
+    run.divergent = fitted.divergent;
+    run.divergentCount = fitted.divergentCount;
     if (coefficient_prior(ctx) != 0) return false;
     if (piecewise && piecewise_prior(ctx) != 0) return false;
     if (!proper_posterior(ctx, fit)) return false;
     if (printing) {
         const bool coefficients = ctx->design.parameterCount > 0;
         const bool zellner = b->zellnerPrior != nullptr;
-        if (coefficients && !zellner) SetCoeffPriorTable(ctx);
+        if (coefficients && !zellner) SetCoeffPriorTable(ctx, cox_prior_rows(ctx));
         define_initial_values(ctx);
         // A joint prior over log hazards and coefficients is the CoeffPrior table's.
         if (piecewise && !run.coeffPrior->joint) print_piecewise_prior(ctx);
         if (zellner) PrintZellnerPrior(ctx);
-        else if (coefficients) PrintCoeffPrior(ctx);
+        else if (coefficients) PrintCoeffPrior(ctx, cox_prior_rows(ctx));
     } else {
         run.initialValuesObject = nullptr;
     }

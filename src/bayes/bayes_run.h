@@ -83,6 +83,8 @@ struct BayesRun {
     std::int32_t mleStatus;          // 0 converged, 1 iteration limit, 2 failed
     std::int32_t fitRank;            // how many parameters the fit estimated
     std::int32_t* estimatedIndex;    // their positions, ascending
+    const std::int32_t* divergent;   // the coefficients whose estimate may be infinite (positions among them), the fit's
+    std::int32_t divergentCount;
     // The priors.
     HazardPrior* hazardPrior;        // the baseline's: the statement's, or the log hazards' block of a COEFFPRIOR= data set
     CoefficientPrior* coeffPrior;    // the coefficient prior resolved (bayes/normal_prior.h)
@@ -100,9 +102,8 @@ struct BayesRun {
     double timePlotsEnd;             // the graphs ended
     double samplingEndTime;          // the spline model's sampling ended
     // The data objects of the tables.
-    OutputObject* coeffPriorObject;  // CoeffPrior (Cox and piecewise models)
+    OutputObject* coeffPriorObject;  // CoeffPrior
     OutputObject* initialValuesObject;  // InitialValues (Cox and piecewise models)
-    OutputObject* priorTable;        // CoeffPrior (spline model)
     OutputObject* initialValuesTable;  // InitialValues (spline model)
     PiecewiseFit piecewise;          // the piecewise model's fit and tables
     // The spline-baseline model.

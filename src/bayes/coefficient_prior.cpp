@@ -16,6 +16,8 @@
 #include "host/packed.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
+#include "data/by_group_text.h"
 #include "linalg/dense/packed_matrix.h"
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"
@@ -26,13 +28,25 @@ namespace tavro {
 
 namespace {
 
-// The guards of reciprocals: a variance this small or smaller becomes the
-// capped precision.
+// The guard of the reciprocals: a variance this small or smaller becomes the
+// capped precision (its reciprocal).
 constexpr double kTinyVariance = 1.491668147e-154;
 constexpr double kCappedPrecision = 6.703903961555868e153;
-constexpr std::int32_t kPriorFailure = 108;
+constexpr std::int32_t kPriorNameWidth = 9;
+constexpr std::int32_t kConstantWidth = 8;
 
-double precision_of_variance(double v) { return v <= kTinyVariance ? kCappedPrecision : 1.0 / v; }
+// The variance of coefficient i's estimate, and the variance that RELVAR=c
+// gives its prior: c times it (times each standard error in turn, where
+// the set gives those).
+double estimate_variance(const CoefficientSet& set, std::int32_t i) {
+    if (set.regressionVariances != nullptr) return set.regressionVariances[i];
+    return set.regressionStdErrors[i] * set.regressionStdErrors[i];
+}
+
+double relative_variance(const CoefficientSet& set, double c, std::int32_t i) {
+    if (set.regressionVariances != nullptr) return c * set.regressionVariances[i];
+    return c * set.regressionStdErrors[i] * set.regressionStdErrors[i];
+}
 
 // Whether COEFFPRIOR='s data set is also the log hazards' prior.
 bool log_hazards_included(const BayesRecord& b) {
@@ -70,7 +84,9 @@ HazardPrior* log_hazard_block(ProcContext* ctx, const LeadingBlock& lead) {
     return h;
 }
 
-std::int32_t prior_from_data_set(ProcContext* ctx) {
+// COEFFPRIOR='s data set of the Cox and piecewise models: over the group's
+// coefficients, or with the log hazards when it gives their prior too.
+std::int32_t cox_prior_data_set(ProcContext* ctx, const CoefficientSet&) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     BayesSetup& setup = *ctx->bayesSetup;
@@ -101,85 +117,104 @@ std::int32_t prior_from_data_set(ProcContext* ctx) {
     return 0;
 }
 
-// The prior's row of the CoeffPrior table for parameter k: its mean, and
-// its precision or its covariance row (p cells, into the sample row).
-void fill_prior_row(const BayesRun& run, std::int32_t k, std::int32_t p, double* mean, double* precision) {
-    const NormalPrior& prior = run.coeffPrior->coefficients;
-    *mean = prior_mean(prior, k);
-    if (prior.form == PriorForm::Covariance)
-        for (std::int32_t j = 0; j < p; ++j) run.sampleRow[j] = prior_covariance(prior, k, j);
-    else if (prior.form != PriorForm::Flat) *precision = prior_precision(prior, k);
+// The title of the CoeffPrior table and its template.
+Message prior_table_title(const CoeffPriorRows& rows) {
+    if (rows.shown.form == PriorForm::Flat) return msg::label::kUniformCoeffPriorTitle;
+    if (rows.joint) return rows.jointTitle;
+    if (rows.shown.form == PriorForm::Covariance) return msg::label::kNormalCoeffPriorTitle;
+    return msg::label::kIndepNormalCoeffPriorTitle;
 }
 
-// The parameters the CoeffPrior table has a row (and, for a covariance, a
-// column) for: the whole piecewise vector under a joint prior, log hazards
-// first, else the group's coefficients.
-struct PriorRowNames {
-    std::int32_t count;
-    const ParameterName* names;
-};
-
-PriorRowNames prior_row_names(const ProcContext* ctx) {
-    const BayesRun& run = bayes_run(ctx);
-    if (run.coeffPrior->joint) return {group_piece_count(ctx) + ctx->design.parameterCount, run.piecewise.names};
-    return {ctx->design.parameterCount, ctx->design.groupParameterNames};
+const char* prior_table_template(const CoeffPriorRows& rows) {
+    if (rows.shown.form == PriorForm::Flat) return "Stat.Tavro.UniformCoeffPrior";
+    if (rows.joint) return "Stat.Tavro.NormalLoghaz_CoeffPrior";
+    if (rows.shown.form == PriorForm::Covariance) return "Stat.Tavro.NormalCoeffPrior";
+    return "Stat.Tavro.IndepNormalCoeffPrior";
 }
 
 }  // namespace
 
-std::int32_t GetCoeffPrior(ProcContext* ctx) {
-    const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
-    const std::int32_t p = ctx->design.parameterCount;
-    NormalPrior& prior = run.coeffPrior->coefficients;
-    switch (b->coeffPriorKind) {
-    case CoeffPriorKind::Variance:
-        prior.precision = precision_of_variance(b->coeffPriorVariance);
-        prior.form = PriorForm::CommonPrecision;
-        return 0;
-    case CoeffPriorKind::RelativeVariance: {
-        prior.form = PriorForm::Precisions;
-        prior.precisions = pool_new<double>(ctx->host.groupPool, std::max(p, 1));
-        for (std::int32_t i = 0; i < p; ++i) {
-            const double x = b->coeffPriorVariance * run.mleCovariance[packed_index_sym(i, i)];
-            prior.precisions[i] = x >= kTinyVariance ? 1.0 / x : kCappedPrecision;
-        }
-        return 0;
-    }
-    case CoeffPriorKind::Unset:
-        prior.form = PriorForm::Flat;
-        return 0;
-    case CoeffPriorKind::Input:
-        break;
-    }
-    return prior_from_data_set(ctx);
+double prior_precision_of_variance(double v) { return v > kTinyVariance ? 1.0 / v : kCappedPrecision; }
+
+std::int32_t refuse_infinite_variance(ProcContext* ctx, const char* option, const ParameterName& name, double c, double v) {
+    xpmlog(msg::kRelativeVarianceOverflows, {MsgArg(c), MsgArg(option), MsgArg(static_cast<int>(name.length)),
+                                             MsgArg(name.text, name.length), MsgArg(v)});
+    note_by_group(ctx);
+    raise_return_code(ctx, kExitGroupUnfit);
+    return 1;
 }
 
-void SetCoeffPriorTable(ProcContext* ctx) {
+std::int32_t GetCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
+    const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const std::int32_t n = run.parameterTotal;
-    const PriorRowNames shown = prior_row_names(ctx);
-    const PriorForm form = run.coeffPrior->coefficients.form;
-    Message label = msg::label::kUniformCoeffPriorTitle;
-    if (run.coeffPrior->joint) label = msg::label::kJointLogHazardCoeffPriorTitle;
-    else if (form == PriorForm::Covariance) label = msg::label::kNormalCoeffPriorTitle;
-    else if (form != PriorForm::Flat) label = msg::label::kIndepNormalCoeffPriorTitle;
+    const std::int32_t q = set.regressionCount;
+    const double c = b->coeffPriorVariance;
+    NormalPrior& prior = run.coeffPrior->coefficients;
+    switch (b->coeffPriorKind) {
+    case CoeffPriorKind::Unset: return 0;
+    case CoeffPriorKind::Variance:
+        prior.precision = prior_precision_of_variance(c);
+        prior.form = PriorForm::CommonPrecision;
+        return 0;
+    case CoeffPriorKind::RelativeVariance:
+        prior.form = PriorForm::Precisions;
+        prior.precisions = pool_new<double>(ctx->host.groupPool, std::max(q, 1));
+        for (std::int32_t i = 0; i < q; ++i) {
+            const double v = relative_variance(set, c, i);
+            if (std::isinf(v))
+                return refuse_infinite_variance(ctx, "COEFFPRIOR=NORMAL", set.names[set.splineCount + i], c,
+                                                estimate_variance(set, i));
+            prior.precisions[i] = prior_precision_of_variance(v);
+        }
+        return 0;
+    case CoeffPriorKind::Input: break;
+    }
+    return set.readDataSet(ctx, set);
+}
+
+CoefficientSet cox_coefficients(ProcContext* ctx) {
+    BayesRun& run = bayes_run(ctx);
+    const std::int32_t J = group_piece_count(ctx), p = ctx->design.parameterCount;
+    CoefficientSet set;
+    set.regressionCount = p;
+    set.names = ctx->design.groupParameterNames;
+    auto* variances = pool_new<double>(ctx->host.groupPool, std::max(p, 1));
+    for (std::int32_t i = 0; i < p; ++i) variances[i] = run.mleCovariance[packed_index_sym(J + i, J + i)];
+    set.regressionVariances = variances;
+    set.readDataSet = &cox_prior_data_set;
+    return set;
+}
+
+CoeffPriorRows cox_prior_rows(const ProcContext* ctx) {
+    const BayesRun& run = bayes_run(ctx);
+    CoeffPriorRows rows;
+    rows.joint = run.coeffPrior->joint;
+    rows.names = rows.joint ? run.piecewise.names : ctx->design.groupParameterNames;
+    rows.count = ctx->design.parameterCount + (rows.joint ? group_piece_count(ctx) : 0);
+    rows.nameWidth = std::max(kPriorNameWidth, ctx->design.parameterNameWidth);
+    rows.shown = run.coeffPrior->coefficients;
+    rows.jointTitle = msg::label::kJointLogHazardCoeffPriorTitle;
+    return rows;
+}
+
+void SetCoeffPriorTable(ProcContext* ctx, const CoeffPriorRows& rows) {
+    BayesRun& run = bayes_run(ctx);
+    const PriorForm form = rows.shown.form;
     OutputObject* o = create_data_object(ctx->report.outputManager, &run.coeffPriorObject, literal_text("CoeffPrior"),
-                                         label_text(label), 1);
-    add_column(o, text_column("Parameter", std::max(9, ctx->design.parameterNameWidth), ctx->report.labelBuffer));
+                                         label_text(prior_table_title(rows)), 1);
+    add_column(o, text_column("Parameter", rows.nameWidth, ctx->report.labelBuffer));
+    // The numeric cells: Mean, then Precision or the covariance's row.
+    double* cells = run.sampleRow;
     if (form == PriorForm::Flat) {
-        add_column(o, text_column("Prior", 8, ctx->report.textBuffer));
-    } else if (form != PriorForm::Covariance) {
-        add_column(o, number_column("Mean", &run.sampleRow[n]));
-        add_column(o, number_column("Precision", &run.sampleRow[n + 1]));
+        add_column(o, text_column("Prior", kConstantWidth, ctx->report.textBuffer));
     } else {
-        add_column(o, number_column("Mean", &run.sampleRow[n]));
-        for (std::int32_t j = 0; j < shown.count; ++j) {
-            const ParameterName& name = shown.names[j];
-            ColumnSpec c;
+        add_column(o, number_column("Mean", &cells[0]));
+        if (form != PriorForm::Covariance) add_column(o, number_column("Precision", &cells[1]));
+        for (std::int32_t j = 0; form == PriorForm::Covariance && j < rows.count; ++j) {
+            const ParameterName& name = rows.names[j];
+            ColumnSpec c = number_column("", &cells[1 + j]);
             c.name = kvttxt(name.text, name.length);
             c.label = c.name;
-            c.storage = &run.sampleRow[j];
             c.generic = literal_text("GenericVariable");
             add_column(o, c);
         }
@@ -187,22 +222,19 @@ void SetCoeffPriorTable(ProcContext* ctx) {
     end_columns(o);
 }
 
-void PrintCoeffPrior(ProcContext* ctx) {
+void PrintCoeffPrior(ProcContext* ctx, const CoeffPriorRows& rows) {
     BayesRun& run = bayes_run(ctx);
-    const std::int32_t n = run.parameterTotal;
-    const PriorRowNames shown = prior_row_names(ctx);
-    const PriorForm form = run.coeffPrior->coefficients.form;
-    const char* templatePath = "Stat.Tavro.UniformCoeffPrior";
-    if (run.coeffPrior->joint) templatePath = "Stat.Tavro.NormalLoghaz_CoeffPrior";
-    else if (form == PriorForm::Covariance) templatePath = "Stat.Tavro.NormalCoeffPrior";
-    else if (form != PriorForm::Flat) templatePath = "Stat.Tavro.IndepNormalCoeffPrior";
-    begin_table(ctx, run.coeffPriorObject, templatePath);
-    const std::int32_t width = std::max(9, ctx->design.parameterNameWidth);
-    for (std::int32_t k = 0; k < shown.count; ++k) {
-        const ParameterName& name = shown.names[k];
-        wzstmov(name.text, static_cast<std::int32_t>(name.length), ctx->report.labelBuffer, width);
-        wzstmov("Constant", 8, ctx->report.textBuffer, 8);
-        fill_prior_row(run, k, shown.count, &run.sampleRow[n], &run.sampleRow[n + 1]);
+    const NormalPrior& shown = rows.shown;
+    begin_table(ctx, run.coeffPriorObject, prior_table_template(rows));
+    std::memcpy(ctx->report.textBuffer, "Constant", kConstantWidth);
+    double* cells = run.sampleRow;
+    for (std::int32_t k = 0; k < rows.count; ++k) {
+        const ParameterName& name = rows.names[k];
+        wzstmov(name.text, static_cast<std::int32_t>(name.length), ctx->report.labelBuffer, rows.nameWidth);
+        cells[0] = prior_mean(shown, k);
+        if (shown.form == PriorForm::Covariance)
+            for (std::int32_t j = 0; j < rows.count; ++j) cells[1 + j] = prior_covariance(shown, k, j);
+        else if (shown.form != PriorForm::Flat) cells[1] = prior_precision(shown, k);
         add_table_row(run.coeffPriorObject);
     }
     finish_table(ctx, run.coeffPriorObject);

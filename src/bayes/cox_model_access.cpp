@@ -4,12 +4,15 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 #include "bayes/bayes_run.h"
 #include "bayes/crew_choice.h"
 #include "bayes/eta_likelihood.h"
 #include "bayes/kept_predictors.h"
+#include "bayes/normal_prior.h"
+#include "bayes/wide_eta_likelihood.h"
 #include "bayes/piecewise_kept.h"
 #include "common/codes.h"
 #include "common/cox_fit.h"
@@ -54,6 +57,16 @@ struct LinearPredictors {
     // least as many copies.
     std::int32_t sharedTrials = 0;
     double* columnMax = nullptr;  // p: each design column's largest |value|
+    // What bounds the kept passes' rounding (wide_predictors): the offsets'
+    // largest |value| and the events' weight; a point beyond it is passed
+    // the wide way from wideBeta (p), after which eta is stale, formed
+    // afresh at the next kept evaluation. Every point is, when the run's
+    // posterior reaches that far (wideRun, wide_posterior).
+    double offsetMax = 0.0;
+    double eventWeight = 0.0;
+    double* wideBeta = nullptr;
+    bool stale = false;
+    bool wideRun = false;
     ChunkCrew* crew = nullptr;  // the chunked passes' workers (null: in order)
     ChunkCrew* narrowCrew = nullptr;  // fewer of them, or null
     ChunkCrew* active = nullptr;  // the crew of the passes, null while they run alone (CrewChoice)
@@ -167,6 +180,14 @@ void form_afresh(LinearPredictors& k) {
 // formed afresh when the updates call for it (bayes/kept_predictors.h).
 // Work arrays: k.changed and k.deltas.
 void take_in(LinearPredictors& k, const double* beta, std::int32_t trial) {
+    if (k.stale) {
+        // After a wide evaluation the predictors are formed afresh at beta
+        // (the trial coefficient's kept value too), not updated from far out.
+        std::copy(beta, beta + k.p, k.beta);
+        form_afresh(k);
+        k.stale = false;
+        return;
+    }
     const PredictorChanges c = collect_changes(beta, k.beta, k.p, trial, &k.updates, k.changed, k.deltas);
     if (c.refresh) form_afresh(k);
     else if (c.count > 0) each_stratum(k, k.changed, k.deltas, c.count);
@@ -238,6 +259,85 @@ void column_bounds(HostPool* pool, LinearPredictors& k) {
         for (std::int64_t r = 0; r < k.counts[s]; ++r)
             for (std::int32_t j = 0; j < k.p; ++j)
                 k.columnMax[j] = std::max(k.columnMax[j], std::fabs(k.rows[s][r * L.width + L.x + j]));
+}
+
+// The offsets' largest |value| and the events' weight (frequency times
+// weight) over the strata's rows.
+void rounding_bounds(LinearPredictors& k) {
+    const RiskRowLayout& L = k.layout;
+    for (std::int32_t s = 0; s < k.strata; ++s)
+        for (std::int64_t r = 0; r < k.counts[s]; ++r) {
+            const double* row = k.rows[s] + r * L.width;
+            if (L.offset >= 0) k.offsetMax = std::max(k.offsetMax, std::fabs(row[L.offset]));
+            if (row_status(row[L.tieCode]) != RowStatus::Event) continue;
+            k.eventWeight += (L.freq >= 0 ? row[L.freq] : 1.0) * (L.weight >= 0 ? row[L.weight] : 1.0);
+        }
+}
+
+// The rounding of the kept passes grows with the predictors: their sums of
+// c eta over the events and of d a over the event times are each about the
+// events' weight times the largest |eta|, and the log likelihood is their
+// difference. Where that bound, times the double's epsilon, exceeds this
+// (in log likelihood), the point is evaluated the wide way, which forms
+// every predictor afresh: only a coefficient far out under a wide prior
+// (the data separating it) comes near it.
+constexpr double kKeptRoundingLimit = 1e-3;
+
+// Whether predictors of size up to bound lie beyond kKeptRoundingLimit.
+bool beyond_kept_rounding(const LinearPredictors& k, double bound) {
+    return k.eventWeight * bound * std::numeric_limits<double>::epsilon() > kKeptRoundingLimit;
+}
+
+// Whether beta (with coefficient trial at each of values[0 .. count), or
+// as it is when count is 0) lies beyond kKeptRoundingLimit: the largest
+// |eta| bounded by the offsets' and each column's largest |value| times its
+// coefficient's.
+bool wide_predictors(const LinearPredictors& k, const double* beta, std::int32_t trial, const double* values,
+                     std::int32_t count) {
+    double bound = k.offsetMax;
+    for (std::int32_t j = 0; j < k.p; ++j) {
+        double b = std::fabs(beta[j]);
+        if (j == trial)
+            for (std::int32_t t = 0; t < count; ++t) b = std::max(b, std::fabs(values[t]));
+        bound += b * k.columnMax[j];
+    }
+    return beyond_kept_rounding(k, bound);
+}
+
+// How far out the sampled coefficients reach, in prior standard deviations
+// beyond the estimate, where the likelihood does not bound them: a Gibbs
+// range moves out until the prior has fallen by e^-18, 6 of them, by
+// doublings that may pass it twice over.
+constexpr double kPriorReach = 12.0;
+
+// Whether the group's posterior reaches predictors beyond
+// kKeptRoundingLimit: the coefficients at their estimates, those whose
+// estimate may be infinite (the fit's divergent list) kPriorReach prior
+// standard deviations further out. There the kept passes would round the
+// flat stretch of the likelihood into noise that a Gibbs draw's envelope
+// reads as a likelihood that is not log-concave, beside the points that
+// the wide way gives exactly: every point of such a run goes the wide way.
+bool wide_posterior(const ProcContext* ctx, const LinearPredictors& k, const double* beta) {
+    const BayesRun& run = bayes_run(ctx);
+    if (run.coeffPrior == nullptr || run.coeffPrior->joint) return false;
+    const NormalPrior& prior = run.coeffPrior->coefficients;
+    double bound = k.offsetMax;
+    for (std::int32_t j = 0; j < k.p; ++j) {
+        double reach = std::fabs(beta[j]);
+        for (std::int32_t d = 0; d < run.divergentCount; ++d)
+            if (run.divergent[d] == j) reach += kPriorReach * std::sqrt(prior_variance(prior, j));
+        bound += reach * k.columnMax[j];
+    }
+    return beyond_kept_rounding(k, bound);
+}
+
+// The log likelihood at beta the wide way, stratum by stratum; eta is
+// stale after it.
+double wide_value(LinearPredictors& k, const double* beta) {
+    double ll = 0.0;
+    for (std::int32_t s = 0; s < k.strata; ++s) ll += wide_eta_log_likelihood(k.layout, k.efron, k.rows[s], k.counts[s], beta);
+    k.stale = true;
+    return ll;
 }
 
 // The rows of a split stratum as its chunks read them (group pool): the
@@ -460,6 +560,9 @@ void open_linear_predictors(ProcContext* ctx, const double* beta, std::int32_t b
     k->deltas = pool_new<double>(ctx->host.groupPool, std::max(k->p, 1));
     plan_chunks(ctx, *k, batch);
     column_bounds(ctx->host.groupPool, *k);
+    rounding_bounds(*k);
+    k->wideBeta = pool_new<double>(ctx->host.groupPool, std::max(k->p, 1));
+    k->wideRun = wide_posterior(ctx, *k, beta);
     form_afresh(*k);
     if (!agrees_with_value_routine(ctx, beta, kept_value(*k, -1, 0.0))) {
         stop_crews(*k);
@@ -467,6 +570,26 @@ void open_linear_predictors(ProcContext* ctx, const double* beta, std::int32_t b
     }
     k->roundCpu = process_cpu_seconds();
     run.linearPredictors = k;
+}
+
+std::int32_t unevaluable_reach(ProcContext* ctx, const double* beta) {
+    const BayesRun& run = bayes_run(ctx);
+    if (run.linearPredictors != nullptr || run.divergentCount == 0 || run.coeffPrior == nullptr) return -1;
+    LinearPredictors k;
+    k.layout = context_risk_row_layout(ctx);
+    k.p = ctx->design.parameterCount;
+    if (k.layout.columns != k.p || !rows_in_memory(ctx, k)) return -1;
+    column_bounds(ctx->host.groupPool, k);
+    rounding_bounds(k);
+    if (!wide_posterior(ctx, k, beta)) return -1;
+    // The divergent coefficient that reaches furthest.
+    const NormalPrior& prior = run.coeffPrior->coefficients;
+    std::int32_t widest = run.divergent[0];
+    for (std::int32_t d = 1; d < run.divergentCount; ++d) {
+        const std::int32_t j = run.divergent[d];
+        if (std::sqrt(prior_variance(prior, j)) * k.columnMax[j] > std::sqrt(prior_variance(prior, widest)) * k.columnMax[widest]) widest = j;
+    }
+    return widest;
 }
 
 void close_linear_predictors(ProcContext* ctx) {
@@ -479,6 +602,7 @@ double cox_log_likelihood_trial(ProcContext* ctx, const double* beta, std::int32
     if (PiecewiseKept* kept = bayes_run(ctx).piecewiseKept) return piecewise_kept_log_likelihood(*kept, beta, trial);
     LinearPredictors* k = bayes_run(ctx).linearPredictors;
     if (k == nullptr) return value_routine(ctx, beta);
+    if (k->wideRun || wide_predictors(*k, beta, -1, nullptr, 0)) return wide_value(*k, beta);
     const EvaluationTimer timer(*k);
     take_in(*k, beta, trial);
     if (trial < 0 || beta[trial] == k->beta[trial]) return kept_value(*k, -1, 0.0);
@@ -489,6 +613,14 @@ bool cox_log_likelihood_trials(ProcContext* ctx, const double* beta, std::int32_
                                std::int32_t count, double* out) {
     LinearPredictors* k = bayes_run(ctx).linearPredictors;
     if (k == nullptr || bayes_run(ctx).piecewiseKept != nullptr || trial < 0) return false;
+    if (k->wideRun || wide_predictors(*k, beta, trial, values, count)) {
+        std::copy(beta, beta + k->p, k->wideBeta);
+        for (std::int32_t i = 0; i < count; ++i) {
+            k->wideBeta[trial] = values[i];
+            out[i] = wide_value(*k, k->wideBeta);
+        }
+        return true;
+    }
     const EvaluationTimer timer(*k);
     take_in(*k, beta, trial);
     if (shared_values(*k, trial, values, count, out)) return true;

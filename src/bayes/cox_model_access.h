@@ -36,7 +36,12 @@ double cox_log_likelihood(ProcContext* ctx, const double* beta);
 // coefficient trial alone (-1: none) once the others have been taken in:
 // with the linear predictors kept (open_linear_predictors), a coefficient
 // that changed since costs one pass over the rows to take in, and the
-// trial value is evaluated in one more, O(n) each.
+// trial value is evaluated in one more, O(n) each. A point whose
+// predictors are so large that the kept sums' rounding could reach 1e-3
+// (a coefficient far out under a wide prior), and every point of a group
+// whose posterior reaches such points (a coefficient that the data
+// separate, 12 prior SDs out), is evaluated the wide way
+// (bayes/wide_eta_likelihood.h) from the rows, O(n p).
 double cox_log_likelihood_trial(ProcContext* ctx, const double* beta, std::int32_t trial);
 
 // The same at `count` values of coefficient trial (>= 0), out[i] the log
@@ -59,6 +64,14 @@ bool cox_log_likelihood_trials(ProcContext* ctx, const double* beta, std::int32_
 // batch: how many values of one coefficient the sampler asks at once
 // (cox_log_likelihood_trials), which sizes the passes' chunks.
 void open_linear_predictors(ProcContext* ctx, const double* beta, std::int32_t batch);
+// Where the predictors are not kept (TIES=EXACT or DISCRETE, covariates
+// that vary in time), the value routine's sums cancel as the kept passes'
+// do, and nothing forms them about the largest predictor: the coefficient
+// (a position among the group's parameters) whose estimate may be infinite
+// and whose prior lets the posterior reach predictors beyond that rounding
+// (12 prior SDs out from beta), or -1 (none, or rows not in memory to
+// tell).
+std::int32_t unevaluable_reach(ProcContext* ctx, const double* beta);
 void close_linear_predictors(ProcContext* ctx);
 
 }  // namespace tavro

@@ -24,7 +24,7 @@
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/services.h"
-#include "output/baseline_curves.h"
+#include "linalg/dense/packed_matrix.h"
 #include "mcmc/arms.h"
 #include "mcmc/posterior_draws.h"
 #include "mcmc/transitions.h"

@@ -1,6 +1,7 @@
 #include "bayes/model_coefficient_prior.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "bayes/bayes_names.h"
@@ -24,19 +25,24 @@ namespace tavro {
 
 namespace {
 
-// Precisions that would be infinite are held here.
-constexpr double kSmallestVariance = 1.491668147e-154;
-constexpr double kLargestPrecision = 6.703903961555868e153;
 constexpr std::int32_t kPriorNameWidth = 9;
-constexpr std::int32_t kConstantWidth = 8;
 
-double precision_of(double variance) { return variance > kSmallestVariance ? 1.0 / variance : kLargestPrecision; }
-
-double* relative_precisions(ProcContext* ctx, double factor, const double* stdErrors, std::int32_t count) {
-    if (count == 0) return nullptr;
+// The precisions 1/(c se_i^2) of RELVAR=c of SPLINE(PRIOR=NORMAL) over the
+// set's spline coefficients, into *out (null without any): 0, or 1 when
+// one's variance overflows (refused).
+std::int32_t relative_precisions(ProcContext* ctx, double c, const CoefficientSet& set, double** out) {
+    const std::int32_t count = set.splineCount;
+    *out = nullptr;
+    if (count == 0) return 0;
     auto* v = pool_new<double>(ctx->host.groupPool, count);
-    for (std::int32_t i = 0; i < count; ++i) v[i] = precision_of(factor * stdErrors[i] * stdErrors[i]);
-    return v;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const double se = set.splineStdErrors[i];
+        const double x = c * se * se;
+        if (std::isinf(x)) return refuse_infinite_variance(ctx, "SPLINE(PRIOR=NORMAL)", set.names[i], c, se * se);
+        v[i] = prior_precision_of_variance(x);
+    }
+    *out = v;
+    return 0;
 }
 
 std::int32_t name_width(const CoefficientSet& set, std::int32_t from, std::int32_t count) {
@@ -151,102 +157,29 @@ std::int32_t spline_prior_data_set(ProcContext* ctx, const CoefficientSet& set) 
     return 0;
 }
 
-// The coefficients the CoeffPrior table shows: from the first spline
-// coefficient when the data set includes them, else the regression
-// coefficients.
-std::int32_t first_shown(const BayesRecord& b, const CoefficientSet& set) { return spline_included(b) ? 0 : set.splineCount; }
-
-// The packed covariance matrix shown: over all K + q coefficients when the
-// data set includes the spline coefficients, else the regression block.
-double* shown_covariance(const BayesRecord& b, const BayesRun& run) {
-    if (spline_included(b) && !run.coeffPrior->joint) return run.coeffPrior->spline.covariance;
-    return run.coeffPrior->coefficients.covariance;
-}
-
 }  // namespace
 
-std::int32_t GetCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
-    const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
-    run.coeffPrior = new_coefficient_prior(ctx);
-    run.priorWork = pool_new<double>(ctx->host.groupPool, std::max(set.splineCount + set.regressionCount, 1));
-    NormalPrior& prior = run.coeffPrior->coefficients;
-    switch (b->coeffPriorKind) {
-    case CoeffPriorKind::Unset: return 0;
-    case CoeffPriorKind::Variance:
-        prior.precision = precision_of(b->coeffPriorVariance);
-        prior.form = PriorForm::CommonPrecision;
-        return 0;
-    case CoeffPriorKind::RelativeVariance:
-        prior.precisions = relative_precisions(ctx, b->coeffPriorVariance, set.regressionStdErrors, set.regressionCount);
-        prior.form = PriorForm::Precisions;
-        return 0;
-    case CoeffPriorKind::Input: break;
-    }
+std::int32_t model_prior_data_set(ProcContext* ctx, const CoefficientSet& set) {
     return set.inputMap != nullptr ? mapped_prior_from_data_set(ctx, set) : spline_prior_from_data_set(ctx, set);
 }
 
-void SetCoeffPriorTable(ProcContext* ctx, const CoefficientSet& set) {
+CoeffPriorRows model_prior_rows(const ProcContext* ctx, const CoefficientSet& set) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
-    const PriorForm form = run.coeffPrior->coefficients.form;
-    const bool covariance = form == PriorForm::Covariance;
-    const Message title = form == PriorForm::Flat   ? msg::label::kUniformCoeffPriorTitle
-                          : run.coeffPrior->joint    ? msg::label::kJointCoeffPriorTitle
-                          : covariance              ? msg::label::kNormalCoeffPriorTitle
-                                                    : msg::label::kIndepNormalCoeffPriorTitle;
-    OutputObject* o = create_data_object(ctx->report.outputManager, &run.priorTable, literal_text("CoeffPrior"), label_text(title));
-    const std::int32_t first = first_shown(*b, set), count = set.splineCount + set.regressionCount - first;
-    add_column(o, text_column("Parameter", name_width(set, first, count), ctx->report.textBuffer));
-    // The numeric cells: Mean, then Precision or the covariance row.
-    double* row = run.writeRow;
-    if (form == PriorForm::Flat) {
-        add_column(o, text_column("Prior", kConstantWidth, ctx->report.labelBuffer));
-    } else if (!covariance) {
-        add_column(o, number_column("Mean", &row[0]));
-        add_column(o, number_column("Precision", &row[1]));
-    } else {
-        add_column(o, number_column("Mean", &row[0]));
-        for (std::int32_t j = 0; j < count; ++j) {
-            const ParameterName& name = set.names[first + j];
-            ColumnSpec c = number_column("", &row[1 + j]);
-            c.name = kvttxt(name.text, name.length);
-            c.label = c.name;
-            c.generic = literal_text("GenericVariable");
-            add_column(o, c);
-        }
-    }
-    end_columns(o);
-}
-
-void PrintCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
-    const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
-    const PriorForm form = run.coeffPrior->coefficients.form;
-    const bool joint = run.coeffPrior->joint, covariance = form == PriorForm::Covariance;
-    const char* path = form == PriorForm::Flat ? "Stat.Tavro.UniformCoeffPrior"
-                       : joint                 ? "Stat.Tavro.NormalLoghaz_CoeffPrior"
-                       : covariance            ? "Stat.Tavro.NormalCoeffPrior"
-                                               : "Stat.Tavro.IndepNormalCoeffPrior";
-    begin_table(ctx, run.priorTable, path);
-    const std::int32_t first = first_shown(*b, set), count = set.splineCount + set.regressionCount - first;
-    const std::int32_t width = name_width(set, first, count);
-    std::memcpy(ctx->report.labelBuffer, "Constant", kConstantWidth);
-    // Shown from the whole vectors when the spline coefficients are
-    // included (the spline prior holds them), else the regression ones.
-    NormalPrior shown = spline_included(*b) && !joint ? run.coeffPrior->spline : run.coeffPrior->coefficients;
-    shown.form = form;
-    if (covariance) shown.covariance = shown_covariance(*b, run);
-    double* row = run.writeRow;
-    for (std::int32_t i = 0; i < count; ++i) {
-        put_name(ctx, set.names[first + i], width);
-        row[0] = prior_mean(shown, i);
-        if (covariance)
-            for (std::int32_t j = 0; j < count; ++j) row[1 + j] = prior_covariance(shown, i, j);
-        else row[1] = prior_precision(shown, i);
-        add_table_row(run.priorTable);
-    }
-    finish_table(ctx, run.priorTable);
+    const BayesRun& run = bayes_run(ctx);
+    const bool included = spline_included(*b);
+    CoeffPriorRows rows;
+    const std::int32_t first = included ? 0 : set.splineCount;
+    rows.names = set.names + first;
+    rows.count = set.splineCount + set.regressionCount - first;
+    rows.nameWidth = name_width(set, first, rows.count);
+    rows.joint = run.coeffPrior->joint;
+    // Shown from the whole vectors and matrix when the spline coefficients
+    // are included (the spline prior holds them), in the form of the
+    // regression coefficients' prior.
+    rows.shown = included && !rows.joint ? run.coeffPrior->spline : run.coeffPrior->coefficients;
+    rows.shown.form = run.coeffPrior->coefficients.form;
+    rows.jointTitle = msg::label::kJointCoeffPriorTitle;
+    return rows;
 }
 
 std::int32_t read_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set) {
@@ -259,11 +192,10 @@ std::int32_t read_spline_coefficient_prior(ProcContext* ctx, const CoefficientSe
     NormalPrior& p = run.coeffPrior->spline;
     if (h->logHazardKind == LogHazardPriorKind::NormalRelativeVariance) {
         p.form = PriorForm::Precisions;
-        p.precisions = relative_precisions(ctx, h->scalar1, set.splineStdErrors, set.splineCount);
-    } else {
-        p.form = PriorForm::CommonPrecision;
-        p.precision = precision_of(h->scalar1);
+        return relative_precisions(ctx, h->scalar1, set, &p.precisions);
     }
+    p.form = PriorForm::CommonPrecision;
+    p.precision = prior_precision_of_variance(h->scalar1);
     return 0;
 }
 

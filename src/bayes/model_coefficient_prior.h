@@ -1,54 +1,31 @@
 // The coefficient priors of the models sampled as one vector (the spline
-// baseline and the Bayesian frailty model): COEFFPRIOR= resolved into the
-// BY group's coefficient prior (bayes/normal_prior.h: its form, precisions,
-// means and covariance, evaluated there), its CoeffPrior table; and the
-// prior of the spline coefficients (the SPLINE option's PRIOR=, or the
-// prior data set shared with COEFFPRIOR=) with its table. A covariance
-// that ties the spline and the regression coefficients makes the prior
-// joint over both.
+// baseline and the Bayesian frailty model), beside their resolution and
+// table (bayes/coefficient_prior.h): COEFFPRIOR='s data set read for them
+// and the rows of their CoeffPrior table; the prior of the spline
+// coefficients (the SPLINE option's PRIOR=, or the prior data set shared
+// with COEFFPRIOR=) with its table; and the prior's term of their log
+// posterior. A covariance that ties the spline and the regression
+// coefficients makes the prior joint over both.
 #pragma once
 
 #include <cstdint>
 
-#include "bayes/prior_data_set.h"
+#include "bayes/coefficient_prior.h"
 
 namespace tavro {
 
-struct ProcContext;
-struct BayesRecord;
-struct BayesRun;
-struct ParameterName;
-
-// The coefficients a model's prior covers: q regression coefficients named
-// by names[lead ...] (lead = splineCount when the spline coefficients come
-// first in names), their maximum-likelihood standard errors (for RELVAR=),
-// and the K spline coefficients with theirs.
-struct CoefficientSet {
-    std::int32_t regressionCount = 0;
-    std::int32_t splineCount = 0;
-    const ParameterName* names = nullptr;  // splineCount + regressionCount
-    const double* regressionStdErrors = nullptr;
-    const double* splineStdErrors = nullptr;
-    // A model without a spline baseline (the frailty model): how a prior
-    // data set's row (the step's parameters) gives its q coefficients.
-    PriorRowMap inputMap = nullptr;
-};
-
-// Resolves COEFFPRIOR= for the set's q regression coefficients into a new
-// coefficient prior of the record (group pool): UNIFORM,
-// NORMAL(VAR=c) (precision 1/c), NORMAL(RELVAR=c) (precisions 1/(c se^2))
-// or NORMAL(INPUT=) (the data set read through the spline model's
-// inputMap, bayes/prior_data_set.h; with the spline coefficients too when
-// SPLINE(PRIOR=NORMAL(INPUT=)) names the same data set, then split into
-// the spline coefficients' prior and the regression coefficients', or
-// kept whole when a covariance ties the two). Also makes priorWork. 0, or 1 when
-// the prior cannot be made (message written, returnCode at least 108); the
-// caller then ends the group's Bayesian analysis.
-std::int32_t GetCoeffPrior(ProcContext* ctx, const CoefficientSet& set);
-// The CoeffPrior data object of the resolved form (priorTable), and its
-// rows, one per coefficient, emitted.
-void SetCoeffPriorTable(ProcContext* ctx, const CoefficientSet& set);
-void PrintCoeffPrior(ProcContext* ctx, const CoefficientSet& set);
+// COEFFPRIOR='s data set of the spline and frailty models (the set's
+// readDataSet): read through the spline model's map (bayes/prior_data_set.h;
+// with the spline coefficients too when SPLINE(PRIOR=NORMAL(INPUT=)) names
+// the same data set, then split into the spline coefficients' prior and the
+// regression coefficients', or kept whole when a covariance ties the two),
+// or through the set's inputMap (the frailty model's). 0, or 1 after the
+// data set's message (returnCode at least 108).
+std::int32_t model_prior_data_set(ProcContext* ctx, const CoefficientSet& set);
+// The CoeffPrior table of the set's coefficients: the regression
+// coefficients, or all K + q when the data set gave the spline
+// coefficients' prior too.
+CoeffPriorRows model_prior_rows(const ProcContext* ctx, const CoefficientSet& set);
 
 // The prior of the spline coefficients from the SPLINE option's PRIOR=:
 // none (a flat prior), NORMAL(VAR=c) one precision 1/c, NORMAL(RELVAR=c)

@@ -1,6 +1,7 @@
 #include "bayes/normal_prior.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "common/proc_context.h"
@@ -31,7 +32,15 @@ double prior_half_form(const NormalPrior& prior, const double* v, std::int32_t n
             squares += d * d;
             if (gradient != nullptr) gradient[i] -= c * d;
         }
-        return sum + 0.5 * c * squares;
+        if (std::isfinite(squares)) return sum + 0.5 * c * squares;
+        // Beyond 1.3e154 a square overflows, where a wide prior's term does
+        // not: the terms (c d) d instead.
+        double terms = 0.0;
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double d = m != nullptr ? v[i] - m[i] : v[i];
+            terms += c * d * d;
+        }
+        return sum + 0.5 * terms;
     }
     case PriorForm::Precisions: {
         // Twice the sum, so that halving it at the end gives the sum of
@@ -102,6 +111,16 @@ double prior_precision(const NormalPrior& prior, std::int32_t k) {
     case PriorForm::Precisions: return prior.precisions[k];
     default: return missing_value();
     }
+}
+
+double prior_variance(const NormalPrior& prior, std::int32_t k) {
+    switch (prior.form) {
+    case PriorForm::CommonPrecision: return 1.0 / prior.precision;
+    case PriorForm::Precisions: return 1.0 / prior.precisions[k];
+    case PriorForm::Covariance: return prior_covariance(prior, k, k);
+    case PriorForm::Flat: break;
+    }
+    return 0.0;
 }
 
 double prior_covariance(const NormalPrior& prior, std::int32_t k, std::int32_t j) {

@@ -53,7 +53,7 @@ CoefficientPrior* new_coefficient_prior(ProcContext* ctx);
 
 // sum plus half the prior's quadratic form at v (n coefficients), the
 // negative log density up to its constant, with d = v - m:
-//   CommonPrecision  c/2 sum d_i^2
+//   CommonPrecision  c/2 sum d_i^2 (as sum c d_i^2 / 2 where d_i^2 overflows)
 //   Precisions       1/2 sum p_i d_i^2 (added to sum term by term)
 //   Covariance       1/2 |z|^2, L z = d, L the factor (a zero pivot gives z_i = 0)
 //   Flat             nothing.
@@ -83,6 +83,9 @@ std::int32_t ComputeCholeskyFactor(ProcContext* ctx, double* covariance, std::in
 // the form has none), and its covariance with j.
 double prior_mean(const NormalPrior& prior, std::int32_t k);
 double prior_precision(const NormalPrior& prior, std::int32_t k);
+// The prior's variance of coefficient k: the reciprocal of its precision,
+// or the covariance's diagonal; 0 for the flat prior.
+double prior_variance(const NormalPrior& prior, std::int32_t k);
 double prior_covariance(const NormalPrior& prior, std::int32_t k, std::int32_t j);
 
 // The prior over the q coefficients index[0 .. q) of the one it was

@@ -1,6 +1,7 @@
 // The printed posterior statistics of one BY group's sample: summaries,
 // intervals, covariance and correlation, convergence diagnostics.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
+#include "host/packed.h"
 #include "host/services.h"
 #include "linalg/dense/packed_matrix.h"
 #include "linalg/dense/vector_kernels.h"
@@ -119,10 +121,32 @@ void add_rows(ProcContext* ctx) {
 // divisor n: sum x x' - (1/n) s s' over the draws, then / n (the scaling is
 // the caller's); all missing for fewer than two draws. n is the number of
 // draws read, which a short sample makes smaller than its keptCount.
-std::vector<double> posterior_covariance(const ProcContext* ctx, const PosteriorDraws& sample, std::int64_t* n) {
-    CovarianceSums sums = covariance_sums(bayes_run(ctx).parameterTotal);
+// Parameter j's draws go in divided by 2^e_j (summary_scale_exponent: 0
+// unless they exceed 2^256, where their products would overflow), so that
+// element (i, j) is that of the draws over 2^(e_i + e_j).
+std::vector<double> posterior_covariance(const ProcContext* ctx, const PosteriorDraws& sample, std::int64_t* n,
+                                         std::vector<int>& exponents) {
+    const std::int32_t K = bayes_run(ctx).parameterTotal;
+    CovarianceSums sums = covariance_sums(K);
     const std::int64_t held = first_chain_rows(sample);
-    for (std::int64_t k = 0; k < held; ++k) add_draw(sums, draw_row(sample, k) + draw_parameter(0));
+    exponents.assign(static_cast<std::size_t>(K), 0);
+    bool scaled = false;
+    for (std::int32_t j = 0; j < K; ++j) {
+        double top = 0.0;
+        for (std::int64_t k = 0; k < held; ++k) top = std::max(top, std::fabs(draw_row(sample, k)[draw_parameter(j)]));
+        exponents[static_cast<std::size_t>(j)] = summary_scale_exponent(top);
+        scaled = scaled || exponents[static_cast<std::size_t>(j)] != 0;
+    }
+    std::vector<double> x(static_cast<std::size_t>(K));
+    for (std::int64_t k = 0; k < held; ++k) {
+        const double* row = draw_row(sample, k) + draw_parameter(0);
+        if (!scaled) {
+            add_draw(sums, row);
+            continue;
+        }
+        for (std::int32_t j = 0; j < K; ++j) x[static_cast<std::size_t>(j)] = std::ldexp(row[j], -exponents[static_cast<std::size_t>(j)]);
+        add_draw(sums, x.data());
+    }
     *n = sums.count;
     return centred_cross_products(sums);
 }
@@ -160,7 +184,8 @@ void covariance_tables(ProcContext* ctx, const PosteriorDraws& sample) {
     BayesRun& run = bayes_run(ctx);
     const std::int32_t K = run.parameterTotal;
     std::int64_t n = 0;
-    std::vector<double> matrix = posterior_covariance(ctx, sample, &n);
+    std::vector<int> exponents;
+    std::vector<double> matrix = posterior_covariance(ctx, sample, &n, exponents);
     const std::vector<std::string> labels = sample_labels(ctx, SampleLabels::Matrix);
     std::vector<ParameterName> names(static_cast<std::size_t>(K));
     for (std::int32_t i = 0; i < K; ++i)
@@ -169,7 +194,14 @@ void covariance_tables(ProcContext* ctx, const PosteriorDraws& sample) {
     const NameBlock block = name_block(names.data(), K);
     if ((b->summaries & kSummaryCov) != 0) {
         if (n > 1) zvscl11(matrix.data(), matrix.data(), static_cast<std::int64_t>(matrix.size()), 1.0 / static_cast<double>(n));
-        matrix_table(ctx, "Stat.Tavro.PostCov", "Cov", msg::label::kCovLabel, msg::label::kPostCovCaption, matrix.data(), K, block);
+        // Shown at the draws' scale; the correlations come from the scaled
+        // matrix, which has the same ones.
+        std::vector<double> shown = matrix;
+        for (std::int32_t i = 0; n > 1 && i < K; ++i)
+            for (std::int32_t j = 0; j <= i; ++j)
+                if (const int e = exponents[static_cast<std::size_t>(i)] + exponents[static_cast<std::size_t>(j)]; e != 0)
+                    shown[static_cast<std::size_t>(packed_index(i, j))] = std::ldexp(shown[static_cast<std::size_t>(packed_index(i, j))], e);
+        matrix_table(ctx, "Stat.Tavro.PostCov", "Cov", msg::label::kCovLabel, msg::label::kPostCovCaption, shown.data(), K, block);
     }
     if ((b->summaries & kSummaryCorr) != 0) {
         std::vector<double> deviations(static_cast<std::size_t>(K), 0.0);

@@ -96,6 +96,47 @@ double* reduce_vector(ProcContext* ctx, double* initial, ExtraChains* chains) {
     return proposal;
 }
 
+// A coefficient whose estimate may be infinite (the data separate it) has
+// a likelihood that goes flat far out, where the prior alone bounds its
+// posterior: the proposal's variance of it (position `at` of the sampled
+// vector, proposal packed of that order) is the prior's (its index k among
+// the prior's coefficients) where that is the larger, so that the tuning
+// starts from the posterior's scale rather than from the estimate's
+// standard error, which the separation leaves without meaning.
+void widen_flat_coefficient(const NormalPrior& prior, std::int32_t k, double* proposal, std::int32_t at) {
+    double& d = proposal[packed_index_sym(at, at)];
+    d = std::max(d, prior_variance(prior, k));
+}
+
+// The proposal covariance of the sampled vector (its order m; reduced:
+// the estimated coefficients alone) with each divergent coefficient's
+// variance widened to its prior's; whole, the maximum-likelihood covariance
+// copied first. The prior is the one the vector's sampler evaluates.
+double* proposal_covariance(ProcContext* ctx, double* proposal, bool whole, std::int32_t m) {
+    BayesRun& run = bayes_run(ctx);
+    const CoefficientPrior& prior = *run.coeffPrior;
+    const std::int32_t H = group_piece_count(ctx);
+    if (run.divergentCount == 0 || prior.coefficients.form == PriorForm::Flat) return proposal;
+    if (whole) {
+        auto* copy = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(packed_size(m), 1));
+        std::copy(proposal, proposal + packed_size(m), copy);
+        proposal = copy;
+    }
+    for (std::int32_t d = 0; d < run.divergentCount; ++d) {
+        const std::int32_t i = run.divergent[d];
+        std::int32_t k = i;  // its place among the sampled coefficients
+        if (!whole) {
+            const std::int32_t* begin = run.estimatedIndex;
+            const std::int32_t* end = begin + run.fitRank;
+            const std::int32_t* found = std::find(begin, end, i);
+            if (found == end) continue;
+            k = static_cast<std::int32_t>(found - begin);
+        }
+        widen_flat_coefficient(prior.coefficients, prior.joint ? H + k : k, proposal, H + k);
+    }
+    return proposal;
+}
+
 // The log posterior as the engine calls it, with a note on the log at most
 // once a minute (none in the first) of the iteration that the sampling
 // has reached.
@@ -163,11 +204,11 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     const bool whole = run.fitRank == ctx->design.parameterCount;
     if (whole) {
         std::copy(run.mle, run.mle + n, run.sampleRow);
-        request.initialCovariance = run.mleCovariance;
+        request.initialCovariance = proposal_covariance(ctx, run.mleCovariance, true, n);
         request.logDensity = &logPosterior;
         request.parameterCount = n;
     } else {
-        request.initialCovariance = reduce_vector(ctx, initial, gelman ? &chains : nullptr);
+        request.initialCovariance = proposal_covariance(ctx, reduce_vector(ctx, initial, gelman ? &chains : nullptr), false, H + run.fitRank);
         request.logDensity = &logPosterior2;
         request.parameterCount = H + run.fitRank;
     }

@@ -93,18 +93,22 @@ void define_initial_values(ProcContext* ctx, std::int32_t n) {
 
 // The priors and their tables.
 std::int32_t set_priors(ProcContext* ctx, const SplineModel* m) {
-    const BayesRun& run = bayes_run(ctx);
+    BayesRun& run = bayes_run(ctx);
     CoefficientSet set;
     set.regressionCount = m->regressionCount;
     set.splineCount = m->splineCount;
     set.names = run.parameterNames;
     set.regressionStdErrors = m->stdErrors + m->splineCount;
     set.splineStdErrors = m->stdErrors;
+    set.readDataSet = &model_prior_data_set;
+    run.coeffPrior = new_coefficient_prior(ctx);
+    run.priorWork = pool_new<double>(ctx->host.groupPool, std::max(set.splineCount + set.regressionCount, 1));
     if (GetCoeffPrior(ctx, set) != 0 || read_spline_coefficient_prior(ctx, set) != 0) return 1;
     if (ctx->options.noPrint) return 0;
     print_spline_coefficient_prior(ctx, set);
-    SetCoeffPriorTable(ctx, set);
-    PrintCoeffPrior(ctx, set);
+    const CoeffPriorRows rows = model_prior_rows(ctx, set);
+    SetCoeffPriorTable(ctx, rows);
+    PrintCoeffPrior(ctx, rows);
     return 0;
 }
 

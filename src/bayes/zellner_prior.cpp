@@ -16,7 +16,7 @@
 #include "host/output_keys.h"
 #include "host/packed.h"
 #include "host/services.h"
-#include "output/baseline_curves.h"
+#include "linalg/dense/packed_matrix.h"
 #include "rng/variates.h"
 #include "tables/table_definition.h"
 #include "util/host_helpers.h"

@@ -18,7 +18,7 @@
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
-#include "output/baseline_curves.h"
+#include "linalg/dense/packed_matrix.h"
 #include "optimizer/optimizer_module.h"
 #include "util/host_helpers.h"
 

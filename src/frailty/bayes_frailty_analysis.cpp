@@ -132,6 +132,7 @@ std::int32_t coefficient_prior(ProcContext* ctx, FrailtyAnalysis& a) {
         set.names = a.names;
         set.regressionStdErrors = stdErrors.data();
         set.inputMap = &frailty_prior_values;
+        set.readDataSet = &model_prior_data_set;
         if (GetCoeffPrior(ctx, set) != 0) return 1;
     }
     a.work.assign(static_cast<std::size_t>(std::max(a.p, 1)), 0.0);

@@ -173,9 +173,9 @@ void print_coefficient_prior(ProcContext* ctx, const FrailtyAnalysis& a) {
     CoefficientSet set;
     set.regressionCount = a.p;
     set.names = a.names;
-    set.regressionStdErrors = a.spreads.data();
-    SetCoeffPriorTable(ctx, set);
-    PrintCoeffPrior(ctx, set);
+    const CoeffPriorRows rows = model_prior_rows(ctx, set);
+    SetCoeffPriorTable(ctx, rows);
+    PrintCoeffPrior(ctx, rows);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "host/messages.h"
 #include "host/services.h"
 #include "mcmc/mcmc_constants.h"
 #include "rng/variates.h"
@@ -15,12 +16,20 @@ namespace {
 constexpr double kShift = 50.0;              // exponentials are exp(y - yMax + 50)
 constexpr double kFlat = 0.1;                // y differences below this are flat pieces
 constexpr double kLinearInversion = 0.001;   // relative expY difference of a linear inversion
-constexpr double kNear = 0.00001;            // relative distance of a new point; absolute position slack
+constexpr double kNear = 0.00001;            // relative distance of a new point; position slack
 constexpr double kPercent = 100.0;
 constexpr double kNoAcceptance = -50.0;      // log acceptance below which it counts as 0
 constexpr std::int32_t kBatchPoints = 16;    // starting abscissae passed in one batch call
 
-[[noreturn]] void inconsistent() { xexit(mcmc::kInconsistent, 0); }
+[[noreturn]] void inconsistent() {
+    xpmlog(msg::mcmc::kArmsEnvelopeInconsistent);
+    xexit(mcmc::kInconsistent, 0);
+}
+
+// The slack of a computed position between points a and b: kNear, or
+// kNear of their magnitude where that exceeds 1, so that positions far from
+// 0 (a coefficient on the scale of a wide prior) round within it.
+double slack(double a, double b) { return kNear * std::max({1.0, std::fabs(a), std::fabs(b)}); }
 
 // The chord slope through p and the evaluated point three along.
 double chord(const ArmsPoint* a, const ArmsPoint* b) { return (a->y - b->y) / (a->x - b->x); }
@@ -97,11 +106,11 @@ Candidate invert(const ArmsEnvelope* env, ArmsPoint* rightmost, double P) {
     }
     if (std::isnan(c.y)) inconsistent();
     if (c.x < l->x) {
-        if (l->x - c.x >= kNear) inconsistent();
+        if (l->x - c.x >= slack(l->x, q->x)) inconsistent();
         c.x = l->x;
     }
     if (c.x > q->x) {
-        if (c.x - q->x >= kNear) inconsistent();
+        if (c.x - q->x >= slack(l->x, q->x)) inconsistent();
         c.x = q->x;
     }
     return c;
@@ -373,7 +382,7 @@ std::int32_t meet(ArmsPoint* q, ArmsEnvelope* env, ArmsMetropolis* met) {
     } else {
         inconsistent();
     }
-    if ((l != nullptr && l->x > q->x + kNear) || (r != nullptr && q->x - kNear > r->x)) inconsistent();
+    if ((l != nullptr && l->x > q->x + slack(l->x, q->x)) || (r != nullptr && q->x - slack(q->x, r->x) > r->x)) inconsistent();
     return 0;
 }
 

@@ -77,9 +77,12 @@ struct ArmsRequest {
     double lowerFloor = -std::numeric_limits<double>::infinity();
 };
 
-// The most moves of one limit by the range check, and how much further
-// than rangeDrop the log density falls at a limit that moved.
-inline constexpr std::int32_t kArmsMostWidenings = 30;
+// The most moves of one limit by the range check: enough for the doubling
+// distance to run from the least double to the largest (a flat likelihood
+// under a wide prior moves a limit as far as the prior reaches, once a
+// chain); and how much further than rangeDrop the log density falls at a
+// limit that moved.
+inline constexpr std::int32_t kArmsMostWidenings = 2100;
 inline constexpr double kArmsMovedDrop = 2.0;
 
 // The state of one call, handed to meet.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "host/missing.h"
 #include "host/services.h"
@@ -333,7 +334,67 @@ bool drop_missing(PosteriorSummaryRequest* r) {
     return true;
 }
 
+// Draws whose largest |value| exceeds 2^256 (1.2e77) are summarised divided
+// by the power of 2 that brings it into [1/2, 1): the squares and sums of
+// squares of the moments, the autocovariances and the spectral estimates
+// would overflow from about 1e150 on (and the standard deviation is left
+// missing where a draw lies 5.6e102 below the mean), and the spectral fits
+// are made for draws of ordinary size. A power of 2 scales every draw
+// exactly: the locations and spreads come back exactly as the unscaled
+// draws' would be without overflow.
+constexpr int kScaledExponent = 256;
+
+int summary_exponent(const double* x, std::int64_t n) {
+    double top = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) top = std::max(top, std::fabs(x[i]));
+    return summary_scale_exponent(top);
+}
+
+// Multiplies the value at v by 2^e (a variance by 2^2e: pass 2e), unless
+// it is missing.
+void rescale(double& v, int e) {
+    if (!is_missing(v)) v = std::ldexp(v, e);
+}
+void rescale(double* v, std::int64_t count, int e) {
+    for (std::int64_t i = 0; v != nullptr && i < count; ++i) rescale(v[i], e);
+}
+
+// The results of summaries run on the draws divided by 2^e, brought back
+// to the draws' scale: locations and spreads times 2^e, variances and
+// autocovariances times 2^2e; correlations, sizes, tests and counts stay.
+void rescale_results(PosteriorSummaryRequest* r, int e) {
+    rescale(r->moments->mean, e);
+    rescale(r->moments->variance, 2 * e);
+    rescale(r->moments->standardDeviation, e);
+    PercentileSummary* p = r->percentiles;
+    rescale(p->percentileValues, p->levelCount, e);
+    rescale(p->tailLimits, 2 * static_cast<std::int64_t>(p->tailCount), e);
+    rescale(r->hpd->hpdLimits, 2 * static_cast<std::int64_t>(r->hpd->alphaCount), e);
+    AutocorrelationSummary* ac = r->autocorrelation;
+    rescale(ac->autocovariances, ac->maxLag + 1, 2 * e);
+    EssSummary* s = r->ess;
+    rescale(s->mean, e);
+    rescale(s->variance, 2 * e);
+    rescale(s->autocovariances, s->maxLag + 1, 2 * e);
+    rescale(r->mcse->mcse, e);
+    rescale(r->mcse->standardDeviation, e);
+    GewekeSummary* g = r->geweke;
+    for (int k = 0; k < 2; ++k) {
+        rescale(g->segmentMean[k], e);
+        rescale(g->segmentVariance[k], 2 * e);
+    }
+    rescale(r->heidelberger->halfwidth, e);
+    rescale(r->heidelberger->mean, e);
+}
+
 }  // namespace
+
+int summary_scale_exponent(double top) {
+    if (!(top > std::ldexp(1.0, kScaledExponent)) || !std::isfinite(top)) return 0;
+    int e = 0;
+    std::frexp(top, &e);
+    return e;
+}
 
 SummaryChoices interval_choices(double* alpha) {
     SummaryChoices c;
@@ -389,9 +450,16 @@ std::int32_t zmcmsum(PosteriorSummaryRequest* r) {
         st->spectralSkipped = 1;
     }
     if (r->dropMissing && !drop_missing(r)) return kWarning;
-    const double* x = r->draws;
+    double* x = r->draws;
     const std::int64_t n = r->drawCount;
     double* w = r->work;
+    // Draws beyond kScaledFrom are summarised divided by 2^e, and given back.
+    const int e = summary_exponent(x, n);
+    std::vector<double> kept;
+    if (e != 0) {
+        kept.assign(x, x + n);
+        for (std::int64_t i = 0; i < n; ++i) x[i] = std::ldexp(x[i], -e);
+    }
     std::int32_t code = std::max(zmcmcst(x, n, r->moments), 0);
     code = std::max(code, zmcmqua(x, n, w, r->percentiles));
     code = std::max(code, zmcmhpd(x, n, w, r->hpd));
@@ -401,6 +469,10 @@ std::int32_t zmcmsum(PosteriorSummaryRequest* r) {
     code = std::max(code, zmcmhei(x, n, w, r->cumulativeWork, r->bridgeWork, r->heidelberger, st));
     code = std::max(code, zmcmgew(x, n, w, r->geweke, st));
     code = std::max(code, zmcmraf(x, n, w, r->raftery));
+    if (e != 0) {
+        rescale_results(r, e);
+        std::copy(kept.begin(), kept.end(), x);
+    }
     if (r->raftery->outcome == static_cast<double>(RafteryOutcome::TooShort) && st->rafteryShortWarned == 0) {
         xpmlog(msg::mcmc::kRafteryChainTooShort, {n, static_cast<std::int64_t>(std::floor(r->raftery->minimumLength))});
         st->rafteryShortWarned += 1;

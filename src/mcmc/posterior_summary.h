@@ -72,6 +72,13 @@ std::int32_t zmcmsum(PosteriorSummaryRequest* request);
 // Destroys the request's pool (nothing for null); the caller clears its cell.
 void zmcmfre(PosteriorSummaryRequest* request);
 
+// Draws whose largest |value| is top are summarised divided by 2^e, e this
+// (0 up to 2^256; else the largest |value| then lies in [1/2, 1)), and
+// their results multiplied back: a power of 2 scales exactly, and the sums
+// of squares of draws beyond about 1e150 would overflow. zmcmsum does so;
+// the posterior covariance of the draws does so column by column.
+int summary_scale_exponent(double top);
+
 // Shell sort ascending (gaps n/2, n/4, ..., 1), then keeps each value only
 // when it exceeds the last one kept; *count becomes the number kept.
 void sortuniqued(double* values, std::int32_t* count);

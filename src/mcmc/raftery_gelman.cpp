@@ -90,6 +90,24 @@ std::int32_t f_quantile(double* q, double p, double df1, double df2) {
     return 0;
 }
 
+// The Gelman-Rubin spread of the variances sums fourth powers of the draws:
+// chains whose means or root mean squares exceed 2^128 (3.4e38) are taken
+// divided by a power of 2 that brings the largest below 1 (their sums by
+// 2^e, their sums of squares by 2^2e: exactly), and the statistics, ratios
+// of such sums, are the same.
+constexpr int kGelmanScaledExponent = 128;
+
+// The e of that power for chains of length n and the sums of g, or 0.
+int gelman_exponent(const GelmanSummary* g, double n) {
+    double top = 0.0;
+    for (std::int64_t j = 0; j < g->chainCount; ++j)
+        top = std::max({top, std::fabs(g->chainSums[j]) / n, std::sqrt(g->chainSumsOfSquares[j] / n)});
+    if (!(top > std::ldexp(1.0, kGelmanScaledExponent)) || !std::isfinite(top)) return 0;
+    int e = 0;
+    std::frexp(top, &e);
+    return e;
+}
+
 }  // namespace
 
 std::int32_t zmcmraf(const double* x, std::int64_t n, double* work, RafterySummary* r) {
@@ -157,6 +175,11 @@ std::int32_t zmcmgel(GelmanSummary* g) {
     const double dn = static_cast<double>(n), dm = static_cast<double>(m);
     double* xbar = g->chainSums;
     double* s2 = g->chainSumsOfSquares;
+    const int e = gelman_exponent(g, dn);
+    for (std::int64_t j = 0; e != 0 && j < m; ++j) {
+        xbar[j] = std::ldexp(xbar[j], -e);
+        s2[j] = std::ldexp(s2[j], -2 * e);
+    }
     double grand = 0.0, W = 0.0, meanSquare = 0.0;
     for (std::int64_t j = 0; j < m; ++j) {
         xbar[j] = g->chainSums[j] / dn;
@@ -165,6 +188,13 @@ std::int32_t zmcmgel(GelmanSummary* g) {
         W += s2[j] / dm;
         meanSquare += xbar[j] * xbar[j] / dm;
     }
+    // The means and variances given back at the draws' scale.
+    const auto unscale = [&] {
+        for (std::int64_t j = 0; e != 0 && j < m; ++j) {
+            xbar[j] = std::ldexp(xbar[j], e);
+            s2[j] = std::ldexp(s2[j], 2 * e);
+        }
+    };
     double B = 0.0, varS = 0.0, covX2 = 0.0, covX = 0.0;
     for (std::int64_t j = 0; j < m; ++j) {
         B += (grand - xbar[j]) * (grand - xbar[j]);
@@ -178,6 +208,7 @@ std::int32_t zmcmgel(GelmanSummary* g) {
     covX /= dm - 1.0;
     const double fixed = (dn - 1.0) / dn, random = (dm + 1.0) / (dm * dn);
     const double V = fixed * W + random * B;
+    unscale();
     if (V / W < 0.0) return kWarning;
     g->scaleReduction = std::sqrt(V / W);
     const double varV = fixed * fixed * varS / dm + random * random * 2.0 * B * B / (dm - 1.0) +

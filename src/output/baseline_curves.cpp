@@ -6,6 +6,7 @@
 
 #include "host/missing.h"
 #include "host/packed.h"
+#include "linalg/dense/packed_matrix.h"
 #include "likelihood/efron_terms.h"
 
 namespace tavro {
@@ -82,16 +83,6 @@ void mcf_cells(double* row, double L0, double r, double se, const CurveRequest& 
 }
 
 }  // namespace
-
-double packed_quadratic_form(const double* V, const double* h, std::int32_t p) {
-    double q = 0.0;
-    for (std::int64_t i = 0; i < p; ++i) {
-        double row = 0.0;
-        for (std::int64_t j = 0; j < i; ++j) row += V[packed_index(i, j)] * h[j];
-        q += h[i] * (2.0 * row + V[packed_index(i, i)] * h[i]);
-    }
-    return q;
-}
 
 BaselineHazard baseline_hazard(const StratumCurves& c, CurveMethod method, std::int32_t p) {
     BaselineHazard h;

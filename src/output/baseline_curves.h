@@ -78,9 +78,6 @@ struct BaselineHazard {
     bool zeroEarly = false;
 };
 
-// h' V h for the packed symmetric V of order p.
-double packed_quadratic_form(const double* V, const double* h, std::int32_t p);
-
 // From the stratum's event-time sums (stratum_curves with covariates; the
 // product-limit curve when method is PL).
 BaselineHazard baseline_hazard(const StratumCurves& curves, CurveMethod method, std::int32_t p);

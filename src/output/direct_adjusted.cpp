@@ -9,6 +9,7 @@
 #include "host/missing.h"
 #include "likelihood/chunked_pass.h"
 #include "likelihood/risk_set_pass.h"
+#include "linalg/dense/packed_matrix.h"
 
 namespace tavro {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/reference_csv.h"
+#include "support/step_tables.h"
 #include "support/tavro_command.h"
 
 namespace tavro::testing {
@@ -20,6 +21,7 @@ namespace tavro::testing {
 struct SampleRun {
     CommandResult command;
     std::map<std::string, std::vector<double>> columns;  // the OUTPOST= columns by name
+    std::map<std::string, nlohmann::json> tables;        // the printed tables by name (the last of each)
 };
 
 // Runs program in a fresh folder with the data of tests/data/bayes; the
@@ -28,7 +30,8 @@ inline SampleRun run_sample(const std::string& name, const std::string& program,
     const testing_support::TempFolder dir(name);
     write_text(dir / "p.tav", program);
     SampleRun run;
-    run.command = run_tavro_in(dir, options + " --data-dir " + std::string(TAVRO_TEST_DATA_DIR) + "/bayes p.tav", 300);
+    run.command = run_tavro_in(dir, options + " --json t.json --data-dir " + std::string(TAVRO_TEST_DATA_DIR) + "/bayes p.tav", 300);
+    run.tables = tables_by_name(dir / "t.json");
     if (!std::filesystem::exists(dir / "post.csv")) return run;
     for (const auto& row : testing_support::read_csv_rows((dir / "post.csv").string()))
         for (const auto& [column, cell] : row) run.columns[column].push_back(std::stod(cell));

@@ -267,7 +267,10 @@ TEST_F(ArmsTest, PreviousOutsideLimitsAndTrialsExhausted) {
 // whole target, with and without the Metropolis step; a lower limit moves
 // towards its floor and stays above it; limits that hold the target (5
 // SDs of a normal) leave the draws as they were without the check, at the
-// cost of evaluating the target at them at most.
+// cost of evaluating the target at them at most. A normal of SD 1e150 (a
+// coefficient that the data separate, under a normal prior of variance
+// 1e300) moves limits of +-30 some 500 doublings out, its envelope's
+// points rounding far beyond any fixed slack.
 TEST_F(ArmsTest, RangeCheckMovesOnlyLimitsThatCut) {
     struct Case {
         Target target;
@@ -281,9 +284,14 @@ TEST_F(ArmsTest, RangeCheckMovesOnlyLimitsThatCut) {
     narrowGamma.lower = 0.3;
     narrowGamma.upper = 8.0;
     const double top = 2.0 * std::log(2.0) - 2.0;  // the gamma's log density at its mode
+    const double sd = 1e150;
+    const Target wideNormal{"wide normal", -30.0, 30.0, {-1.0, 0.5, 2.0},
+                            [sd](double x) { return -0.5 * (x / sd) * (x / sd); },
+                            [sd](double x) { return zprbnrm(x / sd); }, 0.0, sd * sd};
     const Case cases[] = {{narrowNormal, -std::numeric_limits<double>::infinity(), 0.5 - 2.0 * std::sqrt(20.0),
                            0.5 + 2.0 * std::sqrt(20.0)},
-                          {narrowGamma, 0.0, std::exp(0.5 * (top - 10.0)), 16.0}};
+                          {narrowGamma, 0.0, std::exp(0.5 * (top - 10.0)), 16.0},
+                          {wideNormal, -std::numeric_limits<double>::infinity(), -sd * std::sqrt(20.0), sd * std::sqrt(20.0)}};
     inStep([&] {
         rangeDrop = 10.0;
         for (const Case& c : cases) {

@@ -76,58 +76,68 @@ SummaryChoices everything(std::vector<double>& levels, std::vector<double>& hpd,
 //   pairs, here from the triples (one pair fewer), and coda rounds the
 //   thinned burn-in before multiplying by the thinning; Nmin exactly, the
 //   lengths within 3% or 2 * thinning draws.
+// The same chains times 2^500 (spreads near 3e150, as a coefficient's
+// posterior under a normal prior of variance 1e300 has; their squares
+// reach 1e301, their sums of squares 1e304, and draws lie 5.6e102 and more
+// from the mean): every figure is coda's times 2^500, or coda's where it
+// does not depend on the scale, to the same tolerances.
 TEST_F(PosteriorSummaryTest, EqualsCodaOnTheCommittedChains) {
     const auto ref = mcmc_test::table("summaries.csv");
-    for (const char* name : kChains) {
-        SCOPED_TRACE(name);
-        const std::size_t row = ref.Row(name);
-        const auto R = [&](const char* column) { return ref(row, column); };
-        std::vector<double> levels = {0.975, 0.25, 0.5, 0.75, 0.025}, hpd = {0.5, 0.05};
-        std::vector<std::int32_t> lags = {50, 1, 2, 10, 25};
-        SummaryChoices c = everything(levels, hpd, lags);
-        const std::int32_t code = summarise(mcmc_test::chain(name), c, [&](PosteriorSummaryRequest* r) {
-            EXPECT_TRUE(RelNear(r->moments->mean, R("mean"), 1e-13));
-            EXPECT_TRUE(RelNear(r->moments->standardDeviation, R("sd"), 1e-13));
-            const double* p = r->percentiles->percentileValues;
-            EXPECT_EQ(p[0], R("p025"));
-            EXPECT_EQ(p[1], R("p25"));
-            EXPECT_EQ(p[2], R("p50"));
-            EXPECT_EQ(p[3], R("p75"));
-            EXPECT_EQ(p[4], R("p975"));
-            EXPECT_EQ(r->percentiles->tailLimits[0], R("p025"));
-            EXPECT_EQ(r->percentiles->tailLimits[1], R("p975"));
-            const double* h = r->hpd->hpdLimits;  // alphas sorted: 0.05, then 0.5
-            EXPECT_EQ(h[0], R("hpd95lo"));
-            EXPECT_EQ(h[1], R("hpd95hi"));
-            EXPECT_EQ(h[2], R("hpd50lo"));
-            EXPECT_EQ(h[3], R("hpd50hi"));
-            const double* ac = r->autocorrelation->lagValues;  // lags sorted: 1, 2, 10, 25, 50
-            EXPECT_NEAR(ac[0], R("ac1"), 1e-12);
-            EXPECT_NEAR(ac[1], R("ac2"), 1e-12);
-            EXPECT_NEAR(ac[2], R("ac10"), 1e-12);
-            EXPECT_NEAR(ac[3], R("ac25"), 1e-12);
-            EXPECT_NEAR(ac[4], R("ac50"), 1e-12);
-            EXPECT_TRUE(RelNear(r->ess->effectiveSize, R("ess"), 1e-10));
-            EXPECT_TRUE(RelNear(r->ess->effectiveSize, R("coda_ess"), 0.2));
-            EXPECT_TRUE(RelNear(r->mcse->mcse, R("mcse"), 1e-10));
-            EXPECT_TRUE(RelNear(r->geweke->zScore, R("geweke_z"), 5e-5));
-            EXPECT_TRUE(RelNear(r->geweke->pValue, R("geweke_p"), 5e-4));
-            const HeidelbergerSummary* hw = r->heidelberger;
-            EXPECT_EQ(hw->stationarityTest, R("hw_stest"));
-            EXPECT_EQ(hw->discarded, R("hw_discarded"));
-            EXPECT_TRUE(RelNear(hw->cvmStatistic, R("hw_cvm"), 5e-5));
-            EXPECT_TRUE(RelNear(hw->cvmPValue, R("hw_cvmp"), 5e-4));
-            EXPECT_EQ(hw->halfwidthTest, R("hw_htest"));
-            EXPECT_TRUE(RelNear(hw->mean, R("hw_mean"), 1e-13));
-            EXPECT_TRUE(RelNear(hw->halfwidth, R("hw_halfwidth"), 5e-5));
-            const RafterySummary* q = r->raftery;
-            EXPECT_EQ(q->minimumLength, R("rl1_min"));
-            EXPECT_NEAR(q->totalLength, R("rl1_total"), std::max(0.03 * R("rl1_total"), 2.0 * 4));
-            EXPECT_NEAR(q->burnInLength, R("rl1_burn"), std::max(0.03 * R("rl1_burn"), 2.0 * 4));
-        });
-        EXPECT_LE(code, 4);
+    for (const int e : {0, 500}) {
+        for (const char* name : kChains) {
+            SCOPED_TRACE(std::string(name) + " times 2^" + std::to_string(e));
+            const std::size_t row = ref.Row(name);
+            const auto R = [&](const char* column) { return ref(row, column); };
+            const auto S = [&](const char* column) { return std::ldexp(ref(row, column), e); };
+            std::vector<double> levels = {0.975, 0.25, 0.5, 0.75, 0.025}, hpd = {0.5, 0.05};
+            std::vector<std::int32_t> lags = {50, 1, 2, 10, 25};
+            SummaryChoices c = everything(levels, hpd, lags);
+            std::vector<double> chain = mcmc_test::chain(name);
+            for (double& v : chain) v = std::ldexp(v, e);
+            const std::int32_t code = summarise(chain, c, [&](PosteriorSummaryRequest* r) {
+                EXPECT_TRUE(RelNear(r->moments->mean, S("mean"), 1e-13));
+                EXPECT_TRUE(RelNear(r->moments->standardDeviation, S("sd"), 1e-13));
+                const double* p = r->percentiles->percentileValues;
+                EXPECT_EQ(p[0], S("p025"));
+                EXPECT_EQ(p[1], S("p25"));
+                EXPECT_EQ(p[2], S("p50"));
+                EXPECT_EQ(p[3], S("p75"));
+                EXPECT_EQ(p[4], S("p975"));
+                EXPECT_EQ(r->percentiles->tailLimits[0], S("p025"));
+                EXPECT_EQ(r->percentiles->tailLimits[1], S("p975"));
+                const double* h = r->hpd->hpdLimits;  // alphas sorted: 0.05, then 0.5
+                EXPECT_EQ(h[0], S("hpd95lo"));
+                EXPECT_EQ(h[1], S("hpd95hi"));
+                EXPECT_EQ(h[2], S("hpd50lo"));
+                EXPECT_EQ(h[3], S("hpd50hi"));
+                const double* ac = r->autocorrelation->lagValues;  // lags sorted: 1, 2, 10, 25, 50
+                EXPECT_NEAR(ac[0], R("ac1"), 1e-12);
+                EXPECT_NEAR(ac[1], R("ac2"), 1e-12);
+                EXPECT_NEAR(ac[2], R("ac10"), 1e-12);
+                EXPECT_NEAR(ac[3], R("ac25"), 1e-12);
+                EXPECT_NEAR(ac[4], R("ac50"), 1e-12);
+                EXPECT_TRUE(RelNear(r->ess->effectiveSize, R("ess"), 1e-10));
+                EXPECT_TRUE(RelNear(r->ess->effectiveSize, R("coda_ess"), 0.2));
+                EXPECT_TRUE(RelNear(r->mcse->mcse, S("mcse"), 1e-10));
+                EXPECT_TRUE(RelNear(r->geweke->zScore, R("geweke_z"), 5e-5));
+                EXPECT_TRUE(RelNear(r->geweke->pValue, R("geweke_p"), 5e-4));
+                const HeidelbergerSummary* hw = r->heidelberger;
+                EXPECT_EQ(hw->stationarityTest, R("hw_stest"));
+                EXPECT_EQ(hw->discarded, R("hw_discarded"));
+                EXPECT_TRUE(RelNear(hw->cvmStatistic, R("hw_cvm"), 5e-5));
+                EXPECT_TRUE(RelNear(hw->cvmPValue, R("hw_cvmp"), 5e-4));
+                EXPECT_EQ(hw->halfwidthTest, R("hw_htest"));
+                EXPECT_TRUE(RelNear(hw->mean, S("hw_mean"), 1e-13));
+                EXPECT_TRUE(RelNear(hw->halfwidth, S("hw_halfwidth"), 5e-5));
+                const RafterySummary* q = r->raftery;
+                EXPECT_EQ(q->minimumLength, R("rl1_min"));
+                EXPECT_NEAR(q->totalLength, R("rl1_total"), std::max(0.03 * R("rl1_total"), 2.0 * 4));
+                EXPECT_NEAR(q->burnInLength, R("rl1_burn"), std::max(0.03 * R("rl1_burn"), 2.0 * 4));
+            });
+            EXPECT_LE(code, 4);
+        }
     }
-    EXPECT_EQ(checked, 5);
+    EXPECT_EQ(checked, 10);
 }
 
 TEST_F(PosteriorSummaryTest, RafteryLewisAtTheMedianEqualsCoda) {
@@ -149,31 +159,36 @@ TEST_F(PosteriorSummaryTest, RafteryLewisAtTheMedianEqualsCoda) {
 
 // coda's gelman.diag computes the same statistics from the chains' means
 // and variances; here they come from sums and sums of squares, which for
-// these means and variances costs at most a few 1e-14.
+// these means and variances costs at most a few 1e-14. The same chains
+// times 2^500 (sums of squares near 1e304, whose variances' spread sums
+// fourth powers) give the same statistics.
 TEST_F(PosteriorSummaryTest, GelmanRubinEqualsCoda) {
     const auto ref = mcmc_test::table("gelman.csv");
     const std::vector<std::vector<std::string>> sets = {{"a1", "a2", "a3", "a4"}, {"a1", "a2"}, {"a1", "a2", "a4"}};
-    for (std::size_t i = 0; i < sets.size(); ++i) {
-        std::vector<double> sums, squares;
-        for (const std::string& name : sets[i]) {
-            double s = 0.0, ss = 0.0;
-            for (double v : mcmc_test::chain(name)) {
-                s += v;
-                ss += v * v;
+    for (const int e : {0, 500}) {
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+            SCOPED_TRACE(e);
+            std::vector<double> sums, squares;
+            for (const std::string& name : sets[i]) {
+                double s = 0.0, ss = 0.0;
+                for (double v : mcmc_test::chain(name)) {
+                    s += v;
+                    ss += v * v;
+                }
+                sums.push_back(std::ldexp(s, e));
+                squares.push_back(std::ldexp(ss, 2 * e));
             }
-            sums.push_back(s);
-            squares.push_back(ss);
+            GelmanSummary g;
+            g.requested = 1;
+            g.chainLength = 1000;
+            g.chainCount = static_cast<std::int64_t>(sets[i].size());
+            g.chainSums = sums.data();
+            g.chainSumsOfSquares = squares.data();
+            g.alpha = ref(i, "alpha");
+            ASSERT_EQ(zmcmgel(&g), 0);
+            EXPECT_TRUE(RelNear(g.estimate, ref(i, "estimate"), 1e-12)) << i;
+            EXPECT_TRUE(RelNear(g.upperBound, ref(i, "upper"), 1e-9)) << i;
         }
-        GelmanSummary g;
-        g.requested = 1;
-        g.chainLength = 1000;
-        g.chainCount = static_cast<std::int64_t>(sets[i].size());
-        g.chainSums = sums.data();
-        g.chainSumsOfSquares = squares.data();
-        g.alpha = ref(i, "alpha");
-        ASSERT_EQ(zmcmgel(&g), 0);
-        EXPECT_TRUE(RelNear(g.estimate, ref(i, "estimate"), 1e-12)) << i;
-        EXPECT_TRUE(RelNear(g.upperBound, ref(i, "upper"), 1e-9)) << i;
     }
 }
 

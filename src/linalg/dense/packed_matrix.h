@@ -22,6 +22,12 @@ void zbaksub(std::int32_t n, const double* L, double* b);
 // R[0] for m = 1, else the packed m x m matrix; w is n doubles of work (m > 1).
 void zqform(const double* A, std::int32_t n, const double* X, std::int32_t m, double* R, double* w,
             std::int32_t accumulate);
+// h' V h for the packed symmetric V of order p: zqform of the one vector.
+inline double packed_quadratic_form(const double* V, const double* h, std::int32_t p) {
+    double q = 0.0;
+    zqform(V, p, h, 1, &q, nullptr, 0);
+    return q;
+}
 // x' A x over the rows whose status character is '1' (packed symmetric A of
 // order n); the elements of the other rows and columns are not read, so
 // they may hold anything, values that are not numbers included.

@@ -1,0 +1,67 @@
+// The partial likelihood formed about the largest predictor at risk: equal
+// to the kept pass's on ordinary predictors (ties, FREQ, WEIGHT, offsets,
+// Breslow and Efron), and at its exact limit where a coefficient that
+// separates the events is 1e25 (where sums of c eta and of d a, each near
+// 1e25, would lose every digit of it).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "bayes/eta_likelihood.h"
+#include "bayes/wide_eta_likelihood.h"
+
+namespace tavro {
+namespace {
+
+// Rows latest time first: (tieCode, freq, weight, offset, x1, x2). Tied
+// events (a close by a censored row too), a time without events, rows
+// censored before the first event.
+const RiskRowLayout kLayout = risk_row_layout(false, true, true, true, false, 2);
+const std::vector<double> kRows = {
+    kTieEventClose,    1, 1.0, 0.0,  0.5, 1.0,   //
+    kTieCensored,      2, 0.7, 0.3,  1.5, 0.0,   //
+    kTieEventOpen,     1, 1.2, 0.0, -0.5, 1.0,   //
+    kTieEventOpen,     3, 1.0, -0.2, 2.0, 0.0,   //
+    kTieCensoredClose, 1, 0.9, 0.0,  0.0, 1.0,   //
+    kTieCensored,      1, 1.0, 0.1, -1.0, 0.0,   //
+    kTieEventOpen,     2, 1.1, 0.0,  0.3, 1.0,   //
+    kTieEventClose,    1, 0.8, 0.0, -2.0, 0.0,   //
+    kTieCensored,      1, 1.0, 0.0,  1.0, 1.0,   //
+};
+constexpr std::int64_t kCount = 9;
+
+// The kept pass at beta: eta formed as the wide pass forms it.
+double kept(bool efron, const double* beta) {
+    std::vector<double> eta(kCount);
+    for (std::int64_t r = 0; r < kCount; ++r) {
+        const double* row = kRows.data() + r * kLayout.width;
+        eta[static_cast<std::size_t>(r)] = row[kLayout.offset] + row[kLayout.x] * beta[0] + row[kLayout.x + 1] * beta[1];
+    }
+    return eta_log_likelihood(kLayout, efron, kRows.data(), kCount, eta.data(), -1, 0.0);
+}
+
+TEST(WideEtaLikelihood, EqualsTheKeptPassOnOrdinaryPredictors) {
+    for (bool efron : {false, true}) {
+        SCOPED_TRACE(efron ? "efron" : "breslow");
+        for (const std::vector<double>& beta : {std::vector<double>{0.4, -0.7}, std::vector<double>{3.0, 2.5}}) {
+            const double plain = kept(efron, beta.data());
+            EXPECT_NEAR(wide_eta_log_likelihood(kLayout, efron, kRows.data(), kCount, beta.data()), plain, 1e-12 * std::fabs(plain));
+        }
+    }
+}
+
+// Five events at times 5 .. 1, x = 1 for the three earliest: as x's
+// coefficient grows, an x = 1 event's risk set holds k rows of x = 1 and
+// two of x = 0, whose risk vanishes, so that the log likelihood tends to
+// -log 3! - log 2!: at 1e25 that limit exactly, in both ways of ties.
+TEST(WideEtaLikelihood, SeparatedCoefficientAtItsLimit) {
+    const RiskRowLayout L = risk_row_layout(false, false, false, false, false, 1);
+    const std::vector<double> rows = {kTieEventClose, 0, kTieEventClose, 0, kTieEventClose, 1,
+                                      kTieEventClose, 1, kTieEventClose, 1};
+    const double beta = 1e25, limit = -std::log(6.0) - std::log(2.0);
+    for (bool efron : {false, true}) EXPECT_NEAR(wide_eta_log_likelihood(L, efron, rows.data(), 5, &beta), limit, 1e-14) << efron;
+}
+
+}  // namespace
+}  // namespace tavro
