@@ -223,9 +223,8 @@ void print_partition_table(ProcContext* ctx) {
 bool take_piecewise_centre(ProcContext* ctx, const CoxFit& fit) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const bool counting = ctx->model.responseForm != ResponseForm::Time;
-    if (log_scale(b)) counting ? tvgech4(ctx, fit) : tvgech3(ctx, fit);
-    else counting ? tvgech2(ctx, fit) : tvgech(ctx, fit);
+    if (log_scale(b)) tvgech3(ctx, fit);
+    else tvgech(ctx, fit);
     const PiecewiseFit& st = run.piecewise;
     const PiecewiseData& d = group_piecewise(ctx);
     const std::int32_t J = d.pieceCount, p = ctx->design.parameterCount;
