@@ -7,6 +7,7 @@
 #include "bayes/bayes_run.h"
 #include "bayes/eta_likelihood.h"
 #include "bayes/kept_predictors.h"
+#include "bayes/timed_crews.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -61,9 +62,10 @@ struct ColumnLevels {
 // coefficients). Per row: the interval of its time and its exposure there
 // (t - a_j), the interval of its start time and its exposure there (start
 // -1: none), w_i, w_i for an event row and 0 otherwise, eta_i at beta.
-// The trial passes go over the rows in chunks fixed by n alone, on the crew
-// when there is one, their sums added in chunk order: the same numbers on
-// any number of threads.
+// The trial passes go over the rows in chunks fixed by n alone, on the
+// crew that the evaluations' times choose (or the calling thread alone),
+// their sums added in chunk order: the same numbers on any number of
+// threads.
 struct PiecewiseKept {
     PiecewiseView view;
     bool logScale = false;
@@ -89,7 +91,7 @@ struct PiecewiseKept {
     std::vector<double> chunkTail, chunkOwn;  // work: a sums pass's buckets, J per chunk
     std::vector<double> chunkLevels;          // work: a column's level sums, kMostColumnLevels per chunk
     std::vector<double> hazards, cumulative;  // work: lambda_j and sum_{l<j} lambda_l width_l
-    ChunkCrew* crew = nullptr;
+    TimedCrews crews;  // the trial passes' workers and the way the passes run
 };
 
 namespace {
@@ -180,7 +182,9 @@ struct ChunkPass {
 };
 
 // Runs job on every chunk, on the crew when there is one.
-void run_chunks(PiecewiseKept& k, ChunkJob job, ChunkPass& pass) { run_crew_batch(k.crew, chunk_count(k), job, &pass); }
+void run_chunks(PiecewiseKept& k, ChunkJob job, ChunkPass& pass) {
+    run_crew_batch(active_crew(k.crews), chunk_count(k), job, &pass);
+}
 
 // eta_i = offset_i + sum_c x_ic beta_c, in the value routine's order, over
 // chunk c's rows.
@@ -435,6 +439,7 @@ double trial_value(PiecewiseKept& k, std::int32_t column, double delta) {
 }  // namespace
 
 double piecewise_kept_log_likelihood(PiecewiseKept& k, const double* whole, std::int32_t trial) {
+    const CrewEvaluation timer(k.crews);
     const double* beta = whole + k.view.J;
     take_in(k, beta, trial);
     if (trial >= 0 && prepare_trial(k, whole, trial))
@@ -467,13 +472,13 @@ PiecewiseKept* keep_piecewise_terms(const PiecewiseView& v, bool logScale, std::
     k->trialTerms.scale.resize(static_cast<std::size_t>(k->n));
     k->trialTerms.weightedHazard.resize(static_cast<std::size_t>(k->n));
     plan_chunks(*k);
-    k->crew = chunk_count(*k) >= 2 ? start_chunk_crew(eta_crew_threads(threads, k->n)) : nullptr;
+    if (chunk_count(*k) >= 2) start_timed_crews(k->crews, k->n, threads);
     form_afresh(*k);
     return k;
 }
 
 void release_piecewise_terms(PiecewiseKept* k) {
-    if (k != nullptr) stop_chunk_crew(k->crew);
+    if (k != nullptr) stop_timed_crews(k->crews);
     delete k;
 }
 
@@ -494,6 +499,7 @@ void open_piecewise_kept(ProcContext* ctx) {
         release_piecewise_terms(k);
         return;
     }
+    restart_crew_round(k->crews);
     run.piecewiseKept = k;
 }
 
