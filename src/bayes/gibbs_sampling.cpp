@@ -47,18 +47,6 @@ constexpr std::int32_t kStorePoints = 50;
 constexpr std::int32_t kTrialFactor = 50;
 constexpr std::int32_t kSamplerFailure = 1012;
 constexpr std::int32_t kStartRefused = 112;
-// A draw's limits hold its full conditional when the log density at each
-// lies this far below the highest value seen; a limit that does not moves
-// outward (mcmc/arms.h). For a log-concave conditional the mass beyond a
-// limit where the density has fallen to e^-D of its top is at most
-// e^-D / (1 - e^-D) of the mass between the limit and the mode (in logs
-// the density lies below the line through the two beyond the limit, above
-// it between them): 1.2e-4 here. A
-// normal conditional whose SD is the spread falls 12.5 at the +-5
-// spreads of the starting limits, so that ordinary draws keep them, and
-// the chord through the outermost default abscissae already shows a fall
-// of 9.7 there, so that the check evaluates nothing more.
-constexpr double kRangeDrop = 9.0;
 
 // The state of one BY group's run.
 struct GibbsRun {
@@ -400,7 +388,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     r.arms.sampleCount = 1;
     r.arms.trialFactor = kTrialFactor;
     r.arms.stream = setup.stream;
-    r.arms.rangeDrop = kRangeDrop;
+    r.arms.rangeDrop = kGibbsRangeDrop;
     start_progress(&r.clock, progress_seconds());
 
     run.chain = 1;
