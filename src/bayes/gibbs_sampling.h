@@ -1,6 +1,7 @@
-// The Gibbs sampler of the Cox model: every iteration draws each estimated
-// coefficient in turn from its full conditional by adaptive rejection
-// Metropolis sampling; the retained draws are kept (mcmc/posterior_draws.h)
+// The Gibbs sampler of the Cox and piecewise models: every iteration draws
+// each estimated parameter in turn from its full conditional, by adaptive
+// rejection Metropolis sampling or, for a hazard whose full conditional is
+// a gamma, as a gamma; the retained draws are kept (mcmc/posterior_draws.h)
 // with what the deviance information criterion needs and the sums of the
 // further chains of the Gelman-Rubin diagnostic.
 #pragma once

@@ -416,6 +416,15 @@ bool prepare_trial(PiecewiseKept& k, const double* theta, std::int32_t column) {
     return t.finite;
 }
 
+// The sums at the kept eta, formed when they are not current.
+const PiecewiseSums& current_sums(PiecewiseKept& k) {
+    if (!k.sumsCurrent) {
+        sums_pass(k, -1, 0.0, k.sums);
+        k.sumsCurrent = true;
+    }
+    return k.sums;
+}
+
 // The log likelihood at the kept point with coefficient column moved by
 // delta, from the prepared trial terms:
 //   logL = sum over events of w eta + delta sum over events of w x_k
@@ -444,15 +453,22 @@ double piecewise_kept_log_likelihood(PiecewiseKept& k, const double* whole, std:
     take_in(k, beta, trial);
     if (trial >= 0 && prepare_trial(k, whole, trial))
         return trial_value(k, trial, beta[trial] - k.beta[static_cast<std::size_t>(trial)]);
-    if (trial < 0 || beta[trial] == k.beta[static_cast<std::size_t>(trial)]) {
-        if (!k.sumsCurrent) {
-            sums_pass(k, -1, 0.0, k.sums);
-            k.sumsCurrent = true;
-        }
-        return piecewise_log_likelihood(k.view, k.sums, whole, k.logScale, nullptr);
-    }
+    if (trial < 0 || beta[trial] == k.beta[static_cast<std::size_t>(trial)])
+        return piecewise_log_likelihood(k.view, current_sums(k), whole, k.logScale, nullptr);
     sums_pass(k, trial, beta[trial] - k.beta[static_cast<std::size_t>(trial)], k.trialSums);
     return piecewise_log_likelihood(k.view, k.trialSums, whole, k.logScale, nullptr);
+}
+
+void piecewise_exposures(ProcContext* ctx, const double* whole, std::vector<double>& out) {
+    if (PiecewiseKept* k = bayes_run(ctx).piecewiseKept) {
+        take_in(*k, whole + k->view.J, -1);
+        out = current_sums(*k).s0;
+        return;
+    }
+    const PiecewiseView v = piecewise_view(ctx);
+    PiecewiseSums sums;
+    piecewise_sums(v, {whole + v.J, nullptr, v.p}, 0, sums);
+    out = sums.s0;
 }
 
 PiecewiseKept* keep_piecewise_terms(const PiecewiseView& v, bool logScale, std::int32_t threads) {

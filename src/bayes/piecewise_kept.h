@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace tavro {
 
@@ -39,5 +40,11 @@ void close_piecewise_kept(ProcContext* ctx);
 // the kept ones in the coefficient trial alone (-1: any may) once the others
 // have been taken in (one pass over the rows for them).
 double piecewise_kept_log_likelihood(PiecewiseKept& k, const double* whole, std::int32_t trial);
+
+// The exposure of each interval, A_j = sum_i w_i exp(eta_i) E_ij, at the
+// coefficients of the whole vector (after its J interval parameters),
+// into out (J values): from the group's kept terms when it has them, else
+// by one pass over its rows.
+void piecewise_exposures(ProcContext* ctx, const double* whole, std::vector<double>& out);
 
 }  // namespace tavro
