@@ -50,7 +50,7 @@ step piecewise "  model time*status(0) = x1 x2;
 step piecewise_rwm "  model time*status(0) = x1 x2;
   bayes seed=1 nbi=500 nmc=20000 sampling=rwm piecewise=hazard(n=8) statistics=summary diagnostics=none plots=none;"
 step spline "  model time*status(0) = x1 x2;
-  bayes spline(df=3) seed=1 nbi=500 nmc=5000 statistics=summary diagnostics=none plots=none;"
+  bayes spline(df=3) seed=1 nbi=1000 nmc=20000 statistics=summary diagnostics=none plots=none;"
 step frailty "  class id;
   model time*status(0) = x1 x2 / ties=breslow;
   random id / dist=gamma;

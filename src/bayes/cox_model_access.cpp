@@ -409,7 +409,7 @@ double cox_log_likelihood_trial(ProcContext* ctx, const double* beta, std::int32
     if (PiecewiseKept* kept = bayes_run(ctx).piecewiseKept) return piecewise_kept_log_likelihood(*kept, beta, trial);
     LinearPredictors* k = bayes_run(ctx).linearPredictors;
     if (k == nullptr) return value_routine(ctx, beta);
-    const CrewEvaluation timer(k->crews);
+    const CrewEvaluation timer(&k->crews);
     take_in(*k, beta, trial);
     if (trial < 0 || beta[trial] == k->beta[trial]) return kept_value(*k, -1, 0.0);
     return kept_value(*k, trial, beta[trial] - k->beta[trial]);
@@ -419,7 +419,7 @@ bool cox_log_likelihood_trials(ProcContext* ctx, const double* beta, std::int32_
                                std::int32_t count, double* out) {
     LinearPredictors* k = bayes_run(ctx).linearPredictors;
     if (k == nullptr || bayes_run(ctx).piecewiseKept != nullptr || trial < 0) return false;
-    const CrewEvaluation timer(k->crews);
+    const CrewEvaluation timer(&k->crews);
     take_in(*k, beta, trial);
     if (shared_values(*k, trial, values, count, out)) return true;
     for (std::int32_t i = 0; i < count;) {

@@ -448,7 +448,7 @@ double trial_value(PiecewiseKept& k, std::int32_t column, double delta) {
 }  // namespace
 
 double piecewise_kept_log_likelihood(PiecewiseKept& k, const double* whole, std::int32_t trial) {
-    const CrewEvaluation timer(k.crews);
+    const CrewEvaluation timer(&k.crews);
     const double* beta = whole + k.view.J;
     take_in(k, beta, trial);
     if (trial >= 0 && prepare_trial(k, whole, trial))

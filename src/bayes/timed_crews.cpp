@@ -39,17 +39,17 @@ void stop_timed_crews(TimedCrews& t) {
 
 void restart_crew_round(TimedCrews& t) { t.roundCpu = process_cpu_seconds(); }
 
-CrewEvaluation::CrewEvaluation(TimedCrews& t) : crews_(t) {
-    if (has_crews(crews_)) start_ = std::chrono::steady_clock::now();
+CrewEvaluation::CrewEvaluation(TimedCrews* t) : crews_(t != nullptr && has_crews(*t) ? t : nullptr) {
+    if (crews_ != nullptr) start_ = std::chrono::steady_clock::now();
 }
 
 CrewEvaluation::~CrewEvaluation() {
-    if (!has_crews(crews_)) return;
+    if (crews_ == nullptr) return;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    if (!add_crew_evaluation(crews_.choice, seconds)) return;
+    if (!add_crew_evaluation(crews_->choice, seconds)) return;
     const double now = process_cpu_seconds();
-    end_crew_round(crews_.choice, now - crews_.roundCpu);
-    crews_.roundCpu = now;
+    end_crew_round(crews_->choice, now - crews_->roundCpu);
+    crews_->roundCpu = now;
 }
 
 }  // namespace tavro

@@ -1,8 +1,9 @@
 // The crews of a sampler's likelihood passes and the choice among them
 // (crew_choice.h), made from the evaluations as they are timed: the thread
 // alone (way 0), a wide crew and, where it has fewer threads, a narrow
-// one. The Cox and piecewise samplers keep one each for their passes over
-// the rows. The numbers are the same whichever way a pass runs.
+// one. The Cox, piecewise, spline and frailty samplers keep one each for
+// their passes over the rows. The numbers are the same whichever way a
+// pass runs.
 #pragma once
 
 #include <chrono>
@@ -49,16 +50,17 @@ inline ChunkCrew* active_crew(const TimedCrews& t) { return t.ways[t.choice.way]
 void restart_crew_round(TimedCrews& t);
 
 // Times one evaluation, from its making to its end, for the choice while
-// there are crews; at the end of a round the way of the next one is set.
+// there are crews (t null: none); at the end of a round the way of the
+// next one is set.
 class CrewEvaluation {
 public:
-    explicit CrewEvaluation(TimedCrews& t);
+    explicit CrewEvaluation(TimedCrews* t);
     ~CrewEvaluation();
     CrewEvaluation(const CrewEvaluation&) = delete;
     CrewEvaluation& operator=(const CrewEvaluation&) = delete;
 
 private:
-    TimedCrews& crews_;
+    TimedCrews* crews_;
     std::chrono::steady_clock::time_point start_;
 };
 

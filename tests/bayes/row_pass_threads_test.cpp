@@ -1,10 +1,10 @@
 // The spline, shared frailty and piecewise models' samplers split their
-// likelihood passes over many rows on workers (the piecewise model's on
-// crews that the evaluations' times choose among, round by round): one
-// chain's draws from the same seed are the same bytes with threads off and
-// on 1 and 8 workers. 20,000 rows (the spline's value passes take a worker
-// per 4,096 rows, the frailty passes go in chunks from 8,192, the
-// piecewise passes from 4,096), 100 clusters, tied times.
+// likelihood passes over many rows on crews of workers, which the
+// evaluations' times choose among round by round (or the calling thread
+// alone): one chain's draws from the same seed are the same bytes with
+// threads off and on 1 and 8 workers. 20,000 rows (the frailty passes go
+// in chunks from 8,192 rows, the piecewise passes from 4,096), 100
+// clusters, tied times.
 #include <gtest/gtest.h>
 
 #include <cmath>
