@@ -124,7 +124,7 @@ void choose_gamma_draws(GibbsRun& r) {
 // prior's factor with its events d_j and its exposure A_j at the
 // iteration's coefficients (one pass over the rows an iteration, for all
 // the hazards); false (reported, returnCode raised) when that is no
-// distribution: an inverse scale that is not a positive number.
+// distribution: a shape or an inverse scale that is not a positive number.
 bool draw_gamma_hazard(GibbsRun& r, std::int32_t j, std::int64_t u) {
     BayesRun& run = bayes_run(r.ctx);
     if (!r.exposuresCurrent) {
@@ -139,6 +139,7 @@ bool draw_gamma_hazard(GibbsRun& r, std::int32_t j, std::int64_t u) {
         const ParameterName& name = run.parameterNames[j];
         xpmlog(msg::kGammaDrawImproper, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
                                          MsgArg(static_cast<long long>(u)), MsgArg(shape), MsgArg(rate)});
+        note_by_group(r.ctx);
         raise_return_code(r.ctx, kSamplerFailure);
         return false;
     }

@@ -21,12 +21,14 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/by_group_text.h"
 #include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
 #include "host/status.h"
+#include "prob/gamma.h"
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"
 #include "util/host_helpers.h"
@@ -42,6 +44,7 @@ constexpr std::int32_t kNameBytes = 12;       // "Lambda" or "Alpha", a number u
 constexpr std::int32_t kParameterWidth = 9;   // the Parameter and label cells
 constexpr std::int32_t kPriorTextWidth = 20;  // the Prior and IScale cells
 constexpr std::int32_t kFootnoteBytes = 128;
+constexpr std::int32_t kTitleBytes = 128;  // a prior table's title in a message
 constexpr double kLimitSpreads = 5.0;
 // The log-hazard spread and the limits in spreads of an interval without
 // events: e^(10 x 2) either side of its centre.
@@ -479,6 +482,33 @@ void empty_interval_centres(ProcContext* ctx) {
         run.mleStdErr[j] = spread;
         run.mleCovariance[packed_index_sym(j, j)] = spread * spread;
     }
+}
+
+bool hazards_reachable_by_random_walk(ProcContext* ctx) {
+    const BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
+    if (log_scale(b)) return true;
+    const PiecewiseData& d = group_piecewise(ctx);
+    std::vector<double> exposures;
+    piecewise_exposures(ctx, run.mle, exposures);
+    for (std::int32_t j = 0; j < d.pieceCount; ++j) {
+        HazardGammaFactor f;
+        if (run.parameterStatus[j] == '0' || !hazard_gamma_factor(run.hazardPrior, run.mle, d.pieceCount, j, f) || !f.alone)
+            continue;
+        const double shape = f.shape + d.intervals[j].eventWeight, rate = f.rate + exposures[static_cast<std::size_t>(j)];
+        double below = 0.0, above = 0.0, density = 0.0;
+        if (!(shape > 0.0) || !(rate > 0.0) || zigamma(&below, &above, &density, rate * kLeastHazard, shape) != 0) continue;
+        if (!(below > kMostMassLeftOut)) continue;
+        const ParameterName& name = run.parameterNames[j];
+        char title[kTitleBytes] = {};
+        xpmstr(title, sizeof title, baseline_prior_title(ctx));
+        xpmlog(msg::kHazardBelowRandomWalk, {MsgArg(100.0 * below), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
+                                             MsgArg(title), MsgArg(kLeastHazard)});
+        note_by_group(ctx);
+        raise_return_code(ctx, kImproper);
+        return false;
+    }
+    return true;
 }
 
 void piecewise_abscissae(ProcContext* ctx, double* blocks, std::int32_t blockLength) {

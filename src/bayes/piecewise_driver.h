@@ -63,6 +63,15 @@ bool empty_intervals_allowed(ProcContext* ctx);
 // curvature there.
 void empty_interval_centres(ProcContext* ctx);
 
+// Whether the random-walk sampler, which proposes no hazard below
+// kLeastHazard (log_posterior.h), can reach the posterior of every hazard
+// whose full conditional is a gamma: at the fitted coefficients, no more
+// than kMostMassLeftOut of that gamma below kLeastHazard. False after an
+// error that names the hazard, its prior's table and the share left out
+// (returnCode at least 112); true on the log-hazard scale.
+inline constexpr double kMostMassLeftOut = 1e-3;
+bool hazards_reachable_by_random_walk(ProcContext* ctx);
+
 // The Gibbs sampler's blocks of the baseline positions (blockLength
 // doubles each, from the centre and spread that the start routine left,
 // log hazards): every position not fixed, on the hazard scale each value

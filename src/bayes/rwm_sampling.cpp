@@ -132,9 +132,14 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
         if (b->allChains != 0 && ctx->data.byGroupNumber <= 1) xpmlog(msg::kAllChainsFirstOnly);
     }
     bayes_stream(ctx);
-    // An interval without events starts, and is proposed on, from its prior
-    // and its time at risk rather than from its estimate of 0.
-    if (b->piecesAsked != 0) empty_interval_centres(ctx);
+    // A hazard whose posterior lies much below the least hazard proposed
+    // cannot be sampled; an interval without events starts, and is
+    // proposed on, from its prior and its time at risk rather than from its
+    // estimate of 0.
+    if (b->piecesAsked != 0) {
+        if (!hazards_reachable_by_random_walk(ctx)) return 1;
+        empty_interval_centres(ctx);
+    }
 
     DicRecord dic;
     MetropolisRequest request;

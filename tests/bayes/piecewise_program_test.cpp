@@ -279,7 +279,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "rests mostly on its normal prior"},
         BadInputCase{"last_empty_rwm", "piecewise=hazard(interval=(100 1000) prior=gamma(shape=1 iscale=1)) sampling=rwm", 4,
                      "The last interval [1000, infinity) of the piecewise baseline has no events."},
-        BadInputCase{"too_many_intervals", "piecewise=hazard(n=200)", 108, "intervals"}),
+        BadInputCase{"too_many_intervals", "piecewise=hazard(n=200)", 108, "intervals"},
+        // A fifth of the empty interval's posterior Gamma(0.1, 0.1 + E) lies
+        // below the least hazard the random walk proposes.
+        BadInputCase{"below_random_walk", "piecewise=hazard(interval=(100 400 600 900) prior=gamma(shape=0.1 iscale=0.1)) sampling=rwm",
+                     112, "of the posterior of Lambda4 under the Independent Gamma Prior for the Baseline Hazards lies below 1e-10"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two BY groups whose events make different partitions: in A ten tied
