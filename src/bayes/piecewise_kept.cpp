@@ -181,8 +181,13 @@ struct ChunkPass {
     std::int32_t column = -1;  // the coefficient whose trial terms are formed
 };
 
-// Runs job on every chunk, on the crew when there is one.
+// Runs job on every chunk, on the crew of the time (or the calling thread
+// alone).
+// Each run is timed for the choice of the crew: a pass over the rows, where
+// the evaluations around it, most of them of the interval parameters
+// alone, cost little and would hide what the crew does.
 void run_chunks(PiecewiseKept& k, ChunkJob job, ChunkPass& pass) {
+    const CrewEvaluation timer(&k.crews);
     run_crew_batch(active_crew(k.crews), chunk_count(k), job, &pass);
 }
 
@@ -448,7 +453,6 @@ double trial_value(PiecewiseKept& k, std::int32_t column, double delta) {
 }  // namespace
 
 double piecewise_kept_log_likelihood(PiecewiseKept& k, const double* whole, std::int32_t trial) {
-    const CrewEvaluation timer(&k.crews);
     const double* beta = whole + k.view.J;
     take_in(k, beta, trial);
     if (trial >= 0 && prepare_trial(k, whole, trial))
