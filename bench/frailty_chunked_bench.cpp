@@ -86,7 +86,7 @@ void BM_FrailtyChunkedGradient(benchmark::State& state) {
         tavro::chunked_frailty_loglik(pass, b.x.data(), &logLik, gradient.data());
         benchmark::DoNotOptimize(logLik);
     }
-    tavro::close_chunked_frailty_pass(pass);
+    tavro::stop_chunk_crew(pass.crew);
 }
 
 BENCHMARK(BM_FrailtyChunkedGradient)

@@ -1,19 +1,17 @@
 #include "bayes/cox_model_access.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <vector>
 
 #include "bayes/bayes_run.h"
-#include "bayes/crew_choice.h"
 #include "bayes/eta_likelihood.h"
 #include "bayes/kept_predictors.h"
 #include "bayes/normal_prior.h"
 #include "bayes/wide_eta_likelihood.h"
 #include "bayes/piecewise_kept.h"
+#include "bayes/timed_crews.h"
 #include "common/codes.h"
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
@@ -67,17 +65,9 @@ struct LinearPredictors {
     double* wideBeta = nullptr;
     bool stale = false;
     bool wideRun = false;
-    ChunkCrew* crew = nullptr;  // the chunked passes' workers (null: in order)
-    ChunkCrew* narrowCrew = nullptr;  // fewer of them, or null
-    ChunkCrew* active = nullptr;  // the crew of the passes, null while they run alone (CrewChoice)
     double* trialDeltas = nullptr;  // max(trialCopies, sharedTrials): a batch's changes
     double* trialValues = nullptr;  // the same: a batch's log likelihoods
-    // CrewChoice's ways (the thread alone: null, the wide crew, the narrow
-    // one where there is one), and the process's CPU seconds at the start
-    // of its round.
-    ChunkCrew* ways[kMostCrewWays] = {};
-    CrewChoice choice;
-    double roundCpu = 0.0;
+    TimedCrews crews;  // the chunked passes' workers and the way the passes run
 };
 
 namespace {
@@ -89,12 +79,6 @@ constexpr std::int64_t kColumnCopyBytes = std::int64_t{256} << 20;
 // hand-overs, which matter on small strata only, so large ones get none.
 constexpr std::int32_t kMostTrialCopies = 16;
 constexpr std::int64_t kTrialCopyBytes = std::int64_t{16} << 20;
-// The rows of a pass that each thread of the sampler's crews takes at least:
-// the narrow crew takes a pass over 10^4 rows on two threads, one over
-// 32768 or more on 8; the wide crew one over 10^4 rows on 8 (some two
-// chunks a thread).
-constexpr std::int64_t kNarrowRowsPerThread = 4096;
-constexpr std::int64_t kWideRowsPerThread = 1024;
 // The most bytes of the closes of the chunks' copies for a shared pass.
 constexpr std::int64_t kSharedCopyBytes = std::int64_t{64} << 20;
 
@@ -162,7 +146,7 @@ void each_stratum(const LinearPredictors& k, const std::int32_t* column, const d
         PredictorRows w{&k, k.rows[s], k.eta + at, k.chunks[s], column, delta, changes, nullptr, k.counts[s]};
         if (split) {
             w.columns = k.chunkRows[s].columns;
-            run_crew_batch(k.active, k.chunkCounts[s], &predictor_chunk, &w);
+            run_crew_batch(active_crew(k.crews), k.chunkCounts[s], &predictor_chunk, &w);
         } else {
             predictor_rows(w, 0, k.counts[s]);
         }
@@ -199,7 +183,7 @@ double kept_value(const LinearPredictors& k, std::int32_t column, double delta) 
     for (std::int32_t s = 0; s < k.strata; ++s) {
         if (k.chunkCounts[s] >= 2)
             ll += chunked_eta_log_likelihood(k.chunkRows[s], k.efron, k.eta + at, column, delta, k.chunks[s],
-                                             k.chunkCounts[s], k.active);
+                                             k.chunkCounts[s], active_crew(k.crews));
         else
             ll += eta_log_likelihood(k.layout, k.efron, k.rows[s], k.counts[s], k.eta + at, column, delta);
         at += k.counts[s];
@@ -215,7 +199,7 @@ void kept_values(LinearPredictors& k, std::int32_t column, const double* deltas,
     for (std::int32_t s = 0; s < k.strata; ++s) {
         if (k.chunkCounts[s] >= 2) {
             chunked_eta_log_likelihoods(k.chunkRows[s], k.efron, k.eta + at, column, deltas, count, k.chunks[s],
-                                        k.chunkCounts[s], k.active, k.trialValues);
+                                        k.chunkCounts[s], active_crew(k.crews), k.trialValues);
             for (std::int32_t t = 0; t < count; ++t) out[t] += k.trialValues[t];
         } else {
             for (std::int32_t t = 0; t < count; ++t)
@@ -243,7 +227,7 @@ bool shared_values(LinearPredictors& k, std::int32_t trial, const double* values
     for (std::int32_t s = 0; s < k.strata; ++s) {
         const std::int32_t chunks = k.chunkCounts[s];
         shared_eta_log_likelihoods(k.chunkRows[s], k.efron, k.eta + at, trial, k.trialDeltas, count, magnitude,
-                                   k.chunks[s], chunks, chunks >= 2 ? k.active : nullptr, k.trialValues);
+                                   k.chunks[s], chunks, chunks >= 2 ? active_crew(k.crews) : nullptr, k.trialValues);
         for (std::int32_t t = 0; t < count; ++t) out[t] += k.trialValues[t];
         at += k.counts[s];
     }
@@ -417,13 +401,6 @@ void plan_chunks(ProcContext* ctx, LinearPredictors& k, std::int32_t wantedTrial
     k.trialCopies = plain < 2 ? 1 : trial_copies(wantedTrials, closeRoom, mostChunks);
     k.sharedTrials = shared_trials(wantedTrials, sharedRoom);
     const std::int32_t copies = std::max(k.trialCopies, k.sharedTrials);
-    // The crews' threads from the rows a pass covers, whatever the trials a
-    // batch takes: a share of fewer than kNarrowRowsPerThread rows repays a
-    // worker's hand-overs on a quiet machine only, where the wide crew
-    // gives them shares of kWideRowsPerThread; CrewChoice finds which pays.
-    const auto crew_threads = [&](std::int64_t rowsPerThread) {
-        return static_cast<std::int32_t>(std::clamp<std::int64_t>(largest / rowsPerThread, 1, std::max(pass_threads(), 1)));
-    };
     k.trialDeltas = pool_new<double>(pool, copies);
     k.trialValues = pool_new<double>(pool, copies);
     for (std::int32_t s = 0; s < k.strata; ++s) {
@@ -446,25 +423,9 @@ void plan_chunks(ProcContext* ctx, LinearPredictors& k, std::int32_t wantedTrial
         k.chunkRows[s] = chunk_rows(pool, k, s);
         k.chunkCounts[s] = count;
     }
-    if (largest > 0) {
-        const std::int32_t wide = crew_threads(kWideRowsPerThread), narrow = crew_threads(kNarrowRowsPerThread);
-        k.crew = start_chunk_crew(wide);
-        if (k.crew != nullptr && narrow < wide) k.narrowCrew = start_chunk_crew(narrow);
-    }
-    std::int32_t ways = 1;
-    for (ChunkCrew* way : {k.crew, k.narrowCrew})
-        if (way != nullptr) k.ways[ways++] = way;
-    k.choice = start_crew_choice(ways);
-    k.active = k.ways[k.choice.way];
-}
-
-// Stops k's crews; its passes run alone after.
-void stop_crews(LinearPredictors& k) {
-    stop_chunk_crew(k.crew);
-    stop_chunk_crew(k.narrowCrew);
-    k.crew = nullptr;
-    k.narrowCrew = nullptr;
-    k.active = nullptr;
+    // The crews' threads from the rows a pass covers, whatever the trials a
+    // batch takes.
+    if (largest > 0) start_timed_crews(k.crews, largest, pass_threads());
 }
 
 // The strata's rows in memory at once, or false: the risk-set file's own
@@ -488,37 +449,6 @@ bool rows_in_memory(ProcContext* ctx, LinearPredictors& k) {
     }
     return true;
 }
-
-// The CPU seconds of the process, every thread's.
-double process_cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-
-// Ends an evaluation that took `seconds`: CrewChoice's rounds, k.active
-// set for the next evaluation.
-void end_evaluation(LinearPredictors& k, double seconds) {
-    if (!add_crew_evaluation(k.choice, seconds)) return;
-    const double now = process_cpu_seconds();
-    end_crew_round(k.choice, now - k.roundCpu);
-    k.roundCpu = now;
-    k.active = k.ways[k.choice.way];
-}
-
-// Times an evaluation for CrewChoice while the group has a crew.
-class EvaluationTimer {
-public:
-    explicit EvaluationTimer(LinearPredictors& k) : k_(k) {
-        if (k_.crew != nullptr) start_ = std::chrono::steady_clock::now();
-    }
-    ~EvaluationTimer() {
-        if (k_.crew != nullptr)
-            end_evaluation(k_, std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
-    }
-    EvaluationTimer(const EvaluationTimer&) = delete;
-    EvaluationTimer& operator=(const EvaluationTimer&) = delete;
-
-private:
-    LinearPredictors& k_;
-    std::chrono::steady_clock::time_point start_;
-};
 
 }  // namespace
 
@@ -565,10 +495,10 @@ void open_linear_predictors(ProcContext* ctx, const double* beta, std::int32_t b
     k->wideRun = wide_posterior(ctx, *k, beta);
     form_afresh(*k);
     if (!agrees_with_value_routine(ctx, beta, kept_value(*k, -1, 0.0))) {
-        stop_crews(*k);
+        stop_timed_crews(k->crews);
         return;
     }
-    k->roundCpu = process_cpu_seconds();
+    restart_crew_round(k->crews);
     run.linearPredictors = k;
 }
 
@@ -594,7 +524,7 @@ std::int32_t unevaluable_reach(ProcContext* ctx, const double* beta) {
 
 void close_linear_predictors(ProcContext* ctx) {
     LinearPredictors* k = bayes_run(ctx).linearPredictors;
-    if (k != nullptr) stop_crews(*k);
+    if (k != nullptr) stop_timed_crews(k->crews);
     bayes_run(ctx).linearPredictors = nullptr;
 }
 
@@ -603,7 +533,7 @@ double cox_log_likelihood_trial(ProcContext* ctx, const double* beta, std::int32
     LinearPredictors* k = bayes_run(ctx).linearPredictors;
     if (k == nullptr) return value_routine(ctx, beta);
     if (k->wideRun || wide_predictors(*k, beta, -1, nullptr, 0)) return wide_value(*k, beta);
-    const EvaluationTimer timer(*k);
+    const CrewEvaluation timer(&k->crews);
     take_in(*k, beta, trial);
     if (trial < 0 || beta[trial] == k->beta[trial]) return kept_value(*k, -1, 0.0);
     return kept_value(*k, trial, beta[trial] - k->beta[trial]);
@@ -621,7 +551,7 @@ bool cox_log_likelihood_trials(ProcContext* ctx, const double* beta, std::int32_
         }
         return true;
     }
-    const EvaluationTimer timer(*k);
+    const CrewEvaluation timer(&k->crews);
     take_in(*k, beta, trial);
     if (shared_values(*k, trial, values, count, out)) return true;
     for (std::int32_t i = 0; i < count;) {

@@ -15,10 +15,14 @@
 #include "bayes/cox_model_access.h"
 #include "bayes/initial_values.h"
 #include "bayes/log_posterior.h"
+#include "bayes/piecewise_driver.h"
+#include "bayes/piecewise_kept.h"
+#include "bayes/piecewise_prior.h"
 #include "bayes/zellner_prior.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/by_group_text.h"
 #include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -47,18 +51,7 @@ constexpr std::int32_t kStorePoints = 50;
 constexpr std::int32_t kTrialFactor = 50;
 constexpr std::int32_t kSamplerFailure = 1012;
 constexpr std::int32_t kStartRefused = 112;
-// A draw's limits hold its full conditional when the log density at each
-// lies this far below the highest value seen; a limit that does not moves
-// outward (mcmc/arms.h). For a log-concave conditional the mass beyond a
-// limit where the density has fallen to e^-D of its top is at most
-// e^-D / (1 - e^-D) of the mass between the limit and the mode (in logs
-// the density lies below the line through the two beyond the limit, above
-// it between them): 1.2e-4 here. A
-// normal conditional whose SD is the spread falls 12.5 at the +-5
-// spreads of the starting limits, so that ordinary draws keep them, and
-// the chord through the outermost default abscissae already shows a fall
-// of 9.7 there, so that the check evaluates nothing more.
-constexpr double kRangeDrop = 9.0;
+constexpr std::int32_t kTitleBytes = 128;  // a prior table's title in a message
 
 // The state of one BY group's run.
 struct GibbsRun {
@@ -85,6 +78,11 @@ struct GibbsRun {
     std::vector<double> initialRows;  // the InitialValues rows: seed and start per chain
     std::int64_t totalIterations = 0;
     std::int64_t iterationsDone = 0;
+    // Per baseline position: 1 when its full conditional is a gamma, drawn
+    // as one; and the intervals' exposures at the iteration's coefficients.
+    std::vector<char> gammaDrawn;
+    std::vector<double> exposures;
+    bool exposuresCurrent = false;
 };
 
 bool sampled(const BayesRun& run, std::int32_t j) { return run.parameterStatus[j] == '1'; }
@@ -102,6 +100,55 @@ std::int32_t baseline_metropolis(const GibbsRun& r, std::int32_t j, std::int32_t
     return group_piecewise(r.ctx).intervals[j].eventWeight < kFewEvents ? 1 : 0;
 }
 
+// A hazard drawn from its gamma full conditional is at least the least
+// normal double: the log of a smaller one would make the prior's term, and
+// so every log posterior after it, infinite.
+constexpr double kLeastDrawnHazard = std::numeric_limits<double>::min();
+
+// The hazards (hazard scale) whose full conditional is a gamma, drawn as
+// one rather than by adaptive rejection sampling: those whose prior factor
+// stands alone (hazard_gamma_factor). Exact, and what an envelope cannot
+// do where the shape is below 1 and the density unbounded at 0, or where
+// the prior puts the hazard near the ends of double precision.
+void choose_gamma_draws(GibbsRun& r) {
+    const BayesRun& run = bayes_run(r.ctx);
+    r.gammaDrawn.assign(static_cast<std::size_t>(r.H), 0);
+    if (r.b->logHazardScale != 0) return;
+    for (std::int32_t j = 0; j < r.H; ++j) {
+        HazardGammaFactor f;
+        r.gammaDrawn[static_cast<std::size_t>(j)] = hazard_gamma_factor(run.hazardPrior, r.x, r.H, j, f) && f.alone ? 1 : 0;
+    }
+}
+
+// Hazard j from its full conditional Gamma(shape + d_j, rate + A_j), its
+// prior's factor with its events d_j and its exposure A_j at the
+// iteration's coefficients (one pass over the rows an iteration, for all
+// the hazards); false (reported, returnCode raised) when that is no
+// distribution: a shape or an inverse scale that is not a positive number.
+bool draw_gamma_hazard(GibbsRun& r, std::int32_t j, std::int64_t u) {
+    BayesRun& run = bayes_run(r.ctx);
+    if (!r.exposuresCurrent) {
+        piecewise_exposures(r.ctx, r.x, r.exposures);
+        r.exposuresCurrent = true;
+    }
+    HazardGammaFactor f;
+    hazard_gamma_factor(run.hazardPrior, r.x, r.H, j, f);
+    const double shape = f.shape + group_piecewise(r.ctx).intervals[j].eventWeight;
+    const double rate = f.rate + r.exposures[static_cast<std::size_t>(j)];
+    if (!(shape > 0.0) || !(rate > 0.0) || !std::isfinite(rate)) {
+        const ParameterName& name = run.parameterNames[j];
+        xpmlog(msg::kGammaDrawImproper, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
+                                         MsgArg(static_cast<long long>(u)), MsgArg(shape), MsgArg(rate)});
+        note_by_group(r.ctx);
+        raise_return_code(r.ctx, kSamplerFailure);
+        return false;
+    }
+    const double drawn = std::exp(log_gamma_variate(r.arms.stream, shape) - std::log(rate));
+    r.x[j] = drawn >= kLeastDrawnHazard ? drawn : kLeastDrawnHazard;
+    run.initialRow[r.n + 2 + j] = 0.0;  // no log-density evaluation
+    return true;
+}
+
 // The sampler's centre holds log hazards; the hazard scale's chain starts
 // at their exponentials.
 void baseline_to_scale(const GibbsRun& r, double* x) {
@@ -116,34 +163,122 @@ void keep_initial_row(GibbsRun& r) {
     r.initialRows.insert(r.initialRows.end(), run.initialRow, run.initialRow + 1 + r.n);
 }
 
-// Draws position j from its full conditional; false after a failed draw
-// (reported, returnCode raised). Limits that the range check moved out
-// stay moved for the rest of the chain (the block keeps them).
-bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
-    BayesRun& run = bayes_run(r.ctx);
-    double* block = r.abscissae + static_cast<std::int64_t>(j) * r.blockLength;
+// Whether position j is a hazard on the hazard scale (it stays positive,
+// and its blocks are made on the log scale).
+bool hazard_scale(const GibbsRun& r, std::int32_t j) { return j < r.H && r.b->logHazardScale == 0; }
+
+// One call of the ARMS request for position j from its block (its current
+// value the previous one); the block keeps the limits that the range check
+// moved out, for the rest of the chain.
+std::int32_t arms_draw(GibbsRun& r, std::int32_t j, double* block) {
     r.conditional.coordinate = j;
     r.arms.initialPoints = block + 1;
     r.arms.initialCount = r.b->abscissaCount;
     r.arms.lowerLimit = block[0];
     r.arms.upperLimit = block[r.blockLength - 1];
-    // A hazard (not its log) stays positive.
-    r.arms.lowerFloor = j < r.H && r.b->logHazardScale == 0 ? 0.0 : -std::numeric_limits<double>::infinity();
+    r.arms.lowerFloor = hazard_scale(r, j) ? 0.0 : -std::numeric_limits<double>::infinity();
     r.arms.previous = r.x[j];
-    const double previous = r.x[j];
     const std::int32_t status = zarms(&r.arms);
     block[0] = r.arms.lowerLimit;
     block[r.blockLength - 1] = r.arms.upperLimit;
+    return status;
+}
+
+// The spreads of a rebuilt block's limits either side of its centre, and
+// the least fall of the log density (over a step either side) that shows
+// its curvature.
+constexpr double kFittedLimitSpreads = 5.0;
+constexpr double kLeastFall = 1e-3;
+
+// Rebuilds the block of position j about its current value v at the
+// spread s of its full conditional there, for a draw that its block could
+// not make (a conditional far narrower than the block, as a coefficient's
+// under a Zellner prior whose Tau has grown large): the starting points v +
+// z_k s (the ABSCISSA= values z_k) and the limits v -+ 5 s. The log
+// density f falls D = f(v) - (f(v - h) + f(v + h)) / 2 = h^2 / (2 s^2) over
+// h either side for a normal of spread s: h is first the block's spread (a
+// tenth of its range), then the s this gives, so that the second fall
+// measures the conditional's own curvature. A hazard's block (hazard
+// scale) is made on the log scale and exponentiated, as its first one was.
+// False, the block unchanged, when the log density shows no fall. The
+// evaluations of the log density are added to *evaluations.
+bool fit_block(GibbsRun& r, std::int32_t j, double* block, std::int32_t* evaluations) {
+    const bool hazard = hazard_scale(r, j);
+    const double current = r.x[j];
+    const double v = hazard ? std::log(current) : current;
+    const auto at = [&](double t) {
+        ++*evaluations;
+        return Posterior(&r.conditional, hazard ? std::exp(t) : t);
+    };
+    const double lower = hazard ? std::log(block[0]) : block[0];
+    const double upper = hazard ? std::log(block[r.blockLength - 1]) : block[r.blockLength - 1];
+    double h = (upper - lower) / (2.0 * kFittedLimitSpreads);
+    r.conditional.coordinate = j;
+    const double top = at(v);
+    double s = 0.0;
+    for (int pass = 0; pass < 2; ++pass) {
+        const double fall = top - 0.5 * (at(v - h) + at(v + h));
+        if (!(fall >= kLeastFall) || !std::isfinite(fall) || !(h > 0.0)) break;
+        s = h / std::sqrt(2.0 * fall);
+        h = s;
+    }
+    r.x[j] = current;
+    if (!(s > 0.0) || !std::isfinite(v)) return false;
+    const std::int32_t K = r.b->abscissaCount;
+    for (std::int32_t k = 0; k < K; ++k) block[1 + k] = v + r.b->abscissaValues[k] * s;
+    set_envelope_limits(block, r.blockLength, v - kFittedLimitSpreads * s, v + kFittedLimitSpreads * s, s);
+    if (hazard)
+        for (std::int32_t k = 0; k < r.blockLength; ++k) block[k] = std::exp(block[k]);
+    return true;
+}
+
+// The title of the prior table that holds position j's prior.
+Message prior_title(const GibbsRun& r, std::int32_t j) {
+    const BayesRun& run = bayes_run(r.ctx);
+    if (run.coeffPrior->joint) return msg::label::kJointLogHazardCoeffPriorTitle;
+    if (j < r.H) return baseline_prior_title(r.ctx);
+    if (r.b->zellnerPrior != nullptr) return msg::label::kZellnerPriorTitle;
+    switch (run.coeffPrior->coefficients.form) {
+        case PriorForm::Flat: return msg::label::kUniformCoeffPriorTitle;
+        case PriorForm::Covariance: return msg::label::kNormalCoeffPriorTitle;
+        default: return msg::label::kIndepNormalCoeffPriorTitle;
+    }
+}
+
+// The error of a draw that failed with an ARMS status, naming the
+// parameter, the iteration, its prior's table and why.
+void report_failed_draw(const GibbsRun& r, std::int32_t j, std::int64_t u, std::int32_t status) {
+    const ParameterName& name = bayes_run(r.ctx).parameterNames[j];
+    char title[kTitleBytes] = {};
+    xpmstr(title, sizeof title, prior_title(r, j));
+    const MsgArg length(static_cast<int>(name.length)), text(name.text, name.length), iteration(static_cast<long long>(u));
+    if (status == kArmsTrialsExhausted) xpmlog(msg::kGibbsDrawFailed, {length, text, iteration, MsgArg(title), MsgArg(kTrialFactor)});
+    else if (status == kArmsPreviousOutside) xpmlog(msg::kGibbsDrawOutsideRange, {length, text, iteration, MsgArg(title)});
+    else xpmlog(msg::kGibbsEnvelopeFailed, {length, text, iteration, MsgArg(title)});
+    note_by_group(r.ctx);
+}
+
+// Draws position j from its full conditional, once more from a block
+// fitted to it when its block fails; false after a failed draw (reported,
+// returnCode raised).
+bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
+    BayesRun& run = bayes_run(r.ctx);
+    double* block = r.abscissae + static_cast<std::int64_t>(j) * r.blockLength;
+    const double previous = r.x[j];
+    std::int32_t status = arms_draw(r, j, block);
+    std::int32_t evaluations = r.arms.evaluations;
+    if (status != 0 && fit_block(r, j, block, &evaluations)) {
+        status = arms_draw(r, j, block);
+        evaluations += r.arms.evaluations;
+    }
     if (status != 0) {
         r.x[j] = previous;
-        const ParameterName& name = run.parameterNames[j];
-        xpmlog(msg::kGibbsDrawFailed, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
-                                       MsgArg(static_cast<long long>(u)), MsgArg(status)});
+        report_failed_draw(r, j, u, status);
         raise_return_code(r.ctx, kSamplerFailure);
         return false;
     }
     r.x[j] = r.drawn;
-    run.initialRow[r.n + 2 + j] = static_cast<double>(r.arms.evaluations);
+    run.initialRow[r.n + 2 + j] = static_cast<double>(evaluations);
     return true;
 }
 
@@ -183,13 +318,19 @@ void keep_row(GibbsRun& r, double logLik) {
 }
 
 // One iteration of the chain: each drawn position from its full
-// conditional in turn (a hazard with few events by the Metropolis step),
-// then Tau; false after a failed draw.
+// conditional in turn (a hazard with a gamma conditional as one, another
+// with few events by the Metropolis step), then Tau; false after a failed
+// draw.
 bool transition(GibbsRun& r, std::int64_t u) {
     const BayesRun& run = bayes_run(r.ctx);
     const std::int32_t chainWide = r.arms.metropolis;
+    r.exposuresCurrent = false;
     for (std::int32_t j = 0; j < r.H; ++j) {
         if (!drawn_baseline(run, j)) continue;
+        if (r.gammaDrawn[static_cast<std::size_t>(j)] != 0) {
+            if (!draw_gamma_hazard(r, j, u)) return false;
+            continue;
+        }
         r.arms.metropolis = baseline_metropolis(r, j, chainWide);
         const bool ok = draw(r, j, u);
         r.arms.metropolis = chainWide;
@@ -400,7 +541,8 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     r.arms.sampleCount = 1;
     r.arms.trialFactor = kTrialFactor;
     r.arms.stream = setup.stream;
-    r.arms.rangeDrop = kRangeDrop;
+    r.arms.rangeDrop = kGibbsRangeDrop;
+    choose_gamma_draws(r);
     start_progress(&r.clock, progress_seconds());
 
     run.chain = 1;

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "bayes/bayes_run.h"
 #include "bayes/cox_model_access.h"
 #include "bayes/log_posterior.h"
+#include "bayes/piecewise_kept.h"
 #include "bayes/piecewise_mle.h"
 #include "bayes/piecewise_prior.h"
 #include "bayes/zellner_prior.h"
@@ -19,12 +21,14 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/by_group_text.h"
 #include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
 #include "host/status.h"
+#include "prob/gamma.h"
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"
 #include "util/host_helpers.h"
@@ -40,6 +44,7 @@ constexpr std::int32_t kNameBytes = 12;       // "Lambda" or "Alpha", a number u
 constexpr std::int32_t kParameterWidth = 9;   // the Parameter and label cells
 constexpr std::int32_t kPriorTextWidth = 20;  // the Prior and IScale cells
 constexpr std::int32_t kFootnoteBytes = 128;
+constexpr std::int32_t kTitleBytes = 128;  // a prior table's title in a message
 constexpr double kLimitSpreads = 5.0;
 // The log-hazard spread and the limits in spreads of an interval without
 // events: e^(10 x 2) either side of its centre.
@@ -102,6 +107,25 @@ PriorTable prior_table(const BayesRecord* b, const BayesRun& run) {
     }
 }
 
+// The table of a baseline prior: its title and template.
+struct PriorTableForm {
+    Message title;
+    const char* path;
+};
+
+PriorTableForm prior_form(PriorTable kind) {
+    switch (kind) {
+        case PriorTable::Uniform: return {msg::label::kUniformHazardPriorTitle, "Stat.Tavro.UniformHazardPrior"};
+        case PriorTable::Gamma: return {msg::label::kGammaHazardPriorTitle, "Stat.Tavro.IndepGammaPrior"};
+        case PriorTable::ArGamma: return {msg::label::kArGammaHazardPriorTitle, "Stat.Tavro.AutoregGammaPrior"};
+        case PriorTable::LogUniform: return {msg::label::kUniformLogHazardPriorTitle, "Stat.Tavro.UniformLoghazPrior"};
+        case PriorTable::LogNormal: return {msg::label::kNormalLogHazardPriorTitle, "Stat.Tavro.IndepNormalLoghazPrior"};
+        case PriorTable::LogMultivariate: return {msg::label::kJointNormalLogHazardPriorTitle, "Stat.Tavro.NormalLogHazPrior"};
+        case PriorTable::Improper: break;
+    }
+    return {msg::label::kImproperHazardPriorTitle, "Stat.Tavro.ImproperHazardPrior"};
+}
+
 // Shape and inverse scale of interval j under an independent gamma prior.
 void gamma_cells(const HazardPrior* h, std::int32_t j, double& shape, double& scale) {
     switch (h->kind) {
@@ -133,6 +157,68 @@ void autoregressive_cells(const BayesRecord* b, const BayesRun& run, std::int32_
 void normal_cells(const HazardPrior* h, std::int32_t j, double& mean, double& precision) {
     mean = h->kind == BaselinePriorKind::LogPrecisionsMeans && h->vector1 != nullptr ? h->vector1[j] : 0.0;
     precision = h->kind == BaselinePriorKind::LogCommonPrecision ? h->scalar2 : h->vector2[j];
+}
+
+// The normal prior of log hazard j alone: its mean and precision, a
+// multivariate prior's marginal ones, from the log-hazard prior or a joint
+// one over the log hazards and the coefficients; false without one (flat).
+bool log_hazard_normal(const BayesRun& run, std::int32_t j, double& mean, double& precision) {
+    if (run.coeffPrior->joint) {
+        const NormalPrior& joint = run.coeffPrior->coefficients;
+        mean = prior_mean(joint, j);
+        if (joint.form == PriorForm::Covariance) precision = 1.0 / prior_covariance(joint, j, j);
+        else precision = prior_precision(joint, j);
+        return joint.form != PriorForm::Flat;
+    }
+    const HazardPrior* h = run.hazardPrior;
+    if (h == nullptr) return false;
+    switch (h->kind) {
+        case BaselinePriorKind::LogCommonPrecision:
+        case BaselinePriorKind::LogPrecisions:
+        case BaselinePriorKind::LogPrecisionsMeans: normal_cells(h, j, mean, precision); return true;
+        case BaselinePriorKind::LogCovariance:
+        case BaselinePriorKind::LogCovarianceMeans:
+            mean = h->vector1 != nullptr ? h->vector1[j] : 0.0;
+            precision = 1.0 / h->matrix[packed_index_sym(j, j)];
+            return true;
+        default: return false;
+    }
+}
+
+// The most Newton steps to the mode of an empty interval's log hazard.
+constexpr std::int32_t kMostModeSteps = 200;
+
+// The posterior of baseline parameter j (an interval without events, of
+// exposure A at the fitted coefficients) given those coefficients, as a
+// centre and spread on its own scale; false when the prior gives none.
+bool empty_interval_posterior(ProcContext* ctx, std::int32_t j, double A, double& centre, double& spread) {
+    const BayesRecord* b = ctx->requests.bayes;
+    const BayesRun& run = bayes_run(ctx);
+    if (!log_scale(b)) {
+        HazardGammaFactor f;
+        if (!hazard_gamma_factor(run.hazardPrior, run.mle, group_piece_count(ctx), j, f)) return false;
+        const double rate = f.rate + A;
+        if (!(f.shape > 0.0) || !(rate > 0.0) || !std::isfinite(rate)) return false;
+        centre = f.shape / rate;
+        spread = std::sqrt(f.shape) / rate;
+        return true;
+    }
+    double mu = 0.0, tau = 0.0;
+    if (!log_hazard_normal(run, j, mu, tau) || !(tau > 0.0) || !std::isfinite(tau) || !(A > 0.0)) return false;
+    // g(alpha) = A e^alpha + tau (alpha - mu), increasing and convex, is
+    // positive at mu: Newton's steps from there fall to its root without
+    // passing it.
+    double alpha = mu;
+    for (std::int32_t k = 0; k < kMostModeSteps; ++k) {
+        const double e = A * std::exp(alpha);
+        const double step = (e + tau * (alpha - mu)) / (e + tau);
+        alpha -= step;
+        if (!(std::fabs(step) > 1e-12 * (1.0 + std::fabs(alpha)))) break;
+    }
+    if (!std::isfinite(alpha)) return false;
+    centre = alpha;
+    spread = 1.0 / std::sqrt(tau + A * std::exp(alpha));
+    return true;
 }
 
 // Zellner's Tau after the fitted vector: the estimates, their errors and
@@ -223,9 +309,8 @@ void print_partition_table(ProcContext* ctx) {
 bool take_piecewise_centre(ProcContext* ctx, const CoxFit& fit) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const bool counting = ctx->model.responseForm != ResponseForm::Time;
-    if (log_scale(b)) counting ? tvgech4(ctx, fit) : tvgech3(ctx, fit);
-    else counting ? tvgech2(ctx, fit) : tvgech(ctx, fit);
+    if (log_scale(b)) tvgech3(ctx, fit);
+    else tvgech(ctx, fit);
     const PiecewiseFit& st = run.piecewise;
     const PiecewiseData& d = group_piecewise(ctx);
     const std::int32_t J = d.pieceCount, p = ctx->design.parameterCount;
@@ -280,20 +365,7 @@ void print_piecewise_prior(ProcContext* ctx) {
     char* label = ctx->report.labelBuffer;
     char* text = ctx->report.labelBuffer + kParameterWidth;
     const PriorTable kind = prior_table(b, run);
-    struct Form {
-        Message title;
-        const char* path;
-    };
-    Form form{msg::label::kImproperHazardPriorTitle, "Stat.Tavro.ImproperHazardPrior"};
-    switch (kind) {
-        case PriorTable::Uniform: form = {msg::label::kUniformHazardPriorTitle, "Stat.Tavro.UniformHazardPrior"}; break;
-        case PriorTable::Gamma: form = {msg::label::kGammaHazardPriorTitle, "Stat.Tavro.IndepGammaPrior"}; break;
-        case PriorTable::ArGamma: form = {msg::label::kArGammaHazardPriorTitle, "Stat.Tavro.AutoregGammaPrior"}; break;
-        case PriorTable::LogUniform: form = {msg::label::kUniformLogHazardPriorTitle, "Stat.Tavro.UniformLoghazPrior"}; break;
-        case PriorTable::LogNormal: form = {msg::label::kNormalLogHazardPriorTitle, "Stat.Tavro.IndepNormalLoghazPrior"}; break;
-        case PriorTable::LogMultivariate: form = {msg::label::kJointNormalLogHazardPriorTitle, "Stat.Tavro.NormalLogHazPrior"}; break;
-        case PriorTable::Improper: break;
-    }
+    const PriorTableForm form = prior_form(kind);
     // A multivariate prior's row: its mean, then its row of the covariance.
     const std::int32_t J = group_piece_count(ctx);
     double* covarianceRow = run.sampleRow;
@@ -354,6 +426,8 @@ void print_piecewise_prior(ProcContext* ctx) {
     finish_table(ctx, o);
 }
 
+Message baseline_prior_title(ProcContext* ctx) { return prior_form(prior_table(ctx->requests.bayes, bayes_run(ctx))).title; }
+
 bool empty_intervals_allowed(ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
@@ -392,6 +466,49 @@ bool empty_intervals_allowed(ProcContext* ctx) {
         case PriorTable::Gamma: return warn(msg::kEmptyIntervalGammaPrior);
         default: return true;
     }
+}
+
+void empty_interval_centres(ProcContext* ctx) {
+    BayesRun& run = bayes_run(ctx);
+    const std::int32_t J = group_piece_count(ctx);
+    std::vector<double> exposures;
+    for (std::int32_t j = 0; j < J; ++j) {
+        if (run.parameterStatus[j] != kEmptyInterval) continue;
+        if (exposures.empty()) piecewise_exposures(ctx, run.mle, exposures);
+        const double A = exposures[static_cast<std::size_t>(j)];
+        double centre = 0.0, spread = 0.0;
+        if (!empty_interval_posterior(ctx, j, A, centre, spread)) continue;
+        run.mle[j] = centre;
+        run.mleStdErr[j] = spread;
+        run.mleCovariance[packed_index_sym(j, j)] = spread * spread;
+    }
+}
+
+bool hazards_reachable_by_random_walk(ProcContext* ctx) {
+    const BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
+    if (log_scale(b)) return true;
+    const PiecewiseData& d = group_piecewise(ctx);
+    std::vector<double> exposures;
+    piecewise_exposures(ctx, run.mle, exposures);
+    for (std::int32_t j = 0; j < d.pieceCount; ++j) {
+        HazardGammaFactor f;
+        if (run.parameterStatus[j] == '0' || !hazard_gamma_factor(run.hazardPrior, run.mle, d.pieceCount, j, f) || !f.alone)
+            continue;
+        const double shape = f.shape + d.intervals[j].eventWeight, rate = f.rate + exposures[static_cast<std::size_t>(j)];
+        double below = 0.0, above = 0.0, density = 0.0;
+        if (!(shape > 0.0) || !(rate > 0.0) || zigamma(&below, &above, &density, rate * kLeastHazard, shape) != 0) continue;
+        if (!(below > kMostMassLeftOut)) continue;
+        const ParameterName& name = run.parameterNames[j];
+        char title[kTitleBytes] = {};
+        xpmstr(title, sizeof title, baseline_prior_title(ctx));
+        xpmlog(msg::kHazardBelowRandomWalk, {MsgArg(100.0 * below), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
+                                             MsgArg(title), MsgArg(kLeastHazard)});
+        note_by_group(ctx);
+        raise_return_code(ctx, kImproper);
+        return false;
+    }
+    return true;
 }
 
 void piecewise_abscissae(ProcContext* ctx, double* blocks, std::int32_t blockLength) {

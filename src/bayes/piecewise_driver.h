@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "host/messages.h"
+
 namespace tavro {
 
 struct ProcContext;
@@ -39,6 +41,8 @@ bool take_piecewise_centre(ProcContext* ctx, const CoxFit& fit);
 // when it cannot serve (reported; returnCode raised).
 std::int32_t piecewise_prior(ProcContext* ctx);
 void print_piecewise_prior(ProcContext* ctx);
+// The title of the baseline prior's table.
+Message baseline_prior_title(ProcContext* ctx);
 
 // Intervals without events: a warning names each; under a prior that
 // leaves such an interval's posterior improper the analysis stops (error,
@@ -46,6 +50,27 @@ void print_piecewise_prior(ProcContext* ctx);
 // normal prior a warning says that the prior carries it (returnCode at
 // least 4).
 bool empty_intervals_allowed(ProcContext* ctx);
+
+// The random-walk sampler's start and spread of each interval without
+// events, whose maximum-likelihood estimate (0) says nothing of where its
+// posterior lies: the centre, standard error and variance (its
+// covariances are 0) of the posterior given the fitted coefficients, from
+// the prior and the interval's exposure A there. A hazard whose prior
+// factor is Gamma(a, b) has the posterior Gamma(a, b + A): its mean and
+// standard deviation. A log hazard under a normal prior of mean mu and
+// precision tau (a multivariate one's marginal) has the log density
+// -A e^alpha - tau (alpha - mu)^2 / 2: its mode and the spread of its
+// curvature there.
+void empty_interval_centres(ProcContext* ctx);
+
+// Whether the random-walk sampler, which proposes no hazard below
+// kLeastHazard (log_posterior.h), can reach the posterior of every hazard
+// whose full conditional is a gamma: at the fitted coefficients, no more
+// than kMostMassLeftOut of that gamma below kLeastHazard. False after an
+// error that names the hazard, its prior's table and the share left out
+// (returnCode at least 112); true on the log-hazard scale.
+inline constexpr double kMostMassLeftOut = 1e-3;
+bool hazards_reachable_by_random_walk(ProcContext* ctx);
 
 // The Gibbs sampler's blocks of the baseline positions (blockLength
 // doubles each, from the centre and spread that the start routine left,

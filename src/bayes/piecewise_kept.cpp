@@ -7,6 +7,7 @@
 #include "bayes/bayes_run.h"
 #include "bayes/eta_likelihood.h"
 #include "bayes/kept_predictors.h"
+#include "bayes/timed_crews.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -61,9 +62,10 @@ struct ColumnLevels {
 // coefficients). Per row: the interval of its time and its exposure there
 // (t - a_j), the interval of its start time and its exposure there (start
 // -1: none), w_i, w_i for an event row and 0 otherwise, eta_i at beta.
-// The trial passes go over the rows in chunks fixed by n alone, on the crew
-// when there is one, their sums added in chunk order: the same numbers on
-// any number of threads.
+// The trial passes go over the rows in chunks fixed by n alone, on the
+// crew that the evaluations' times choose (or the calling thread alone),
+// their sums added in chunk order: the same numbers on any number of
+// threads.
 struct PiecewiseKept {
     PiecewiseView view;
     bool logScale = false;
@@ -89,7 +91,7 @@ struct PiecewiseKept {
     std::vector<double> chunkTail, chunkOwn;  // work: a sums pass's buckets, J per chunk
     std::vector<double> chunkLevels;          // work: a column's level sums, kMostColumnLevels per chunk
     std::vector<double> hazards, cumulative;  // work: lambda_j and sum_{l<j} lambda_l width_l
-    ChunkCrew* crew = nullptr;
+    TimedCrews crews;  // the trial passes' workers and the way the passes run
 };
 
 namespace {
@@ -179,8 +181,15 @@ struct ChunkPass {
     std::int32_t column = -1;  // the coefficient whose trial terms are formed
 };
 
-// Runs job on every chunk, on the crew when there is one.
-void run_chunks(PiecewiseKept& k, ChunkJob job, ChunkPass& pass) { run_crew_batch(k.crew, chunk_count(k), job, &pass); }
+// Runs job on every chunk, on the crew of the time (or the calling thread
+// alone).
+// Each run is timed for the choice of the crew: a pass over the rows, where
+// the evaluations around it, most of them of the interval parameters
+// alone, cost little and would hide what the crew does.
+void run_chunks(PiecewiseKept& k, ChunkJob job, ChunkPass& pass) {
+    const CrewEvaluation timer(&k.crews);
+    run_crew_batch(active_crew(k.crews), chunk_count(k), job, &pass);
+}
 
 // eta_i = offset_i + sum_c x_ic beta_c, in the value routine's order, over
 // chunk c's rows.
@@ -412,6 +421,15 @@ bool prepare_trial(PiecewiseKept& k, const double* theta, std::int32_t column) {
     return t.finite;
 }
 
+// The sums at the kept eta, formed when they are not current.
+const PiecewiseSums& current_sums(PiecewiseKept& k) {
+    if (!k.sumsCurrent) {
+        sums_pass(k, -1, 0.0, k.sums);
+        k.sumsCurrent = true;
+    }
+    return k.sums;
+}
+
 // The log likelihood at the kept point with coefficient column moved by
 // delta, from the prepared trial terms:
 //   logL = sum over events of w eta + delta sum over events of w x_k
@@ -439,15 +457,22 @@ double piecewise_kept_log_likelihood(PiecewiseKept& k, const double* whole, std:
     take_in(k, beta, trial);
     if (trial >= 0 && prepare_trial(k, whole, trial))
         return trial_value(k, trial, beta[trial] - k.beta[static_cast<std::size_t>(trial)]);
-    if (trial < 0 || beta[trial] == k.beta[static_cast<std::size_t>(trial)]) {
-        if (!k.sumsCurrent) {
-            sums_pass(k, -1, 0.0, k.sums);
-            k.sumsCurrent = true;
-        }
-        return piecewise_log_likelihood(k.view, k.sums, whole, k.logScale, nullptr);
-    }
+    if (trial < 0 || beta[trial] == k.beta[static_cast<std::size_t>(trial)])
+        return piecewise_log_likelihood(k.view, current_sums(k), whole, k.logScale, nullptr);
     sums_pass(k, trial, beta[trial] - k.beta[static_cast<std::size_t>(trial)], k.trialSums);
     return piecewise_log_likelihood(k.view, k.trialSums, whole, k.logScale, nullptr);
+}
+
+void piecewise_exposures(ProcContext* ctx, const double* whole, std::vector<double>& out) {
+    if (PiecewiseKept* k = bayes_run(ctx).piecewiseKept) {
+        take_in(*k, whole + k->view.J, -1);
+        out = current_sums(*k).s0;
+        return;
+    }
+    const PiecewiseView v = piecewise_view(ctx);
+    PiecewiseSums sums;
+    piecewise_sums(v, {whole + v.J, nullptr, v.p}, 0, sums);
+    out = sums.s0;
 }
 
 PiecewiseKept* keep_piecewise_terms(const PiecewiseView& v, bool logScale, std::int32_t threads) {
@@ -467,13 +492,13 @@ PiecewiseKept* keep_piecewise_terms(const PiecewiseView& v, bool logScale, std::
     k->trialTerms.scale.resize(static_cast<std::size_t>(k->n));
     k->trialTerms.weightedHazard.resize(static_cast<std::size_t>(k->n));
     plan_chunks(*k);
-    k->crew = chunk_count(*k) >= 2 ? start_chunk_crew(eta_crew_threads(threads, k->n)) : nullptr;
+    if (chunk_count(*k) >= 2) start_timed_crews(k->crews, k->n, threads);
     form_afresh(*k);
     return k;
 }
 
 void release_piecewise_terms(PiecewiseKept* k) {
-    if (k != nullptr) stop_chunk_crew(k->crew);
+    if (k != nullptr) stop_timed_crews(k->crews);
     delete k;
 }
 
@@ -494,6 +519,7 @@ void open_piecewise_kept(ProcContext* ctx) {
         release_piecewise_terms(k);
         return;
     }
+    restart_crew_round(k->crews);
     run.piecewiseKept = k;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace tavro {
 
@@ -19,9 +20,10 @@ struct PiecewiseKept;
 struct PiecewiseView;
 
 // The kept terms of the view's rows, at the coefficients 0, on the log-hazard
-// or the hazard scale, with a crew of up to `threads` for the trial passes
-// (owned by the caller: release_piecewise_terms). The values are the same
-// for any thread count.
+// or the hazard scale, with crews of up to `threads` for the trial passes,
+// chosen among by the evaluations' times (bayes/timed_crews.h; owned by the
+// caller: release_piecewise_terms). The values are the same for any thread
+// count.
 PiecewiseKept* keep_piecewise_terms(const PiecewiseView& v, bool logScale, std::int32_t threads);
 void release_piecewise_terms(PiecewiseKept* k);
 
@@ -38,5 +40,11 @@ void close_piecewise_kept(ProcContext* ctx);
 // the kept ones in the coefficient trial alone (-1: any may) once the others
 // have been taken in (one pass over the rows for them).
 double piecewise_kept_log_likelihood(PiecewiseKept& k, const double* whole, std::int32_t trial);
+
+// The exposure of each interval, A_j = sum_i w_i exp(eta_i) E_ij, at the
+// coefficients of the whole vector (after its J interval parameters),
+// into out (J values): from the group's kept terms when it has them, else
+// by one pass over its rows.
+void piecewise_exposures(ProcContext* ctx, const double* whole, std::vector<double>& out);
 
 }  // namespace tavro

@@ -110,8 +110,6 @@ std::int32_t mle_member(ProcContext* ctx, const CoxFit& fit, bool logScale) {
 }  // namespace
 
 std::int32_t tvgech(ProcContext* ctx, const CoxFit& fit) { return mle_member(ctx, fit, false); }
-std::int32_t tvgech2(ProcContext* ctx, const CoxFit& fit) { return mle_member(ctx, fit, false); }
 std::int32_t tvgech3(ProcContext* ctx, const CoxFit& fit) { return mle_member(ctx, fit, true); }
-std::int32_t tvgech4(ProcContext* ctx, const CoxFit& fit) { return mle_member(ctx, fit, true); }
 
 }  // namespace tavro

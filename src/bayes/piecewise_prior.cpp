@@ -172,6 +172,29 @@ double hazard_prior_term(const HazardPrior* prior, const double* b, std::int32_t
     }
 }
 
+bool hazard_gamma_factor(const HazardPrior* prior, const double* b, std::int32_t J, std::int32_t j, HazardGammaFactor& out) {
+    out = HazardGammaFactor{};
+    if (prior == nullptr) return true;
+    const double s1 = prior->scalar1, s2 = prior->scalar2;
+    const double* a = prior->vector1;
+    const double* r = prior->vector2;
+    switch (prior->kind) {
+        case BaselinePriorKind::Improper: out.shape = 0.0; return true;
+        case BaselinePriorKind::Uniform: return true;
+        case BaselinePriorKind::Gamma: out = {s1, s2, true}; return true;
+        case BaselinePriorKind::RelativeGamma: out = {a[j], s1, true}; return true;
+        case BaselinePriorKind::GammaInput: out = {a[j], r[j], true}; return true;
+        case BaselinePriorKind::ArGammaInput:
+        case BaselinePriorKind::ArGamma: {
+            const bool common = prior->kind == BaselinePriorKind::ArGamma;
+            const double rate = common ? s2 : r[j];
+            out = {common ? s1 : a[j], j == 0 ? rate : rate / b[j - 1], j + 1 == J};
+            return true;
+        }
+        default: return false;
+    }
+}
+
 namespace {
 
 bool refuse(ProcContext* ctx) {

@@ -34,6 +34,22 @@ struct HazardPrior;
 // With s1, s2 the scalars, a = vector1, r = vector2. No prior (null) is 0.
 double hazard_prior_term(const HazardPrior* prior, const double* b, std::int32_t J, double* scratch);
 
+// The prior's factor in hazard j, b_j^(shape - 1) exp(-rate b_j), at the
+// hazards b before it: the independent gammas' Gamma(a_j, r_j), the
+// improper prior's shape 0 and the uniform's (or none's) shape 1, both of
+// rate 0, and the autoregressive gammas' Gamma(a_j, r_j / b_{j-1})
+// (Gamma(a_1, r_1) first). `alone` says that b_j enters no other factor
+// (false for an autoregressive prior's intervals before the last): then
+// the full conditional of hazard j, whose likelihood is b_j^d_j
+// exp(-A_j b_j) (d_j its events, A_j its exposure), is Gamma(shape + d_j,
+// rate + A_j). False for the log-hazard kinds.
+struct HazardGammaFactor {
+    double shape = 1.0;
+    double rate = 0.0;
+    bool alone = true;
+};
+bool hazard_gamma_factor(const HazardPrior* prior, const double* b, std::int32_t J, std::int32_t j, HazardGammaFactor& out);
+
 // The term's gradient at b, added into gradient (J values): kinds 0 to 3
 // d/db_j = (rate) - (shape - 1) / b_j; 5, 6 the first interval's gamma
 // part, then each q_j term gives (q_j + 1 - a_j) / b_j to b_j and

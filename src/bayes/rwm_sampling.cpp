@@ -9,6 +9,7 @@
 #include "bayes/coefficient_prior.h"
 #include "bayes/initial_values.h"
 #include "bayes/log_posterior.h"
+#include "bayes/piecewise_driver.h"
 #include "bayes/piecewise_prior.h"
 #include "bayes/posterior_output.h"
 #include "common/proc_context.h"
@@ -172,6 +173,14 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
         if (b->allChains != 0 && ctx->data.byGroupNumber <= 1) xpmlog(msg::kAllChainsFirstOnly);
     }
     bayes_stream(ctx);
+    // A hazard whose posterior lies much below the least hazard proposed
+    // cannot be sampled; an interval without events starts, and is
+    // proposed on, from its prior and its time at risk rather than from its
+    // estimate of 0.
+    if (b->piecesAsked != 0) {
+        if (!hazards_reachable_by_random_walk(ctx)) return 1;
+        empty_interval_centres(ctx);
+    }
 
     DicRecord dic;
     MetropolisRequest request;

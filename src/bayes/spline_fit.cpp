@@ -120,6 +120,7 @@ SplineModel* make_spline_model(ProcContext* ctx) {
     m->basisCacheFilled = false;
     m->valuePasses = false;
     m->crew = nullptr;
+    m->crews = nullptr;
     m->valueBlocks = nullptr;
     m->valueBlocksFilled = false;
     m->rowChunk = pool_new<double>(pool, kChunkRows * spline_row_layout(ctx, p).width);

@@ -8,6 +8,7 @@
 
 #include "bayes/bayes_run.h"
 #include "bayes/spline_model.h"
+#include "bayes/timed_crews.h"
 #include "common/optimizer_bridge.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -410,10 +411,6 @@ std::int32_t spline_value_chunks(const SplineModel& m, const SplineRows& r, cons
     return 0;
 }
 
-std::int32_t spline_crew_threads(std::int32_t threads, std::int64_t rows) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(rows / kSplineRowsPerThread, 1, std::max(threads, 1)));
-}
-
 namespace {
 
 // The model's basis cache, made at the first evaluation when it fits in
@@ -472,6 +469,8 @@ std::int32_t RoystonParmer(ProcContext* ctx, const double* theta, double* logLik
     // rows where they lie when the file holds them in memory, else over each
     // read block's rows (a multiple of kSplineChunkRows: the same chunks).
     const bool cachedValue = mode == SplineMode::Value && m.valuePasses && cache != nullptr && r.basisFilled;
+    const CrewEvaluation timer(cachedValue ? m.crews : nullptr);
+    if (cachedValue && m.crews != nullptr) bayes_run(ctx).splineModel->crew = active_crew(*m.crews);
     const std::int32_t stride = basis_stride(m.knotCount, r.layout.entry >= 0);
     double* blocks = cachedValue ? value_blocks(ctx, r.layout) : nullptr;
     r.blocksFilled = m.valueBlocksFilled;

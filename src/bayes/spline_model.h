@@ -19,6 +19,7 @@ struct ProcContext;
 struct OptimizerBridge;
 struct SeqFile;
 struct ChunkCrew;
+struct TimedCrews;
 
 struct SplineModel {
     SeqFile* rowFile;  // the observation rows: obsFile, or the reduced rows
@@ -55,10 +56,13 @@ struct SplineModel {
     double* basisCache;
     bool basisCacheFilled;
     // While the sampler runs, its evaluations take the value passes
-    // (spline_value_chunks), on crew (null: the calling thread alone); the
-    // maximum-likelihood fit's take spline_rows_pass.
+    // (spline_value_chunks), on crew (null: the calling thread alone), which
+    // the evaluations' times choose among its crews (bayes/timed_crews.h;
+    // null outside the sampler); the maximum-likelihood fit's take
+    // spline_rows_pass.
     bool valuePasses;
     ChunkCrew* crew;
+    TimedCrews* crews;
     // The value passes' copy of the rows and their bases by columns, a
     // block of kSplineBlockRows rows at a time (see value_block_columns),
     // made at their first pass when it fits in kBasisCacheBytes; else null.
@@ -152,11 +156,6 @@ std::int32_t value_block_columns(std::int32_t q, const SplineRowLayout& layout);
 // spline_rows_value's (*logLik then of no use).
 inline constexpr std::int64_t kSplineChunkRows = 1024;
 std::int32_t spline_value_chunks(const SplineModel& m, const SplineRows& r, const double* theta, double* logLik);
-
-// The threads for the value passes of a model of `rows` rows, of the
-// `threads` the step may use: a thread for every kSplineRowsPerThread rows.
-inline constexpr std::int64_t kSplineRowsPerThread = 4096;
-std::int32_t spline_crew_threads(std::int32_t threads, std::int64_t rows);
 
 // The log likelihood of the BY group's model (ctx's BayesRecord splineModel)
 // at theta, with the gradient when given and the information when given

@@ -9,6 +9,7 @@
 #include "bayes/model_coefficient_prior.h"
 #include "bayes/posterior_output.h"
 #include "bayes/spline_model.h"
+#include "bayes/timed_crews.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
@@ -16,7 +17,6 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
-#include "linalg/dense/chunk_crew.h"
 #include "mcmc/metropolis.h"
 #include "rng/random_stream.h"
 #include "rng/variates.h"
@@ -173,9 +173,12 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     for (const StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next)
         if (s->skipped == 0) rows += s->observationsUsed;
     m->valuePasses = true;
-    m->crew = start_chunk_crew(spline_crew_threads(pass_threads(), rows));
+    TimedCrews crews;
+    start_timed_crews(crews, rows, pass_threads());
+    m->crews = &crews;
     const std::int32_t status = zmcmmet(&request);
-    stop_chunk_crew(m->crew);
+    stop_timed_crews(crews);
+    m->crews = nullptr;
     m->crew = nullptr;
     m->valuePasses = false;
     run.chain = chains;

@@ -260,6 +260,8 @@ void plan_chunked_frailty_pass(const BorderedRows& rows, std::int32_t q, std::in
 }
 
 bool chunked_frailty_loglik(ChunkedFrailtyPass& p, const double* x, double* logLik, double* gradient) {
+    const CrewEvaluation timer(&p.crews);
+    if (has_crews(p.crews)) p.crew = active_crew(p.crews);
     const auto chunks = static_cast<std::int64_t>(p.chunks.size());
     const std::int32_t m = p.m;
     p.x = x;
@@ -326,12 +328,12 @@ bool open_chunked_frailty_pass(ProcContext* ctx, FrailtyFit& fit, ChunkedFrailty
     BorderedRows& R = fit.bordered.rows;
     if (!R.ready) prepare_bordered_rows(ctx, fit, R);
     plan_chunked_frailty_pass(R, fit.q, fit.m, ties == Ties::Efron, kFrailtyChunkRows, pass);
-    pass.crew = start_chunk_crew(static_cast<std::int32_t>(std::clamp<std::int64_t>(rows / kFrailtyRowsPerThread, 1, std::max(pass_threads(), 1))));
+    start_timed_crews(pass.crews, rows, pass_threads());
     return true;
 }
 
 void close_chunked_frailty_pass(ChunkedFrailtyPass& pass) {
-    stop_chunk_crew(pass.crew);
+    stop_timed_crews(pass.crews);
     pass.crew = nullptr;
 }
 

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bayes/timed_crews.h"
 #include "frailty/bordered_likelihood.h"
 
 namespace tavro {
@@ -48,11 +49,9 @@ struct ChunkCrew;
 struct FrailtyFit;
 struct ProcContext;
 
-// Rows of a chunk, the rows from which a group is passed in chunks, and
-// the rows a worker of the crew is worth.
+// Rows of a chunk, and the rows from which a group is passed in chunks.
 inline constexpr std::int64_t kFrailtyChunkRows = 2048;
 inline constexpr std::int64_t kFrailtyChunkedFrom = 8192;
-inline constexpr std::int64_t kFrailtyRowsPerThread = 4096;
 
 // One close with events: its row, its chunk's own sums (S0; Efron's tied
 // T0, frequency and weight; Breslow's d in events), then the close's terms
@@ -89,7 +88,11 @@ struct ChunkedFrailtyPass {
     // The rows of each cluster in row order: clusterRows[clusterStart[k] ..
     // clusterStart[k + 1]).
     std::vector<std::int64_t> clusterRows, clusterStart;
+    // The crew of the next evaluation (null: the calling thread alone); the
+    // sampler's crews, when it has them, among which the evaluations'
+    // times choose it (bayes/timed_crews.h).
     ChunkCrew* crew = nullptr;
+    TimedCrews crews;
     // One evaluation's inputs.
     const double* x = nullptr;
     double anchor = 0.0;
@@ -110,11 +113,11 @@ bool chunked_frailty_loglik(ChunkedFrailtyPass& pass, const double* x, double* l
 
 // For the group's sampler: when its rows are many (kFrailtyChunkedFrom),
 // right-censored and under TIES=BRESLOW or EFRON, prepares the fit's
-// compact rows, plans the pass and starts a crew of the step's threads
-// (one per kFrailtyRowsPerThread rows), and returns true; else false.
+// compact rows, plans the pass and starts the crews of the step's threads
+// that its evaluations choose among, and returns true; else false.
 bool open_chunked_frailty_pass(ProcContext* ctx, FrailtyFit& fit, ChunkedFrailtyPass& pass);
 
-// Stops the pass's crew (nothing when it has none).
+// Stops the pass's crews (nothing when it has none).
 void close_chunked_frailty_pass(ChunkedFrailtyPass& pass);
 
 }  // namespace tavro

@@ -118,4 +118,10 @@ double zrndgam(RandomStream* s, double a) {
     return h - std::log(product);
 }
 
+double log_gamma_variate(RandomStream* s, double a) {
+    if (a >= 1) return std::log(zrndgam(s, a));
+    const double g = zrndgam(s, a + 1);
+    return std::log(g) + std::log(zrndmt(s)) / a;
+}
+
 }  // namespace tavro

@@ -15,6 +15,11 @@ double zrndnor(RandomStream* stream);
 double zrndmt(RandomStream* stream);
 // One Gamma(shape, 1) value.
 double zrndgam(RandomStream* stream, double shape);
+// The log of one Gamma(shape, 1) value, shape > 0. Below shape 1 the value
+// is G U^(1 / shape), G a Gamma(shape + 1) value and U a uniform, taken in
+// logs: a small shape puts much of its mass far below the least double
+// (half of it below 1e-308 at shape 0.001), where zrndgam gives 0.
+double log_gamma_variate(RandomStream* stream, double shape);
 
 // Rejection loops of the variates give up after this many rounds (only an
 // engine stuck on a constant output gets there) and return the missing

@@ -183,8 +183,10 @@ TEST(DrawsChecks, ZellnerLogPostIsLogLikePlusTheLogPrior) {
     }
 }
 
-// lung with an offset: off = 0.3 (k mod 3 - 1) for the k-th row, which
-// varies apart from age and sex.
+// lung with an offset: off = 0.2 + 0.3 (k mod 3 - 1) for the k-th row,
+// which varies apart from age and sex, and whose mean over the rows, 0.2,
+// is not 0: a setting's offset counts only as it is centred as the rows'
+// are.
 std::string lung_with_offset() {
     std::istringstream in(lung_csv());
     std::string line, out;
@@ -192,7 +194,7 @@ std::string lung_with_offset() {
     out = line + ",off\n";
     for (int k = 0; std::getline(in, line); ++k) {
         char off[32];
-        std::snprintf(off, sizeof off, ",%.1f\n", 0.3 * (k % 3 - 1));
+        std::snprintf(off, sizeof off, ",%.1f\n", 0.2 + 0.3 * (k % 3 - 1));
         out += line + off;
     }
     return out;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bayes/bayes_sample.h"
 #include "support/reference_csv.h"
 #include "support/step_tables.h"
 #include "support/tavro_command.h"
@@ -189,6 +190,53 @@ TEST(PiecewiseConjugate, SampledHazardsFollowTheirGammaPosteriors) {
     }
 }
 
+struct ExactCase {
+    const char* name;
+    const char* bayes;      // the BAYES options after the PIECEWISE= form
+    const char* form;       // PIECEWISE='s form
+    const char* prior;      // its PRIOR=
+    const char* reference;  // the case of gamma_hazard_posteriors.csv
+    const char* prefix;     // the baseline parameters' names
+};
+
+class PiecewiseExact : public ::testing::TestWithParam<ExactCase> {};
+
+// Without covariates the intervals' parameters have independent exact
+// posteriors (tests/reference/bayes/gamma_hazard_posteriors.R: the veteran
+// data in years, the fourth interval without events and 1.64 years at
+// risk): the sampled mean and SD of each within 4 Monte Carlo standard
+// errors. The random-walk sampler starts and proposes the hazard (or log
+// hazard) of the interval without events from its prior and time at risk,
+// not from its estimate of 0; the Gibbs sampler draws a hazard whose full
+// conditional is a gamma as one, a shape below 1 (a density unbounded at
+// 0) as any other.
+TEST_P(PiecewiseExact, SampledParametersFollowTheirExactPosteriors) {
+    const ExactCase& c = GetParam();
+    const std::string cuts = "interval=(0.27515400410677618 1.0965092402464065 1.6440793976728268 2.4654346338124571)";
+    const SampleRun run = run_sample(c.name, std::string("proc tavro data=veteran_years noprint;\n  model time*status(0) = ;\n"
+                                                         "  bayes seed=3 nbi=1000 nmc=20000 outpost=\"post.csv\" ") +
+                                                 c.bayes + " piecewise=" + c.form + "(" + cuts + " prior=" + c.prior + ");\nrun;\n");
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    const auto ref = case_values(testing_support::read_reference_csv("bayes", "gamma_hazard_posteriors.csv"), c.reference);
+    for (int j = 0; j < 5; ++j) {
+        const std::string name = c.prefix + std::to_string(j + 1);
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(run.columns.count(name));
+        const std::vector<double>& x = run.columns.at(name);
+        const Estimate mean = sample_mean(x), sd = sample_sd(x);
+        EXPECT_NEAR(mean.value, ref.at("mean" + std::to_string(j)), 4.0 * mean.mcse);
+        EXPECT_NEAR(sd.value, ref.at("sd" + std::to_string(j)), 4.0 * sd.mcse);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samplers, PiecewiseExact,
+    ::testing::Values(ExactCase{"rwm_hazard", "sampling=rwm", "hazard", "gamma(shape=2 iscale=2)", "hazard_a2b2", "Lambda"},
+                      ExactCase{"rwm_loghazard", "sampling=rwm", "loghazard", "normal(var=100)", "loghazard_v100", "Alpha"},
+                      ExactCase{"gibbs_shape_half", "", "hazard", "gamma(shape=0.5 iscale=0.5)", "hazard_a0.5", "Lambda"},
+                      ExactCase{"gibbs_shape_tenth", "", "hazard", "gamma(shape=0.1 iscale=0.1)", "hazard_a0.1", "Lambda"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct BadInputCase {
     const char* name;
     const char* bayes;
@@ -231,7 +279,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "rests mostly on its normal prior"},
         BadInputCase{"last_empty_rwm", "piecewise=hazard(interval=(100 1000) prior=gamma(shape=1 iscale=1)) sampling=rwm", 4,
                      "The last interval [1000, infinity) of the piecewise baseline has no events."},
-        BadInputCase{"too_many_intervals", "piecewise=hazard(n=200)", 108, "intervals"}),
+        BadInputCase{"too_many_intervals", "piecewise=hazard(n=200)", 108, "intervals"},
+        // A fifth of the empty interval's posterior Gamma(0.1, 0.1 + E) lies
+        // below the least hazard the random walk proposes.
+        BadInputCase{"below_random_walk", "piecewise=hazard(interval=(100 400 600 900) prior=gamma(shape=0.1 iscale=0.1)) sampling=rwm",
+                     112, "of the posterior of Lambda4 under the Independent Gamma Prior for the Baseline Hazards lies below 1e-10"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two BY groups whose events make different partitions: in A ten tied

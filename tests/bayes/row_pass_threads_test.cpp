@@ -1,8 +1,10 @@
-// The spline model's and the shared frailty model's samplers split their
-// likelihood passes over many rows on workers: one chain's draws from the
-// same seed are the same bytes with threads off and on 1 and 8 workers.
-// 20,000 rows (the spline's value passes take a worker per 4,096 rows, the
-// frailty passes go in chunks from 8,192), 100 clusters, tied times.
+// The spline, shared frailty and piecewise models' samplers split their
+// likelihood passes over many rows on crews of workers, which the
+// evaluations' times choose among round by round (or the calling thread
+// alone): one chain's draws from the same seed are the same bytes with
+// threads off and on 1 and 8 workers. 20,000 rows (the frailty passes go
+// in chunks from 8,192 rows, the piecewise passes from 4,096), 100
+// clusters, tied times.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,7 +17,7 @@
 namespace tavro::testing {
 namespace {
 
-TEST(RowPassThreads, SplineAndFrailtyDrawsAreTheSameOnAnyThreadCount) {
+TEST(RowPassThreads, SplineFrailtyAndPiecewiseDrawsAreTheSameOnAnyThreadCount) {
     const testing_support::TempFolder dir("row_pass_threads");
     {
         std::mt19937_64 engine(20261216);
@@ -37,7 +39,11 @@ TEST(RowPassThreads, SplineAndFrailtyDrawsAreTheSameOnAnyThreadCount) {
         "proc tavro data=big noprint;\n  class id;\n  model time*status(0) = x1 x2 / ties=breslow;\n"
         "  random id / dist=gamma;\n  bayes seed=5 nbi=10 nmc=20 outpost=\"post.csv\";\nrun;\n",
         "proc tavro data=big noprint;\n  class id;\n  model time*status(0) = x1 x2 / ties=efron;\n"
-        "  random id / dist=gamma;\n  bayes seed=5 nbi=10 nmc=20 outpost=\"post.csv\";\nrun;\n"};
+        "  random id / dist=gamma;\n  bayes seed=5 nbi=10 nmc=20 outpost=\"post.csv\";\nrun;\n",
+        "proc tavro data=big noprint;\n  model time*status(0) = x1 x2;\n"
+        "  bayes piecewise=loghazard(n=4) seed=5 nbi=20 nmc=100 outpost=\"post.csv\";\nrun;\n",
+        "proc tavro data=big noprint;\n  model time*status(0) = x1 x2;\n"
+        "  bayes piecewise=hazard(n=4) sampling=rwm seed=5 nbi=100 nmc=600 outpost=\"post.csv\";\nrun;\n"};
     for (const char* program : programs) {
         write_text(dir / "p.tav", program);
         std::string first;

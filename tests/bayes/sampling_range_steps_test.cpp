@@ -78,5 +78,42 @@ INSTANTIATE_TEST_SUITE_P(
                   "Alpha1"}),
     [](const auto& info) { return std::string(info.param.reference); });
 
+// Priors that hold the posterior far from the scale of the estimates,
+// sampled to the end: under Zellner's g-prior with Tau's gamma prior of
+// shape and inverse scale 1e-300 Tau wanders over hundreds of orders of
+// magnitude (its posterior is nearly log-uniform up to 1e300), and the
+// coefficient's full conditional grows far narrower than its starting
+// range; a gamma hazard prior of shape 1e-300 puts the hazard of an
+// interval without events below the least double, where its draws are
+// held.
+TEST(SamplingRangeSteps, PriorsFarFromTheEstimatesAreSampled) {
+    struct Case {
+        const char* name;
+        const char* program;
+        const char* column;
+        double least, most;  // the range the posterior allows its draws
+    };
+    const Case cases[] = {
+        {"zellner_tiny_gamma",
+         "proc tavro data=veteran noprint;\n  model time*status(0) = trt;\n"
+         "  bayes seed=1 nmc=2000 coeffprior=zellner(gamma(shape=1e-300 iscale=1e-300)) outpost=\"post.csv\";\nrun;\n",
+         "trt", -1.0, 1.0},
+        {"hazard_tiny_shape",
+         "proc tavro data=veteran_years noprint;\n  model time*status(0) = karno;\n"
+         "  bayes seed=1 nmc=2000 outpost=\"post.csv\" piecewise=hazard(interval=(0.27515400410677618 1.0965092402464065 "
+         "1.6440793976728268 2.4654346338124571) prior=gamma(shape=1e-300 iscale=1e-300));\nrun;\n",
+         "Lambda4", 0.0, 1e-300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SampleRun run = run_sample(c.name, c.program);
+        ASSERT_EQ(run.command.status, 0) << run.command.err;
+        ASSERT_TRUE(run.columns.count(c.column));
+        const std::vector<double>& x = run.columns.at(c.column);
+        ASSERT_EQ(x.size(), 2000u);
+        for (double v : x) ASSERT_TRUE(v > c.least && v <= c.most) << v;
+    }
+}
+
 }  // namespace
 }  // namespace tavro::testing

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "bayes/gibbs_sampling.h"
 #include "prob/normal.h"
 #include "rng/random_stream.h"
 #include "sampler_support.h"
@@ -52,6 +53,14 @@ const Target kBeta{"beta", 0.0, 1.0, {0.1, 0.3, 0.8},
                    [](double x) { return std::log(x) + 4.0 * std::log1p(-x); },
                    [](double x) { return 1.0 - std::pow(1.0 - x, 5.0) * (1.0 + 5.0 * x); }, 2.0 / 7.0,
                    10.0 / (49.0 * 8.0)};
+// The normal and the gamma within limits that cut them.
+Target within(Target t, double lower, double upper) {
+    t.lower = lower;
+    t.upper = upper;
+    return t;
+}
+const Target kNarrowNormal = within(kNormal, -1.5, 2.5);
+const Target kNarrowGamma = within(kGamma, 0.3, 8.0);
 const Target kMixture{"bimodal mixture", -10.0, 10.0, {-3.0, -1.0, 1.0, 2.5}, mixture_log, mixture_cdf,
                       0.3 * -2.0 + 0.7 * 1.5, 0.3 * (0.36 + 4.0) + 0.7 * (0.64 + 2.25) - 0.45 * 0.45};
 
@@ -277,20 +286,14 @@ TEST_F(ArmsTest, RangeCheckMovesOnlyLimitsThatCut) {
         double floor;
         double lowest, highest;  // where the log density is 10 below its top
     };
-    Target narrowNormal = kNormal;
-    narrowNormal.lower = -1.5;
-    narrowNormal.upper = 2.5;
-    Target narrowGamma = kGamma;
-    narrowGamma.lower = 0.3;
-    narrowGamma.upper = 8.0;
     const double top = 2.0 * std::log(2.0) - 2.0;  // the gamma's log density at its mode
     const double sd = 1e150;
     const Target wideNormal{"wide normal", -30.0, 30.0, {-1.0, 0.5, 2.0},
                             [sd](double x) { return -0.5 * (x / sd) * (x / sd); },
                             [sd](double x) { return zprbnrm(x / sd); }, 0.0, sd * sd};
-    const Case cases[] = {{narrowNormal, -std::numeric_limits<double>::infinity(), 0.5 - 2.0 * std::sqrt(20.0),
+    const Case cases[] = {{kNarrowNormal, -std::numeric_limits<double>::infinity(), 0.5 - 2.0 * std::sqrt(20.0),
                            0.5 + 2.0 * std::sqrt(20.0)},
-                          {narrowGamma, 0.0, std::exp(0.5 * (top - 10.0)), 16.0},
+                          {kNarrowGamma, 0.0, std::exp(0.5 * (top - 10.0)), 16.0},
                           {wideNormal, -std::numeric_limits<double>::infinity(), -sd * std::sqrt(20.0), sd * std::sqrt(20.0)}};
     inStep([&] {
         rangeDrop = 10.0;
@@ -338,6 +341,52 @@ TEST_F(ArmsTest, RangeCheckMovesOnlyLimitsThatCut) {
             EXPECT_EQ(draws[1], draws[0]) << metropolis;
             EXPECT_LE(counts[1], counts[0] + 2) << metropolis;
         }
+        rangeDrop = 0.0;
+    });
+}
+
+// Where a widened limit stops: at the first of its moves (doublings of
+// its distance from the outermost starting point, or squarings of its
+// relative distance from a floor) where the target's log density lies 18
+// below the highest value seen, twice the Gibbs sampler's range drop, so
+// that the chain's next draws keep it. Checked against targets whose log
+// density is known in closed form: the fall at the final limit is at
+// least 18, at the limit before it less.
+TEST_F(ArmsTest, WidenedLimitsStopWhereTheDensityHasFallen18) {
+    struct Case {
+        Target target;
+        double floor;
+        double top;  // the log density at the mode, a starting point
+    };
+    const Case cases[] = {{kNarrowNormal, -std::numeric_limits<double>::infinity(), 0.0},
+                          {kNarrowGamma, 0.0, 2.0 * std::log(2.0) - 2.0}};
+    constexpr double kFall = 18.0;
+    inStep([&] {
+        rangeDrop = kGibbsRangeDrop;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.target.name);
+            lowerFloor = c.floor;
+            RandomStream* s = zrndalo(31);
+            std::int32_t status = -1;
+            draw(c.target, 200, 0, 0.0, s, &status);
+            ASSERT_EQ(status, 0);
+            const double low = c.target.start.front(), high = c.target.start.back();
+            // The limit each moved from: half as far from the outermost
+            // starting point, or (above a floor) at the square root of its
+            // relative distance from the floor.
+            const double before[2] = {
+                std::isfinite(c.floor) ? c.floor + (low - c.floor) * std::sqrt((limits[0] - c.floor) / (low - c.floor))
+                                       : low - 0.5 * (low - limits[0]),
+                high + 0.5 * (limits[1] - high)};
+            for (int side = 0; side < 2; ++side) {
+                SCOPED_TRACE(side);
+                EXPECT_NE(limits[side], side == 0 ? c.target.lower : c.target.upper);
+                EXPECT_GE(c.top - c.target.logDensity(limits[side]), kFall) << limits[side];
+                EXPECT_LT(c.top - c.target.logDensity(before[side]), kFall) << before[side];
+            }
+            zrndfre(s);
+        }
+        lowerFloor = -std::numeric_limits<double>::infinity();
         rangeDrop = 0.0;
     });
 }
