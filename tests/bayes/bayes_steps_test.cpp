@@ -38,8 +38,12 @@ void write_files(const std::filesystem::path& dir, const std::string& spec) {
         const std::size_t end = std::min(spec.find(';', at), spec.size());
         const std::string item = spec.substr(at, end - at);
         const std::size_t eq = item.find('=');
-        std::string text = item.substr(eq + 1);
-        for (std::size_t k; (k = text.find("\\n")) != std::string::npos;) text.replace(k, 2, "\n");
+        std::string text;
+        for (std::size_t k = eq + 1; k < item.size(); ++k) {
+            const bool lineBreak = item.compare(k, 2, "\\n") == 0;
+            text += lineBreak ? '\n' : item[k];
+            if (lineBreak) ++k;
+        }
         write_text(dir / item.substr(0, eq), text);
         at = end + 1;
     }
