@@ -16,7 +16,8 @@ BayesEnd analyse(ProcContext* ctx, BayesModel model, const CoxFit& fit, FrailtyF
     case BayesModel::None: return BayesEnd::NotRun;
     case BayesModel::Spline: return tvgroys(ctx);
     // Its table shows how the fit ended, converged or not.
-    case BayesModel::Cox: return fit.result >= 0 ? tvggibb(ctx, fit) : BayesEnd::NotRun;
+    case BayesModel::Cox:
+    case BayesModel::Piecewise: return fit.result >= 0 ? tvggibb(ctx, fit) : BayesEnd::NotRun;
     case BayesModel::Frailty:
         return fit.result == 0 && frailty != nullptr ? tvgbrnd(ctx, fit, *frailty) : BayesEnd::NotRun;
     }
@@ -24,14 +25,6 @@ BayesEnd analyse(ProcContext* ctx, BayesModel model, const CoxFit& fit, FrailtyF
 }
 
 }  // namespace
-
-BayesModel bayes_model(const ProcContext* ctx) {
-    const BayesRecord* b = ctx->requests.bayes;
-    if (b == nullptr) return BayesModel::None;
-    if (ctx->requests.frailty != nullptr) return BayesModel::Frailty;
-    if (b->splineBaseline != 0) return BayesModel::Spline;
-    return BayesModel::Cox;
-}
 
 BayesOutcome run_bayes_analysis(ProcContext* ctx, BayesModel model, const CoxFit& fit, FrailtyFit* frailty) {
     return BayesOutcome{model, analyse(ctx, model, fit, frailty)};
