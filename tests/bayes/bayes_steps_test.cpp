@@ -146,7 +146,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "piecewise=hazard(n=2) initial=init sampling=rwm", "The log density cannot be evaluated at the starting point"},
         RefusalCase{"initial_hazard_gelman_rwm", "init.csv=Lambda1,Lambda2,age\\n0.003,0.004,0.02\\n-1,0.004,0.02\\n", kLung,
                     "piecewise=hazard(n=2) initial=init sampling=rwm diagnostics=gelman",
-                    "Invalid or missing initial values for the Gelman chains"}),
+                    "The initial value -1 of the hazard Lambda1 is below 1e-10"},
+        RefusalCase{"initial_hazard_gelman_first_rwm", "init.csv=Lambda1,Lambda2,age\\n-1,0.004,0.02\\n", kLung,
+                    "piecewise=hazard(n=2) initial=init sampling=rwm diagnostics=gelman",
+                    "The initial value -1 of the hazard Lambda1 is below 1e-10"},
+        RefusalCase{"initial_missing_gelman_rwm", "init.csv=age\\n0.01\\n.\\n", kLung, "initial=init sampling=rwm diagnostics=gelman",
+                    "initial values hold a missing value"},
+        // Each INITIAL= observation starts a Gelman-Rubin chain: one is too few.
+        RefusalCase{"initial_one_gelman_rwm", "init.csv=age\\n0.01\\n", kLung, "initial=init sampling=rwm diagnostics=gelman",
+                    "it needs at least two, and the data set has 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A cell of a prior or INITIAL= data set that is not a number makes its
