@@ -238,8 +238,9 @@ TEST(BayesSteps, ZeroDispersionPriorIsTheDefault) {
 }
 
 // A given seed is that seed: one whose low 32 bits are 0 gives the same
-// draws at every run, not a clock's; without SEED= the log names the seed
-// taken, which then repeats the draws.
+// draws at every run, not a clock's; a whole number written with a point or
+// an exponent is that number; without SEED= the log names the seed taken,
+// which then repeats the draws.
 TEST(BayesSteps, SeedsAreKeptAndTheChosenOneIsLogged) {
     const testing_support::TempFolder dir("bayes_seeds");
     write_text(dir / "lung.csv", slurp(std::filesystem::path(TAVRO_TEST_DATA_DIR) / "bayes" / "lung.csv"));
@@ -253,6 +254,7 @@ TEST(BayesSteps, SeedsAreKeptAndTheChosenOneIsLogged) {
     };
     for (const char* seed : {"seed=4294967296", "seed=-4294967296"}) EXPECT_EQ(draws(seed), draws(seed)) << seed;
     EXPECT_NE(draws("seed=4294967297"), draws("seed=1"));
+    EXPECT_EQ(draws("seed=4.294967297e9"), draws("seed=4294967297.000"));
     std::string log;
     const std::string chosen = draws("", &log);
     const std::string note = "SEED= was not given: the draws start from the seed ";
