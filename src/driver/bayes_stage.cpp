@@ -1,10 +1,15 @@
 #include "driver/bayes_stage.h"
 
+#include <new>
+
 #include "bayes/spline_driver.h"
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/statement_records.h"
 #include "frailty/bayes_frailty_analysis.h"
+#include "host/messages.h"
+#include "host/services.h"
+#include "host/status.h"
 
 namespace tavro {
 
@@ -27,7 +32,14 @@ BayesEnd analyse(ProcContext* ctx, BayesModel model, const CoxFit& fit, FrailtyF
 }  // namespace
 
 BayesOutcome run_bayes_analysis(ProcContext* ctx, BayesModel model, const CoxFit& fit, FrailtyFit* frailty) {
-    return BayesOutcome{model, analyse(ctx, model, fit, frailty)};
+    try {
+        return BayesOutcome{model, analyse(ctx, model, fit, frailty)};
+    } catch (const std::bad_alloc&) {
+        const BayesRecord* b = ctx->requests.bayes;
+        xpmlog(msg::kDrawsOutOfMemory,
+               {MsgArg(static_cast<long long>(b->sampleCount)), MsgArg(b->thin), MsgArg(static_cast<long long>(b->retainedCount))});
+        xexit(kExitMemory, 0);
+    }
 }
 
 }  // namespace tavro

@@ -29,7 +29,9 @@ struct BayesOutcome {
 // ended normally, result 0), or the empty value without a Cox fit (result
 // -1: the spline model, which ignores it). frailty: under RANDOM the
 // frailty fit that the group driver holds, filled by the fit stage. Without
-// BAYES nothing runs.
+// BAYES nothing runs. Memory that runs out on the way (the posterior sample
+// and its copies take most of it) ends the step (1016) with an error that
+// names NMC= and THIN=.
 BayesOutcome run_bayes_analysis(ProcContext* ctx, BayesModel model, const CoxFit& fit, FrailtyFit* frailty);
 
 }  // namespace tavro
