@@ -367,6 +367,15 @@ bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
 
 bool random_walk_sampler(const BayesRecord& b) { return b.sampling == Sampling::RandomWalkMetropolis; }
 
+BayesModel bayes_model(const ProcContext* ctx) {
+    const BayesRecord* b = ctx->requests.bayes;
+    if (b == nullptr) return BayesModel::None;
+    if (ctx->requests.frailty != nullptr) return BayesModel::Frailty;
+    if (b->splineBaseline != 0) return BayesModel::Spline;
+    if (b->piecesAsked != 0) return BayesModel::Piecewise;
+    return BayesModel::Cox;
+}
+
 BayesEnd tvggibb(ProcContext* ctx, const CoxFit& fit) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun run = new_bayes_run(ctx);

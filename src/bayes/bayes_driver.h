@@ -20,6 +20,16 @@ enum class BayesEnd { NotRun, Done, Stopped };
 // Metropolis (SAMPLING=RWM) rather than by Gibbs sampling.
 bool random_walk_sampler(const BayesRecord& b);
 
+// The Bayesian model of the step: None without BAYES; Frailty under RANDOM;
+// Spline with a spline baseline; Piecewise with a piecewise baseline; Cox
+// otherwise. The readers refuse a spline or piecewise baseline with RANDOM
+// and the two baselines together, so that one model answers.
+enum class BayesModel { None, Cox, Piecewise, Spline, Frailty };
+
+// The one place the model is decided: the set-up, the model table and the
+// group driver ask it.
+BayesModel bayes_model(const ProcContext* ctx);
+
 // The analysis of the Cox model (with a piecewise baseline, the piecewise
 // model) centred at the group's Cox fit: Done, or Stopped.
 BayesEnd tvggibb(ProcContext* ctx, const CoxFit& fit);

@@ -41,6 +41,21 @@ bool position(ProcContext* ctx, DataSet* ds) {
     return xbysync(ctx->options.inputData, ds) == 0;
 }
 
+// Whether a chain can start from start (n values): a missing value is
+// message 540 (returnCode 112 with the Gelman-Rubin chains, gelman set,
+// else as refuse_missing_start sets it), a hazard below kLeastHazard the
+// error that names it (112).
+bool usable_start(ProcContext* ctx, const double* start, std::int32_t n, bool gelman) {
+    if (wzmisn(start, n) == 0) return !refuse_small_hazard(ctx, start);
+    if (gelman) {
+        xpmlog(msg::kInitialValuesMissing);
+        raise_return_code(ctx, kStartRefused);
+    } else {
+        refuse_missing_start(ctx);
+    }
+    return false;
+}
+
 }  // namespace
 
 RandomStream* bayes_stream(ProcContext* ctx) {
@@ -102,28 +117,25 @@ bool read_initial_starts(ProcContext* ctx, std::int32_t n, InitialStartReader re
     const std::int64_t observations = initial_observations(ctx);
     if (observations < 0) return false;
     if (observations > 0) read(ctx, 0, first);
-    if (chains != nullptr) {
-        if (observations < 2) {
-            raise_return_code(ctx, kStartRefused);
-            return false;
-        }
-        chains->chainCount = static_cast<std::int32_t>(observations);
-        chains->chainStarts = pool_new<double>(ctx->host.groupPool, observations * n);
-        for (std::int64_t k = 0; k < observations; ++k) {
-            double* start = chains->chainStarts + k * n;
-            std::fill(start, start + n, missing_value());
-            if (!read(ctx, k, start) || wzmisn(start, n) != 0 || first_small_hazard(ctx, start) >= 0) {
-                xpslog("%*zInvalid or missing initial values for the Gelman chains.", {log_level(MessageSeverity::Error)});
-                raise_return_code(ctx, kStartRefused);
-                return false;
-            }
-        }
-    }
-    if (wzmisn(first, n) != 0) {
-        refuse_missing_start(ctx);
+    // The first observation starts the first chain, with or without the
+    // Gelman-Rubin chains: it is checked first, as a single chain's start.
+    if ((observations > 0 || chains == nullptr) && !usable_start(ctx, first, n, chains != nullptr)) return false;
+    if (chains == nullptr) return true;
+    if (observations < 2) {
+        xpmlog(msg::kGelmanInitialTooFew, {MsgArg(static_cast<long long>(observations))});
+        raise_return_code(ctx, kStartRefused);
         return false;
     }
-    return !refuse_small_hazard(ctx, first);
+    chains->chainCount = static_cast<std::int32_t>(observations);
+    chains->chainStarts = pool_new<double>(ctx->host.groupPool, observations * n);
+    std::copy(first, first + n, chains->chainStarts);
+    for (std::int64_t k = 1; k < observations; ++k) {
+        double* start = chains->chainStarts + k * n;
+        std::fill(start, start + n, missing_value());
+        read(ctx, k, start);
+        if (!usable_start(ctx, start, n, true)) return false;
+    }
+    return true;
 }
 
 void refuse_missing_start(ProcContext* ctx) {

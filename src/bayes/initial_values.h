@@ -41,11 +41,11 @@ using InitialStartReader = bool (*)(ProcContext* ctx, std::int64_t k, double* ta
 // from the first observation; with chains (the Gelman-Rubin diagnostic)
 // every observation as a chain's start (chainCount and chainStarts, group
 // pool). false, returnCode raised, when the data set has no such BY group
-// (message 630, 108), when chains are wanted and there are fewer than two
-// observations (112) or a chain's start holds a missing value or, on the
-// hazard scale, a hazard below kLeastHazard (a log line, 112), or when
-// first holds a missing value (message 540, 1012 unless already 112 or
-// more) or such a hazard (named, 112).
+// (message 630, 108); when a start holds a missing value (message 540:
+// 1012 for the first start unless already 112 or more, 112 with chains) or,
+// on the hazard scale, a hazard below kLeastHazard (the error that names
+// it, 112), the first observation checked first; or when chains are wanted
+// and there are fewer than two observations (an error that says so, 112).
 bool read_initial_starts(ProcContext* ctx, std::int32_t n, InitialStartReader read, double* first, ExtraChains* chains);
 
 // The start of further chain k (from 1) of count Gelman-Rubin chains, in

@@ -73,11 +73,12 @@ SampledCoefficients sampled_coefficients(const ProcContext* ctx);
 
 // Whether the kept draws of `chains` chains of retainedCount rows, `width`
 // values a row of which K are the sampled parameters, fit the memory the
-// posterior sample may take, counting every copy the run makes of them:
+// step can still take (the host's real-memory figure, asked now), counting
+// every copy the run makes of them:
 // the draws themselves, the PosteriorSample table's values (with a Chain
 // column when `chainColumn`) where a reader takes them (a document that is
 // read, or OUTPOST=), the OUTPOST= data set's, and the plot sample's.
-// False after an error that names NMC= and THIN= (returnCode raised).
+// False after an error that names NMC= and THIN= (returnCode 108 at least).
 bool posterior_sample_fits(ProcContext* ctx, std::int32_t K, std::int32_t width, std::int64_t chains, bool chainColumn);
 
 }  // namespace tavro

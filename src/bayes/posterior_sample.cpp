@@ -28,8 +28,7 @@ namespace {
 // The item of the end-of-rows call that says every row has been given.
 constexpr std::uint16_t kAllRowsGiven = 300;
 constexpr std::int32_t kGroupFailure = 108;
-// The most memory the copies of a posterior sample may take.
-constexpr double kMostSampleBytes = 8e9;
+constexpr double kBytesPerGigabyte = 1e9;
 // A value of a table that is shown (PRINTPOSTERIOR) becomes a cell of the
 // output document: a tagged number beside an empty text, 56 bytes, and a
 // share of its row's own vector.
@@ -165,7 +164,9 @@ OutputObject* FirstChainOnly(ProcContext* ctx, const PosteriorDraws& draws) {
     return plotSample;
 }
 
-// The copies: the draws (width values a row); the PosteriorSample table's
+// The memory the step can still take is the host's figure (wmrlmem: the
+// memory available and the room left under the process's limits). The
+// copies: the draws (width values a row); the PosteriorSample table's
 // values where a reader takes them, with its Chain column;
 // the OUTPOST= data set's, with the BY variables; and, when graphs are
 // drawn and a reader takes their data (or the sample is printed), the plot
@@ -183,10 +184,10 @@ bool posterior_sample_fits(ProcContext* ctx, std::int32_t K, std::int32_t width,
         if (b->printPosterior != 0) bytes += draws_bytes(kept, plotted) + static_cast<double>(kept) * plotted * kShownValueBytes;
         else if (table_rows_read(ctx, "PlotSample")) bytes += draws_bytes(kept, plotted);
     }
-    if (bytes <= kMostSampleBytes) return true;
-    xpslog("%*zThe %lld kept draws of %d parameters would take %.3g GB, more than the %.3g GB the posterior sample may hold; "
-           "raise THIN= or lower NMC=. The Bayesian analysis is not done.",
-           {log_level(MessageSeverity::Error), static_cast<long long>(rows), K, bytes / 1e9, kMostSampleBytes / 1e9});
+    const double room = wmrlmem().available;
+    if (bytes <= room) return true;
+    xpmlog(msg::kDrawsTooLarge, {MsgArg(static_cast<long long>(rows)), MsgArg(K), MsgArg(bytes / kBytesPerGigabyte),
+                                 MsgArg(room / kBytesPerGigabyte)});
     raise_return_code(ctx, kGroupFailure);
     return false;
 }

@@ -195,19 +195,11 @@ void define_output_data_set(ProcContext* ctx) {
     ctx->output.outputOut = nullptr;
 }
 
-bool spline_baseline(const ProcContext* ctx) {
-    return ctx->requests.bayes != nullptr && ctx->requests.bayes->splineBaseline != 0;
-}
-
-bool piecewise_baseline(const ProcContext* ctx) {
-    return ctx->requests.bayes != nullptr && ctx->requests.bayes->piecesAsked != 0 && ctx->requests.frailty == nullptr;
-}
-
 // The piecewise baseline holds one set of intervals for the whole BY group
 // and a hazard constant within each: no strata, no covariate that changes
 // in time.
 void check_piecewise_requests(ProcContext* ctx) {
-    if (!piecewise_baseline(ctx)) return;
+    if (bayes_model(ctx) != BayesModel::Piecewise) return;
     const auto refuse = [ctx](Message m) {
         xpmlog(m);
         raise_return_code(ctx, kExitFatalUser);
@@ -310,7 +302,7 @@ void prepare_group_output(ProcContext* ctx) {
         tvgfgh(ctx);
     } else if (ctx->requests.frailty != nullptr) {
         load_optimizer_module(ctx);  // the frailty fit's inner fits
-    } else if (spline_baseline(ctx)) {
+    } else if (bayes_model(ctx) == BayesModel::Spline) {
         load_optimizer_module(ctx);  // the spline model's maximum likelihood
     }
     prepare_score_rows(ctx);
@@ -321,7 +313,8 @@ void prepare_group_output(ProcContext* ctx) {
     }
     choose_row_layout(ctx);
     ctx->report.rowValues = pool_new<double>(ctx->host.procPool, std::max(kMinRowValues, ctx->model.censoringValueCount));
-    if (spline_baseline(ctx) ? spline_setup(ctx) != 0 : ctx->requests.bayes != nullptr && tvgseba(ctx) != 0)
+    if (const BayesModel model = bayes_model(ctx);
+        model != BayesModel::None && (model == BayesModel::Spline ? spline_setup(ctx) : tvgseba(ctx)) != 0)
         stop_after_purging(ctx, ctx->returnCode);
     // The coded-column names come first: the shape's CLASS-value widths
     // read them.

@@ -1,10 +1,15 @@
 #include "driver/bayes_stage.h"
 
+#include <new>
+
 #include "bayes/spline_driver.h"
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/statement_records.h"
 #include "frailty/bayes_frailty_analysis.h"
+#include "host/messages.h"
+#include "host/services.h"
+#include "host/status.h"
 
 namespace tavro {
 
@@ -16,7 +21,8 @@ BayesEnd analyse(ProcContext* ctx, BayesModel model, const CoxFit& fit, FrailtyF
     case BayesModel::None: return BayesEnd::NotRun;
     case BayesModel::Spline: return tvgroys(ctx);
     // Its table shows how the fit ended, converged or not.
-    case BayesModel::Cox: return fit.result >= 0 ? tvggibb(ctx, fit) : BayesEnd::NotRun;
+    case BayesModel::Cox:
+    case BayesModel::Piecewise: return fit.result >= 0 ? tvggibb(ctx, fit) : BayesEnd::NotRun;
     case BayesModel::Frailty:
         return fit.result == 0 && frailty != nullptr ? tvgbrnd(ctx, fit, *frailty) : BayesEnd::NotRun;
     }
@@ -25,16 +31,15 @@ BayesEnd analyse(ProcContext* ctx, BayesModel model, const CoxFit& fit, FrailtyF
 
 }  // namespace
 
-BayesModel bayes_model(const ProcContext* ctx) {
-    const BayesRecord* b = ctx->requests.bayes;
-    if (b == nullptr) return BayesModel::None;
-    if (ctx->requests.frailty != nullptr) return BayesModel::Frailty;
-    if (b->splineBaseline != 0) return BayesModel::Spline;
-    return BayesModel::Cox;
-}
-
 BayesOutcome run_bayes_analysis(ProcContext* ctx, BayesModel model, const CoxFit& fit, FrailtyFit* frailty) {
-    return BayesOutcome{model, analyse(ctx, model, fit, frailty)};
+    try {
+        return BayesOutcome{model, analyse(ctx, model, fit, frailty)};
+    } catch (const std::bad_alloc&) {
+        const BayesRecord* b = ctx->requests.bayes;
+        xpmlog(msg::kDrawsOutOfMemory,
+               {MsgArg(static_cast<long long>(b->sampleCount)), MsgArg(b->thin), MsgArg(static_cast<long long>(b->retainedCount))});
+        xexit(kExitMemory, 0);
+    }
 }
 
 }  // namespace tavro

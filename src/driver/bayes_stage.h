@@ -11,13 +11,6 @@ struct CoxFit;
 struct FrailtyFit;
 struct ProcContext;
 
-// The Bayesian model of the step: None without BAYES; Frailty under RANDOM;
-// Spline with a spline baseline; Cox otherwise, with a piecewise baseline
-// or without one.
-enum class BayesModel { None, Cox, Spline, Frailty };
-
-BayesModel bayes_model(const ProcContext* ctx);
-
 // The spline model fits its own baseline: its group has no Cox fit, and
 // none of the stages that read one.
 inline bool needs_cox_fit(BayesModel model) { return model != BayesModel::Spline; }
@@ -31,11 +24,14 @@ struct BayesOutcome {
 };
 
 // Runs the group's analysis of model from its fit value. fit: the group's
-// Cox fit (the Cox model's analysis runs whatever the fit's result, once a
-// fit was made; the frailty model's when the frailty fit ended normally,
-// result 0), or the empty value without a Cox fit (result -1: the spline
-// model, which ignores it). frailty: under RANDOM the frailty fit that the
-// group driver holds, filled by the fit stage. Without BAYES nothing runs.
+// Cox fit (the Cox and piecewise models' analysis runs whatever the fit's
+// result, once a fit was made; the frailty model's when the frailty fit
+// ended normally, result 0), or the empty value without a Cox fit (result
+// -1: the spline model, which ignores it). frailty: under RANDOM the
+// frailty fit that the group driver holds, filled by the fit stage. Without
+// BAYES nothing runs. Memory that runs out on the way (the posterior sample
+// and its copies take most of it) ends the step (1016) with an error that
+// names NMC= and THIN=.
 BayesOutcome run_bayes_analysis(ProcContext* ctx, BayesModel model, const CoxFit& fit, FrailtyFit* frailty);
 
 }  // namespace tavro

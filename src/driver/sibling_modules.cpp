@@ -11,6 +11,7 @@
 #include "common/statement_records.h"
 #include "data/by_group_text.h"
 #include "driver/driver.h"
+#include "readers/seed_option.h"
 #include "report/roc_submodel_tables.h"
 #include "util/node_access.h"
 #include "generated/grammar_slots.h"
@@ -118,7 +119,7 @@ AuxiliaryOptions* auxiliary_options(ProcContext* ctx, const StatementNode* proc,
     }
     o->tau = slot_number(proc, ps::kTau, -1.0);
     if (statement_flag(proc, pf::kConcordance)) o->concordance = statement_flag(proc, pf::kConcordanceUno) ? 2 : 1;
-    o->unoSeed = static_cast<std::int64_t>(std::trunc(slot_number(proc, ps::kConcordanceUnoSeed, 0)));
+    o->unoSeed = slot_seed(proc, ps::kConcordanceUnoSeed, 0, kSeedLimit - 1).seed;
     o->unoIterations = static_cast<std::int32_t>(slot_number(proc, ps::kConcordanceUnoIter, 0));
     o->standardErrors = statement_flag(proc, pf::kConcordanceUnoSe) || statement_flag(proc, pf::kConcordanceHarrellSe) ? 1 : 0;
     o->unoDifference = statement_flag(proc, pf::kConcordanceUnoDiff) ? 1 : 0;
@@ -132,7 +133,7 @@ AuxiliaryOptions* auxiliary_options(ProcContext* ctx, const StatementNode* proc,
     o->ipcwLimits = statement_flag(proc, pf::kRocoptionsMethodUnoCl) ? 1 : 0;
     o->nneAsymmetric = statement_flag(proc, pf::kRocoptionsMethodNneAsym) ? 1 : 0;
     o->rocMethod = static_cast<std::int32_t>(slot_number(proc, ps::kRocoptionsMethod, 4));
-    o->ipcwSeed = static_cast<std::int64_t>(std::trunc(slot_number(proc, ps::kRocoptionsMethodUnoSeed, 0)));
+    o->ipcwSeed = slot_seed(proc, ps::kRocoptionsMethodUnoSeed, 0, kSeedLimit - 1).seed;
     o->ipcwIterations = static_cast<std::int32_t>(slot_number(proc, ps::kRocoptionsMethodUnoIter, 0));
     o->ipcwAlpha = slot_number(proc, ps::kRocoptionsMethodUnoAlpha, ctx->options.alpha);
     o->nneSpan = slot_number(proc, ps::kRocoptionsMethodNneSpan, 0);
@@ -141,23 +142,20 @@ AuxiliaryOptions* auxiliary_options(ProcContext* ctx, const StatementNode* proc,
     return o;
 }
 
-// SEED= values that the analyses cannot take end the step (SPAN= is above 0
-// by the PROC statement's range check).
+// SEED= values that the analyses cannot take end the step: a number that is
+// not whole as written, or one outside 0 .. kSeedLimit - 1 (SPAN= is above
+// 0 by the PROC statement's range check).
 void check_auxiliary_values(const StatementNode* proc) {
-    const auto stop = [](Message m, std::initializer_list<MsgArg> args) {
-        xpmlog(m, args);
+    const auto check = [proc](int slot, const char* option, Message negative, Message tooLarge) {
+        const SeedStatus status = slot_seed(proc, slot, 0, kSeedLimit - 1).status;
+        if (status == SeedStatus::Whole) return;
+        if (status == SeedStatus::Fraction) xpmlog(msg::kAuxiliarySeedFraction, {MsgArg(option)});
+        else if (status == SeedStatus::Below) xpmlog(negative);
+        else xpmlog(tooLarge, {MsgArg(kSeedLimit)});
         xexit(kExitRefused, 0);
     };
-    if (slot_present(proc, ps::kConcordanceUnoSeed)) {
-        const double seed = std::trunc(slot_number(proc, ps::kConcordanceUnoSeed, 0));
-        if (seed < 0) stop(msg::kUnoSeedNegative, {});
-        if (seed >= static_cast<double>(kSeedLimit)) stop(msg::kUnoSeedTooLarge, {MsgArg(kSeedLimit)});
-    }
-    if (slot_present(proc, ps::kRocoptionsMethodUnoSeed)) {
-        const double seed = std::trunc(slot_number(proc, ps::kRocoptionsMethodUnoSeed, 0));
-        if (seed < 0) stop(msg::kIpcwSeedNegative, {});
-        if (seed >= static_cast<double>(kSeedLimit)) stop(msg::kIpcwSeedTooLarge, {MsgArg(kSeedLimit)});
-    }
+    check(ps::kConcordanceUnoSeed, "CONCORDANCE=UNO", msg::kUnoSeedNegative, msg::kUnoSeedTooLarge);
+    check(ps::kRocoptionsMethodUnoSeed, "ROCOPTIONS(METHOD=IPCW)", msg::kIpcwSeedNegative, msg::kIpcwSeedTooLarge);
 }
 
 void load_auxiliary_module(ProcContext* ctx, const StatementNode* chain) {

@@ -1,7 +1,5 @@
 #include "effects/level_threads.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -604,11 +602,7 @@ bool wait_for_workers(LevelThreads* t) {
     return true;
 }
 
-double real_memory() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long size = sysconf(_SC_PAGESIZE);
-    return pages > 0 && size > 0 ? static_cast<double>(pages) * static_cast<double>(size) : 1e9;
-}
+double real_memory() { return wmrlmem().physical; }
 
 std::int32_t ztestthread(const char* name, std::int32_t length) {
     std::int32_t result = macro_switch(kTestThread, sizeof kTestThread - 1);

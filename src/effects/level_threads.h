@@ -150,7 +150,7 @@ void run_worker(LevelWorker* worker, std::int32_t (*process)(LevelWorker* worker
 // reports a worker that ended in error (174/66) and the failure kind, and
 // raises the model's return code for either.
 void stop_workers(LevelThreads* threads, ModelSpec* model);
-// The host's real memory in bytes.
+// The machine's real memory in bytes, as the host gives it (wmrlmem).
 double real_memory();
 // Hands a full (or the last) buffer to its worker by posting its work event.
 void hand_over(RowBuffer* buffer, LevelThreads* threads);

@@ -64,6 +64,15 @@ struct HostPool {
     const PoolOps* ops;
 };
 
+// The real memory as the host sees it, in bytes: the machine's, and what
+// the step may still take (the least of the memory available on the
+// machine and the room left under the process's address-space and data
+// limits).
+struct RealMemory {
+    double physical = 0.0;
+    double available = 0.0;
+};
+
 struct MemoryServices {
     // Makes a pool (arguments 0, block size, flags: 2 per BY group, 4098 and
     // 4100 the step pools); null when no pool can be made.
@@ -72,6 +81,8 @@ struct MemoryServices {
     void (*xmpoold)(HostPool* pool);
     // Reports that a request for size bytes could not be met.
     void (*xmemmsg)(std::int64_t size);
+    // The real memory, asked at the time of the call.
+    RealMemory (*wmrlmem)();
 };
 
 // ---------------------------------------------------------------- exit

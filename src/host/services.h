@@ -40,6 +40,8 @@ inline HostTask* current_task() { return host().currentTask(); }
 
 // ---------------------------------------------------------------- memory
 
+// The machine's real memory and what the step may still take, in bytes.
+inline RealMemory wmrlmem() { return host().memory.wmrlmem(); }
 // Makes a memory pool with the given block size and flags; null when none can be made.
 inline HostPool* xmpoolc(std::int32_t zero, std::int64_t blockSize, std::int32_t flags) {
     return host().memory.xmpoolc(zero, blockSize, flags);

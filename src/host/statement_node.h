@@ -32,6 +32,10 @@ struct OptionSlot {
     char** names;        // a variable list's names, parallel to list
     std::uint8_t* marks;  // per-entry marks of a variable list (BY DESCENDING)
     std::int64_t capacity;
+    // A number value as written in the statement ("1.50", "9007199254740993"),
+    // which the double may not hold exactly; null for a value the parser
+    // did not read from a number.
+    const char* numberText;
 };
 
 inline constexpr int kFlagAreaBytes = 40;

@@ -12,6 +12,7 @@
 #include "platform/compiler_services.h"
 #include "platform/kernel_services.h"
 #include "platform/macro_variables.h"
+#include "platform/real_memory.h"
 #include "platform/statement_parser.h"
 #include "platform/step_exit.h"
 #include "platform/sweep.h"
@@ -371,7 +372,7 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
     pagedFiles.budgetBytes = [this] { return files.spillBytes(); };
 
     anchor_.currentTask = &current_task;
-    anchor_.memory = {&pool_create, &pool_destroy, &memory_message};
+    anchor_.memory = {&pool_create, &pool_destroy, &memory_message, &real_memory_now};
     anchor_.exit = {&host_exit};
     anchor_.messages = {&msg_log, &msg_string, &text_log, &status_log, &internal_error};
     anchor_.print = {&print_open, &print_settings, &print_line_size, &print_line_size, &print_line_size, &print_select,

@@ -36,6 +36,12 @@ constexpr int kSlotListItem = -1;
 constexpr int kSlotRangeEnd = -2;
 constexpr int kSlotRangeStep = -3;
 
+// A number's text with its sign changed (the value @negate stores).
+std::string negated_text(const std::string& text) {
+    if (!text.empty() && text[0] == '-') return text.substr(1);
+    return "-" + (!text.empty() && text[0] == '+' ? text.substr(1) : text);
+}
+
 }  // namespace
 
 bool tokenize_statement(const SourceStatement& statement, std::vector<ParseToken>* tokens, std::string* error) {
@@ -538,7 +544,8 @@ void StatementParser::finishItem() {
 void StatementParser::storeValue(const ParseToken& token) {
     const int s = valueSlot_;
     valueSlot_ = -999;
-    double v = negateNext_ ? -token.number : token.number;
+    const bool negated = negateNext_;
+    double v = negated ? -token.number : token.number;
     negateNext_ = false;
     if (token.kind == ParseToken::Kind::Number && rangeSet_) {
         rangeSet_ = false;
@@ -580,6 +587,7 @@ void StatementParser::storeValue(const ParseToken& token) {
     if (token.kind == ParseToken::Kind::Number) {
         o->value.number = v;
         o->valueKind = kValueNumber;
+        o->numberText = keep(negated ? negated_text(token.text) : token.text);
     } else {
         o->value.pointer = keep(token.text);
         o->valueKind = kValueText;

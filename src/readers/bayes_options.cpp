@@ -12,6 +12,7 @@
 #include "host/status.h"
 #include "util/node_access.h"
 #include "readers/reader_support.h"
+#include "readers/seed_option.h"
 #include "readers/statement_readers.h"
 #include "generated/grammar_slots.h"
 #include "host/services.h"
@@ -371,9 +372,7 @@ void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node)
 
 // NBI=, NMC=, THIN=, BLOCKSIZE= and SEED=: the sizes of the sampler.
 void read_sampler_sizes(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
-    const double seed = slot_number(node, bs::kSeed, 0);
-    if (!seed_in_range(seed)) stop(ctx, msg::kSeedTooLarge, {MsgArg(static_cast<long long>(kLargestSeed))}, kPlain);
-    b->seed = static_cast<std::int64_t>(seed);
+    if (!statement_seed(node, bs::kSeed, &b->seed)) xexit(kExitFatalUser, 0);
     require_positive(ctx, node, bs::kNbi, "NBI", "BAYES", true);
     require_positive(ctx, node, bs::kBlocksize, "BLOCKSIZE", "BAYES");
     b->burnIn = static_cast<std::int64_t>(slot_number(node, bs::kNbi, 2000));

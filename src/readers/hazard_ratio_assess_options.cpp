@@ -4,6 +4,7 @@
 #include "host/status.h"
 #include "util/node_access.h"
 #include "readers/reader_support.h"
+#include "readers/seed_option.h"
 #include "readers/statement_readers.h"
 #include "generated/grammar_slots.h"
 #include "host/services.h"
@@ -108,12 +109,7 @@ void read_assess_statement(ProcContext* ctx, const StatementNode* node) {
         xpmlog(msg::kAssessNothingRequested);
         stop_after_purging(ctx, kExitRefused);
     }
-    const double seed = slot_number(node, as::kSeed, 0.0);
-    if (!seed_in_range(seed)) {
-        xpmlog(msg::kSeedTooLarge, {MsgArg(static_cast<long long>(kLargestSeed))});
-        xexit(kExitFatalUser, 0);
-    }
-    a->seed = static_cast<std::int64_t>(seed);
+    if (!statement_seed(node, as::kSeed, &a->seed)) xexit(kExitFatalUser, 0);
     a->pathCount = static_cast<std::int32_t>(slot_number(node, as::kNpaths, 20));
     a->resampleCount =
         statement_flag(node, af::kResample) ? static_cast<std::int64_t>(slot_number(node, as::kResample, 1000)) : 0;

@@ -11,6 +11,7 @@
 #include "common/statement_records.h"
 #include "host/status.h"
 #include "readers/reader_support.h"
+#include "readers/seed_option.h"
 #include "util/node_access.h"
 #include "util/sort_doubles.h"
 #include "readers/statement_readers.h"
@@ -272,11 +273,10 @@ void read_baseline(ProcContext* ctx, const StatementNode* node, CurveMethod* req
         }
     }
     ctx->output.normalSample = static_cast<std::int32_t>(slot_number(node, bs::kNormalsample, 100.0));
-    const double seed = slot_number(node, bs::kSeed, 0.0);
-    if (!seed_in_range(seed)) {
-        xpmlog(msg::kSeedTooLarge, {MsgArg(static_cast<long long>(kLargestSeed))});
-        stop(ctx);
-    }
+    // The curves' standard errors are exact, not drawn: SEED= is checked
+    // and then not used.
+    std::int64_t seed = 0;
+    if (!statement_seed(node, bs::kSeed, &seed)) stop(ctx);
 
     if (ctx->output.directAdjust != nullptr) direct_adjustment(ctx, node);
 }

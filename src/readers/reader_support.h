@@ -56,11 +56,6 @@ bool in_range(const OptionRange& range, double value);
 // message that names the option, the statement and the range.
 void require_in_range(ProcContext* ctx, const StatementNode* node, const char* statement, const OptionRange& range);
 
-// SEED= of BAYES, BASELINE and ASSESS: a whole number of a double's exact
-// range, of either sign (a larger one would not convert to the 64-bit seed).
-inline constexpr double kLargestSeed = 9007199254740992.0;
-inline bool seed_in_range(double seed) { return seed >= -kLargestSeed && seed <= kLargestSeed; }
-
 // The same for the range above 0 (allowZero: at least 0).
 void require_positive(ProcContext* ctx, const StatementNode* node, int slot, const char* option, const char* statement,
                       bool allowZero = false);

@@ -153,9 +153,10 @@ void count_row(ProcContext* ctx, Message description, std::int64_t value) {
 
 void bayes_rows(ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
-    if (b->piecesAsked != 0) {
+    const BayesModel model = bayes_model(ctx);
+    if (model == BayesModel::Piecewise) {
         text_row(ctx, msg::kBaselineText, "Piecewise Exponential");
-    } else if (b->splineBaseline != 0) {
+    } else if (model == BayesModel::Spline) {
         set_text(ctx->report.shortText, sizeof ctx->report.shortText, "Baseline Hazard", 15);
         set_value(ctx, "Cubic Splines");
         add_row(ctx);
@@ -163,7 +164,7 @@ void bayes_rows(ProcContext* ctx) {
         text_row(ctx, msg::kBaselineText, "Cox");
         text_row(ctx, msg::kTiesText, ties_name(ctx->model.ties));
     }
-    const bool metropolis = ctx->requests.frailty != nullptr || random_walk_sampler(*b) || b->splineBaseline != 0;
+    const bool metropolis = model == BayesModel::Frailty || model == BayesModel::Spline || random_walk_sampler(*b);
     text_row(ctx, msg::kSamplingText, metropolis ? "Metropolis" : "ARMS");
     count_row(ctx, msg::kBurnInText, b->burnIn);
     count_row(ctx, msg::kSampleSizeText, b->sampleCount);

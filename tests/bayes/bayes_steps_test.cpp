@@ -38,8 +38,12 @@ void write_files(const std::filesystem::path& dir, const std::string& spec) {
         const std::size_t end = std::min(spec.find(';', at), spec.size());
         const std::string item = spec.substr(at, end - at);
         const std::size_t eq = item.find('=');
-        std::string text = item.substr(eq + 1);
-        for (std::size_t k; (k = text.find("\\n")) != std::string::npos;) text.replace(k, 2, "\n");
+        std::string text;
+        for (std::size_t k = eq + 1; k < item.size(); ++k) {
+            const bool lineBreak = item.compare(k, 2, "\\n") == 0;
+            text += lineBreak ? '\n' : item[k];
+            if (lineBreak) ++k;
+        }
         write_text(dir / item.substr(0, eq), text);
         at = end + 1;
     }
@@ -142,7 +146,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "piecewise=hazard(n=2) initial=init sampling=rwm", "The log density cannot be evaluated at the starting point"},
         RefusalCase{"initial_hazard_gelman_rwm", "init.csv=Lambda1,Lambda2,age\\n0.003,0.004,0.02\\n-1,0.004,0.02\\n", kLung,
                     "piecewise=hazard(n=2) initial=init sampling=rwm diagnostics=gelman",
-                    "Invalid or missing initial values for the Gelman chains"}),
+                    "The initial value -1 of the hazard Lambda1 is below 1e-10"},
+        RefusalCase{"initial_hazard_gelman_first_rwm", "init.csv=Lambda1,Lambda2,age\\n-1,0.004,0.02\\n", kLung,
+                    "piecewise=hazard(n=2) initial=init sampling=rwm diagnostics=gelman",
+                    "The initial value -1 of the hazard Lambda1 is below 1e-10"},
+        RefusalCase{"initial_missing_gelman_rwm", "init.csv=age\\n0.01\\n.\\n", kLung, "initial=init sampling=rwm diagnostics=gelman",
+                    "initial values hold a missing value"},
+        // Each INITIAL= observation starts a Gelman-Rubin chain: one is too few.
+        RefusalCase{"initial_one_gelman_rwm", "init.csv=age\\n0.01\\n", kLung, "initial=init sampling=rwm diagnostics=gelman",
+                    "it needs at least two, and the data set has 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A cell of a prior or INITIAL= data set that is not a number makes its
@@ -226,8 +238,9 @@ TEST(BayesSteps, ZeroDispersionPriorIsTheDefault) {
 }
 
 // A given seed is that seed: one whose low 32 bits are 0 gives the same
-// draws at every run, not a clock's; without SEED= the log names the seed
-// taken, which then repeats the draws.
+// draws at every run, not a clock's; a whole number written with a point or
+// an exponent is that number; without SEED= the log names the seed taken,
+// which then repeats the draws.
 TEST(BayesSteps, SeedsAreKeptAndTheChosenOneIsLogged) {
     const testing_support::TempFolder dir("bayes_seeds");
     write_text(dir / "lung.csv", slurp(std::filesystem::path(TAVRO_TEST_DATA_DIR) / "bayes" / "lung.csv"));
@@ -241,6 +254,7 @@ TEST(BayesSteps, SeedsAreKeptAndTheChosenOneIsLogged) {
     };
     for (const char* seed : {"seed=4294967296", "seed=-4294967296"}) EXPECT_EQ(draws(seed), draws(seed)) << seed;
     EXPECT_NE(draws("seed=4294967297"), draws("seed=1"));
+    EXPECT_EQ(draws("seed=4.294967297e9"), draws("seed=4294967297.000"));
     std::string log;
     const std::string chosen = draws("", &log);
     const std::string note = "SEED= was not given: the draws start from the seed ";

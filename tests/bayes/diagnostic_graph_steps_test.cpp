@@ -101,8 +101,11 @@ TEST_F(DiagnosticGraphStepsTest, ParametersThatCannotBeNegativeAreBoundedAtZero)
         for (std::size_t i = before; i < items.size(); ++i) {
             const platform::RenderedItem& item = items[i];
             if (item.name == "PlotSample")
-                for (const platform::RenderedColumn& column : item.columns)
-                    if (column.name != "Iteration") bounds += (bounds.empty() ? "" : " ") + std::string(column.lowerBound == 0.0 ? "0" : "-");
+                for (const platform::RenderedColumn& column : item.columns) {
+                    if (column.name == "Iteration") continue;
+                    if (!bounds.empty()) bounds += ' ';
+                    bounds += column.lowerBound == 0.0 ? "0" : "-";
+                }
             if (item.kind == platform::RenderedItem::Kind::Graph && item.label == "Posterior Density of Theta")
                 theta = platform::render_svg(item, host.output.document());
         }

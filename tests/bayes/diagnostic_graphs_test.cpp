@@ -24,6 +24,7 @@
 #include "common/statement_records.h"
 #include "support/module_fixture.h"
 #include "support/test_paths.h"
+#include "support/numbered_name.h"
 
 namespace tavro::testing_support {
 namespace {
@@ -38,7 +39,7 @@ DiagnosticSample sample(std::int32_t requests, std::size_t n, const std::string&
     s.maxLags = 50;
     for (std::size_t i = 0; i < n; ++i) {
         DiagnosticParameter p;
-        p.label = "x" + std::to_string(i + 1);
+        p.label = numbered("x", i + 1);
         p.titleLabel = p.label;
         p.skipped = skipped.find(static_cast<char>('0' + i)) != std::string::npos;
         s.parameters.push_back(p);

@@ -297,8 +297,9 @@ TEST(DrawsChecks, PosteriorSurvivalWithAnOffset) {
 // parameter, by either sampler, run under a memory limit (ulimit -v, 200
 // MB) that rows of about 570 bytes a draw exceed; and a chain whose copies
 // of the draws (the draws, OUTPOST='s table and its data set: 96 bytes a
-// draw of one parameter) would pass 8 GB is refused before it samples, by
-// an error that names NMC= and THIN=.
+// draw of one parameter) would pass what the limit leaves (9.6 GB, or
+// 480 MB) is refused before it samples, by an error that names NMC= and
+// THIN=, not by the host's report that memory ran out.
 TEST(DrawsChecks, KeptDrawsTakeTheirValues) {
     const std::string tiny = "t,s,x\n1,1,0.5\n2,1,-0.3\n3,0,1.2\n4,1,0.1\n5,1,-1.0\n6,0,0.7\n7,1,0.2\n8,1,-0.6\n9,1,1.5\n10,0,-0.2\n";
     const Shell limited{"ulimit -v 200000"};
@@ -315,14 +316,22 @@ TEST(DrawsChecks, KeptDrawsTakeTheirValues) {
         EXPECT_EQ(step.command.status, 0) << step.command.err;
         EXPECT_NE(step.command.out.find(c.draws), std::string::npos) << step.command.out;  // N of the summaries
     }
-    const Step refused = run_step("draws_memory_refused",
-                                  "proc tavro data=tiny;\n  model t*s(0) = x;\n  bayes seed=1 nbi=0 nmc=100000000 sampling=rwm "
-                                  "outpost=post;\nrun;\n",
-                                  {{"tiny.csv", tiny}}, "", limited);
-    EXPECT_NE(refused.command.status, 0);
-    EXPECT_NE(refused.command.err.find("The 100000000 kept draws of 1 parameters would take 9.6 GB"), std::string::npos)
-        << refused.command.err;
-    EXPECT_NE(refused.command.err.find("raise THIN= or lower NMC="), std::string::npos) << refused.command.err;
+    struct Refused {
+        const char* options;
+        const char* says;
+    };
+    for (const Refused& c : {Refused{"nmc=100000000 sampling=rwm", "ERROR: The 100000000 kept draws of 1 parameters would take 9.6 GB"},
+                             Refused{"nmc=5000000", "ERROR: The 5000000 kept draws of 1 parameters would take 0.48 GB"}}) {
+        SCOPED_TRACE(c.options);
+        const Step refused = run_step("draws_memory_refused",
+                                      "proc tavro data=tiny;\n  model t*s(0) = x;\n  bayes seed=1 nbi=0 " + std::string(c.options) +
+                                          " outpost=post;\nrun;\n",
+                                      {{"tiny.csv", tiny}}, "", limited);
+        EXPECT_NE(refused.command.status, 0);
+        EXPECT_NE(refused.command.err.find(c.says), std::string::npos) << refused.command.err;
+        EXPECT_NE(refused.command.err.find("raise THIN= or lower NMC="), std::string::npos) << refused.command.err;
+        EXPECT_EQ(refused.command.err.find("Out of memory"), std::string::npos) << refused.command.err;
+    }
 }
 
 }  // namespace

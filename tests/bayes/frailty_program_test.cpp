@@ -89,7 +89,10 @@ TEST(FrailtyProgram, GammaFrailtiesTablesAndSample) {
     // OUTPOST=: Iteration, the coefficients, the litters' frailties, Theta,
     // LogLike, LogPost; one row per draw after the burn-in.
     std::string header = "Iteration,rx,male";
-    for (int k = 1; k <= kLitters; ++k) header += "," + std::to_string(k);
+    for (int k = 1; k <= kLitters; ++k) {
+        header += ',';
+        header += std::to_string(k);
+    }
     EXPECT_EQ(run.postHeader, header + ",Theta,LogLike,LogPost");
     ASSERT_EQ(run.post.size(), static_cast<std::size_t>(kDraws));
     EXPECT_EQ(run.post.front().at("Iteration"), "11");

@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"initial_variable", "initial=d", "Gamma1,Gamma2,age,sex,ecog\n-9,1,0,0,0\n", "Gamma3 is not in the INITIAL= data set"},
         Refusal{"initial_missing", "initial=d", "Gamma1,Gamma2,Gamma3,age,sex,ecog\n-9,,0,0,0,0\n", "initial values hold a missing value"},
         Refusal{"initial_gelman_missing", "initial=d diagnostics=gelman",
-                "Gamma1,Gamma2,Gamma3,age,sex,ecog\n-9,1,0,0,0,0\n-9,1,0,,0,0\n", "Invalid or missing initial values for the Gelman"},
+                "Gamma1,Gamma2,Gamma3,age,sex,ecog\n-9,1,0,0,0,0\n-9,1,0,,0,0\n", "initial values hold a missing value"},
         // A decreasing log cumulative hazard: the engine evaluates the start
         // itself and refuses it.
         Refusal{"initial_outside", "initial=d", "Gamma1,Gamma2,Gamma3,age,sex,ecog\n-9,-1,0,0,0,0\n",

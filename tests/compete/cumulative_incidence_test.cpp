@@ -14,6 +14,7 @@
 #include "host/missing.h"
 #include "host/packed.h"
 #include "support/test_paths.h"
+#include "support/numbered_name.h"
 
 namespace tavro::compete {
 namespace {
@@ -35,7 +36,7 @@ TEST(CumulativeIncidence, EstimateAndStandardErrorEqualTheReference) {
         const double ev = c.at("event")[i];
         row[l.status] = ev == 0 ? kFineGrayCensored : (ev == 1 ? kFineGrayEvent : kFineGrayCompeting);
         row[l.censoring] = ev == 0 ? 1.0 : 0.0;
-        for (int k = 0; k < 3; ++k) row[static_cast<std::size_t>(l.x + k)] = c.at("x" + std::to_string(k + 1))[i];
+        for (int k = 0; k < 3; ++k) row[static_cast<std::size_t>(l.x + k)] = c.at(testing_support::numbered("x", k + 1))[i];
         rows.insert(rows.end(), row.begin(), row.end());
     }
     const CensoringCurve curve = censoring_curve(rows.data(), static_cast<std::int64_t>(n), l, false, false);

@@ -7,6 +7,7 @@
 #include "common/model_spec.h"
 #include "data/coded_columns.h"
 #include "support/module_fixture.h"
+#include "support/numbered_name.h"
 
 namespace tavro::testing_support {
 namespace {
@@ -38,7 +39,7 @@ protected:
 
     static std::vector<std::string> numbered(std::int32_t n) {
         std::vector<std::string> out;
-        for (std::int32_t i = 1; i <= n; ++i) out.push_back("L" + std::to_string(i));
+        for (std::int32_t i = 1; i <= n; ++i) out.push_back(testing_support::numbered("L", i));
         return out;
     }
 

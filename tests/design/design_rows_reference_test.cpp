@@ -10,6 +10,7 @@
 #include "design/hand_model.h"
 #include "effects/level_fixture.h"
 #include "host/missing.h"
+#include "support/numbered_name.h"
 
 namespace tavro::testing {
 namespace {
@@ -93,7 +94,7 @@ TEST_P(DesignRowsReference, RowsEqualModelMatrix) {
         tvgrgx(model.block(), x.data(), levels[i].data(), got.data());
         ASSERT_EQ(got.back(), 12345.0);
         for (std::int32_t j = 0; j < p; ++j) {
-            ASSERT_EQ(got[static_cast<std::size_t>(j)], number(rows[i].at("c" + std::to_string(j))))
+            ASSERT_EQ(got[static_cast<std::size_t>(j)], number(rows[i].at(testing_support::numbered("c", j))))
                 << "observation " << i << " column " << j;
         }
     }

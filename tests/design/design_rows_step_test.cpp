@@ -27,6 +27,7 @@
 #include "support/module_fixture.h"
 #include "support/fit_stage_stub.h"
 #include "support/test_paths.h"
+#include "support/numbered_name.h"
 
 namespace tavro::testing {
 namespace {
@@ -158,7 +159,7 @@ TEST_P(DesignRowsStepTest, RowsEqualModelMatrix) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(g_rows.observations[i], std::stoi(expected[i].at("obs")));
         for (std::int32_t j = 0; j < p; ++j) {
-            const double want = number(expected[i].at("c" + std::to_string(j)));
+            const double want = number(expected[i].at(testing_support::numbered("c", j)));
             const double got = g_rows.rows[i][static_cast<std::size_t>(j)];
             if (c.tolerance == 0) ASSERT_EQ(got, want) << "observation " << g_rows.observations[i] << " column " << j;
             else ASSERT_NEAR(got, want, c.tolerance) << "observation " << g_rows.observations[i] << " column " << j;

@@ -233,14 +233,19 @@ TEST_F(OddInputSteps, CharacterVariablesWhereNumbersAreNeededAreErrors) {
     }
 }
 
-// SEED= beyond a double's whole numbers, of either sign, is refused by the
-// statements that take one (a negative one once became a seed of 2^63).
-TEST_F(OddInputSteps, SeedsBeyondTwoToThe53AreRefused) {
-    for (const char* statement : {"bayes seed=-1e30 nbi=10 nmc=20;", "bayes seed=1e30 nbi=10 nmc=20;",
-                                  "assess ph / resample=10 seed=-1e17;"}) {
-        SCOPED_TRACE(statement);
-        expectRefused(std::string("proc tavro data=lung;\n model time*status(1) = age;\n ") + statement + "\nrun;\n",
-                      {"ERROR: SEED= must be at most 9007199254740992 in absolute value."});
+// SEED= that is not, as written, a whole number of a double's exact range
+// is refused by every statement that takes one: a fraction (1.5 and 1.9999
+// once gave SEED=1's draws), a number beyond 2^53 of either sign (a
+// negative one once became a seed of 2^63), and 2^53 + 1, which a double
+// reads as 2^53.
+TEST_F(OddInputSteps, SeedsThatAreNotWholeWithinTwoToThe53AreRefused) {
+    for (const char* statement : {"bayes nbi=10 nmc=20 seed=", "assess ph / resample=10 seed=", "baseline survival=s / seed="}) {
+        for (const char* seed : {"1.5", "1.9999", "-0.5", "1.00000000000000001", "9007199254740993", "-9007199254740993",
+                                 "1e30", "-1e17"}) {
+            SCOPED_TRACE(std::string(statement) + seed);
+            expectRefused(std::string("proc tavro data=lung;\n model time*status(1) = age;\n ") + statement + seed + ";\nrun;\n",
+                          {std::string("ERROR: SEED=") + seed + " is not a whole number of at most 9007199254740992 in absolute value."});
+        }
     }
 }
 

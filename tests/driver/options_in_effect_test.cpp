@@ -70,8 +70,12 @@ std::vector<std::pair<std::string, Json>> tables(const Json& items, const std::s
     for (const Json& item : items) {
         if (item.value("name", "") != name) continue;
         std::string by;
-        for (const Json& v : item.value("byGroup", Json::array()))
-            by += (by.empty() ? "" : " ") + v["name"].get<std::string>() + "=" + v["formatted"].get<std::string>();
+        for (const Json& v : item.value("byGroup", Json::array())) {
+            if (!by.empty()) by += ' ';
+            by += v["name"].get<std::string>();
+            by += '=';
+            by += v["formatted"].get<std::string>();
+        }
         out.emplace_back(by, item);
     }
     return out;

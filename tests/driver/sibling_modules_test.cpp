@@ -69,6 +69,8 @@ TEST_F(SiblingModulesTest, AuxiliaryValueChecks) {
         {"rocoptions(method=ipcw(seed=-1))", "The SEED= value of ROCOPTIONS(METHOD=IPCW) must not be negative."},
         {"rocoptions(method=ipcw(seed=2147483399))", "The SEED= value of ROCOPTIONS(METHOD=IPCW) must be below 2147483399."},
         {"concordance=uno(seed=-2)", "The SEED= value of CONCORDANCE=UNO must not be negative."},
+        {"concordance=uno(seed=-0.5)", "The SEED= value of CONCORDANCE=UNO must be a whole number."},
+        {"rocoptions(method=ipcw(seed=7.25))", "The SEED= value of ROCOPTIONS(METHOD=IPCW) must be a whole number."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);

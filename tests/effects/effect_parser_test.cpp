@@ -18,6 +18,7 @@
 #include "support/end_of_task_hook.h"
 #include "support/module_fixture.h"
 #include "support/fit_stage_stub.h"
+#include "support/numbered_name.h"
 
 namespace tavro {
 namespace {
@@ -216,7 +217,8 @@ TEST_F(EffectParserTest, EffectNamesFitTheNameLimit) {
     // The names are the programming statements' variables.
     std::string assigned;
     for (int i = 1; i <= 9; ++i) {
-        nine += (i > 1 ? "*" : "") + std::string("longname_") + std::to_string(i);
+        if (i > 1) nine += '*';
+        nine += testing_support::numbered("longname_", i);
         assigned += " longname_" + std::to_string(i) + " = a;";
     }
     ASSERT_EQ(step("model t*c(0) = " + nine + ";" + assigned), 0) << log();

@@ -48,7 +48,10 @@ protected:
             me.classCompCount = static_cast<std::int32_t>(comps_[e].size());
             me.crossedCount = effects[e].second;
             std::string name;
-            for (std::int32_t c : comps_[e]) name += (name.empty() ? "" : "*") + std::string(c == 0 ? "t" : "u");
+            for (std::int32_t c : comps_[e]) {
+                if (!name.empty()) name += '*';
+                name += c == 0 ? "t" : "u";
+            }
             names_.push_back(name);
             me.name = names_.back().c_str();
             std::int32_t columns = 1;

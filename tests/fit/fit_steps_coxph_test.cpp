@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "fit/fit_steps_fixture.h"
+#include "support/numbered_name.h"
 
 namespace tavro::testing_support {
 namespace {
@@ -68,7 +69,7 @@ void check_estimates(const Json& t, const Reference& r, double scale = 1.0) {
     ASSERT_EQ(t["rows"].size(), p) << t.dump();
     const double tol = 1e-6 * scale;
     for (std::size_t j = 0; j < p; ++j) {
-        const std::string k = "_" + std::to_string(j);
+        const std::string k = numbered("_", j);
         const double se = r.at("se" + k);
         const double b = r.at("coef" + k);
         EXPECT_NEAR(number(t, j, "Estimate"), b, tol * std::min(std::fabs(b), se)) << j;
@@ -170,7 +171,7 @@ TEST_F(FitStepsTest, TheVeteranExampleEqualsCoxphPerByGroup) {
             if (t["name"] != "ParameterEstimates") continue;
             ASSERT_EQ(t["rows"].size(), 5u);
             for (std::size_t j = 0; j < 5; ++j) {
-                const std::string k = "_" + std::to_string(j);
+                const std::string k = numbered("_", j);
                 const double se = r.at("se" + k);
                 EXPECT_NEAR(number(t, j, "Estimate"), r.at("coef" + k), 2e-3 * se) << j;
                 expect_relative(number(t, j, "StdErr"), se, 1e-3, "se" + k);

@@ -38,7 +38,10 @@ inline std::string describe_graph(const std::string& svg) {
     const std::vector<std::string> y = captures(svg, "text-anchor=\"end\">([^<]*)</text>");
     d += " | y " + (y.empty() ? std::string("-") : y.front() + ".." + y.back());
     d += " | curves";
-    for (const std::string& path : captures(svg, "class=\"curve\" d=\"([^\"]*)\"")) d += " " + std::to_string(occurrences(path, " H"));
+    for (const std::string& path : captures(svg, "class=\"curve\" d=\"([^\"]*)\"")) {
+        d += ' ';
+        d += std::to_string(occurrences(path, " H"));
+    }
     d += " | bands " + std::to_string(occurrences(svg, "class=\"band\""));
     const std::vector<std::string> legend = captures(svg, "<g class=\"legend\">.*?<text[^>]*>([^<]*)</text></g>");
     if (!legend.empty()) {

@@ -75,8 +75,10 @@ TEST_P(LevelsOfCompleteObservations, LevelsOrderAndFitEqualCoxphOnTheCompleteObs
 
     std::string levels;
     const Json& info = run.tables.at("ClassLevelInfo");
-    for (std::size_t k = 0; k < info["rows"].size(); ++k)
-        levels += (k == 0 ? "" : " ") + trimmed(testing::table_cell(info, k, "Value"));
+    for (std::size_t k = 0; k < info["rows"].size(); ++k) {
+        if (k != 0) levels += ' ';
+        levels += trimmed(testing::table_cell(info, k, "Value"));
+    }
     EXPECT_EQ(levels, r.at("levels"));
     EXPECT_EQ(number(run.tables.at("NObs"), 0, "NObsUsed"), std::stod(r.at("n")));
 

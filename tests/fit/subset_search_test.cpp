@@ -22,6 +22,7 @@
 #include "fit/subset_search.h"
 #include "host/packed.h"
 #include "support/module_fixture.h"
+#include "support/numbered_name.h"
 
 namespace tavro::testing_support {
 namespace {
@@ -159,7 +160,7 @@ CallerMatrix caller_matrix(const Problem& pr) {
     m.candidates.push_back(pr.p + 1);
     m.names.assign(static_cast<std::size_t>(m.order * CallerMatrix::kWidth), ' ');
     for (std::int32_t i = 1; i <= pr.p; ++i) {
-        const std::string n = "x" + std::to_string(i);
+        const std::string n = numbered("x", i);
         m.names.replace(static_cast<std::size_t>(i * CallerMatrix::kWidth), n.size(), n);
     }
     return m;

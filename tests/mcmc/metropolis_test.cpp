@@ -12,6 +12,7 @@
 #include "rng/random_stream.h"
 #include "sampler_support.h"
 #include "support/module_fixture.h"
+#include "support/numbered_name.h"
 
 namespace tavro {
 namespace {
@@ -43,7 +44,7 @@ protected:
     MetropolisRequest request(Target* t, std::vector<double>* point) {
         names.clear();
         labels.clear();
-        for (std::int32_t k = 0; k < t->p; ++k) labels.push_back("x" + std::to_string(k + 1));
+        for (std::int32_t k = 0; k < t->p; ++k) labels.push_back(testing_support::numbered("x", k + 1));
         for (const std::string& l : labels) names.push_back(ParameterName{0, static_cast<std::int64_t>(l.size()), l.c_str()});
         point->resize(t->p + 1);
         MetropolisRequest r;

@@ -256,7 +256,10 @@ TEST_F(BaselineGraphsTest, CumulativeIncidenceCurves) {
         EXPECT_EQ(sets[k].first, "CIFPlot");
         EXPECT_EQ(curve_steps(sets[k].second), std::vector<int>{each[k]});
         EXPECT_EQ(occurrences(sets[k].second, "class=\"band\""), 0);
-        EXPECT_NE(sets[k].second.find(">" + std::string(names[k]) + "</text>"), std::string::npos) << names[k];
+        std::string label = ">";
+        label += names[k];
+        label += "</text>";
+        EXPECT_NE(sets[k].second.find(label), std::string::npos) << names[k];
     }
 }
 

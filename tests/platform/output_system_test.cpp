@@ -20,6 +20,7 @@
 #include "platform/shown_table.h"
 #include "platform/output_templates.h"
 #include "support/module_fixture.h"
+#include "support/numbered_name.h"
 
 namespace tavro {
 namespace {
@@ -609,7 +610,7 @@ TEST(OutputHeadings, TablesWithoutHeadersShowNoHeaderRow) {
         item.kind = platform::RenderedItem::Kind::Table;
         for (const std::string& h : headers) {
             platform::RenderedColumn c;
-            c.name = "c" + std::to_string(item.columns.size());
+            c.name = testing_support::numbered("c", static_cast<std::int64_t>(item.columns.size()));
             c.header = h;
             c.kind = platform::RenderedColumn::Kind::Text;
             c.width = 4;

@@ -13,20 +13,15 @@ namespace {
 
 // The reference is expl in long double (64-bit significand): its own error
 // is below 2^-63 relative, so the measured error is the kernel's to within
-// 0.001 ulp. The kernel's budget: the table value (half an ulp), the
-// reduction's rounding (r to half an ulp of r, at most 0.011 relative to 1),
-// the polynomial's rounding in t + t (r + r^2 p) (under half an ulp) and a
-// truncation below 4e-18: 1.5 ulps in all, at most 1.5 eps relative.
+// 0.001 ulp. The kernel's budget: the reduction's rounding (r to half an
+// ulp of r, |r| <= 0.347), the rounding of 1 + (r + r^2 p) (half an ulp)
+// and of r^2 p (under 0.06 ulp), a truncation below 2e-17: 1.5 ulps in
+// all, at most 1.5 eps relative.
 constexpr double kMaxRelative = 1.5 * std::numeric_limits<double>::epsilon();
 
-// The table-free form's budget: the reduction's rounding (r to half an ulp
-// of r, |r| <= 0.347), the rounding of 1 + (r + r^2 p) (half an ulp) and of
-// r^2 p (under 0.06 ulp), a truncation below 2e-17: the same 1.5 ulps.
-using ExpFn = double (*)(double);
-
-double relative_error(ExpFn f, double x) {
+double relative_error(double x) {
     const long double ref = std::exp(static_cast<long double>(x));
-    return static_cast<double>(std::fabs((static_cast<long double>(f(x)) - ref) / ref));
+    return static_cast<double>(std::fabs((static_cast<long double>(exp_poly_row(x)) - ref) / ref));
 }
 
 TEST(ExpRows, WithinBudgetOverTheRangeAndCloseToZero) {
@@ -35,29 +30,10 @@ TEST(ExpRows, WithinBudgetOverTheRangeAndCloseToZero) {
     // step's delta x).
     constexpr int kCoarse = 400000, kFine = 400000;
     const double low = kExpRowLow, high = prob::kLogMaxDouble - 1e-9;
-    for (const ExpFn f : {&exp_row, &exp_poly_row}) {
-        double worst = 0.0;
-        for (int i = 0; i <= kCoarse; ++i) worst = std::fmax(worst, relative_error(f, low + (high - low) * i / kCoarse));
-        for (int i = 0; i <= kFine; ++i) worst = std::fmax(worst, relative_error(f, -40.0 + 45.0 * i / kFine));
-        EXPECT_LE(worst, kMaxRelative) << (f == &exp_row ? "table" : "polynomial");
-    }
-}
-
-TEST(ExpRows, BlockGivesTheOneValueFormToTheBit) {
-    // An odd count so that the vector loop has a tail; steps that are not a
-    // multiple of log(2)/32, so every table entry is met.
-    std::vector<double> in(1001), out(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) in[i] = -700.0 + 0.7051 * static_cast<double>(i);
-    in[3] = std::numeric_limits<double>::quiet_NaN();
-    in[4] = -std::numeric_limits<double>::infinity();
-    exp_rows(in.data(), out.data(), static_cast<std::int64_t>(in.size()));
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        const double one = exp_row(in[i]);
-        if (std::isnan(one))
-            EXPECT_TRUE(std::isnan(out[i])) << in[i];
-        else
-            EXPECT_EQ(out[i], one) << in[i];
-    }
+    double worst = 0.0;
+    for (int i = 0; i <= kCoarse; ++i) worst = std::fmax(worst, relative_error(low + (high - low) * i / kCoarse));
+    for (int i = 0; i <= kFine; ++i) worst = std::fmax(worst, relative_error(-40.0 + 45.0 * i / kFine));
+    EXPECT_LE(worst, kMaxRelative);
 }
 
 TEST(ExpRows, SpecialArguments) {
@@ -67,19 +43,31 @@ TEST(ExpRows, SpecialArguments) {
     };
     const Case cases[] = {{0.0, 1.0},   {-0.0, 1.0}, {kExpRowLow - 1e-9, 0.0}, {-745.2, 0.0},
                           {-inf, 0.0},  {710.0, inf}, {inf, inf}};
-    for (const ExpFn f : {&exp_row, &exp_poly_row}) {
-        for (const Case& c : cases) EXPECT_EQ(f(c.x), c.expected) << c.x;
-        EXPECT_TRUE(std::isnan(f(std::numeric_limits<double>::quiet_NaN())));
-        EXPECT_TRUE(std::isfinite(f(709.78)));
-        EXPECT_GT(f(kExpRowLow), 0.0);
-    }
+    for (const Case& c : cases) EXPECT_EQ(exp_poly_row(c.x), c.expected) << c.x;
+    EXPECT_TRUE(std::isnan(exp_poly_row(std::numeric_limits<double>::quiet_NaN())));
+    EXPECT_TRUE(std::isfinite(exp_poly_row(709.78)));
+    EXPECT_GT(exp_poly_row(kExpRowLow), 0.0);
 }
 
-// The block forms of the table-free exp give its one-value numbers to the
-// bit: the plain and the scaled rows each, the weighted sum in its lanes (rows i mod 8,
-// each in order, then the lanes in order) over counts with a short last
-// block and a tail of fewer rows than lanes.
+// The block forms of exp give its one-value numbers to the bit: the plain
+// rows over the whole range (NaN and -inf among them, an odd count so that
+// the vector loop has a tail), the plain and the scaled rows of moderate
+// arguments, the weighted sum in its lanes (rows i mod 8, each in order,
+// then the lanes in order) over counts with a short last block and a tail
+// of fewer rows than lanes.
 TEST(ExpRows, PolynomialBlocksGiveTheOneValueForm) {
+    std::vector<double> wide(1001), wideOut(wide.size());
+    for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = -700.0 + 0.7051 * static_cast<double>(i);
+    wide[3] = std::numeric_limits<double>::quiet_NaN();
+    wide[4] = -std::numeric_limits<double>::infinity();
+    exp_poly_rows(wide.data(), wideOut.data(), static_cast<std::int64_t>(wide.size()));
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const double one = exp_poly_row(wide[i]);
+        if (std::isnan(one))
+            EXPECT_TRUE(std::isnan(wideOut[i])) << wide[i];
+        else
+            EXPECT_EQ(wideOut[i], one) << wide[i];
+    }
     std::vector<double> x(1299), scale(x.size()), out(x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
         x[i] = std::sin(0.37 * static_cast<double>(i)) * 3.0;

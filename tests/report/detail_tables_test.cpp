@@ -17,6 +17,7 @@
 #include "platform/output_render.h"
 #include "support/module_fixture.h"
 #include "support/test_paths.h"
+#include "support/numbered_name.h"
 
 namespace tavro {
 namespace {
@@ -580,7 +581,7 @@ TEST_F(DetailTablesTest, LevelTablesOfMultimemberAndCollection) {
     std::vector<std::int32_t> manyLengths;
     many.reserve(100);
     for (int i = 1; i <= 100; ++i) {
-        many.push_back("x" + std::to_string(i));
+        many.push_back(testing_support::numbered("x", i));
         manyLabels.push_back(many.back().data());
         manyLengths.push_back(static_cast<std::int32_t>(many.back().size()));
     }
