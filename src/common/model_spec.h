@@ -28,6 +28,12 @@ struct ClassVarRecord {
     LevelOrder orderCode;
     ClassCoding coding;
     std::int32_t missingLevels;
+    // Distinct stored values that the last level collection found beyond one
+    // per level: values that format alike (or differ only in leading
+    // blanks) and so share a level. Counted for character variables and for
+    // numeric ones without a format of their own. (It fills the record's
+    // hole before referenceText.)
+    std::int32_t pooledValues;
     const char* referenceText;
     ReferenceLevel reference;
     std::int32_t descending;
@@ -56,11 +62,6 @@ struct ClassVarRecord {
     std::int32_t referenceNoted;  // 1: the log has named the default reference level
     std::int32_t keepOrder;  // the reference level is not moved to the end
     std::int32_t constructedMember;  // 1: the variable belongs to a MULTIMEMBER effect
-    // Distinct stored values that the last level collection found beyond one
-    // per level: values that format alike (or differ only in leading
-    // blanks) and so share a level. Counted for character variables and for
-    // numeric ones without a format of their own.
-    std::int64_t pooledValues;
 
     // A continuous variable's record (the ModelSpec's variables): its range
     // as the level collection found it; the value cell of a single-variable

@@ -395,7 +395,7 @@ bool warn_pooled_levels(const ModelSpec* model) {
         const ClassVarRecord& v = model->classVars[i];
         if (v.pooledValues <= 0 || v.levelCount < 1 || v.variable == nullptr) continue;
         const VariableDescriptor* d = v.variable;
-        const auto values = static_cast<long long>(v.levelCount + v.pooledValues);
+        const auto values = static_cast<long long>(v.levelCount) + v.pooledValues;
         const auto levels = static_cast<long long>(v.levelCount);
         const char* noun = levels == 1 ? "level" : "levels";
         if (is_character(v) && v.levelNameWidth < d->length) {

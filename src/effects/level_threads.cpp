@@ -457,7 +457,7 @@ void merge_workers(LevelThreads* t, LevelWork* work, ModelSpec* model) {
             w->levelPools[i] = nullptr;
         }
         ClassVarRecord& v = model->classVars[i];
-        if (counts_pooled_values(v)) v.pooledValues += stored_value_count(t, v, i) - work->levelCounts[i];
+        if (counts_pooled_values(v)) v.pooledValues += static_cast<std::int32_t>(stored_value_count(t, v, i) - work->levelCounts[i]);
     }
 }
 
