@@ -64,16 +64,20 @@ LogDensityValue frailty_log_posterior(const FrailtyDensityModel& model, const do
     return {a - prior_half_form(model.prior, x, p, model.work) + dispersion_prior_term(model.dispersionPrior, theta), a};
 }
 
-LogDensityValue frailty_log_posterior_gradient(const FrailtyDensityModel& model, const double* x, double* gradient) {
+LogDensityValue frailty_conditional_log_density(const FrailtyDensityModel& model, const double* x, double* gradient) {
     const std::int32_t p = model.coefficientCount, q = model.frailtyCount;
     const double theta = x[p + q];
     if (!positive_dispersion(theta)) return {missing_value(), missing_value()};
-    for (std::int32_t i = 0; i < p + q; ++i) gradient[i] = 0.0;
+    if (gradient != nullptr)
+        for (std::int32_t i = 0; i < p + q; ++i) gradient[i] = 0.0;
     double logLik = 0.0;
     model.logLikelihood(model.context, x, &logLik, gradient, nullptr);
-    const double a = logLik + frailty_term(model.distribution, x + p, q, theta);
-    add_frailty_term_gradient(model.distribution, x + p, q, theta, gradient + p);
-    return {a - prior_half_form(model.prior, x, p, model.work, gradient) + dispersion_prior_term(model.dispersionPrior, theta), a};
+    const double* u = x + p;
+    double frailties = 0.0;
+    for (std::int32_t k = 0; k < q; ++k)
+        frailties += model.distribution == FrailtyDistribution::Gamma ? std::expm1(u[k]) - u[k] : 0.5 * u[k] * u[k];
+    if (gradient != nullptr) add_frailty_term_gradient(model.distribution, u, q, theta, gradient + p);
+    return {logLik - frailties / theta - prior_half_form(model.prior, x, p, model.work, gradient), missing_value()};
 }
 
 double dispersion_log_density(const FrailtyDensityModel& model, const double* x) {
@@ -112,8 +116,9 @@ namespace {
 // The kit's callbacks over the density model in their data pointer.
 const FrailtyDensityModel& model_of(void* data) { return *static_cast<const FrailtyDensityModel*>(data); }
 LogDensityValue kit_log_post(const double* x, void* data) { return frailty_log_posterior(model_of(data), x); }
-LogDensityValue kit_log_post_gradient(const double* x, double* gradient, void* data) {
-    return frailty_log_posterior_gradient(model_of(data), x, gradient);
+LogDensityValue kit_conditional(const double* x, void* data) { return frailty_conditional_log_density(model_of(data), x); }
+LogDensityValue kit_conditional_gradient(const double* x, double* gradient, void* data) {
+    return frailty_conditional_log_density(model_of(data), x, gradient);
 }
 double kit_log_disp(const double* x, void* data) { return dispersion_log_density(model_of(data), x); }
 bool kit_disp_direct(const double* x, RandomStream* stream, void* data, double* theta) {
@@ -124,9 +129,10 @@ bool kit_disp_direct(const double* x, RandomStream* stream, void* data, double* 
 
 void bind_frailty_densities(FrailtySamplerRequest& request, FrailtyDensityModel& model, bool withGradient) {
     request.logPost = &kit_log_post;
+    request.conditional = &kit_conditional;
     request.logDisp = &kit_log_disp;
     request.dispDirect = &kit_disp_direct;
-    request.gradient = withGradient ? &kit_log_post_gradient : nullptr;
+    request.gradient = withGradient ? &kit_conditional_gradient : nullptr;
     request.data = &model;
 }
 

@@ -18,6 +18,15 @@
 // Coefficient prior quadratic form Q(beta): twice the normal prior's
 // half form (bayes/normal_prior.h), by its Cholesky factor for a
 // covariance (a zero pivot gives z_i = 0).
+// Given theta, the coefficients and frailties have the log density
+// l(beta, u) - Q(beta)/2 + sum_k f(u_k), the log posterior less its terms in
+// theta alone (G(theta) and the frailties' normalising terms), with
+//   GAMMA:     f(u) = -(e^u - 1 - u) / theta,
+//   LOGNORMAL: f(u) = -u^2 / (2 theta).
+// The draws given theta take that: the terms in theta alone would only
+// round it, and a prior that holds theta near 0 makes them huge
+// (GAMMA(SHAPE=1 ISCALE=1e30) gives G = -1e22 at theta = 1e-8, whose
+// rounding, some 1e6, would swamp every difference of l).
 #pragma once
 
 #include <cstdint>
@@ -64,12 +73,16 @@ double dispersion_prior_term(const DispersionPrior& prior, double theta);
 // rejects the point.
 LogDensityValue frailty_log_posterior(const FrailtyDensityModel& model, const double* x);
 
-// The gradient of the log posterior over the p + q coefficients and
-// frailties, d/d(beta, u) of l + F - Q/2, into gradient (p + q values), and
-// the log posterior and l + F as frailty_log_posterior gives them. The likelihood's gradient comes from the model's logLikelihood;
-// d F / d u_k is (1 - e^{u_k}) / theta for GAMMA frailties and -u_k / theta
-// for LOGNORMAL; d(-Q/2)/d beta is the prior's (prior_half_form).
-LogDensityValue frailty_log_posterior_gradient(const FrailtyDensityModel& model, const double* x, double* gradient);
+// The log density of the coefficients and frailties given theta at x
+// (above), with the missing value beside it (it keeps no log likelihood);
+// with a gradient cell (p + q values), its gradient over the coefficients
+// and frailties, which is that of the log posterior, d/d(beta, u) of
+// l + F - Q/2: the likelihood's from the model's logLikelihood, d f / d u_k
+// = (1 - e^{u_k}) / theta for GAMMA frailties and -u_k / theta for
+// LOGNORMAL, d(-Q/2)/d beta the prior's (prior_half_form). Both missing for
+// a theta outside the support.
+LogDensityValue frailty_conditional_log_density(const FrailtyDensityModel& model, const double* x,
+                                                double* gradient = nullptr);
 
 // The log full conditional of theta at the state x (u and theta read from
 // it): F(u, theta) + G(theta); the missing value for a theta outside the
@@ -100,9 +113,9 @@ InverseGammaShape dispersion_full_conditional(const FrailtyDensityModel& model, 
 DispersionDraw draw_dispersion(const FrailtyDensityModel& model, const double* x, RandomStream* stream,
                                double* theta);
 
-// Hands the model to the sampler kit: the request's logPost, logDisp and
-// dispDirect (and, with withGradient, its gradient) become the routines
-// above over model, which the request's data then points to.
+// Hands the model to the sampler kit: the request's logPost, conditional,
+// logDisp and dispDirect (and, with withGradient, its gradient) become the
+// routines above over model, which the request's data then points to.
 void bind_frailty_densities(FrailtySamplerRequest& request, FrailtyDensityModel& model, bool withGradient);
 
 }  // namespace tavro

@@ -16,6 +16,7 @@
 #include "common/statement_records.h"
 #include "data/risk_rows.h"
 #include "fit/divergence.h"
+#include "fit/halving_newton.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/packed.h"
@@ -38,6 +39,9 @@ constexpr std::int32_t kGroupNotFitted = 108;
 // iteration or two more than the techniques' default (NLOPTIONS GCONV= still
 // rules).
 constexpr double kFitGconv = 1e-12;
+// The start's Newton steps: the Cox fit's default MAXITER=25; from the
+// exponential start a handful reach the maximum.
+constexpr std::int32_t kStartSteps = 25;
 constexpr std::int32_t kNameWidth = 32;
 constexpr std::int32_t kKnotNameWidth = 8;
 
@@ -61,6 +65,31 @@ void put_gamma_name(char* field, std::int32_t width, std::int32_t number) {
 template <typename Fn>
 Fn method(const OptimizerBridge* bridge, int slot) {
     return reinterpret_cast<Fn>(bridge_slot(bridge->methodTable, slot));
+}
+
+// The model's log likelihood with its derivatives at a point where the
+// guards of RoystonParmer let it be evaluated.
+NewtonLikelihood spline_likelihood(ProcContext* ctx) {
+    return [ctx](const double* theta, double& logLik, double* gradient, double* information) {
+        return RoystonParmer(ctx, theta, &logLik, gradient, information) == 0 && std::isfinite(logLik);
+    };
+}
+
+// The optimizer's start (estimates, n values, in and out): the exponential
+// start moved by Newton's steps, each halved until the hazard is positive
+// at every event and the log likelihood does not fall. From the
+// exponential start a whole Newton step often lands where exp(eta) is
+// huge (the spline terms grow with the cube of the log time), and the
+// ridged Newton steps of the optimizer, whose ridge is scaled to the
+// largest diagonal of an information whose diagonals span orders of
+// magnitude, then crawl to their iteration limit. The log likelihood is
+// concave on the region where the hazard is positive, so the halved steps
+// reach its maximum wherever it exists; the optimizer then ends the fit by
+// its own criteria from there. A point where the likelihood cannot be
+// evaluated leaves the start as it is.
+void newton_start(ProcContext* ctx, SplineModel* m) {
+    const HalvingNewtonEnd e = halving_newton(m->totalCount, m->estimates, spline_likelihood(ctx), ctx->model.singular, 0, kStartSteps);
+    if (e.evaluated) std::copy(e.theta.begin(), e.theta.end(), m->estimates);
 }
 
 }  // namespace
@@ -146,6 +175,7 @@ std::int32_t fit_spline_model(ProcContext* ctx, SplineModel* m) {
     BayesRun& bayes = bayes_run(ctx);
     OptimizerBridge* bridge = ctx->host.optimizerBridge;
     const std::int32_t n = m->totalCount;
+    newton_start(ctx, m);
     begin_optimizer_problem(ctx);
     OptimizerCallbacks* cb = bridge->callbacks;
     cb->function = &roystonFunc;
@@ -200,11 +230,8 @@ std::int32_t fit_spline_model(ProcContext* ctx, SplineModel* m) {
 }
 
 std::vector<std::int32_t> spline_divergent_estimates(ProcContext* ctx, const SplineModel* m) {
-    const auto likelihood = [ctx](const double* theta, double& logLik, double* gradient, double* information) {
-        return RoystonParmer(ctx, theta, &logLik, gradient, information) == 0 && std::isfinite(logLik);
-    };
     // At least one step: the optimizer's own criterion has already stopped it.
-    return probe_divergence(m->totalCount, m->estimates, likelihood, ctx->model.singular, 1);
+    return probe_divergence(m->totalCount, m->estimates, spline_likelihood(ctx), ctx->model.singular, 1);
 }
 
 void print_knots(ProcContext* ctx, const SplineModel* m) {

@@ -27,7 +27,9 @@ void spline_start_values(ProcContext* ctx, SplineModel* m);
 // again.
 void screen_regression_columns(ProcContext* ctx, SplineModel* m);
 
-// The fit through the optimizer module: 0 when it converged, with the
+// The fit through the optimizer module, started from the start values
+// moved by Newton's steps halved into the region where the hazard is
+// positive (near the maximum where one exists): 0 when it converged, with the
 // estimates, their standard errors and packed covariance in the model
 // record (mleEstimates, mleStdErrors, mleCovariance and mleLogLik point at
 // them or hold it); 1, the analysis of the group to end, when the module

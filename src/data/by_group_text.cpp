@@ -83,6 +83,35 @@ void note_by_group(ProcContext* ctx) {
     if (!text.empty()) xpmlog(msg::kByGroupNote, {MsgArg(text.c_str())});
 }
 
+namespace {
+
+// The group being processed: its context and its text, once read (an empty
+// text is read again at the next message: the values may not be readable
+// yet).
+struct GroupBeingProcessed {
+    ProcContext* ctx = nullptr;
+    std::string text;
+};
+GroupBeingProcessed current;
+
+void note_current_group() {
+    if (current.ctx == nullptr) return;
+    if (current.text.empty()) current.text = by_group_text(current.ctx);
+    if (!current.text.empty()) xpmlog(msg::kByGroupNote, {MsgArg(current.text.c_str())});
+}
+
+}  // namespace
+
+GroupMessageNotes::GroupMessageNotes(ProcContext* ctx) {
+    current = {ctx, {}};
+    afterWarningOrError = &note_current_group;
+}
+
+GroupMessageNotes::~GroupMessageNotes() {
+    afterWarningOrError = nullptr;
+    current = {};
+}
+
 void read_by_values(ProcContext* ctx) {
     if (ctx->options.byVariableCount == 0) return;
     xbyrwnd(ctx->options.inputData, kRewindGroup);

@@ -24,8 +24,22 @@ struct ProcContext;
 std::string by_group_text(ProcContext* ctx);
 
 // Logs, after a message about the current BY group, the note that names
-// the group; nothing without a BY statement.
+// the group; nothing without a BY statement. Every WARNING and ERROR that
+// the group raises gets it from GroupMessageNotes; a note that concerns
+// the group calls it itself.
 void note_by_group(ProcContext* ctx);
+
+// While it lives (the processing of one BY group), every WARNING and ERROR
+// that the module logs is followed by the note naming the group, whatever
+// routine logs it. The text is read at the group's first such message and
+// kept for the others. Scopes do not nest: a group is processed at a time.
+class GroupMessageNotes {
+public:
+    explicit GroupMessageNotes(ProcContext* ctx);
+    ~GroupMessageNotes();
+    GroupMessageNotes(const GroupMessageNotes&) = delete;
+    GroupMessageNotes& operator=(const GroupMessageNotes&) = delete;
+};
 
 // Makes the group's first observation current, for output rows that copy
 // its BY values; nothing without BY variables, where the group's

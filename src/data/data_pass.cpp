@@ -24,7 +24,6 @@
 #include "data/group_model.h"
 #include "data/post_fit_sums.h"
 #include "data/risk_rows.h"
-#include "data/by_group_text.h"
 #include "data/observation_row.h"
 #include "data/piecewise_intervals.h"
 #include "data/sliced_read.h"
@@ -551,7 +550,6 @@ std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
     ctx->data.observationsRead = ctx->data.rowBuffer[0];
     if (ctx->data.observationsRead == 0.0) {
         xpmlog(msg::kNoObservations);
-        note_by_group(ctx);
         raise_return_code(ctx, kDataPassNoData);
         return kDataPassNoData;
     }

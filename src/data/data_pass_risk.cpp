@@ -16,7 +16,6 @@
 #include "data/risk_set_builder.h"
 #include "data/spline_rows.h"
 #include "data/builder_steps.h"
-#include "data/by_group_text.h"
 #include "effects/level_threads.h"
 #include "host/messages.h"
 #include "host/services.h"
@@ -199,7 +198,6 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
     if (ownFile) truncate_file(riskFile, static_cast<std::int64_t>(at.row));
     if (ctx->data.largestStratumRows == 0) {
         xpmlog(msg::kNoObservations);
-        note_by_group(ctx);
         for (StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) s->skipped = 1;
         raise_return_code(ctx, kDataPassNoData);
         return kDataPassNoData;

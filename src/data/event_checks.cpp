@@ -6,7 +6,6 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "data/data_pass.h"
-#include "data/by_group_text.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
@@ -71,7 +70,6 @@ bool check_group_events(ProcContext* ctx, const CensorValuesSeen& seen) {
         values += ')';
         xpmlog(ctx->model.competingRisks ? msg::kNoCensoringValueCompeting : msg::kNoCensoringValue,
                {MsgArg(values.c_str()), censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
-        note_by_group(ctx);
         raise_return_code(ctx, kExitWarning);
     }
     if (ctx->data.groupEventTotal > 0.0) return true;
@@ -82,7 +80,6 @@ bool check_group_events(ProcContext* ctx, const CensorValuesSeen& seen) {
                {MsgArg(ctx->model.eventCode), censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
     else
         xpmlog(msg::kNoEventLeft);
-    note_by_group(ctx);
     raise_return_code(ctx, kDataPassNoData);
     return false;
 }

@@ -6,7 +6,6 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/model_copy.h"
-#include "data/by_group_text.h"
 #include "design/design_setup.h"
 #include "data/coded_columns.h"
 #include "effects/level_names.h"
@@ -62,7 +61,6 @@ std::int32_t tvgbyi(ProcContext* ctx) {
     if (status != 0) {
         if (status == kDesignNoData) {
             xpmlog(msg::kDesignNoData);
-            note_by_group(ctx);
         }
         raise_return_code(ctx, kExitGroupUnfit);
         return status;

@@ -8,7 +8,6 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/builder_steps.h"
-#include "data/by_group_text.h"
 #include "data/estimation_arrays.h"
 #include "data/risk_rows.h"
 #include "data/piecewise_data.h"
@@ -233,14 +232,12 @@ std::int32_t tvgsch(ProcContext* ctx) {
     // A group not analysed is named and fails the step, as the error says.
     if (!(s->eventTotal > K)) {
         xpmlog(msg::kPiecewiseTooFewEvents);
-        note_by_group(ctx);
         raise_return_code(ctx, kGroupNotFitted);
         return kTooFewEvents;
     }
     if (!b->intervalsGiven) {
         if (s->eventTimeCount < N) {
             xpmlog(msg::kFewerEventTimesThanIntervals, {N});
-            note_by_group(ctx);
             raise_return_code(ctx, kGroupNotFitted);
             return kGroupNotFitted;
         }

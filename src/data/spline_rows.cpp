@@ -11,7 +11,6 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/builder_steps.h"
-#include "data/by_group_text.h"
 #include "data/estimation_arrays.h"
 #include "data/risk_rows.h"
 #include "host/messages.h"
@@ -109,7 +108,6 @@ void close_means(ProcContext* ctx, StratumRecord* s, const SplineSums& sums, std
 
 [[nodiscard]] std::int32_t refuse(ProcContext* ctx, Message m, std::initializer_list<MsgArg> args) {
     xpmlog(m, args);
-    note_by_group(ctx);
     raise_return_code(ctx, kStratumNotUsable);
     return 1;
 }

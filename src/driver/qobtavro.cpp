@@ -11,6 +11,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "common/stage_times.h"
+#include "data/by_group_text.h"
 #include "data/data_pass.h"
 #include "data/risk_rows.h"
 #include "driver/bayes_stage.h"
@@ -83,8 +84,10 @@ void estimates_stage(ProcContext* ctx, const CoxFit& fit) {
 }
 
 // One BY group: data pass, printed summaries, the fit, the Bayesian
-// analysis, OUTEST=, OUTPUT and the CONTRAST tables.
+// analysis, OUTEST=, OUTPUT and the CONTRAST tables; each warning and error
+// on the way is followed by the note naming the group.
 void run_group(ProcContext* ctx) {
+    const GroupMessageNotes notes(ctx);
     ++ctx->data.byGroupNumber;
     reset_modules_for_group(ctx);
     ctx->host.groupPool = xmpoolc(0, 1024, kGroupPoolFlags);

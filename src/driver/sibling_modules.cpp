@@ -9,6 +9,7 @@
 #include "common/model_spec.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/by_group_text.h"
 #include "driver/driver.h"
 #include "report/roc_submodel_tables.h"
 #include "util/node_access.h"
@@ -365,6 +366,7 @@ void run_cause_specific(ProcContext* ctx) {
     CauseSpecificBridge* bridge = ctx->host.causeSpecificBridge;
     xbyrwnd(ctx->options.inputData, kRewindData);
     while (xbynext(ctx->options.inputData) >= 1) {
+        const GroupMessageNotes notes(ctx);
         if (auto group = slot_of<CauseSpecificFn>(bridge->methodTable, kCauseSpecificGroupSlot)) group(bridge);
         raise_return_code(ctx, bridge->returnCode);
     }

@@ -8,8 +8,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
+
+#include "fit/halving_newton.h"
 
 namespace tavro {
 
@@ -47,18 +48,14 @@ struct NewtonIterate {
 // listed that R would not list.
 std::vector<std::int32_t> diverging_coordinates(const NewtonIterate& at);
 
-// A log likelihood at theta: its value, gradient (n values) and information
-// (minus the Hessian, packed lower triangle by rows, n(n+1)/2 values), all
-// written; false when it cannot be evaluated there.
-using ProbeLikelihood = std::function<bool(const double* theta, double& logLik, double* gradient, double* information)>;
+using ProbeLikelihood = NewtonLikelihood;
 
-// Newton-Raphson with step halving from start (n values) on likelihood: at
-// least minSteps steps, then until the relative gradient criterion
-// g'I^-1g / |L - 1e-6| falls below 1e-8, at most 25 steps. Pivots are swept
-// largest diagonal first, each against singular times its diagonal at that
-// point. Returns diverging_coordinates at the last iterate when the last
-// step was a whole Newton step, else nothing (also when the likelihood
-// cannot be evaluated at start).
+// Newton-Raphson with step halving (fit/halving_newton.h) from start (n
+// values) on likelihood: at least minSteps steps, then until its criterion
+// is met, at most 25 steps. Returns diverging_coordinates at the last
+// iterate when the last step was a whole Newton step, else nothing (also
+// when the likelihood cannot be evaluated at start, or a step finds no
+// point by halving).
 std::vector<std::int32_t> probe_divergence(std::int32_t n, const double* start, const ProbeLikelihood& likelihood,
                                            double singular, std::int32_t minSteps);
 

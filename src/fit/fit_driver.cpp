@@ -81,7 +81,8 @@ void information_notes(ProcContext* ctx, const CoxFit& fit) {
     const auto log_named = [ctx](Message message, std::int32_t i) {
         const ParameterName n = parameter_name(ctx, i);
         xpmlog(message, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
-        note_by_group(ctx);
+        // A warning gets the note from the group's GroupMessageNotes.
+        if (message.severity() < MessageSeverity::Warning) note_by_group(ctx);
     };
     for (std::int32_t i = 0; i < ctx->design.parameterCount; ++i) {
         if (ctx->likelihood.paramSelect[i] >= '2') continue;

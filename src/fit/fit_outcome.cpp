@@ -6,7 +6,6 @@
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "data/by_group_text.h"
 #include "common/name_block.h"
 #include "host/services.h"
 
@@ -55,11 +54,9 @@ void log_fit_outcome(ProcContext* ctx, const CoxFit& fit) {
         if (selecting) xpmlog(msg::kHalvingFailedInStep, {MsgArg(step)});
         else xpmlog(msg::kHalvingFailed);
     }
-    if (fit.fitEnd != FitEnd::Converged) note_by_group(ctx);
     for (std::int32_t k = 0; k < fit.divergentCount; ++k) {
         log_divergent(ctx, fit, fit.divergent[k]);
         raise_return_code(ctx, kWarningReturnCode);
-        note_by_group(ctx);
     }
     if (fit.fitEnd == FitEnd::Converged && fit.unfinished >= 0) log_unfinished_step(ctx, fit);
 }

@@ -9,7 +9,6 @@
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "data/by_group_text.h"
 #include "common/name_block.h"
 #include "fit/subset_search.h"
 #include "linalg/dense/bordered_sweeps.h"
@@ -90,7 +89,6 @@ std::int32_t report_search_code(ProcContext* ctx, std::int32_t code) {
     for (const CodeReport& r : kCodeReports) {
         if (r.code != code) continue;
         xpmlog(r.message);
-        note_by_group(ctx);
         raise_return_code(ctx, r.returnCode);
         return r.result;
     }
@@ -184,7 +182,6 @@ std::int32_t score_selection(ProcContext* ctx, CoxFit& fit, const double* deriva
     auto* candidates = static_cast<std::int32_t*>(vmalcp_handler(ctx->host.groupPool, 4 * static_cast<std::uint64_t>(r) + 4, kCandidateListFlags));
     if (candidates == nullptr) {
         xpmlog(msg::kCandidateListMemory);
-        note_by_group(ctx);
         raise_return_code(ctx, kMemoryReturnCode);
         return 0;
     }
@@ -200,7 +197,6 @@ std::int32_t score_selection(ProcContext* ctx, CoxFit& fit, const double* deriva
     }
     if (n == 0) {
         xpmlog(msg::kNoEstimable);
-        note_by_group(ctx);
         return 0;
     }
     return run_search(ctx, derivatives, candidates, n, result);

@@ -7,7 +7,6 @@
 #include "common/cox_fit.h"
 #include "common/derivative_block.h"
 #include "common/stage_reports.h"
-#include "data/by_group_text.h"
 #include "fit/fit_driver.h"
 #include "fit/maximiser.h"
 #include "fit/selection.h"
@@ -295,7 +294,6 @@ bool stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, StepReport* m
 void write_stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, StepReport* mode) {
     if (s == stepcode::kNoRemoval && ctx->model.stopRes && is_missing(ctx->steps.residualChiSquare.pValue)) {
         xpmlog(msg::kResidualWithoutP);
-        note_by_group(ctx);
         raise_return_code(ctx, kResidualFailureCode);
     }
     if (!printing(ctx)) return;

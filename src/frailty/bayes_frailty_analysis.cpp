@@ -29,6 +29,7 @@
 #include "host/status.h"
 #include "likelihood/risk_set_pass.h"
 #include "mcmc/bayes_kits.h"
+#include "mcmc/posterior_draws.h"
 #include "rng/random_stream.h"
 #include "rng/variates.h"
 #include "util/host_helpers.h"
@@ -169,14 +170,14 @@ constexpr double kFloorShare = 0.01;
 constexpr double kFloorBand = 10.0;
 constexpr std::int32_t kWarningReturnCode = 4;
 
-void warn_theta_at_floor(ProcContext* ctx, const FrailtyAnalysis& a) {
-    const FrailtySamplerResult& r = a.result;
-    if (r.rowCount == 0) return;
-    const std::size_t theta = static_cast<std::size_t>(a.w);  // after Iteration and the w - 1 others
+void warn_theta_at_floor(ProcContext* ctx, const FrailtyAnalysis& a, const PosteriorDraws& draws) {
+    const std::int64_t rows = draw_count(draws);
+    if (rows == 0) return;
+    const std::int32_t theta = draw_parameter(a.w - 1);
     std::int64_t near = 0;
-    for (std::int64_t k = 0; k < r.rowCount; ++k)
-        if (r.rows[static_cast<std::size_t>(k * r.rowLength) + theta] < kFloorBand * kThetaFloor) ++near;
-    const double share = static_cast<double>(near) / static_cast<double>(r.rowCount);
+    for (std::int64_t k = 0; k < rows; ++k)
+        if (draw_row(draws, k)[theta] < kFloorBand * kThetaFloor) ++near;
+    const double share = static_cast<double>(near) / static_cast<double>(rows);
     if (share <= kFloorShare) return;
     xpmlog(msg::kThetaDrawsAtFloor, {MsgArg(100.0 * share), MsgArg(kFloorBand * kThetaFloor), MsgArg(kThetaFloor)});
     raise_return_code(ctx, kWarningReturnCode);
@@ -266,6 +267,7 @@ BayesEnd tvgbrnd(ProcContext* ctx, const CoxFit& model, FrailtyFit& fit) {
     request.frailtyCount = a.q;
     request.lower = a.lower.data();
     request.upper = a.upper.data();
+    request.posterior = &run.draws;
     // Breslow and Efron likelihoods give their gradient at the cost of their
     // value: the coefficients and frailties then move together.
     const bool gradient = bayes_frailty_has_gradient(ctx) && static_cast<std::int32_t>(fit.clusterEvents.size()) == a.q;
@@ -286,7 +288,7 @@ BayesEnd tvgbrnd(ProcContext* ctx, const CoxFit& model, FrailtyFit& fit) {
         xpmlog(msg::kFrailtyDivergences, {MsgArg(static_cast<long long>(a.result.divergences)),
                                            MsgArg(static_cast<long long>(request.draws))});
     // Under 1/Theta the note above has said so already.
-    if (d.dispersionPrior.kind != DispersionPriorKind::Improper) warn_theta_at_floor(ctx, a);
+    if (d.dispersionPrior.kind != DispersionPriorKind::Improper) warn_theta_at_floor(ctx, a, run.draws);
     report_frailty_analysis(ctx, model, fit, a);
     release_bayes_kit(kit);
     return BayesEnd::Done;

@@ -1,14 +1,14 @@
 // The posterior output of the Bayesian frailty analysis (bayes_frailty_analysis.h):
-// the kit's draws as the posterior draws that the Cox model's readers take
-// (the PosteriorSample table and OUTPOST=, the summaries, diagnostics,
-// graphs and hazard ratios), OUTEST= from the frailty fit, and the printed
-// tables. The summaries, diagnostics and graphs are the Cox model's,
-// reading the same sample; the frailties take part in them only under the
+// the sampler's draws, which it wrote into the run's posterior draws as the
+// Cox model's samplers do, read as the Cox model's readers take them (the
+// PosteriorSample table and OUTPOST=, the summaries, diagnostics, graphs and
+// hazard ratios), OUTEST= from the frailty fit, and the printed tables. The
+// summaries, diagnostics and graphs are the Cox model's, reading the same
+// sample; the frailties take part in them only under the
 // RANDOM statement's SOLUTION option (every frailty, or the listed levels).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <utility>
 
 #include "bayes/bayes_run.h"
 #include "bayes/diagnostic_graphs.h"
@@ -67,23 +67,12 @@ void describe_sample(ProcContext* ctx, const FrailtyFit& fit, const FrailtyAnaly
     std::copy(fit.estimable.begin(), fit.estimable.begin() + a.p, run.estimatedIndex);
 }
 
-// The kit's rows (Iteration, the w values, LogLike (l + F) and LogPost)
-// become the kept draws, one chain (every row the kit kept, and no Chain
-// column), with the DIC inputs and the frailties left out of the summaries
-// and graphs (those the status leaves out).
-PosteriorDraws kept_draws(const BayesRun& run, FrailtyAnalysis& a) {
-    FrailtySamplerResult& r = a.result;
-    PosteriorDraws draws;
-    draws.parameterCount = a.w;
-    draws.width = r.rowLength;
-    draws.values = std::move(r.rows);
-    if (r.rowCount > 0) draws.chainEnds.assign(1, r.rowCount);
-    draws.keptCount = r.rowCount;
-    draws.meanLogLik = -0.5 * r.meanDeviance;
-    draws.logLikAtMean = -0.5 * r.devianceAtMean;
+// The frailties that the summaries and graphs leave out of the sampler's
+// draws (one chain: Iteration, the w values, LogLike (l + F) and LogPost a
+// row, with the DIC inputs): those the status leaves out.
+void mark_left_out(const BayesRun& run, const FrailtyAnalysis& a, PosteriorDraws& draws) {
     draws.leftOut.assign(static_cast<std::size_t>(a.w), 0);
     for (std::int32_t j = 0; j < a.w; ++j) draws.leftOut[static_cast<std::size_t>(j)] = run.parameterStatus[j] == '0' ? 1 : 0;
-    return draws;
 }
 
 // The maximum-likelihood table of the frailty fit: one row per kept
@@ -194,10 +183,10 @@ void print_coefficient_prior(ProcContext* ctx, const FrailtyAnalysis& a) {
 void report_frailty_analysis(ProcContext* ctx, const CoxFit& model, const FrailtyFit& fit, FrailtyAnalysis& a) {
     const BayesRecord* b = ctx->requests.bayes;
     describe_sample(ctx, fit, a);
-    const bool sampled = a.result.rowCount > 0;
     BayesRun& run = bayes_run(ctx);
-    run.draws = kept_draws(run, a);
+    mark_left_out(run, a, run.draws);
     const PosteriorDraws& draws = run.draws;
+    const bool sampled = draw_count(draws) > 0;
     if (sampled) emit_posterior_sample(ctx, draws, a.names);
     tvgesto2(ctx, model);
     if (!ctx->options.noPrint) {

@@ -50,7 +50,12 @@ void objective(const FrailtyFit& fit, const double* x, const BorderedTerms& t, b
 }
 
 // In-place Cholesky of a packed matrix of order m; false when a pivot is
-// not positive.
+// not positive. Not linalg's zchol: that routine subtracts a row's inner
+// product as one sum (BLAS ddot from 500 terms), where this subtracts it
+// term by term, so from order 3 the factors can differ in their last bits,
+// and the Newton steps and the fit with them (a separated fit of three
+// fixed effects on rats ends elsewhere). joint_inverse.cpp factors the
+// Schur complement of the fixed-effect rows in the same order.
 bool cholesky(std::vector<double>& a, std::int32_t m) {
     for (std::int32_t j = 0; j < m; ++j) {
         double* rj = a.data() + packed_index(j, 0);

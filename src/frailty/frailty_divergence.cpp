@@ -7,7 +7,6 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "data/by_group_text.h"
 #include "fit/divergence.h"
 #include "frailty/frailty_likelihood.h"
 #include "host/messages.h"
@@ -48,7 +47,6 @@ void warn_separated_frailty_coefficients(ProcContext* ctx, const std::vector<std
         const ParameterName n = parameter_name(ctx, i);
         xpmlog(msg::kFrailtySeparatedEstimate, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
         raise_return_code(ctx, kWarningReturnCode);
-        note_by_group(ctx);
     }
 }
 

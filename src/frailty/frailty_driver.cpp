@@ -194,7 +194,11 @@ void hessian_and_inverse(ProcContext* ctx, FrailtyFit& fit, JointLinearAlgebra* 
     fit.inverseReady = true;
 }
 
-// The gamma variance search and the final inner fit at its theta.
+// The gamma variance search and the final inner fit at its theta: the
+// search's best point (xmin) once golden has run, else the last theta it
+// evaluated. Every table reads that final fit, so the variance and the
+// marginal log likelihood reported are its own, not those of the search's
+// last evaluation, which golden often leaves at a point other than xmin.
 void gamma_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, JointLinearAlgebra* la, bool printing) {
     SearchLimits lim;
     lim.maxIter = ctx->model.maxIterGiven >= 0 ? ctx->model.maxIter : kGammaDefaultMaxIter;
@@ -220,6 +224,8 @@ void gamma_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, J
     // The final inner fit at theta, its Hessian and H^-1.
     const InnerFit inner = run_inner_fit(ctx, fit);
     if (!inner.setUp) return;
+    fit.thetaEstimate = fit.theta;
+    fit.marginalLogLik = 0.0 - gamma_marginal_objective(fit, inner.objective);
     hessian_and_inverse(ctx, fit, la, true, printing);
 }
 
@@ -229,7 +235,9 @@ bool inner_fit_failed(std::int32_t status) {
 }
 
 // The lognormal outer loop: an inner fit at theta, the variance update,
-// the test of the change of theta.
+// the test of the change of theta. An inner fit that fails still gets its
+// update's marginal log likelihood and sandwich, so that the variance
+// reported (thetaEstimate) is the one of the estimates printed.
 void lognormal_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, std::vector<double>& huuInverse,
                         JointLinearAlgebra* la) {
     const std::int32_t maxIter = ctx->model.maxIter;
@@ -244,8 +252,11 @@ void lognormal_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* 
         const InnerFit inner = run_inner_fit(ctx, fit);
         if (!inner.setUp) return;
         hessian_and_inverse(ctx, fit, la);
-        if (inner_fit_failed(inner.status)) return;
+        // The variance, marginal log likelihood and sandwich of this fit,
+        // whose estimates the tables read also when it failed and ends the
+        // loop.
         update_theta(fit, reml, huuInverse, fit.borderedHessian ? la : nullptr);
+        if (inner_fit_failed(inner.status)) return;
         fit.criterion = 0;
         double v = CompareParms(&fitted, &fit.theta, 1, &fit.criterion, ctx->model.singular);
         fit.convergenceValue = v;

@@ -77,13 +77,17 @@ double gamma_correction(const double* events, std::int32_t q, double nu) {
     return -A + B;
 }
 
+double gamma_marginal_objective(const FrailtyFit& fit, double objective) {
+    return objective + gamma_correction(fit.clusterEvents.data(), fit.q, fit.nu);
+}
+
 double negmargll(ProcContext* ctx, FrailtyFit& fit, double theta) {
     fit.theta = theta;
     fit.nu = 1.0 / theta;
     const InnerFit inner = run_inner_fit(ctx, fit);
     if (!inner.setUp) return std::numeric_limits<double>::quiet_NaN();
     fit.innerIterations += inner.iterations;
-    const double R = inner.objective + gamma_correction(fit.clusterEvents.data(), fit.q, fit.nu);
+    const double R = gamma_marginal_objective(fit, inner.objective);
     fit.thetaEstimate = theta;
     fit.marginalLogLik = 0.0 - R;
     if (fit.keepHistory) {

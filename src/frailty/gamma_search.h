@@ -48,6 +48,9 @@ double negmargll(ProcContext* ctx, FrailtyFit& fit, double theta);
 // The marginal correction -A + B alone (theta > 0), for the tests.
 double gamma_correction(const double* events, std::int32_t q, double nu);
 
+// R = objective - A + B at the fit's nu, objective the inner fit's f* there.
+double gamma_marginal_objective(const FrailtyFit& fit, double objective);
+
 // Brackets a minimum of negmargll in theta from the search's first two points (a, b, c with fb below fa and fc).
 std::int32_t mnbrak(ProcContext* ctx, FrailtyFit& fit, const SearchLimits& lim, GammaSearch& s);
 // Narrows the bracket to the minimising theta by golden-section search.

@@ -196,7 +196,11 @@ std::int32_t parallel_fixed_rows(JointLinearAlgebra& la, std::int32_t q, std::in
             for (std::int32_t k = 0; k < q; ++k) v -= Bc[static_cast<std::size_t>(i) * Q + k] * X[static_cast<std::size_t>(j) * Q + k];
             S[static_cast<std::size_t>(j) * M + static_cast<std::size_t>(i)] = v;
         }
-    for (std::int32_t j = 0; j < m; ++j) {  // lower Cholesky in place
+    // Lower Cholesky in place, each inner product subtracted term by term as
+    // bordered_newton.cpp's factor does. Not linalg's zchol on a packed copy:
+    // it subtracts the inner product as one sum, so from order 3 the factor,
+    // and the covariance rows, can differ in their last bits.
+    for (std::int32_t j = 0; j < m; ++j) {
         double* cj = S.data() + static_cast<std::size_t>(j) * M;
         for (std::int32_t k = 0; k < j; ++k) cj[j] -= S[static_cast<std::size_t>(k) * M + j] * S[static_cast<std::size_t>(k) * M + j];
         if (!(cj[j] > kPivotScale * C[packed_index(j, j)])) return 1;

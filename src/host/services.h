@@ -7,6 +7,7 @@
 
 #include "host/anchor.h"
 #include "host/messages.h"
+#include "host/status.h"
 
 // The module's globals: the two host anchors and the kernel handle, stored by
 // mcn_main.
@@ -20,6 +21,19 @@ namespace tavro {
 
 inline HostAnchor& host() { return *v_global_gcb_anchor; }
 
+// ---------------------------------------------------------------- what follows a warning or an error
+
+// What follows each WARNING and ERROR that the module logs through the
+// wrappers below (catalogue messages, its own texts with such a level,
+// memory, status and internal errors): set while a BY group is processed,
+// to write the note naming the group (GroupMessageNotes,
+// data/by_group_text.h); null otherwise.
+inline void (*afterWarningOrError)() = nullptr;
+
+inline void follow_logged(MessageSeverity severity) {
+    if (severity >= MessageSeverity::Warning && afterWarningOrError != nullptr) afterWarningOrError();
+}
+
 // ---------------------------------------------------------------- tasks
 
 inline HostTask* current_task() { return host().currentTask(); }
@@ -32,8 +46,11 @@ inline HostPool* xmpoolc(std::int32_t zero, std::int64_t blockSize, std::int32_t
 }
 // Frees a memory pool with all its blocks.
 inline void xmpoold(HostPool* pool) { host().memory.xmpoold(pool); }
-// Reports in the log that a request for size bytes could not be met.
-inline void xmemmsg(std::int64_t size) { host().memory.xmemmsg(size); }
+// Reports in the log that a request for size bytes could not be met (an error).
+inline void xmemmsg(std::int64_t size) {
+    host().memory.xmemmsg(size);
+    follow_logged(MessageSeverity::Error);
+}
 
 // ---------------------------------------------------------------- exit
 
@@ -48,21 +65,46 @@ inline void xmemmsg(std::int64_t size) { host().memory.xmemmsg(size); }
 
 // Writes a catalogue message with its arguments to the log.
 inline std::int32_t xpmlog(Message m, std::initializer_list<MsgArg> args = {}) {
-    return host().messages.xpmlog(m.set(), m.number(), args.begin(), static_cast<std::int32_t>(args.size()));
+    const std::int32_t rc = host().messages.xpmlog(m.set(), m.number(), args.begin(), static_cast<std::int32_t>(args.size()));
+    follow_logged(m.severity());
+    return rc;
 }
 // Formats a catalogue message into buffer, cut at capacity; returns the length written.
 inline std::int32_t xpmstr(char* buffer, std::int32_t capacity, Message m, std::initializer_list<MsgArg> args = {}) {
     return host().messages.xpmstr(buffer, capacity, m.set(), m.number(), args.begin(),
                                   static_cast<std::int32_t>(args.size()));
 }
-// Writes the module's own printf-style text to the log.
-inline void xpslog(const char* format, std::initializer_list<MsgArg> args = {}) {
-    host().messages.xpslog(format, args.begin(), static_cast<std::int32_t>(args.size()));
+// The severity of a text of the module: the level that leads its format
+// ("%*z" with the level as the first argument, or "%1z" to "%9z"), as every
+// text of the module that has one gives it; Plain without.
+inline MessageSeverity leading_severity(const char* format, const MsgArg* args, std::int32_t count) {
+    if (format == nullptr || format[0] != '%') return MessageSeverity::Plain;
+    if (format[1] == '*' && format[2] == 'z')
+        return count > 0 && args[0].kind == MsgArg::Kind::Integer ? severity_of_level(static_cast<std::int32_t>(args[0].integer))
+                                                                  : MessageSeverity::Plain;
+    if (format[1] >= '0' && format[1] <= '9' && format[2] == 'z') return severity_of_level(format[1] - '0');
+    return MessageSeverity::Plain;
 }
-// Writes the text of a host or kernel status to the log.
-inline void xprrlog(std::int32_t zero, std::uint32_t status) { host().messages.xprrlog(zero, status); }
+
+// Writes the module's own printf-style text to the log.
+inline void xpslog(const char* format, const MsgArg* args, std::int32_t count) {
+    host().messages.xpslog(format, args, count);
+    follow_logged(leading_severity(format, args, count));
+}
+inline void xpslog(const char* format, std::initializer_list<MsgArg> args = {}) {
+    xpslog(format, args.begin(), static_cast<std::int32_t>(args.size()));
+}
+// Writes the text of a host or kernel status to the log (an error, but for
+// the benign output status).
+inline void xprrlog(std::int32_t zero, std::uint32_t status) {
+    host().messages.xprrlog(zero, status);
+    follow_logged(status == kStatusBenignOutput ? MessageSeverity::Note : MessageSeverity::Error);
+}
 // Writes an internal-error text to the log.
-inline void xebug(const char* text) { host().messages.xebug(text); }
+inline void xebug(const char* text) {
+    host().messages.xebug(text);
+    follow_logged(MessageSeverity::Error);
+}
 
 // ---------------------------------------------------------------- printing
 

@@ -9,6 +9,7 @@
 #include "host/services.h"
 #include "mcmc/arms.h"
 #include "mcmc/nuts.h"
+#include "mcmc/posterior_draws.h"
 #include "mcmc/transitions.h"
 #include "rng/random_stream.h"
 #include "rng/variates.h"
@@ -56,7 +57,7 @@ struct Chain {
     const FrailtySamplerRequest* request = nullptr;
     RandomStream* stream = nullptr;
     double* x = nullptr;
-    std::int32_t n = 0;  // coordinates through logPost
+    std::int32_t n = 0;  // coordinates drawn given theta
     std::int32_t w = 0;  // n + 1
     std::int32_t coordinate = 0;
     ArmsRequest arms;
@@ -95,11 +96,13 @@ double current_log_post(Chain& c) {
     return c.knownLogPost;
 }
 
-// The conditional of the chain's current coordinate at v (ARMS callback).
+// The conditional of the chain's current coordinate at v (ARMS callback),
+// through the log density given theta.
 double coordinate_density(void* data, double v) {
     auto* c = static_cast<Chain*>(data);
+    const FrailtySamplerRequest& r = *c->request;
     c->x[c->coordinate] = v;
-    const double value = c->request->logPost(c->x, c->request->data).logDensity;
+    const double value = (r.conditional != nullptr ? r.conditional : r.logPost)(c->x, r.data).logDensity;
     return is_missing(value) ? kNoDensity : value;
 }
 
@@ -270,9 +273,9 @@ void adapt_scale_step(Chain& c, std::int64_t t, std::int64_t burnIn) {
     c.scaleAccepted = 0;
 }
 
-// The log posterior and its gradient at the first n coordinates q, theta
-// and the rest from the chain's whole state; the missing value outside
-// the bounds (NUTS target callback).
+// The log density given theta and its gradient at the first n coordinates
+// q, theta and the rest from the chain's whole state; the missing value
+// outside the bounds (NUTS target callback).
 double nuts_log_density(const double* q, double* gradient, void* data) {
     auto* c = static_cast<Chain*>(data);
     const FrailtySamplerRequest& r = *c->request;
@@ -372,29 +375,29 @@ void set_up_arms(Chain& c) {
     c.arms.trialFactor = kTrialFactor;
 }
 
-// Appends the retained row of iteration u: the state, A = l + F and the
-// log posterior there.
-void keep_row(Chain& c, FrailtySamplerResult& out, std::int64_t iteration, std::vector<double>& sums) {
+// Writes the retained row of iteration u into the draws: the state, A = l + F
+// and the log posterior there; adds the state to sums and A to sumA.
+void keep_row(Chain& c, PosteriorDraws& draws, std::int64_t iteration, std::vector<double>& sums, double& sumA) {
     const double logPost = current_log_post(c);
-    out.rows.push_back(static_cast<double>(iteration));
-    out.rows.insert(out.rows.end(), c.x, c.x + c.w);
-    out.rows.push_back(c.knownA);
-    out.rows.push_back(logPost);
+    double* row = new_draw(draws);
+    row[kDrawIteration] = static_cast<double>(iteration);
+    std::copy(c.x, c.x + c.w, row + 1);
+    row[draw_log_like(draws)] = c.knownA;
+    row[draw_log_post(draws)] = logPost;
     for (std::int32_t j = 0; j < c.w; ++j) sums[static_cast<std::size_t>(j)] += c.x[j];
-    out.meanDeviance += -2.0 * c.knownA;
-    ++out.rowCount;
+    sumA += c.knownA;
 }
 
-// Dbar, Dhat, pD and DIC from the sums of the retained draws.
-void fit_statistics(Chain& c, FrailtySamplerResult& out, std::vector<double>& sums) {
-    if (out.rowCount == 0) return;
-    const double n = static_cast<double>(out.rowCount);
-    out.meanDeviance /= n;
+// The DIC inputs from the sums over the retained draws: the mean of A and
+// A at the mean state.
+void fit_statistics(Chain& c, PosteriorDraws& draws, const std::vector<double>& sums, double sumA) {
+    const std::int64_t rows = draw_count(draws);
+    if (rows == 0) return;
+    const double n = static_cast<double>(rows);
+    draws.meanLogLik = sumA / n;
     std::vector<double> mean(static_cast<std::size_t>(c.w));
     for (std::int32_t j = 0; j < c.w; ++j) mean[static_cast<std::size_t>(j)] = sums[static_cast<std::size_t>(j)] / n;
-    out.devianceAtMean = -2.0 * c.request->logPost(mean.data(), c.request->data).logLik;
-    out.pD = out.meanDeviance - out.devianceAtMean;
-    out.dic = out.meanDeviance + out.pD;
+    draws.logLikAtMean = c.request->logPost(mean.data(), c.request->data).logLik;
 }
 
 }  // namespace
@@ -406,7 +409,6 @@ FrailtySamplerResult run_frailty_sampler(const FrailtySamplerRequest& request) {
     c.x = request.state;
     c.n = request.updated;
     c.w = request.updated + 1;
-    out.rowLength = c.w + 3;
     if (is_missing(request.logPost(c.x, request.data).logDensity)) {
         out.status = FrailtySamplerStatus::StartRejected;
         return out;
@@ -416,8 +418,12 @@ FrailtySamplerResult run_frailty_sampler(const FrailtySamplerRequest& request) {
     if (request.gradient != nullptr) set_up_nuts(c);
     const std::int32_t thin = std::max(request.thin, 1);
     const std::int64_t total = request.burnIn + request.draws;
-    out.rows.reserve(static_cast<std::size_t>(out.rowLength) * static_cast<std::size_t>(request.draws / thin + 1));
+    PosteriorDraws& draws = *request.posterior;
+    const std::int64_t kept = request.draws > 0 ? (request.draws + thin - 1) / thin : 0;
+    start_draws(draws, c.w, c.w + 3, kept);
+    draws.keptCount = kept;
     std::vector<double> sums(static_cast<std::size_t>(c.w), 0.0);
+    double sumA = 0.0;
     ProgressClock clock{};
     if (request.progressNotes) start_progress(&clock, progress_seconds());
     // One sweep at iteration t = burnIn + u; false when a draw failed (the
@@ -446,10 +452,11 @@ FrailtySamplerResult run_frailty_sampler(const FrailtySamplerRequest& request) {
         return true;
     };
     const bool ran = generate_transitions(1 - request.burnIn, request.draws, thin, sweep,
-                                          [&](std::int64_t u) { keep_row(c, out, request.burnIn + u, sums); });
+                                          [&](std::int64_t u) { keep_row(c, draws, request.burnIn + u, sums, sumA); });
     zrndfre(c.stream);
     if (!ran) return out;
-    fit_statistics(c, out, sums);
+    end_chain(draws);
+    fit_statistics(c, draws, sums, sumA);
     return out;
 }
 

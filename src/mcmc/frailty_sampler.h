@@ -1,9 +1,12 @@
 // The sampler kit of the Bayesian shared-frailty model: a Gibbs sampler
 // over a vector of w = n + 1 values, the first n (coefficients and
-// frailties) drawn one at a time from their full conditionals through the
-// log posterior, the last (the dispersion theta) either from its own log
+// frailties) drawn given theta (together, or one at a time from their full
+// conditionals), the last (the dispersion theta) either from its own log
 // full conditional or by a direct draw that the caller supplies.
 //
+// The draws of x_0 .. x_{n-1} given theta take their log density through
+// the caller's conditional: logPost less its terms in theta alone, which
+// would only round it (a prior that holds theta near 0 makes them huge).
 // One sweep, at the state x:
 //   with a gradient callback: x_0 .. x_{n-1} move together by one
 //     transition of the No-U-Turn sampler (mcmc/nuts.h) on the log
@@ -20,8 +23,9 @@
 //     limit, at a U-turn, or at a divergence (an energy error over 1000 or
 //     a point outside the bounds or where the log posterior is missing);
 //     the divergences after the burn-in are counted;
-//   without it, for j < n: x_j ~ pi(x_j | rest), pi known through logPost(x) up to a
-//     constant, by adaptive rejection Metropolis sampling (mcmc/arms.h);
+//   without it, for j < n: x_j ~ pi(x_j | rest), pi known through the
+//     conditional up to a constant, by adaptive rejection Metropolis
+//     sampling (mcmc/arms.h);
 //     the starting abscissae are x_j + {-1, 0, 1} s_j (s_j the caller's
 //     spread, for a frailty at most 2 sqrt(theta), the width of its prior;
 //     less near a bound); the envelope's limits are found by
@@ -48,31 +52,36 @@
 //     Three more evaluations of logPost per sweep: the second move starts
 //     from the first one's point, and the retained row takes the last.
 // Retained draws: iterations 1 .. draws (after burnIn), every thin-th from
-// the first. Each retained row holds (Iteration, x_0 .. x_n, A, logPost)
-// with A = l + F the log likelihood that logPost returns beside its value.
-// Fit statistics: D = -2 A; Dbar the mean over the retained draws, Dhat =
-// D at the posterior mean of the draws; pD = Dbar - Dhat, DIC = Dbar + pD.
+// the first, written as the rows of the caller's posterior draws
+// (mcmc/posterior_draws.h, through new_draw; one chain), each
+// (Iteration, x_0 .. x_n, A, logPost) with A = l + F the log likelihood
+// that logPost returns beside its value. Beside them the inputs of the
+// deviance information criterion: the mean of A over the retained draws
+// and A at their mean.
 //
 // The kit works on the calling thread; the callbacks run one at a time and
 // share the state vector. Same seed, same draws.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "mcmc/log_density.h"
 
 namespace tavro {
 
+struct PosteriorDraws;
 struct RandomStream;
 
 // The log posterior at x (w values, which it only reads) and A = l + F
-// beside it: a missing logDensity rejects the point.
+// beside it: a missing logDensity rejects the point. The same type gives
+// the log density of the first n coordinates given theta (the missing value
+// beside it).
 using FrailtyLogPostFn = LogDensityValue (*)(const double* x, void* data);
 // The log full conditional of theta at the state x (theta at x[w - 1]).
 using DispersionLogDensityFn = double (*)(const double* x, void* data);
-// The log posterior at x, as logPost, and its gradient over the first n
-// coordinates into gradient (n values).
+// The log density of the first n coordinates given theta at x, as the
+// request's conditional, and its gradient over them into gradient (n
+// values).
 using FrailtyGradientFn = LogDensityValue (*)(const double* x, double* gradient, void* data);
 // A direct draw of theta from its full conditional at the state x into
 // *theta; false when the conditional is degenerate (the chain stops).
@@ -90,7 +99,7 @@ enum class FrailtySamplerStatus : std::int32_t {
 
 struct FrailtySamplerRequest {
     std::int64_t seed = 0;
-    std::int32_t updated = 0;  // n: the coordinates drawn through logPost
+    std::int32_t updated = 0;  // n: the coordinates drawn given theta
     DispersionUpdate dispersion = DispersionUpdate::LogDensity;
     std::int64_t burnIn = 0;
     std::int64_t draws = 0;
@@ -104,6 +113,10 @@ struct FrailtySamplerRequest {
     const double* lower = nullptr;    // w
     const double* upper = nullptr;    // w
     FrailtyLogPostFn logPost = nullptr;
+    // The log density of the first n coordinates given theta: logPost less
+    // its terms in theta alone (null: logPost itself, for a log posterior
+    // without such terms).
+    FrailtyLogPostFn conditional = nullptr;
     DispersionLogDensityFn logDisp = nullptr;
     DispersionDrawFn dispDirect = nullptr;
     // The gradient (null: the per-coordinate draws), the clusters' event
@@ -115,6 +128,8 @@ struct FrailtySamplerRequest {
     void* data = nullptr;
     // Progress notes at most a minute apart on long runs.
     bool progressNotes = true;
+    // Receives the retained draws and the DIC inputs (started afresh).
+    PosteriorDraws* posterior = nullptr;
 };
 
 struct FrailtySamplerResult {
@@ -122,13 +137,6 @@ struct FrailtySamplerResult {
     std::int32_t failedCoordinate = -1;
     std::int64_t failedIteration = 0;
     std::int32_t armsStatus = 0;    // the failed draw's zarms result
-    std::int32_t rowLength = 0;     // w + 3
-    std::vector<double> rows;       // retained rows, rowLength each
-    std::int64_t rowCount = 0;
-    double meanDeviance = 0.0;      // Dbar
-    double devianceAtMean = 0.0;    // Dhat
-    double pD = 0.0;
-    double dic = 0.0;
     // With the gradient: the No-U-Turn transitions after the burn-in that
     // diverged, the step size after the burn-in, and the leapfrog steps.
     std::int64_t divergences = 0;
@@ -136,7 +144,8 @@ struct FrailtySamplerResult {
     std::int64_t leapfrogs = 0;
 };
 
-// Runs the chain (request fields above) and returns its draws and figures.
+// Runs the chain (request fields above), writing its draws into
+// request.posterior, and returns how it ended and its figures.
 FrailtySamplerResult run_frailty_sampler(const FrailtySamplerRequest& request);
 
 }  // namespace tavro

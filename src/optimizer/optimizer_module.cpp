@@ -22,6 +22,9 @@ void read_value(const StatementNode* node, int k, bool* given, double* value) {
     if (*given) *value = slot_number(node, k, 0.0);
 }
 
+// The optimizer module's lines go to the log as the procedure's own texts.
+void log_module_text(const char* format, const MsgArg* args, std::int32_t count) { xpslog(format, args, count); }
+
 [[noreturn]] void load_failed() {
     xpslog("%*zcould not load %s bridge: Your installation of QOB is likely not correct.",
            {log_level(MessageSeverity::Error), MsgArg(kOptimizerModule)});
@@ -52,7 +55,7 @@ void load_optimizer_module(ProcContext* ctx) {
     auto* bridge = pool_new<OptimizerBridge>(ctx->host.procPool);
     if (bridge == nullptr) load_failed();
     ctx->host.optimizerBridge = bridge;
-    bridge->log = host().messages.xpslog;
+    bridge->log = &log_module_text;
     if (!load_bridge(&bridge->moduleHandle, bridge, kOptimizerModule)) load_failed();
     ctx->host.optimizerState = OptimizerState::Loaded;
     if (ctx->requests.nloptionsStatement == nullptr || bridge->problem == nullptr) return;

@@ -42,7 +42,8 @@ void append_text(std::string* out, std::string_view text) {
 }
 
 // Puts a number's cell at p: the shortest text that reads back as the same
-// double (from its decimal, found ahead by RowBlock::load), a special
+// double, an integer up to 2^53 with all its digits (from its decimal,
+// found ahead by RowBlock::load; see shortest_number.h), a special
 // missing value as ".A" ... ".Z" or "._" (as missing_text writes them);
 // kNumberBytes of room. The ordinary missing value is an empty field, or
 // "." when it is the only field (an empty line would be skipped). Returns

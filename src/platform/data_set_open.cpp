@@ -4,6 +4,7 @@
 // set objects of a step's inputs, outputs and in-memory tables.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/data_sets.h"
 #include "platform/file_output.h"
@@ -37,21 +38,26 @@ bool replaces_data_set_file(const std::filesystem::path& path, const std::filesy
 
 }  // namespace
 
-std::filesystem::path DataSets::resolve(const std::string& name, bool quoted) const {
-    if (quoted) return std::filesystem::path(name);
+std::vector<std::filesystem::path> DataSets::paths(const std::string& name, bool quoted) const {
+    if (quoted) return {std::filesystem::path(name)};
     std::string member = name;
     const auto dot = member.find('.');
     if (dot != std::string::npos) member = member.substr(dot + 1);
-    std::string lower = member, upperName = member;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : upperName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const std::string& candidate : {member, lower, upperName}) {
-        const std::filesystem::path p = dataDir_ / (candidate + ".csv");
-        // A name too long for the file system is no file: the read then says why.
-        std::error_code ec;
-        if (std::filesystem::exists(p, ec)) return p;
+    std::vector<std::filesystem::path> found = files_whatever_case(dataDir_, member + ".csv");
+    if (found.empty()) {
+        for (char& c : member) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        found.push_back(dataDir_ / (member + ".csv"));
     }
-    return dataDir_ / (lower + ".csv");
+    return found;
+}
+
+std::filesystem::path DataSets::resolve(const std::string& name, bool quoted, std::string* error) const {
+    std::vector<std::filesystem::path> found = paths(name, quoted);
+    if (found.size() > 1) {
+        *error = names_differing_in_case(found) + "; rename or remove all but one";
+        return {};
+    }
+    return std::move(found.front());
 }
 
 void DataSets::protect(std::filesystem::path path, std::string role) {
@@ -106,7 +112,8 @@ DataSetObject* DataSets::openInput(const std::string& name, bool quoted, std::st
     auto ds = std::make_unique<DataSetObject>();
     ds->ops = &kDataSetOps;
     ds->flags = kDataSetByService;
-    ds->path = resolve(name, quoted);
+    ds->path = resolve(name, quoted, error);
+    if (ds->path.empty()) return nullptr;
     if (*error = outsideConfinement(ds->path); !error->empty()) return nullptr;
     for (const auto& other : open_) {
         std::string what;
@@ -140,7 +147,8 @@ DataSetObject* DataSets::openOutput(const std::string& name, bool quoted, std::s
     auto ds = std::make_unique<DataSetObject>();
     ds->ops = &kDataSetOps;
     ds->output = true;
-    ds->path = resolve(name, quoted);
+    ds->path = resolve(name, quoted, error);
+    if (ds->path.empty()) return nullptr;
     std::string stem = ds->path.stem().string();
     for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     ds->table.name = stem;

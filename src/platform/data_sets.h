@@ -110,10 +110,14 @@ public:
     // folder (links resolved): a run on untrusted programs stays in it.
     void confine(const std::filesystem::path& folder);
 
-    // The path of a data-set name: a one-level name (or WORK.name) is
-    // NAME.csv in the data folder, found whatever its case; a quoted name is
-    // a path.
-    std::filesystem::path resolve(const std::string& name, bool quoted) const;
+    // The files a data-set name may name: a quoted name's path; for a
+    // one-level name (or WORK.name), each file NAME.csv of the data folder
+    // whatever the case of its name, or else NAME.csv in lower case there.
+    std::vector<std::filesystem::path> paths(const std::string& name, bool quoted) const;
+    // The path of a data-set name, the one of paths(); empty, with the
+    // error, when the name fits two files or more (their names differ only
+    // in case).
+    std::filesystem::path resolve(const std::string& name, bool quoted, std::string* error) const;
 
     // Opens a data set for reading; null with the error logged.
     DataSetObject* openInput(const std::string& name, bool quoted, std::string* error);
@@ -129,10 +133,14 @@ public:
 
     // Writes an output data set whole; false with the error.
     bool close(DataSetObject* ds, std::string* error);
+    // Whether every input data set of the step was read whole: none stopped
+    // at data out of BY order (the error is logged when it stops).
+    bool inputsReadWhole() const;
     // At the end of a step: writes the output data sets still open when the
-    // step succeeded, drops them otherwise, and forgets every data set. False
-    // when an output data set could not be written (the error is logged).
-    // The log names each data set dropped, and with report each written.
+    // step succeeded and its inputs were read whole, drops them otherwise,
+    // and forgets every data set. False when an output data set could not be
+    // written (the error is logged). The log names each data set dropped,
+    // and with report each written.
     bool endStep(bool succeeded, bool report = false);
 
     // Fills the anchor's data-set family.

@@ -1,5 +1,6 @@
 #include "platform/formats.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -504,6 +505,20 @@ bool number_too_large(std::string_view text) {
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     return ec == std::errc::result_out_of_range && ptr == text.data() + text.size() &&
            std::isinf(std::strtod(std::string(text).c_str(), nullptr));
+}
+
+bool inexact_integer(std::string_view text, double value) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+    while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+    if (text.size() < kExactIntegerDigits ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned>(c - '0') < 10; }))
+        return false;
+    // The exact digits of the double: at most 309 of them.
+    char digits[400];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, std::fabs(value), std::chars_format::fixed, 0);
+    return ec != std::errc() || std::string_view(digits, static_cast<std::size_t>(end - digits)) != text;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // DATETIMEw.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,6 +53,17 @@ bool parse_number(std::string_view text, double* value);
 // Whether the text is a number written correctly but too large for a double
 // (1e309).
 bool number_too_large(std::string_view text);
+
+// Digits of the shortest integer beyond 2^53 (9007199254740993): every
+// integer of fewer digits is a double of its own.
+inline constexpr std::size_t kExactIntegerDigits = 16;
+
+// Whether text, which parse_number reads as value, is an integer (digits
+// alone, a sign and blanks around them aside) that value does not hold
+// exactly: one beyond 2^53 in magnitude whose digits are not the double's
+// (9007199254740993 reads as 9007199254740992, as ...992 itself does).
+// Decimals (0.1) and exponents (1e20) are not integers here.
+bool inexact_integer(std::string_view text, double value);
 
 // Reads a plain decimal ([-]digits[.digits]) at p, whose digits form an
 // integer of at most 2^53 with at most 22 of them after the point: the

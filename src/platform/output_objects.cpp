@@ -158,11 +158,34 @@ void append_cell(Column& col, const Cell& cell) {
 
 bool same_name(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
 
+// Adds to a data-set table that has columns already those of `wanted` (a
+// later item's columns, in its order) that it lacks: the columns of a later
+// BY group's own levels or clusters. Each goes after the column that comes
+// before it in `wanted` (the first after the `lead` leading columns), with
+// an empty cell (missing, or blanks) in every row the table holds: the
+// data set's columns are the union of its items', and no item's values are
+// dropped. find(name) gives the index of the table's column of that name,
+// by the caller's rule of matching names, or -1.
+template <class Find>
+void add_missing_columns(Table& t, std::size_t lead, std::vector<Column> wanted, Find find) {
+    std::size_t at = lead;
+    for (Column& c : wanted) {
+        if (const int j = find(c.name); j >= 0) {
+            at = static_cast<std::size_t>(j) + 1;
+            continue;
+        }
+        for (std::int64_t i = 0; i < t.rows; ++i) append_cell(c, Cell{});
+        t.columns.insert(t.columns.begin() + static_cast<std::ptrdiff_t>(at), std::move(c));
+        ++at;
+    }
+}
+
 // Appends the rows of a rendered table to a data-set table, making its
 // columns on first use: the BY variables of the item's BY group first (so
-// that the rows of the groups stay apart), then the item's columns. A BY
-// value longer than its column widens it. Without withBy the BY variables
-// are left out.
+// that the rows of the groups stay apart), then the item's columns; the
+// columns of a later item that the table lacks are added
+// (add_missing_columns). A BY value longer than its column widens it.
+// Without withBy the BY variables are left out.
 void append_rows(Table& t, const RenderedItem& item, bool withBy = true) {
     static const std::vector<ByValue> kNone;
     const std::vector<ByValue>& by = withBy ? item.byGroup.values : kNone;
@@ -172,6 +195,20 @@ void append_rows(Table& t, const RenderedItem& item, bool withBy = true) {
                 t.columns.push_back(new_column(b.name, "", b.value.kind == Cell::Kind::Text, static_cast<std::int32_t>(b.value.text.size())));
         for (const RenderedColumn& c : item.columns)
             t.columns.push_back(new_column(c.name, c.label, c.kind == RenderedColumn::Kind::Text, c.width));
+    } else {
+        // The columns of the item's own, after the leading BY variables.
+        std::size_t lead = 0;
+        while (lead < t.columns.size() && item.column(t.columns[lead].name) < 0 &&
+               std::any_of(by.begin(), by.end(), [&](const ByValue& b) { return same_name(b.name, t.columns[lead].name); }))
+            ++lead;
+        std::vector<Column> wanted;
+        for (const RenderedColumn& c : item.columns)
+            wanted.push_back(new_column(c.name, c.label, c.kind == RenderedColumn::Kind::Text, c.width));
+        add_missing_columns(t, lead, std::move(wanted), [&](const std::string& name) {
+            for (std::size_t j = 0; j < t.columns.size(); ++j)
+                if (t.columns[j].name == name) return static_cast<int>(j);
+            return -1;
+        });
     }
     // Room for the new rows at once: a large table (a posterior sample)
     // fills its columns without moving them.
@@ -203,10 +240,13 @@ void append_rows(Table& t, const RenderedItem& item, bool withBy = true) {
 }
 
 // Appends the rows of a data set's table to another, matching columns by
-// name and making them on first use.
+// name and making them on first use; the columns of a later table that the
+// first lacks are added (add_missing_columns).
 void append_table(Table& t, const Table& from) {
-    if (t.columns.empty())
-        for (const Column& c : from.columns) t.columns.push_back(new_column(c.name, c.label, c.character, c.length));
+    std::vector<Column> wanted;
+    for (const Column& c : from.columns) wanted.push_back(new_column(c.name, c.label, c.character, c.length));
+    if (t.columns.empty()) t.columns = std::move(wanted);
+    else add_missing_columns(t, 0, std::move(wanted), [&](const std::string& name) { return t.find(name); });
     for (Column& col : t.columns) {
         const int k = from.find(col.name);
         const Column* c = k >= 0 ? &from.columns[static_cast<std::size_t>(k)] : nullptr;

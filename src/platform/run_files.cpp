@@ -55,14 +55,15 @@ std::string names_file(std::string_view text, const DataSets& dataSets, const st
         bool quoted = false;
         const std::string value = value_after_equals(text, i, &quoted);
         if (value.empty()) continue;
-        const std::filesystem::path csv = dataSets.resolve(value, quoted);
-        if (same_file(csv, path)) {
-            what->clear();
-            return value;
-        }
-        if (same_file(schema_path(csv), path)) {
-            *what = "the schema of ";
-            return value;
+        for (const std::filesystem::path& csv : dataSets.paths(value, quoted)) {
+            if (same_file(csv, path)) {
+                what->clear();
+                return value;
+            }
+            if (same_file(schema_path(csv), path)) {
+                *what = "the schema of ";
+                return value;
+            }
         }
     }
     return {};

@@ -9,9 +9,11 @@
 // whichever is shorter, fixed on a tie. A fixed form with trailing zeros
 // of a value of at least 2^53 is the double's exact integer (as printf's
 // %.0f gives it), not the shortest digits padded; that rare case, zeros,
-// infinities and NaN are left to std::to_chars. Most integers below 10^15
-// (counts, codes, whole times) are their own digits, and so are values of
-// few decimals (few_decimals_number): they skip the search.
+// infinities and NaN are left to std::to_chars. Integers up to 2^53
+// (counts, codes, ids, whole times) are written with all their digits
+// (700000, where to_chars writes 7e+05: the one departure from its text),
+// and values of few decimals (few_decimals_number) are their own digits:
+// they skip the search.
 //
 // The digits are made sixteen at a time in one SSE2 register (the
 // quarters of the number, found side by side, split into pairs and single
@@ -58,8 +60,6 @@ namespace {
 using Bytes16 = unsigned __int128;
 
 constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
-constexpr double kFastIntegers = 1e15;
-constexpr std::uint64_t kFixedIntegers = 100000;
 // The grid of few_decimals_number: multiples of 10^-8 below 2^51 * 10^-8
 // in magnitude, where the double's rounding interval (at most 2^-52 of the
 // value wide) is narrower than the grid's step.
@@ -179,17 +179,20 @@ struct Digits {
     put_bytes16(q + 1, s.rest);
 }
 
-// An integer of magnitude u below 10^15 whose last digit is not 0, or below
-// 10^5, is its own shortest decimal (u * 10^0): its n digits are its
-// shortest text (another integer, or a shorter string of digits padded
-// with zeros, lies at least 1 away, and the doubles here are at most 1/8
-// apart), and the fixed form is not longer than the scientific one (n + 5
-// bytes for n > 1 digits, 5 for one). Its zeros, where it has some, are
-// the text's own: trimmed.
+// An integer of magnitude u up to 2^53 is written with all its digits
+// (u * 10^0), as data hold counts and ids: 700000, not the shorter 7e+05.
+// The digits read back as the same double (every integer up to 2^53 is
+// one), and they are the text to_chars gives wherever they are the
+// shortest (u below 10^5, or with a last digit other than 0: another
+// integer, or a shorter string of digits padded with zeros, lies at least 1
+// away, and the doubles here are at most 1 apart, the rounding interval at
+// most 1/2 on either side). The layout takes the fixed form: n digits
+// against the scientific form's n + 5 bytes (5 for one digit). Its zeros,
+// where it has some, are the text's own: trimmed.
 [[gnu::always_inline]] inline bool integer_decimal(double magnitude, ShortestDecimal* decimal) {
-    if (!(magnitude < kFastIntegers)) return false;
+    if (!(magnitude <= kExactIntegers)) return false;
     const auto u = static_cast<std::uint64_t>(magnitude);
-    if (static_cast<double>(u) != magnitude || (u >= kFixedIntegers && u % 10 == 0)) return false;
+    if (static_cast<double>(u) != magnitude) return false;
     *decimal = {u, 0, true};
     return true;
 }

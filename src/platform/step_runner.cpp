@@ -1,5 +1,6 @@
 #include "platform/step_runner.h"
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
 #include <new>
@@ -136,6 +137,13 @@ int StepRunner::runStep(const ProgramItem& item) {
             code = std::max(code, exitCodeOf(std::current_exception()));
             ranToEnd = false;
         }
+    }
+    // Data out of BY order stop the reading of the step's input: the groups
+    // from there on are not analysed. That is a fault of the data, not of a
+    // file: the code of data that a BY group could not read.
+    if (!host_.dataSets.inputsReadWhole()) {
+        code = std::max(code, kExitDataProblem);
+        ranToEnd = false;
     }
     // A step that ran every BY group writes its output data sets, holding
     // what the groups that succeeded wrote, whatever a failed group's code;

@@ -110,7 +110,22 @@ class StagedFile;
 bool put_written_table(const std::filesystem::path& csv, const Table& table, StagedFile* staged, int writeError,
                        TableError* error);
 
-// The schema path of a CSV path: NAME.schema.json beside it.
+// The entries of folder named name whatever the case of its ASCII letters,
+// in the order of their names (a data set's CSV and schema are found so);
+// when the folder cannot be listed, name itself if it exists. An empty
+// folder is the current one, whose entries are given by their bare names.
+std::vector<std::filesystem::path> files_whatever_case(const std::filesystem::path& folder, const std::string& name);
+
+// The files beside a CSV path that are its schema, NAME.schema.json
+// whatever the case of its name: none, one, or more (an error to read).
+std::vector<std::filesystem::path> schema_paths(const std::filesystem::path& csv);
+
+// The schema path of a CSV path: the one of schema_paths, or else
+// NAME.schema.json beside it, as the CSV's name writes NAME.
 std::filesystem::path schema_path(const std::filesystem::path& csv);
+
+// The text that lists two or more files whose names differ only in case
+// ("A, B and C differ only in the case of their names").
+std::string names_differing_in_case(const std::vector<std::filesystem::path>& files);
 
 }  // namespace tavro::platform

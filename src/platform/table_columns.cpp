@@ -1,6 +1,7 @@
 #include "platform/table_columns.h"
 
 #include <algorithm>
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <unordered_set>
@@ -192,7 +193,8 @@ std::vector<bool> named_by_schema(const Header& header, const std::vector<Schema
 }
 
 std::vector<std::string> reading_notes(const std::string& path, char separator, const std::vector<std::string>& nameNotes,
-                                       const Table& table, const std::vector<std::int64_t>& notAvailable) {
+                                       const Table& table, const std::vector<std::int64_t>& notAvailable,
+                                       const std::vector<InexactIntegers>& inexact, const std::string& schema) {
     std::vector<std::string> notes;
     if (separator != ',') {
         notes.push_back("The header of " + path + " holds no comma; its fields are read as separated by " +
@@ -204,6 +206,16 @@ std::vector<std::string> reading_notes(const std::string& path, char separator, 
         if (!c.character && notAvailable[i] > 0) {
             notes.push_back("NA in the numeric variable " + c.name + " of " + path + " is read as a missing value (" +
                             values_text(notAvailable[i]) + ").");
+        }
+        if (!c.character && inexact[i].count > 0) {
+            const InexactIntegers& x = inexact[i];
+            char value[400];
+            const auto end = std::to_chars(value, value + sizeof value, x.firstValue, std::chars_format::fixed, 0).ptr;
+            notes.push_back("The numeric variable " + c.name + " of " + path +
+                            " holds integers beyond 2^53 that a number cannot hold exactly (" + values_text(x.count) +
+                            "; the first, " + x.firstText + " on line " + std::to_string(x.firstLine) + ", reads as " +
+                            std::string(value, end) + "): values that differ may read as equal. To read them as texts, give " +
+                            c.name + " the type character in the schema " + schema + ".");
         }
         const std::int64_t texts = c.character ? not_available_texts(c, table.rows) : 0;
         if (texts > 0) {

@@ -46,10 +46,25 @@ bool set_up_columns(const Header& header, const std::vector<std::string>& names,
 // Which columns of the header the schema names: they keep their names.
 std::vector<bool> named_by_schema(const Header& header, const std::vector<SchemaColumn>& schema);
 
+// The integers of a numeric column that a number cannot hold exactly
+// (inexact_integer): how many, the row of the last one counted (a record
+// read again after its window grew takes its count back), and the first:
+// its line, its text and the number it reads as.
+struct InexactIntegers {
+    std::int64_t count = 0;
+    std::int64_t lastRow = -1;
+    std::int64_t firstLine = 0;
+    std::string firstText;
+    double firstValue = 0;
+};
+
 // What the read assumed of the file, for the log: a separator other than
-// the comma, the names given to its columns, and the NA values, read as
-// missing in a numeric column and kept as texts in a character one.
+// the comma, the names given to its columns, the NA values, read as
+// missing in a numeric column and kept as texts in a character one, and
+// the integers that a numeric column reads inexactly (a character type in
+// the schema keeps them as written).
 std::vector<std::string> reading_notes(const std::string& path, char separator, const std::vector<std::string>& nameNotes,
-                                       const Table& table, const std::vector<std::int64_t>& notAvailable);
+                                       const Table& table, const std::vector<std::int64_t>& notAvailable,
+                                       const std::vector<InexactIntegers>& inexact, const std::string& schema);
 
 }  // namespace tavro::platform::csv_read

@@ -224,6 +224,8 @@ struct ChunkOutcome {
     std::vector<Column::Numbers> numbers;  // each Number column's values
     std::vector<TextRun> texts;               // each Text column's values from textFrom on
     std::vector<std::int64_t> notAvailable;   // each column's NA values read as missing
+    std::vector<std::int64_t> notAvailableRow;  // the row of each column's last NA counted, or -1
+    std::vector<InexactIntegers> inexact;     // each column's integers read inexactly
     bool abandoned = false;  // a guessed start, given up when its window grew too large
     bool changed = false;    // the file had fewer bytes than it had
     bool failed = false;     // a malformed record: the error below
@@ -310,6 +312,8 @@ private:
         out_.textFrom.assign(n, 0);
         out_.textLine.assign(n, 0);
         out_.notAvailable.assign(n, 0);
+        out_.notAvailableRow.assign(n, -1);
+        out_.inexact.assign(n, InexactIntegers{});
         out_.numbers.resize(n);
         out_.texts.resize(n);
         sinks_.resize(n);
@@ -505,11 +509,13 @@ private:
             double v;
             if (parse_number(f, &v)) {
                 sinks_[i]->push_back(v);
+                if (f.size() >= kExactIntegerDigits && inexact_integer(f, v)) countInexact(i, f, v, line);
                 return Kept::Yes;
             }
             if (f == kNotAvailable) {
                 sinks_[i]->push_back(missing_value());
                 ++out_.notAvailable[i];
+                out_.notAvailableRow[i] = out_.rows;
                 return Kept::Yes;
             }
             if (number_too_large(f)) return Kept::TooLarge;
@@ -529,12 +535,34 @@ private:
         return Kept::Yes;
     }
 
-    // Drops the values of the record in progress.
+    // Counts field f of column i, of the record that begins on line, as an
+    // integer that its number v does not hold exactly.
+    void countInexact(std::size_t i, std::string_view f, double v, int line) {
+        InexactIntegers& x = out_.inexact[i];
+        if (x.count++ == 0) {
+            x.firstLine = line;
+            x.firstText.assign(f);
+            x.firstValue = v;
+        }
+        x.lastRow = out_.rows;
+    }
+
+    // Drops the values of the record in progress, and its counts: the record
+    // is read again (after its window grows, or by record() where
+    // numericRecords() stopped in it).
     void takeBack() {
         const auto rows = static_cast<std::size_t>(out_.rows);
         for (std::size_t i = 0; i < out_.modes.size(); ++i) {
             if (out_.modes[i] == Mode::Number) sinks_[i]->resize(sinkBase_[i] + rows);
             else if (out_.modes[i] == Mode::Text) out_.texts[i].keep(rows - static_cast<std::size_t>(out_.textFrom[i]));
+            if (out_.notAvailableRow[i] == out_.rows) {
+                out_.notAvailableRow[i] = -1;
+                --out_.notAvailable[i];
+            }
+            if (InexactIntegers& x = out_.inexact[i]; x.lastRow == out_.rows) {
+                x.lastRow = -1;
+                if (--x.count == 0) x = InexactIntegers{};
+            }
         }
     }
 
@@ -588,7 +616,7 @@ struct ChunkSlot {
 struct Reading {
     Reading(const ReadPlan& readPlan, std::string file, int threads, std::size_t bytes, std::uint64_t start, std::int64_t startLine)
         : plan(readPlan), path(std::move(file)), gang(threads), chunkBytes(bytes), dataStart(start), modes(readPlan.modes),
-          textLine(modes.size(), 0), next(start), line(startLine), notAvailable(modes.size(), 0) {}
+          textLine(modes.size(), 0), next(start), line(startLine), notAvailable(modes.size(), 0), inexact(modes.size()) {}
 
     const ReadPlan& plan;
     const std::string path;
@@ -602,6 +630,7 @@ struct Reading {
     std::int64_t line = 0;   // the line there
     std::int64_t rows = 0;
     std::vector<std::int64_t> notAvailable;  // each column's NA values read as missing so far
+    std::vector<InexactIntegers> inexact;    // each column's integers read inexactly so far
 
     std::vector<ChunkSlot> slots;  // chunk k passes through slot k % slots.size()
     std::uint64_t chunkCount = 0;
@@ -674,6 +703,16 @@ bool check_chunk(Reading* r, std::uint64_t k, std::unique_lock<std::mutex>& lock
     for (std::size_t i = 0; i < r->modes.size(); ++i) slot.place[i] = !slot.direct && r->modes[i] == Mode::Number;
     r->rows += o.rows;
     for (std::size_t i = 0; i < o.notAvailable.size(); ++i) r->notAvailable[i] += o.notAvailable[i];
+    for (std::size_t i = 0; i < o.inexact.size(); ++i) {
+        const InexactIntegers& x = o.inexact[i];
+        if (x.count == 0) continue;
+        if (r->inexact[i].count == 0) {
+            r->inexact[i] = x;
+            r->inexact[i].firstLine = lineAtStart + x.firstLine - o.startLine;
+        } else {
+            r->inexact[i].count += x.count;
+        }
+    }
     r->line = lineAtStart + o.stopLine - o.startLine;
     r->next = o.stop;
     return true;
@@ -1069,9 +1108,13 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error,
     Table table;
     table.name = upper(csv.stem().string());
     std::vector<SchemaColumn> schema;
-    std::error_code noSchema;  // a schema whose name is too long for the file system is none
-    const bool haveSchema = std::filesystem::exists(schema_path(csv), noSchema);
-    if (haveSchema && !read_schema(schema_path(csv), &table, &schema, error)) return false;
+    const std::vector<std::filesystem::path> schemas = schema_paths(csv);
+    if (schemas.size() > 1) {
+        *error = {csv.string(), 0, 0, "its schemas " + names_differing_in_case(schemas) + "; rename or remove all but one"};
+        return false;
+    }
+    const bool haveSchema = !schemas.empty();
+    if (haveSchema && !read_schema(schemas.front(), &table, &schema, error)) return false;
     Header header;
     std::vector<int> schemaOf;
     if (!read_header(file, csv.string(), &header, error)) return false;
@@ -1094,7 +1137,9 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error,
     if (!settle_columns(&r, schemaOf, &table, error)) return false;
     if (threads > 1) give_back_parse_memory();
     table.rows = r.rows;
-    if (notes != nullptr) *notes = reading_notes(csv.string(), header.separator, names.notes, table, r.notAvailable);
+    if (notes != nullptr)
+        *notes = reading_notes(csv.string(), header.separator, names.notes, table, r.notAvailable, r.inexact,
+                               schema_path(csv).string());
     if (haveSchema) order_by_schema(schema.size(), schemaOf, &table);
     *out = std::move(table);
     return true;

@@ -1,5 +1,6 @@
 // Whole programs with a spline baseline against the committed references
-// (tests/reference/spline/spline_reference.R): the knots, the
+// (tests/reference/spline/spline_reference.R, and far_start.R for data whose
+// maximum lies far from the exponential start): the knots, the
 // maximum-likelihood estimates and standard errors, the Weibull case beside
 // survreg, OUTEST= and OUTPOST=, a flat-prior sample centred at the
 // estimates, DIC and pD from their definitions, a column the screen leaves
@@ -48,6 +49,7 @@ struct ReferenceCase {
     const char* model;
     const char* spline;
     const char* more;
+    const char* references = "";  // the reference files' prefix: "" those of spline_reference.R
 };
 
 std::string program_of(const ReferenceCase& c, const char* bayes) {
@@ -64,7 +66,7 @@ TEST_P(SplineFit, KnotsAndEstimatesMatchTheReference) {
     ASSERT_TRUE(run.tables.count("SplineKnots") && run.tables.count("ParameterEstimates")) << run.command.err;
 
     std::vector<double> knots;
-    for (const CsvRow& r : read_reference_csv("spline", "knots.csv"))
+    for (const CsvRow& r : read_reference_csv("spline", std::string(c.references) + "knots.csv"))
         if (r.at("case") == c.name) knots.push_back(std::stod(r.at("value")));
     const nlohmann::json& kt = run.tables.at("SplineKnots");
     ASSERT_EQ(kt["rows"].size(), knots.size());
@@ -76,7 +78,7 @@ TEST_P(SplineFit, KnotsAndEstimatesMatchTheReference) {
     const nlohmann::json& pe = run.tables.at("ParameterEstimates");
     double loglik = 0.0;
     std::size_t row = 0;
-    for (const CsvRow& r : read_reference_csv("spline", "mle.csv")) {
+    for (const CsvRow& r : read_reference_csv("spline", std::string(c.references) + "mle.csv")) {
         if (r.at("case") != c.name) continue;
         const double estimate = std::stod(r.at("estimate")), se = std::stod(r.at("stderr"));
         loglik = std::stod(r.at("loglik"));
@@ -104,7 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ReferenceCase{"lung_k5_weighted", "lung", "time*status(0) = age sex ecog", "(df=4)", "  weight wt;\n"},
                       ReferenceCase{"lung_listed", "lung", "time*status(0) = age sex ecog", "(knots=(20 150 400 900))", ""},
                       ReferenceCase{"heart_k4_entry", "heart", "(start, stop)*event(0) = age year surgery transplant",
-                                    "(df=3)", ""}),
+                                    "(df=3)", ""},
+                      // Ordinary data whose maximum lies far from the exponential start
+                      // (tests/reference/spline/far_start.R: R's optim).
+                      ReferenceCase{"far_start", "far_start", "t*s(0) = a b x", "", "", "far_start_"}),
     [](const ::testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
 
 // Two knots: the Weibull model, as survreg fits it.
@@ -189,7 +194,7 @@ TEST(SplineSample, FitStatisticsFollowTheirDefinition) {
 
     std::vector<double> knots, estimates;
     double referenceLogLik = 0.0;
-    for (const CsvRow& r : read_reference_csv("spline", "knots.csv"))
+    for (const CsvRow& r : read_reference_csv("spline", std::string(c.references) + "knots.csv"))
         if (r.at("case") == c.name) knots.push_back(std::stod(r.at("value")));
     for (const CsvRow& r : read_reference_csv("spline", "mle.csv")) {
         if (r.at("case") != c.name) continue;

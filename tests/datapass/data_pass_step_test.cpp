@@ -387,11 +387,15 @@ TEST_F(DataPassStepTest, ModelInitialValuesThatCannotBeUsedAreRefusedByName) {
 }
 
 TEST_F(DataPassStepTest, DataNotSortedByTheByVariableEndsTheStep) {
+    // A fault of the data, not of a file: the code of data that a BY group
+    // could not read, and no note that sends the user to the disk.
     write("unsorted", "g,t,c,x\n2,5,1,1\n1,3,1,2\n2,4,0,3\n");
     run("proc tavro data=unsorted; by g; model t*c(0) = x; run;");
-    EXPECT_NE(callLog().find("is not sorted by the BY variables"), std::string::npos) << callLog();
-    EXPECT_EQ(codes, (std::vector<int>{1020}));
-    EXPECT_NE(callLog().find("stopped with return code 1020"), std::string::npos) << callLog();
+    EXPECT_NE(callLog().find("is not sorted by the BY variables: observation 2 is out of order"), std::string::npos) << callLog();
+    EXPECT_EQ(codes, (std::vector<int>{116}));
+    EXPECT_NE(callLog().find("The data of a BY group could not be read."), std::string::npos) << callLog();
+    EXPECT_NE(callLog().find("stopped with return code 116"), std::string::npos) << callLog();
+    EXPECT_EQ(callLog().find("utility file"), std::string::npos) << callLog();
 }
 
 }  // namespace

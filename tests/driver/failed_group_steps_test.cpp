@@ -3,11 +3,13 @@
 // groups that succeeded, the log names each data set written, and the
 // step's last line is an error that agrees with the run's exit status 1,
 // for the classical model, the three Bayesian baselines and the frailty
-// models alike. The rows are R's lung (the spline references' copy) in
-// three groups a, b and c.
+// models alike; each warning and error of a group is followed by the note
+// naming it. The rows are R's lung (the spline references' copy) in three
+// groups a, b and c.
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,15 +28,17 @@ const char* const kGroups[] = {"a", "b", "c"};
 constexpr std::size_t kGroupRows[] = {40, 20, 40};
 
 // The three groups of lung's first 100 rows, with a cluster cl (1 .. 4)
-// for the frailty; every row of the group `failing` censored.
-std::string grouped_data(const std::string& failing) {
+// for the frailty; every row of the group `failing` censored, and in the
+// group `separated` every row with sex 2, so that sex separates its events.
+std::string grouped_data(const std::string& failing, const std::string& separated = "") {
     const std::vector<CsvRow> lung = read_reference_csv("spline", "lung.csv");
     std::string text = "g,time,status,age,sex,cl\n";
     std::size_t row = 0;
     for (std::size_t k = 0; k < 3; ++k) {
         for (std::size_t i = 0; i < kGroupRows[k]; ++i, ++row) {
             const CsvRow& r = lung.at(row);
-            const std::string status = failing == kGroups[k] ? "0" : r.at("status");
+            const bool censored = failing == kGroups[k] || (separated == kGroups[k] && r.at("sex") == "2");
+            const std::string status = censored ? "0" : r.at("status");
             text += std::string(kGroups[k]) + "," + r.at("time") + "," + status + "," + r.at("age") + "," + r.at("sex") + "," +
                     std::to_string(row % 4 + 1) + "\n";
         }
@@ -151,6 +155,70 @@ TEST(FailedGroupSteps, TheLastLineAgreesWithTheExitStatus) {
         if (at != std::string::npos) {
             EXPECT_EQ(run.err.find('\n', at), run.err.size() - 1) << run.err;  // the last line
         }
+    }
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Every WARNING and ERROR that a BY group raises is followed at once by one
+// note naming the group, whichever routine logs it: the Cox model's and the
+// spline model's refusals and warnings in group b, where sex separates the
+// events; a failed spline fit; a text of the module's own; and the data
+// pass's and the fit's warnings, which named their group before.
+TEST(FailedGroupSteps, EveryWarningAndErrorOfAGroupNamesIt) {
+    struct Case {
+        const char* name;
+        const char* statements;          // between MODEL and RUN
+        const char* censored;            // a group of censored rows, or none
+        std::set<std::string> groups;    // the groups whose messages are expected
+        std::vector<std::string> shown;  // messages that must be among them
+    };
+    const Case cases[] = {
+        {"cox_refusal", "  bayes seed=7 nbi=50 nmc=100;\n", "", {"b"},
+         {"WARNING: The estimate of sex may be infinite", "ERROR: The estimate of sex may be infinite (the data separate it)"}},
+        {"spline_refusal", "  bayes spline seed=7 nbi=50 nmc=100;\n", "", {"b"},
+         {"WARNING: The estimate of sex may be infinite", "ERROR: The estimate of sex may be infinite (the data separate it)"}},
+        {"spline_fit_failed", "  nloptions gconv=0 absgconv=0 maxiter=0;\n  bayes spline seed=7 nbi=50 nmc=100;\n", "", {"a", "b", "c"},
+         {"ERROR: The maximum likelihood fit of the spline baseline model failed"}},
+        {"module_text", "  bayes seed=7 nbi=2000000000 nmc=2000000000;\n", "", {"a", "b", "c"},
+         {"ERROR: NBI= plus NMC= is 4000000000 iterations"}},
+        {"data_pass", "", "c", {"b", "c"}, {"WARNING: The estimate of sex may be infinite"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing_support::TempFolder dir("group_notes");
+        write_text(dir / "byg.csv", grouped_data(c.censored, "b"));
+        write_text(dir / "p.tav", std::string("proc tavro data=byg;\n  by g;\n  model time*status(0) = age sex;\n") + c.statements +
+                                      "run;\n");
+        const CommandResult run = run_tavro_in(dir, "p.tav", 300);
+        const std::vector<std::string> lines = lines_of(run.err);
+        ASSERT_FALSE(lines.empty());
+        // The step's last line is its own, after the groups.
+        const std::string note = "NOTE: The above message was for the BY group g=";
+        std::set<std::string> named;
+        std::size_t messages = 0, notes = 0;
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            if (starts_with(line, note.c_str())) ++notes;
+            if (!starts_with(line, "WARNING:") && !starts_with(line, "ERROR:")) continue;
+            ++messages;
+            const std::string& next = lines[i + 1];
+            if (!(starts_with(next, note.c_str()) && next.size() == note.size() + 2 && next.back() == '.')) {
+                ADD_FAILURE() << "not followed by its group's note: " << line << "\n" << run.err;
+                continue;
+            }
+            named.insert(next.substr(note.size(), 1));
+        }
+        EXPECT_EQ(notes, messages) << run.err;  // one note a message
+        EXPECT_EQ(named, c.groups) << run.err;
+        for (const std::string& message : c.shown) EXPECT_NE(run.err.find(message), std::string::npos) << message << "\n" << run.err;
     }
 }
 

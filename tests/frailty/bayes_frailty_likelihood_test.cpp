@@ -343,8 +343,15 @@ TEST_F(BayesFrailtyLikelihood, GradientOfTheLogPosteriorMatchesCentralDifference
                         x.push_back(0.7);  // theta
                         const std::int32_t n = kCovariates + q;
                         std::vector<double> g(static_cast<std::size_t>(n), 9.0);
-                        const double value = frailty_log_posterior_gradient(m, x.data(), g.data()).logDensity;
-                        ASSERT_NEAR(value, frailty_log_posterior(m, x.data()).logDensity, 1e-9 * std::fabs(value));
+                        const double value = frailty_conditional_log_density(m, x.data(), g.data()).logDensity;
+                        // The log posterior less its terms in theta alone:
+                        // the frailties' normalising terms and G = -ln theta
+                        // (the improper prior).
+                        const double theta = x.back(), r = 1.0 / theta;
+                        const double alone = (dist == FrailtyDistribution::Gamma ? q * (r * std::log(r) - std::lgamma(r) - r)
+                                                                                   : -0.5 * q * std::log(theta)) -
+                                             std::log(theta);
+                        ASSERT_NEAR(value, frailty_log_posterior(m, x.data()).logDensity - alone, 1e-9 * std::fabs(value));
                         double largest = 1.0;
                         for (const double v : g) largest = std::max(largest, std::fabs(v));
                         const double h = 1e-5;

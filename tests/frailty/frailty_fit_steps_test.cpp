@@ -213,13 +213,20 @@ TEST(FrailtyFitPostFit, StatementsUseTheFixedEffectsCovariance) {
     EXPECT_NEAR(table_cell(run.tables.at("ContrastTest"), 0, "WaldChiSq").get<double>(), wald, 1e-9 * wald);
     EXPECT_NEAR(table_cell(run.tables.at("HazardRatios"), 0, "HazardRatio").get<double>(), std::exp(beta), 1e-9);
     EXPECT_NEAR(table_cell(run.tables.at("CovB"), 0, "rx").get<double>(), se * se, 1e-9);
-    // ITPRINT: one history row per evaluation of the marginal likelihood,
-    // the last one at the variance and likelihood reported.
+    // ITPRINT: one history row per evaluation of the marginal likelihood.
+    // The variance reported is that of the row with the largest (the
+    // search's best point, which on rats is not its last), and the
+    // likelihood reported that of the final fit there.
     const nlohmann::json& history = run.tables.at("IterHistory");
-    const std::size_t last = history["rows"].size() - 1;
-    ASSERT_GT(last, 3u);
-    EXPECT_EQ(table_cell(history, last, "CovParm1").get<double>(), table_cell(run.tables.at("CovParms"), 0, "Estimate").get<double>());
-    EXPECT_EQ(table_cell(history, last, "Objective").get<double>(), table_cell(run.tables.at("FitStatistics"), 0, "Value").get<double>());
+    const std::size_t rows = history["rows"].size();
+    ASSERT_GT(rows, 4u);
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < rows; ++i)
+        if (table_cell(history, i, "Objective").get<double>() > table_cell(history, best, "Objective").get<double>()) best = i;
+    EXPECT_LT(best, rows - 1);
+    EXPECT_EQ(table_cell(history, best, "CovParm1").get<double>(), table_cell(run.tables.at("CovParms"), 0, "Estimate").get<double>());
+    const double logLik = table_cell(run.tables.at("FitStatistics"), 0, "Value").get<double>();
+    EXPECT_NEAR(table_cell(history, best, "Objective").get<double>(), logLik, 1e-10 * std::fabs(logLik));
 }
 
 // NLOPTIONS that print the optimizer's tables: each inner fit's tables

@@ -5,12 +5,17 @@
 // written by tests/reference/frailty/bayes_time_dependent.R). The classical fit, with
 // the risk sets written per event time and under MULTIPASS, equals the fit
 // of the split rows; under BAYES the posterior means agree within
-// Monte-Carlo error.
+// Monte-Carlo error. A covariate missing up to a cut time drops the events
+// at or before it from their clusters' counts, against coxph on the split
+// rows without the missing pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 
+#include "support/reference_csv.h"
 #include "support/step_tables.h"
 
 namespace tavro::testing {
@@ -48,6 +53,35 @@ TEST(FrailtyTimeDependent, ClassicalFitEqualsTheSplitRows) {
                 same(cell(td, "ParameterEstimates", r, "StdErr"), cell(split, "ParameterEstimates", r, "StdErr"), "std err");
             }
         }
+    }
+}
+
+// kidney with agem = age after a cut time and missing up to it: a row whose
+// event falls at or before the cut leaves its own risk set, so the gamma
+// marginal likelihood's event count of its cluster leaves that event out
+// (counting it would lower the breslow30 value by the 24 dropped events).
+// Against coxph on the split rows without the missing pieces
+// (tests/reference/frailty/missing_at_event.R); R's integrated likelihood
+// less the events used is the marginal log likelihood printed.
+TEST(FrailtyTimeDependent, EventsMissingAtTheirOwnTimeLeaveTheClusterCounts) {
+    const auto rows = testing_support::read_reference_csv("frailty", "gamma_missing_at_event.csv");
+    for (const auto& [name, cut, ties] : {std::tuple{"breslow30", "30", "breslow"}, std::tuple{"efron15", "15", "efron"}}) {
+        SCOPED_TRACE(name);
+        auto r = testing_support::case_name_values(rows, name);
+        const std::string statements = std::string("  if time > ") + cut + " then agem = age; else agem = .;\n" +
+                                       "  model time*status(0) = agem female / ties=" + ties + ";\n";
+        const StepRun run = run_step_tables(std::string("td_missing_") + name, program("kidney", statements.c_str(), "dist=gamma pconv=1e-9"), "frailty");
+        ASSERT_EQ(run.command.status, 0) << run.command.err;
+        ASSERT_TRUE(run.tables.count("CovParms")) << run.command.err;
+        const auto near = [](double ours, double theirs, const char* what) {
+            EXPECT_NEAR(ours, theirs, 1e-4 * std::max(1.0, std::fabs(theirs))) << what;
+        };
+        near(cell(run, "CovParms", 0, "Estimate"), r["theta"], "theta");
+        near(cell(run, "FitStatistics", 0, "Value"), r["loglik_marginal"], "marginal log likelihood");
+        near(cell(run, "ParameterEstimates", 0, "Estimate"), r["beta_agem"], "agem");
+        near(cell(run, "ParameterEstimates", 1, "Estimate"), r["beta_female"], "female");
+        near(cell(run, "ParameterEstimates", 0, "StdErr"), r["se_agem"], "agem's standard error");
+        near(cell(run, "ParameterEstimates", 1, "StdErr"), r["se_female"], "female's standard error");
     }
 }
 

@@ -1,5 +1,6 @@
-// The batch-means estimate of a mean over the retained rows of a frailty
-// sampler kit run, for Monte-Carlo checks in standard errors.
+// A frailty sampler kit run (how it ended, and the draws it wrote) and the
+// batch-means estimate of a mean over its retained rows, for Monte-Carlo
+// checks in standard errors.
 #pragma once
 
 #include <cmath>
@@ -7,8 +8,14 @@
 #include <functional>
 
 #include "mcmc/frailty_sampler.h"
+#include "mcmc/posterior_draws.h"
 
 namespace tavro::mcmc_test {
+
+struct KitRun {
+    FrailtySamplerResult result;
+    PosteriorDraws draws;
+};
 
 struct BatchEstimate {
     double mean = 0, mcse = 0;
@@ -17,13 +24,13 @@ struct BatchEstimate {
 // The mean of f over the rows (f sees a row past its Iteration column) and
 // its standard error from `batches` equal batches of consecutive rows (a
 // remainder at the end left out): sd of the batch means / sqrt(batches).
-inline BatchEstimate batch_mean(const FrailtySamplerResult& r, const std::function<double(const double*)>& f,
+inline BatchEstimate batch_mean(const PosteriorDraws& r, const std::function<double(const double*)>& f,
                                 std::int64_t batches) {
-    const std::int64_t size = r.rowCount / batches;
+    const std::int64_t size = draw_count(r) / batches;
     double total = 0, squares = 0;
     for (std::int64_t k = 0; k < batches; ++k) {
         double s = 0;
-        for (std::int64_t i = k * size; i < (k + 1) * size; ++i) s += f(r.rows.data() + i * r.rowLength + 1);
+        for (std::int64_t i = k * size; i < (k + 1) * size; ++i) s += f(draw_row(r, i) + 1);
         s /= static_cast<double>(size);
         total += s;
         squares += s * s;

@@ -31,6 +31,7 @@ namespace tavro {
 namespace {
 
 using mcmc_test::batch_mean;
+using mcmc_test::KitRun;
 using Estimate = mcmc_test::BatchEstimate;
 
 void no_data(ProcContext*, const double*, double* logLik, double*, double*) { *logLik = 0.0; }
@@ -65,7 +66,7 @@ struct Start {
 class FrailtySamplerTest : public testing_support::ModuleTest {
 protected:
     // q frailties from 0 and Theta from 1, no coefficients.
-    FrailtySamplerResult run(const Case& c, std::int64_t seed = 17, std::int32_t q = kFrailties, Length length = {},
+    KitRun run(const Case& c, std::int64_t seed = 17, std::int32_t q = kFrailties, Length length = {},
                              Start start = {}) {
         FrailtyDensityModel m;
         m.frailtyCount = q;
@@ -94,8 +95,9 @@ protected:
         bind_frailty_densities(r, m, gradient);
         if (gradient && !events.empty()) r.frailtyEvents = events.data();
         r.progressNotes = false;
-        FrailtySamplerResult out;
-        inStep([&] { out = run_frailty_sampler(r); });
+        KitRun out;
+        r.posterior = &out.draws;
+        inStep([&] { out.result = run_frailty_sampler(r); });
         return out;
     }
     double work[1] = {};
@@ -123,15 +125,16 @@ TEST_F(FrailtySamplerTest, DrawsFollowTheExactPosteriorWithoutData) {
         SCOPED_TRACE(withGradient ? (way == 2 ? "no-U-turn, rank-one metric" : "no-U-turn") : "per coordinate");
         gradient = withGradient;
         events = eventCounts[way];
-        const FrailtySamplerResult r = run(c);
+        const KitRun kit = run(c);
+        const FrailtySamplerResult& r = kit.result;
         ASSERT_EQ(r.status, FrailtySamplerStatus::Done) << c.name << ": coordinate " << r.failedCoordinate << ", status " << r.armsStatus;
-        ASSERT_EQ(r.rowCount, kDraws) << c.name;
-        ASSERT_EQ(r.rowLength, kFrailties + 4);
-        const Estimate theta = batch_mean(r, [](const double* x) { return x[kFrailties]; }, kBatches);
+        ASSERT_EQ(draw_count(kit.draws), kDraws) << c.name;
+        ASSERT_EQ(kit.draws.width, kFrailties + 4);
+        const Estimate theta = batch_mean(kit.draws, [](const double* x) { return x[kFrailties]; }, kBatches);
         EXPECT_NEAR(theta.mean, c.priorMean, 4 * theta.mcse) << c.name << " theta, mcse " << theta.mcse;
         for (std::int32_t k = 0; k < kFrailties; ++k) {
             const bool gamma = c.distribution == FrailtyDistribution::Gamma;
-            const Estimate spread = batch_mean(r, [&](const double* x) {
+            const Estimate spread = batch_mean(kit.draws, [&](const double* x) {
                 const double v = gamma ? std::exp(x[k]) - 1 : x[k];
                 return v * v;
             }, kBatches);
@@ -143,22 +146,31 @@ TEST_F(FrailtySamplerTest, DrawsFollowTheExactPosteriorWithoutData) {
 TEST_F(FrailtySamplerTest, SameSeedSameDrawsAndStatisticsFromTheRows) {
     const Case c{"lognormal", FrailtyDistribution::LogNormal, {DispersionPriorKind::InverseGamma, 3, 2},
                  DispersionUpdate::LogDensity, 1.0};
-    const FrailtySamplerResult one = run(c, 5), two = run(c, 5), other = run(c, 6);
-    EXPECT_EQ(one.rows, two.rows);
-    EXPECT_NE(one.rows, other.rows);
-    // Iterations after the burn-in; LogLike is F (l = 0) and LogPost F + G.
-    double meanDeviance = 0;
-    for (std::int64_t i = 0; i < one.rowCount; ++i) {
-        const double* row = one.rows.data() + i * one.rowLength;
+    const KitRun one = run(c, 5), two = run(c, 5), other = run(c, 6);
+    EXPECT_EQ(one.draws.values, two.draws.values);
+    EXPECT_NE(one.draws.values, other.draws.values);
+    // One chain of the iterations after the burn-in; LogLike is F (l = 0)
+    // and LogPost F + G; the DIC inputs are the mean LogLike and LogLike at
+    // the mean draw.
+    const PosteriorDraws& d = one.draws;
+    ASSERT_EQ(d.chainEnds, std::vector<std::int64_t>{kDraws});
+    EXPECT_EQ(d.keptCount, kDraws);
+    double meanLogLik = 0;
+    std::vector<double> mean(kFrailties + 1, 0.0);
+    for (std::int64_t i = 0; i < draw_count(d); ++i) {
+        const double* row = draw_row(d, i);
         EXPECT_EQ(row[0], static_cast<double>(500 + i + 1));
         const double theta = row[1 + kFrailties];
-        EXPECT_NEAR(row[kFrailties + 2] - row[kFrailties + 3], 4 * std::log(theta) + 2 / theta, 1e-9);
-        meanDeviance += -2 * row[kFrailties + 2];
+        EXPECT_NEAR(row[draw_log_like(d)] - row[draw_log_post(d)], 4 * std::log(theta) + 2 / theta, 1e-9);
+        meanLogLik += row[draw_log_like(d)];
+        for (std::int32_t j = 0; j <= kFrailties; ++j) mean[static_cast<std::size_t>(j)] += row[1 + j];
     }
-    meanDeviance /= static_cast<double>(one.rowCount);
-    EXPECT_NEAR(one.meanDeviance, meanDeviance, 1e-9 * std::fabs(meanDeviance));
-    EXPECT_DOUBLE_EQ(one.pD, one.meanDeviance - one.devianceAtMean);
-    EXPECT_DOUBLE_EQ(one.dic, one.meanDeviance + one.pD);
+    meanLogLik /= static_cast<double>(kDraws);
+    EXPECT_NEAR(d.meanLogLik, meanLogLik, 1e-9 * std::fabs(meanLogLik));
+    double sumSquares = 0;
+    for (std::int32_t k = 0; k < kFrailties; ++k) sumSquares += std::pow(mean[static_cast<std::size_t>(k)] / kDraws, 2);
+    const double thetaMean = mean[kFrailties] / kDraws;
+    EXPECT_NEAR(d.logLikAtMean, -0.5 * (kFrailties * std::log(thetaMean) + sumSquares / thetaMean), 1e-9);
 }
 
 // At Theta = 1e-6 a frailty's conditional has width about 1e-3: started a
@@ -175,13 +187,14 @@ TEST_F(FrailtySamplerTest, DrawsTheFrailtiesAtASmallTheta) {
     for (const bool withGradient : {false, true}) for (const Case& c : cases) {
         SCOPED_TRACE(withGradient ? "no-U-turn" : "per coordinate");
         gradient = withGradient;
-        const FrailtySamplerResult r = run(c, 9, kFrailties, Length{0, 200, 1}, Start{1e-6, 1e-2});
+        const KitRun kit = run(c, 9, kFrailties, Length{0, 200, 1}, Start{1e-6, 1e-2});
+        const FrailtySamplerResult& r = kit.result;
         ASSERT_EQ(r.status, FrailtySamplerStatus::Done) << c.name << ": coordinate " << r.failedCoordinate << ", status " << r.armsStatus;
-        ASSERT_EQ(r.rowCount, 200) << c.name;
+        ASSERT_EQ(draw_count(kit.draws), 200) << c.name;
         double smallest = 1.0;
-        for (std::int64_t i = 0; i < r.rowCount; ++i) smallest = std::min(smallest, r.rows[static_cast<std::size_t>(i * r.rowLength + 1 + kFrailties)]);
+        for (std::int64_t i = 0; i < 200; ++i) smallest = std::min(smallest, draw_row(kit.draws, i)[1 + kFrailties]);
         EXPECT_LT(smallest, 1e-3) << c.name;
-        const double* last = r.rows.data() + 199 * r.rowLength + 1;
+        const double* last = draw_row(kit.draws, 199) + 1;
         for (std::int32_t k = 0; k < kFrailties; ++k) EXPECT_NE(last[k], 0.0) << c.name << " frailty " << k;
     }
 }
@@ -189,9 +202,10 @@ TEST_F(FrailtySamplerTest, DrawsTheFrailtiesAtASmallTheta) {
 TEST_F(FrailtySamplerTest, ThinningKeepsEveryThinthDraw) {
     const Case c{"lognormal", FrailtyDistribution::LogNormal, {DispersionPriorKind::InverseGamma, 3, 2},
                  DispersionUpdate::Direct, 1.0};
-    const FrailtySamplerResult r = run(c, 3, 1, Length{2, 10, 3});
-    ASSERT_EQ(r.rowCount, 4);
-    for (std::int64_t i = 0; i < 4; ++i) EXPECT_EQ(r.rows[static_cast<std::size_t>(i * r.rowLength)], 2.0 + 1 + 3 * i);
+    const KitRun kit = run(c, 3, 1, Length{2, 10, 3});
+    ASSERT_EQ(draw_count(kit.draws), 4);
+    EXPECT_EQ(kit.draws.keptCount, 4);
+    for (std::int64_t i = 0; i < 4; ++i) EXPECT_EQ(draw_row(kit.draws, i)[kDrawIteration], 2.0 + 1 + 3 * i);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ namespace tavro {
 namespace {
 
 using mcmc_test::batch_mean;
+using mcmc_test::KitRun;
 using Estimate = mcmc_test::BatchEstimate;
 
 constexpr double kMean0 = 1.0, kMean1 = -2.0, kSd0 = 1.0, kSd1 = 2.0, kCorrelation = 0.9;
@@ -56,7 +57,7 @@ bool theta_one(const double*, RandomStream*, void*, double* theta) {
 
 class NutsKitTest : public testing_support::ModuleTest {
 protected:
-    FrailtySamplerResult run(std::int64_t burnIn, std::int64_t seed) {
+    KitRun run(std::int64_t burnIn, std::int64_t seed) {
         std::vector<double> state{0.0, 0.0, 0.5, 1.0, 0.0}, spreads{0.5, 1.5, 1.0};
         std::vector<double> lower{-1e15, -1e15, 0.0, 1e-8}, upper(kCoordinates + 1, 1e15);
         FrailtySamplerRequest r;
@@ -74,8 +75,9 @@ protected:
         r.dispDirect = &theta_one;
         r.gradient = &log_density;
         r.progressNotes = false;
-        FrailtySamplerResult out;
-        inStep([&] { out = run_frailty_sampler(r); });
+        KitRun out;
+        r.posterior = &out.draws;
+        inStep([&] { out.result = run_frailty_sampler(r); });
         return out;
     }
 };
@@ -98,23 +100,24 @@ TEST_F(NutsKitTest, DrawsFollowACorrelatedNormalAndATruncatedOne) {
     };
     for (const std::int64_t burnIn : {500, 0}) {
         SCOPED_TRACE("burn-in " + std::to_string(burnIn));
-        const FrailtySamplerResult r = run(burnIn, 31);
+        const KitRun run31 = run(burnIn, 31);
+        const FrailtySamplerResult& r = run31.result;
         ASSERT_EQ(r.status, FrailtySamplerStatus::Done);
-        ASSERT_EQ(r.rowCount, kDraws);
+        ASSERT_EQ(draw_count(run31.draws), kDraws);
         EXPECT_GT(r.stepSize, 0.0);
         // The bound at 0 turns trajectories back as divergences.
         EXPECT_GT(r.divergences, 0);
         for (const Moment& m : moments) {
-            const Estimate e = batch_mean(r, m.f, kBatches);
+            const Estimate e = batch_mean(run31.draws, m.f, kBatches);
             EXPECT_NEAR(e.mean, m.exact, 4 * e.mcse) << m.name << ", mcse " << e.mcse;
         }
     }
 }
 
 TEST_F(NutsKitTest, SameSeedSameDraws) {
-    const FrailtySamplerResult one = run(100, 7), two = run(100, 7), other = run(100, 8);
-    EXPECT_EQ(one.rows, two.rows);
-    EXPECT_NE(one.rows, other.rows);
+    const KitRun one = run(100, 7), two = run(100, 7), other = run(100, 8);
+    EXPECT_EQ(one.draws.values, two.draws.values);
+    EXPECT_NE(one.draws.values, other.draws.values);
 }
 
 }  // namespace

@@ -245,6 +245,11 @@ TEST_F(Tables, MalformedFilesNameTheFileLineAndColumn) {
 // by semicolons or tabs. Each read says in its notes what it assumed, the
 // same on one thread as in chunks.
 TEST_F(Tables, FilesAsRAndSpreadsheetsWriteThem) {
+    // Where the fast reading of whole records stops short of the file's end,
+    // part way through a record (here the third, after its second field),
+    // the record is read again: its values count once.
+    std::string tail = "a,id,b\n";
+    for (int r = 0; r < 5; ++r) tail += "NA,9007199254740993,1\n";
     struct Case {
         const char* text;
         std::vector<std::string> names;
@@ -280,6 +285,23 @@ TEST_F(Tables, FilesAsRAndSpreadsheetsWriteThem) {
         // A semicolon within quotes, or a single column, is no separator.
         {"\"a;b\"\n1\n", {"a_b"}, "N", {"Column names of FILE that are not valid variable names are read under "
                                            "VALIDVARNAME=V7 as: 'a;b' as a_b."}},
+        // Integers beyond 2^53 that no double holds, ids as databases write
+        // them, are read as the nearest double with a note; 2^53 itself, a
+        // decimal of many digits and an exponent are not such integers.
+        {"id,x\n9007199254740992,1\n9007199254740993,2\n-9007199254740995,3\n\"12345678901234567890\",4\n"
+         "0.1000000000000000055511151231257827,5\n1e20,6\n0009007199254740992,7\n",
+         {"id", "x"},
+         "NN",
+         {"The numeric variable id of FILE holds integers beyond 2^53 that a number cannot hold exactly (3 values; the "
+          "first, 9007199254740993 on line 3, reads as 9007199254740992): values that differ may read as equal. To read "
+          "them as texts, give id the type character in the schema SCHEMA."}},
+        {tail.c_str(),
+         {"a", "id", "b"},
+         "NNN",
+         {"NA in the numeric variable a of FILE is read as a missing value (5 values).",
+          "The numeric variable id of FILE holds integers beyond 2^53 that a number cannot hold exactly (5 values; the "
+          "first, 9007199254740993 on line 2, reads as 9007199254740992): values that differ may read as equal. To read "
+          "them as texts, give id the type character in the schema SCHEMA."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -297,7 +319,11 @@ TEST_F(Tables, FilesAsRAndSpreadsheetsWriteThem) {
             EXPECT_EQ(one.columns[i].character, c.types[i] == 'C') << c.names[i];
         }
         std::vector<std::string> expected;
-        for (std::string n : c.notes) expected.push_back(n.replace(n.find("FILE"), 4, p.string()));
+        for (std::string n : c.notes) {
+            n.replace(n.find("FILE"), 4, p.string());
+            if (const auto at = n.find("SCHEMA"); at != std::string::npos) n.replace(at, 6, platform::schema_path(p).string());
+            expected.push_back(n);
+        }
         EXPECT_EQ(notes, expected);
     }
     // The missing values NA stands for, and the texts of a column that
@@ -1207,6 +1233,52 @@ TEST_F(DataSetServicesTest, OutputsNeverReplaceTheStepsInputsOrTheFilesOfTheRun)
     EXPECT_NE(error.find("another output data set"), std::string::npos) << error;
     EXPECT_EQ(host.dataSets.openInput("fresh", false, &error), nullptr);
     EXPECT_NE(error.find("is also an output data set of the step"), std::string::npos) << error;
+    host.endStep(false);
+}
+
+TEST_F(DataSetServicesTest, ANameFindsItsFileAndSchemaWhateverTheirCase) {
+    // The schema, in a case of its own, makes id a text: found with the file.
+    write_file("Mixed_Case.csv", "id,x\n007,1\n");
+    write_file("MIXED_case.Schema.JSON", R"({"variables": [{"name": "id", "type": "character", "length": 3}]})");
+    write_file("Result.CSV", "a\n1\n");
+    host.beginStep("TAVRO", {});
+    std::string error;
+    for (const char* name : {"mixed_case", "MIXED_CASE", "work.Mixed_Case"}) {
+        platform::DataSetObject* ds = host.dataSets.openInput(name, false, &error);
+        ASSERT_NE(ds, nullptr) << name << ": " << error;
+        EXPECT_EQ(ds->path.filename(), "Mixed_Case.csv") << name;
+        ASSERT_TRUE(ds->table.columns[0].character) << name;
+        EXPECT_EQ(ds->table.columns[0].textAt(0), "007") << name;
+    }
+    // An output data set replaces the file of its name whatever its case,
+    // and is otherwise written in lower case.
+    platform::DataSetObject* out = host.dataSets.openOutput("result", false, &error);
+    ASSERT_NE(out, nullptr) << error;
+    EXPECT_EQ(out->path, temp_dir() / "Result.CSV");
+    EXPECT_EQ(out->table.name, "RESULT");
+    out = host.dataSets.openOutput("New_One", false, &error);
+    ASSERT_NE(out, nullptr) << error;
+    EXPECT_EQ(out->path, temp_dir() / "new_one.csv");
+    host.endStep(false);
+
+    // Two files, or two schemas, whose names differ only in case are an
+    // error that names both.
+    write_file("mixed_case.csv", "id,x\n8,2\n");
+    write_file("Two.csv", "a\n1\n");
+    write_file("two.schema.json", "{}");
+    write_file("TWO.schema.json", "{}");
+    host.beginStep("TAVRO", {});
+    const std::string both = (temp_dir() / "Mixed_Case.csv").string() + " and " + (temp_dir() / "mixed_case.csv").string() +
+                             " differ only in the case of their names";
+    EXPECT_EQ(host.dataSets.openInput("Mixed_Case", false, &error), nullptr);
+    EXPECT_NE(error.find(both), std::string::npos) << error;
+    EXPECT_EQ(host.dataSets.openOutput("mixed_case", false, &error), nullptr);
+    EXPECT_NE(error.find(both), std::string::npos) << error;
+    EXPECT_EQ(host.dataSets.openInput("two", false, &error), nullptr);
+    EXPECT_NE(error.find((temp_dir() / "TWO.schema.json").string() + " and " + (temp_dir() / "two.schema.json").string() +
+                         " differ only in the case of their names"),
+              std::string::npos)
+        << error;
     host.endStep(false);
 }
 

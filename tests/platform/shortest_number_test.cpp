@@ -25,8 +25,12 @@ std::string ours(double v) {
     return {buf, end};
 }
 
+// The text the writer wants: std::to_chars's, but an integer of magnitude
+// up to 2^53 with all its digits (to_chars writes 700000 as 7e+05).
 std::string reference(double v) {
     char buf[64];
+    if (std::fabs(v) <= 9007199254740992.0 && v == std::trunc(v) && v != 0.0)
+        return {buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 0).ptr};
     return {buf, std::to_chars(buf, buf + sizeof buf, v).ptr};
 }
 
@@ -53,8 +57,8 @@ std::string few(double v) {
     return {buf, end};
 }
 
-// Counts the values (and their negatives) whose text differs from
-// std::to_chars's, by either route, naming the first few.
+// Counts the values (and their negatives) whose text differs from the
+// reference's, by either route, naming the first few.
 int mismatches(const std::vector<double>& values) {
     int bad = 0;
     for (double x : values) {
@@ -91,6 +95,35 @@ TEST(ShortestNumber, EdgeValuesAsToChars) {
     }
     EXPECT_EQ(mismatches(v), 0);
     EXPECT_EQ(ours(-0.0), "-0");
+}
+
+// Integers up to 2^53 are written in full, as data hold ids and counts;
+// past 2^53, and for every other value, the text is to_chars's.
+TEST(ShortestNumber, IntegersUpTo2To53AreWrittenInFull) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {{700000.0, "700000"},
+                 {-1e6, "-1000000"},
+                 {1e15, "1000000000000000"},
+                 {1.5e15, "1500000000000000"},
+                 {9007199254740992.0, "9007199254740992"},
+                 {9007199254740990.0, "9007199254740990"},
+                 {18014398509481984.0, "18014398509481984"},
+                 {1e20, "1e+20"},
+                 {700000.5, "700000.5"},
+                 {7e-5, "7e-05"},
+                 {0.0, "0"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ours(c.value), c.text);
+        const std::string fewer = few(c.value);
+        if (!fewer.empty()) {
+            EXPECT_EQ(fewer, c.text);
+        }
+        double back = 0;
+        std::from_chars(c.text, c.text + std::strlen(c.text), back);
+        EXPECT_EQ(back, c.value) << c.text;
+    }
 }
 
 // Random doubles: every bit pattern alike (most have 16 or 17 digits and
