@@ -28,6 +28,12 @@ struct ClassVarRecord {
     LevelOrder orderCode;
     ClassCoding coding;
     std::int32_t missingLevels;
+    // Distinct stored values that the last level collection found beyond one
+    // per level: values that format alike (or differ only in leading
+    // blanks) and so share a level. Counted for character variables and for
+    // numeric ones without a format of their own. (It fills the record's
+    // hole before referenceText.)
+    std::int32_t pooledValues;
     const char* referenceText;
     ReferenceLevel reference;
     std::int32_t descending;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "common/codes.h"
 #include "generated/grammar_slots.h"
 #include "host/messages.h"
 
@@ -60,6 +61,8 @@ struct CellRule {
 // for a statistic of one variable. written: formed only when OUT= has a
 // variable for it (the logarithms of the survival). label: the variables'
 // label, with the parameter's name for a per-parameter statistic.
+// startStop: formed for (start, stop] input too (the deviance residual, LD
+// and LMAX are not: their variables stay missing there, with a note).
 struct OutputStatisticRow {
     OutputStatistic statistic;
     std::int32_t code;   // the option's slot in the OUTPUT statement
@@ -70,6 +73,7 @@ struct OutputStatisticRow {
     StatisticFits fits;
     bool written;
     Message label;
+    bool startStop;
 
     constexpr bool perParameter() const { return allPrefix != nullptr; }
     // Cells of the block the statistic takes for a step of P parameters.
@@ -86,21 +90,21 @@ using W = StatisticFits;
 // CIF= shares SURVIVAL='s cell: the two never come together (SURVIVAL= is
 // dropped under EVENTCODE=, CIF= passed over without it).
 inline constexpr OutputStatisticRow kRows[] = {
-    {S::Xbeta, os::kXbeta, "XBETA=", nullptr, {0, 0}, F::LinearPredictor, W::Both, false, msg::kXbetaLabel},
-    {S::StdXbeta, os::kStdxbeta, "STDXBETA=", nullptr, {0, 1}, F::StdXbeta, W::Both, false, msg::kStdXbetaLabel},
-    {S::AtRisk, os::kAtrisk, "ATRISK=", nullptr, {4, 9}, F::AtRisk, W::CoxOnly, false, msg::kAtRiskLabel},
-    {S::Survival, os::kSurvival, "SURVIVAL=", nullptr, {4, 6}, F::Survival, W::CoxOnly, false, msg::kSurvivalLabel},
-    {S::LogSurv, os::kLogsurv, "LOGSURV=", nullptr, {4, 7}, F::Survival, W::CoxOnly, true, msg::kLogSurvLabel},
-    {S::LogLogs, os::kLoglogs, "LOGLOGS=", nullptr, {4, 8}, F::Survival, W::CoxOnly, true, msg::kLogLogsLabel},
-    {S::Cif, os::kCif, "CIF=", nullptr, {4, 6}, F::CumulativeIncidence, W::FineGrayOnly, false, msg::kCifLabel},
-    {S::ResMart, os::kResmart, "RESMART=", nullptr, {2, 2}, F::Residuals, W::CoxOnly, false, msg::kResMartLabel},
-    {S::ResDev, os::kResdev, "RESDEV=", nullptr, {2, 3}, F::Residuals, W::CoxOnly, false, msg::kResDevLabel},
-    {S::ResSch, os::kRessch, "RESSCH=", "RESSCH_", {0, 2}, F::Scores, W::Both, false, msg::kResSchLabel},
-    {S::ResSco, os::kRessco, "RESSCO=", "RESSCO_", {1, 2}, F::Scores, W::Both, false, msg::kResScoLabel},
-    {S::WtResSch, os::kWtressch, "WTRESSCH=", "WTSCHOEN_", {2, 4}, F::WeightedSchoenfeld, W::CoxOnly, false, msg::kWtResSchLabel},
-    {S::Dfbeta, os::kDfbeta, "DFBETA=", "DFBETA_", {3, 4}, F::Influence, W::CoxOnly, false, msg::kDfbetaLabel},
-    {S::Ld, os::kLd, "LD=", nullptr, {4, 4}, F::Influence, W::CoxOnly, false, msg::kLdLabel},
-    {S::Lmax, os::kLmax, "LMAX=", nullptr, {4, 5}, F::Influence, W::CoxOnly, false, msg::kLmaxLabel},
+    {S::Xbeta, os::kXbeta, "XBETA=", nullptr, {0, 0}, F::LinearPredictor, W::Both, false, msg::kXbetaLabel, true},
+    {S::StdXbeta, os::kStdxbeta, "STDXBETA=", nullptr, {0, 1}, F::StdXbeta, W::Both, false, msg::kStdXbetaLabel, true},
+    {S::AtRisk, os::kAtrisk, "ATRISK=", nullptr, {4, 9}, F::AtRisk, W::CoxOnly, false, msg::kAtRiskLabel, true},
+    {S::Survival, os::kSurvival, "SURVIVAL=", nullptr, {4, 6}, F::Survival, W::CoxOnly, false, msg::kSurvivalLabel, true},
+    {S::LogSurv, os::kLogsurv, "LOGSURV=", nullptr, {4, 7}, F::Survival, W::CoxOnly, true, msg::kLogSurvLabel, true},
+    {S::LogLogs, os::kLoglogs, "LOGLOGS=", nullptr, {4, 8}, F::Survival, W::CoxOnly, true, msg::kLogLogsLabel, true},
+    {S::Cif, os::kCif, "CIF=", nullptr, {4, 6}, F::CumulativeIncidence, W::FineGrayOnly, false, msg::kCifLabel, true},
+    {S::ResMart, os::kResmart, "RESMART=", nullptr, {2, 2}, F::Residuals, W::CoxOnly, false, msg::kResMartLabel, true},
+    {S::ResDev, os::kResdev, "RESDEV=", nullptr, {2, 3}, F::Residuals, W::CoxOnly, false, msg::kResDevLabel, false},
+    {S::ResSch, os::kRessch, "RESSCH=", "RESSCH_", {0, 2}, F::Scores, W::Both, false, msg::kResSchLabel, true},
+    {S::ResSco, os::kRessco, "RESSCO=", "RESSCO_", {1, 2}, F::Scores, W::Both, false, msg::kResScoLabel, true},
+    {S::WtResSch, os::kWtressch, "WTRESSCH=", "WTSCHOEN_", {2, 4}, F::WeightedSchoenfeld, W::CoxOnly, false, msg::kWtResSchLabel, true},
+    {S::Dfbeta, os::kDfbeta, "DFBETA=", "DFBETA_", {3, 4}, F::Influence, W::CoxOnly, false, msg::kDfbetaLabel, true},
+    {S::Ld, os::kLd, "LD=", nullptr, {4, 4}, F::Influence, W::CoxOnly, false, msg::kLdLabel, false},
+    {S::Lmax, os::kLmax, "LMAX=", nullptr, {4, 5}, F::Influence, W::CoxOnly, false, msg::kLmaxLabel, false},
 };
 
 }  // namespace output_statistics_detail
@@ -111,6 +115,11 @@ inline constexpr std::size_t kOutputStatisticCount = static_cast<std::size_t>(Ou
 // The row of statistic s.
 constexpr const OutputStatisticRow& output_statistic(OutputStatistic s) {
     return kOutputStatistics[static_cast<std::size_t>(s)];
+}
+
+// Whether statistic s is formed for input of the given response form.
+constexpr bool formed_for(OutputStatistic s, ResponseForm form) {
+    return form != ResponseForm::CountingProcess || output_statistic(s).startStop;
 }
 
 // The row of the OUTPUT option slot code; null when no statistic has it.

@@ -2,18 +2,23 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "common/proc_context.h"
 #include "util/host_helpers.h"
 #include "host/data_set.h"
+#include "host/missing.h"
+#include "host/whole_value.h"
 #include "host/services.h"
 
 namespace tavro {
 
 namespace {
 
-// One BY variable's place in the read buffer.
+// One BY variable's place in the read buffer: its formatted value, and
+// for a number its value after it.
 struct ByField {
     const VariableDescriptor* variable;
     std::int32_t offset;
@@ -38,13 +43,15 @@ std::string by_group_text(ProcContext* ctx) {
         if (xvname(ds, ctx->options.byVariables[k], &d) != 0 || d == nullptr) return {};
         const std::int32_t w = std::max({d->formatWidth, d->type == kVariableCharacter ? d->length : 0, 1});
         fields.push_back({d, width, w});
-        width += w;
+        width += w + (d->type == kVariableCharacter ? 0 : 8);
     }
     VariableList* list = nullptr;
-    if (xvgeti(ds, ctx->options.byVariableCount, &list) != 0 || list == nullptr) return {};
-    for (std::int32_t k = 0; k < ctx->options.byVariableCount; ++k)
-        xvgetd(list, ctx->options.byVariables[k], kTargetOffset, fields[static_cast<std::size_t>(k)].offset,
-               fields[static_cast<std::size_t>(k)].width, kBindFormatted);
+    if (xvgeti(ds, 2 * ctx->options.byVariableCount, &list) != 0 || list == nullptr) return {};
+    for (std::int32_t k = 0; k < ctx->options.byVariableCount; ++k) {
+        const ByField& f = fields[static_cast<std::size_t>(k)];
+        xvgetd(list, ctx->options.byVariables[k], kTargetOffset, f.offset, f.width, kBindFormatted);
+        if (f.variable->type != kVariableCharacter) xvgetd(list, ctx->options.byVariables[k], kTargetOffset, f.offset + f.width, 8, kBindRaw);
+    }
     xvgete(list);
     std::string buffer(static_cast<std::size_t>(width), ' ');
     std::int32_t status = xyvget(list, buffer.data());
@@ -60,7 +67,13 @@ std::string by_group_text(ProcContext* ctx) {
         if (!text.empty()) text += ' ';
         text.append(f.variable->name, static_cast<std::size_t>(std::max<std::int16_t>(f.variable->nameLength, 0)));
         text += '=';
-        text += without_blanks(std::string_view(buffer).substr(static_cast<std::size_t>(f.offset), static_cast<std::size_t>(f.width)));
+        const std::string_view shown =
+            without_blanks(std::string_view(buffer).substr(static_cast<std::size_t>(f.offset), static_cast<std::size_t>(f.width)));
+        text += shown;
+        if (f.variable->type == kVariableCharacter) continue;
+        double x;
+        std::memcpy(&x, buffer.data() + f.offset + f.width, 8);
+        if (!is_missing(x)) text += whole_value_suffix(shown, x);
     }
     return text;
 }

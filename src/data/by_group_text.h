@@ -11,8 +11,10 @@ struct ProcContext;
 // The current BY group as the BY line of the listing shows it: for each BY
 // variable its name, '=' and its value formatted by the variable's format
 // without the format's leading and trailing blanks, blank-separated
-// ("trt=1 celltype=adeno"). Empty without a BY statement, or when the
-// values cannot be read.
+// ("trt=1 celltype=adeno"); a number whose formatted text reads back as
+// another number is followed by its whole value ("site=1.2345679E12
+// (1234567890123)"), so that groups shown alike are told apart. Empty
+// without a BY statement, or when the values cannot be read.
 //
 // The values come from the input data set's current observation (every
 // observation of the group holds the same BY values), so a read loop in

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "common/model_spec.h"
@@ -29,6 +32,7 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/whole_value.h"
 #include "util/balanced_tree.h"
 #include "util/strings.h"
 
@@ -342,13 +346,48 @@ void format8(double x, char* out) {
     std::memcpy(out, text, 8);
 }
 
-// Keys compared as numbers become their text; cut-point keys their label.
-void label_keys(const ProcContext* ctx, char* key) {
+// Per STRATA variable compared as a number, the values of the group's
+// strata whose eight-character labels another value shares (13-digit codes
+// alike in their first digits): their labels show them whole.
+std::vector<std::set<double>> values_labelled_alike(const ProcContext* ctx, const std::vector<StratumNode*>& order) {
+    std::vector<std::set<double>> alike(static_cast<std::size_t>(ctx->requests.strataVariableCount));
+    for (std::int32_t i = 0; i < ctx->requests.strataVariableCount; ++i) {
+        const StrataVariable& v = ctx->requests.strataVariables[i];
+        if (v.codeKind != StrataCodeKind::RawNumber) continue;
+        std::map<std::string, std::set<double>> byLabel;
+        for (StratumNode* node : order) {
+            double x;
+            std::memcpy(&x, node_key(node) + v.codeOffset, 8);
+            if (is_missing(x)) continue;
+            char label[8];
+            format8(x, label);
+            byLabel[std::string(label, 8)].insert(x);
+        }
+        for (const auto& [label, values] : byLabel)
+            if (values.size() > 1) alike[static_cast<std::size_t>(i)].insert(values.begin(), values.end());
+    }
+    return alike;
+}
+
+// Keys compared as numbers become their text (eight characters,
+// right-aligned, or the whole value where alike holds it); cut-point keys
+// their label.
+void label_keys(const ProcContext* ctx, char* key, const std::vector<std::set<double>>& alike) {
     for (std::int32_t i = 0; i < ctx->requests.strataVariableCount; ++i) {
         const StrataVariable& v = ctx->requests.strataVariables[i];
         double x;
         std::memcpy(&x, key + v.codeOffset, 8);
-        if (v.codeKind == StrataCodeKind::RawNumber) format8(x, key + v.codeOffset);
+        if (v.codeKind == StrataCodeKind::RawNumber) {
+            char* code = key + v.codeOffset;
+            std::memset(code, ' ', static_cast<std::size_t>(v.codeWidth));
+            if (alike[static_cast<std::size_t>(i)].count(x) == 0) {
+                format8(x, code);
+            } else {
+                const std::string text = exact_number_text(x);
+                const auto n = std::min(text.size(), static_cast<std::size_t>(v.codeWidth));
+                std::memcpy(code + (n < 8 ? 8 - n : 0), text.data(), n);
+            }
+        }
         if (v.codeKind != StrataCodeKind::CutPoints) continue;
         double r;
         std::memcpy(&r, key + v.valueOffset, 8);
@@ -430,12 +469,13 @@ bool gather_strata(ProcContext* ctx, PassState& st, const RowLayout& r) {
     StratumRecord** link = &ctx->data.strata;
     double P = 0.0;
     const bool retained = st.withStrata && !st.missingCheck && !ctx->options.strataMissing;
+    const std::vector<std::set<double>> alike = st.withStrata ? values_labelled_alike(ctx, st.order) : std::vector<std::set<double>>{};
     for (StratumNode* node : st.order) {
         StratumRecord* s = node->stratum;
         *link = s;
         link = &s->next;
         s->skipped = retained && strata_value_missing(ctx, node_key(node)) ? 1 : 0;
-        if (st.withStrata) label_keys(ctx, node_key(node));
+        if (st.withStrata) label_keys(ctx, node_key(node), alike);
         move_rows(ctx, st, node, P, r);
         P += static_cast<double>(s->rowsRead) * static_cast<double>(r.fileBytes);
     }

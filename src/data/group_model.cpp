@@ -65,6 +65,9 @@ std::int32_t tvgbyi(ProcContext* ctx) {
         raise_return_code(ctx, kExitGroupUnfit);
         return status;
     }
+    // The warning gets the note naming the group from the group's
+    // GroupMessageNotes.
+    if (warn_pooled_levels(group)) raise_return_code(ctx, kExitWarning);
     zlevEftVarLevNames(lb, 0, nullptr);
     zlevLevelsAll(lb, 0, nullptr);
     // Under full rank every effect works on its full-rank level table, as

@@ -210,8 +210,10 @@ void bind_strata(ProcContext* ctx, VariableList* list) {
     for (std::int32_t i = 0; i < ctx->requests.strataVariableCount; ++i) {
         const StrataVariable& s = ctx->requests.strataVariables[i];
         const std::int32_t number = s.variable != nullptr ? s.variable->number : 0;
-        const std::int32_t kind = s.codeKind == StrataCodeKind::Formatted ? kBindFormatted : kBindRaw;
-        bind(ctx, list, number, kTargetOffset, s.codeOffset, s.codeWidth, kind);
+        // A number compared as a number is its raw value, the code's first
+        // eight bytes.
+        const bool formatted = s.codeKind == StrataCodeKind::Formatted;
+        bind(ctx, list, number, kTargetOffset, s.codeOffset, formatted ? s.codeWidth : 8, formatted ? kBindFormatted : kBindRaw);
         bind(ctx, list, number, kTargetOffset, s.valueOffset, s.valueLength, kBindRaw);
     }
 }

@@ -389,4 +389,29 @@ void note_default_references(const ModelSpec* model) {
     }
 }
 
+bool warn_pooled_levels(const ModelSpec* model) {
+    bool warned = false;
+    for (std::int32_t i = 0; i < model->classVarCount; ++i) {
+        const ClassVarRecord& v = model->classVars[i];
+        if (v.pooledValues <= 0 || v.levelCount < 1 || v.variable == nullptr) continue;
+        const VariableDescriptor* d = v.variable;
+        const auto values = static_cast<long long>(v.levelCount) + v.pooledValues;
+        const auto levels = static_cast<long long>(v.levelCount);
+        const char* noun = levels == 1 ? "level" : "levels";
+        if (is_character(v) && v.levelNameWidth < d->length) {
+            xpmlog(msg::level::kPooledCutTexts, {MsgArg(d->nameLength), MsgArg(d->name, d->nameLength), MsgArg(values),
+                                                 MsgArg(levels), MsgArg(noun), MsgArg(v.levelNameWidth)});
+        } else if (is_character(v)) {
+            xpmlog(msg::level::kPooledTexts,
+                   {MsgArg(d->nameLength), MsgArg(d->name, d->nameLength), MsgArg(values), MsgArg(levels), MsgArg(noun)});
+        } else {
+            xpmlog(msg::level::kPooledNumbers,
+                   {MsgArg(d->nameLength), MsgArg(d->name, d->nameLength), MsgArg(values), MsgArg(levels), MsgArg(noun),
+                    MsgArg(v.levelNameWidth), MsgArg(d->nameLength), MsgArg(d->name, d->nameLength)});
+        }
+        warned = true;
+    }
+    return warned;
+}
+
 }  // namespace tavro

@@ -40,4 +40,9 @@ std::int32_t levelize_data_variables(ProcContext* ctx, ModelSpec* spec);
 // order, so the default is easily mistaken).
 void note_default_references(const ModelSpec* model);
 
+// Once the levels are set: a warning for each CLASS variable whose distinct
+// values share levels (pooledValues), with how many values form how many
+// levels and, for a number, how to keep them apart. True when one was given.
+bool warn_pooled_levels(const ModelSpec* model);
+
 }  // namespace tavro

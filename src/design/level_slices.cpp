@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "design/data_access.h"
@@ -27,6 +28,9 @@ struct SliceLevel {
     double number = 0.0;
     std::string text;
     std::int64_t weight = 0;
+    // Where pooled values are counted: the level's distinct stored values
+    // (stored_value_bytes), once a second one is seen.
+    std::unordered_set<std::string> values;
 };
 
 // A slice's levels per CLASS variable in the order it first saw them, found
@@ -85,6 +89,21 @@ struct SliceValues {
     }
 };
 
+// A known level meets a stored value: one that differs from the level's
+// representative joins its distinct values (made at the second value, with
+// the representative in it).
+void note_slice_value(const ClassVarRecord& v, SliceLevel& level, const void* raw) {
+    double a = 0.0, b = 0.0;
+    RawText held{level.text.data(), static_cast<std::int32_t>(level.text.size())};
+    const std::string_view value = stored_value_bytes(v, raw, &a);
+    const std::string_view representative = stored_value_bytes(v, is_character(v) ? static_cast<const void*>(&held) : &level.number, &b);
+    if (level.values.empty()) {
+        if (value == representative) return;
+        level.values.emplace(representative);
+    }
+    level.values.emplace(value);
+}
+
 // Adds the fetched value of CLASS variable i to the slice's levels, as
 // add_value adds it to a level set.
 void add_slice_value(SliceLevels& out, const SliceValues& values, const ClassVarRecord& v, std::int32_t i,
@@ -94,7 +113,7 @@ void add_slice_value(SliceLevels& out, const SliceValues& values, const ClassVar
     auto& levels = out.levels[static_cast<std::size_t>(i)];
     const auto [at, added] = index.try_emplace(std::move(key), levels.size());
     if (added) {
-        SliceLevel level{at->first, 0.0, {}, weight};
+        SliceLevel level{at->first, 0.0, {}, weight, {}};
         if (is_character(v)) {
             const auto* t = static_cast<const RawText*>(raw);
             level.text.assign(t->buffer, static_cast<std::size_t>(t->length));
@@ -106,6 +125,7 @@ void add_slice_value(SliceLevels& out, const SliceValues& values, const ClassVar
     }
     SliceLevel& held = levels[at->second];
     held.weight += weight;
+    if (counts_pooled_values(v)) note_slice_value(v, held, raw);
     if (is_character(v)) {
         const auto* t = static_cast<const RawText*>(raw);
         if (std::memcmp(t->buffer, held.text.data(), static_cast<std::size_t>(t->length)) < 0)
@@ -167,6 +187,15 @@ void merge_slices(LevelJob& job, LevelWork* work, ModelSpec* model) {
                 RawText text{level.text.data(), static_cast<std::int32_t>(level.text.size())};
                 const void* raw = character ? static_cast<const void*>(&text) : &level.number;
                 add_level(work, model, i, level.key.data(), raw, level.weight, &spare);
+                // The level's other values, of no weight: none is below the
+                // representative, which they leave as it is.
+                for (const std::string& value : level.values) {
+                    double number = 0.0;
+                    std::string copy = value;
+                    RawText other{copy.data(), static_cast<std::int32_t>(copy.size())};
+                    if (!character) std::memcpy(&number, value.data(), sizeof number);
+                    add_level(work, model, i, level.key.data(), character ? static_cast<const void*>(&other) : &number, 0, &spare);
+                }
             }
         }
         for (std::int32_t v = 0; v < model->variableCount; ++v) {

@@ -1,5 +1,6 @@
 #include "effects/level_work.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstddef>
 #include <cstring>
@@ -136,11 +137,39 @@ void allocate_buffers(LevelWork* work, const ModelSpec* model) {
     }
 }
 
+// Adds a stored value to a level's set of distinct values; true when it
+// was not there yet.
+bool add_stored_value(LevelWork* work, LevelNode* level, std::string_view bytes) {
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    auto* node = reinterpret_cast<StoredValueNode*>(
+        work_array<char>(work, static_cast<std::int64_t>(offsetof(StoredValueNode, bytes)) + std::max(length, 8)));
+    std::memcpy(node->bytes, bytes.data(), bytes.size());
+    return ztrebdf(&level->values, &node->header, length, static_cast<std::int32_t>(offsetof(StoredValueNode, bytes)), nullptr) ==
+           &node->header;
+}
+
+// A known level of a variable whose pooled values are counted meets a
+// stored value: one that differs from the level's representative is added
+// to the level's distinct values (made at the second value, with the
+// representative in it), and a value new there counts as pooled. The
+// representative is still the one before this value.
+void note_stored_value(LevelWork* work, ClassVarRecord& v, LevelNode* level, const void* raw) {
+    double a = 0.0, b = 0.0;
+    const RawText held{level->text, level->rawLength};
+    const std::string_view value = stored_value_bytes(v, raw, &a);
+    const std::string_view representative = stored_value_bytes(v, is_character(v) ? static_cast<const void*>(&held) : &level->number, &b);
+    if (level->values == nullptr) {
+        if (value == representative) return;
+        add_stored_value(work, level, representative);
+    }
+    if (add_stored_value(work, level, value)) ++v.pooledValues;
+}
+
 // Takes the current value of CLASS variable i into its level set (step 4 of
 // adding an observation), using the spare node when there is one.
 void add_value(LevelWork* work, ModelSpec* model, std::int32_t i, const void* raw, std::int64_t weight,
                LevelNode** spareCell) {
-    const ClassVarRecord& v = model->classVars[i];
+    ClassVarRecord& v = model->classVars[i];
     LevelNode* node = *spareCell;
     if (node == nullptr) node = reinterpret_cast<LevelNode*>(work_array<char>(work, work->nodeSize));
     std::memcpy(node->key, work->formattedValues[i], static_cast<std::size_t>(v.levelNameWidth));
@@ -161,6 +190,7 @@ void add_value(LevelWork* work, ModelSpec* model, std::int32_t i, const void* ra
     }
     *spareCell = node;
     held->frequency += weight;
+    if (counts_pooled_values(v)) note_stored_value(work, v, held, raw);
     if (is_character(v)) {
         const auto* t = static_cast<const RawText*>(raw);
         if (held->text != nullptr && std::memcmp(t->buffer, held->text, static_cast<std::size_t>(t->length)) < 0)
@@ -191,6 +221,20 @@ std::int32_t resolved_format_width(const ClassVarRecord& v) {
     if (v.levelNameWidth == 0) return kDefaultLevelWidth;
     if (v.levelNameWidth == -1) return natural_width(v.variable);
     return v.levelNameWidth;
+}
+
+bool counts_pooled_values(const ClassVarRecord& v) {
+    return v.variable != nullptr && (is_character(v) || !has_format(v.variable));
+}
+
+std::string_view stored_value_bytes(const ClassVarRecord& v, const void* raw, double* scratch) {
+    if (is_character(v)) {
+        const auto* t = static_cast<const RawText*>(raw);
+        return {t->buffer, static_cast<std::size_t>(t->length)};
+    }
+    std::memcpy(scratch, raw, sizeof(double));
+    if (*scratch == 0.0) *scratch = 0.0;  // -0 is 0
+    return {reinterpret_cast<const char*>(scratch), sizeof(double)};
 }
 
 bool blank_text(const char* text, std::int32_t length) {
@@ -231,6 +275,7 @@ LevelWork* zlevini(DataSet* dataSet, ModelSpec* model) {
     for (std::int32_t i = 0; i < model->classVarCount; ++i) {
         ClassVarRecord& v = model->classVars[i];
         v.levelNameWidth = resolved_format_width(v);
+        v.pooledValues = 0;
         if (v.reference == ReferenceLevel::Unset) v.reference = ReferenceLevel::Last;
         v.levelNameOffset = total;
         total += v.levelNameWidth;

@@ -1,6 +1,9 @@
 #include "effects/level_lists.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "effects/level_threads.h"
@@ -165,6 +168,40 @@ void build_lookup(ClassVarRecord* v, std::int32_t n) {
     }
 }
 
+// Levels whose formatted values differ only in leading blanks are one
+// level, since a level is its formatted value left-aligned: each such level
+// joins the first of them in the list (its frequency added, the earlier
+// first observation and the lower representative kept) and its values count
+// as pooled. Nothing changes when the variable keeps leading blanks.
+void join_aligned_levels(ClassVarRecord* v, std::vector<LevelNode*>& nodes) {
+    if (v->keepBlanks != 0 || nodes.size() < 2) return;
+    const auto width = static_cast<std::size_t>(v->levelNameWidth);
+    std::unordered_map<std::string, LevelNode*> first;
+    std::vector<LevelNode*> kept;
+    kept.reserve(nodes.size());
+    for (LevelNode* node : nodes) {
+        std::string text(node->key, width);
+        wzstjls(text.data(), v->levelNameWidth, 'l', nullptr, nullptr);
+        const auto [at, added] = first.try_emplace(std::move(text), node);
+        if (added) {
+            kept.push_back(node);
+            continue;
+        }
+        LevelNode* held = at->second;
+        held->frequency += node->frequency;
+        held->firstObservation = std::min(held->firstObservation, node->firstObservation);
+        if (is_character(*v)) {
+            const std::int32_t n = std::min(held->rawLength, node->rawLength);
+            if (held->text != nullptr && node->text != nullptr && std::memcmp(node->text, held->text, static_cast<std::size_t>(n)) < 0)
+                std::memcpy(held->text, node->text, static_cast<std::size_t>(n));
+        } else if (!is_missing(node->number) && (is_missing(held->number) || node->number < held->number)) {
+            held->number = node->number;
+        }
+        ++v->pooledValues;
+    }
+    nodes.swap(kept);
+}
+
 }  // namespace
 
 bool coding_has_matrix(ClassCoding coding) {
@@ -181,6 +218,8 @@ std::int32_t zlevlls(HostPool* pool, LevelWork* work, ModelSpec* model, std::int
     std::vector<LevelNode*> nodes;
     nodes.reserve(static_cast<std::size_t>(n));
     for (auto* t = work->levelSets[j]; t != nullptr; t = t->left) nodes.push_back(reinterpret_cast<LevelNode*>(t));
+    join_aligned_levels(v, nodes);
+    n = static_cast<std::int32_t>(nodes.size());
     const std::int32_t width = v->levelNameWidth;
     v->levels = pool_new<char*>(pool, n, kZeroFilled);
     v->sortedLevels = pool_new<char*>(pool, n, kZeroFilled);

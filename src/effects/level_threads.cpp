@@ -1,6 +1,7 @@
 #include "effects/level_threads.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -416,10 +417,32 @@ void merge_raw_caches(LevelThreads* t, std::int32_t i) {
     }
 }
 
+// The distinct stored values of variable i, once the workers' caches are
+// merged into worker 0's; -0, which the cache holds apart from 0, is the
+// value 0.
+std::int64_t stored_value_count(const LevelThreads* t, const ClassVarRecord& v, std::int32_t i) {
+    KernelTree* tree = t->workers[0].rawTrees[i];
+    const double zero = 0.0;
+    const bool zeroHeld = !is_character(v) && tree->ops->find(tree, &zero) != nullptr;
+    std::int64_t n = 0;
+    for (void* p = tree->ops->first(tree); p != nullptr; p = tree->ops->next(tree, p)) {
+        const auto* node = static_cast<const RawValueNode*>(p);
+        if (!is_character(v) && zeroHeld && node->value == 0.0 && std::signbit(node->value)) continue;
+        ++n;
+    }
+    return n;
+}
+
+// The workers' levels into the level sets. Each stored value a worker took
+// is in its cache with the level it formats to, so where pooled values are
+// counted the merged caches hold the variable's distinct values: those
+// beyond one per level are pooled.
 void merge_workers(LevelThreads* t, LevelWork* work, ModelSpec* model) {
     const std::int32_t nc = model->classVarCount;
     for (std::int32_t i = 0; i < nc; ++i) work->levelCounts[i] = 0;
-    for (std::int32_t i = 0; i < nc && t->keepRawCache != 0; ++i) merge_raw_caches(t, i);
+    for (std::int32_t i = 0; i < nc; ++i) {
+        if (t->keepRawCache != 0 || counts_pooled_values(model->classVars[i])) merge_raw_caches(t, i);
+    }
     for (std::int32_t i = 0; i < nc; ++i) {
         for (std::int32_t k = 0; k < t->workerCount; ++k) {
             LevelWorker* w = &t->workers[k];
@@ -431,6 +454,8 @@ void merge_workers(LevelThreads* t, LevelWork* work, ModelSpec* model) {
             w->levelPools[i]->ops->destroy(w->levelPools[i]);
             w->levelPools[i] = nullptr;
         }
+        ClassVarRecord& v = model->classVars[i];
+        if (counts_pooled_values(v)) v.pooledValues += static_cast<std::int32_t>(stored_value_count(t, v, i) - work->levelCounts[i]);
     }
 }
 

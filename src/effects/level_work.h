@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "common/model_spec.h"
 #include "host/anchor.h"
@@ -25,7 +26,18 @@ struct LevelNode {
     // The serial path: rank of first appearance; the threaded path: the
     // observation number of the first occurrence.
     std::int64_t firstObservation;
+    // The level's distinct stored values (StoredValueNodes), kept once a
+    // second one is seen for a variable whose pooled values are counted;
+    // null while every value equals the representative.
+    TreeRecord* values;
     char key[8];  // the formatted value; the node is allocated nodeSize bytes long
+};
+
+// One distinct stored value of a level: the value's bytes (a double with
+// -0 taken as 0, or the text of the variable's length) follow the header.
+struct StoredValueNode {
+    TreeRecord header;
+    char bytes[8];  // allocated to the value's length
 };
 
 // The callbacks of a collection: position at the first observation (0 on
@@ -80,6 +92,16 @@ struct LevelWork {
 
 // Whether a CLASS variable is a character variable.
 inline bool is_character(const ClassVarRecord& v) { return v.variable != nullptr && v.variable->type == kVariableCharacter; }
+
+// Whether the collection counts the values that share a level
+// (pooledValues): for a character variable, and for a numeric one without a
+// format of its own, whose default format can show distinct values alike
+// unasked. A numeric format given to the variable groups values by design.
+bool counts_pooled_values(const ClassVarRecord& v);
+// The bytes that tell one stored value of a variable from another: a
+// double's (with -0 taken as 0, in scratch), or a text's. raw is a double,
+// or a RawText of the variable's length, as add_level takes it.
+std::string_view stored_value_bytes(const ClassVarRecord& v, const void* raw, double* scratch);
 
 // Whether an ORDER= code is one of the seven known ones; whether it sorts by
 // frequency first.

@@ -300,7 +300,7 @@ void copy_components(ModelEffect* e, const EffectRecord* parsed, HostPool* pool)
 
 void zlevglm(ModelEffect* e, const EffectRecord* parsed) { copy_components(e, parsed, spec_pool()); }
 
-void zlevMakeEffectName(const ModelSpec* spec, ModelEffect* e) {
+std::string effect_full_name(const ModelSpec* spec, const ModelEffect* e) {
     std::string name;
     for (std::int32_t i = 0; i < e->contCompCount; ++i) {
         append_variable(name, spec->variables, spec->variableCount, e->contComps[i]);
@@ -325,6 +325,11 @@ void zlevMakeEffectName(const ModelSpec* spec, ModelEffect* e) {
     } else if (!name.empty() && name.back() == '*') {
         name.pop_back();
     }
+    return name;
+}
+
+void zlevMakeEffectName(const ModelSpec* spec, ModelEffect* e) {
+    std::string name = effect_full_name(spec, e);
     const std::int32_t limit = spec->effectNameLength > 0 ? spec->effectNameLength : kDefaultNameLimit;
     if (static_cast<std::int32_t>(name.size()) > limit) name.resize(static_cast<std::size_t>(limit));
     e->name = effect_name_copy(name.data(), static_cast<std::int32_t>(name.size()), spec_pool());

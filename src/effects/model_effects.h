@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/effect_record.h"
 #include "common/model_spec.h"
@@ -36,8 +37,12 @@ std::int32_t zlevmodef(ModelSpec* spec, DataSet* dataSet, const StatementNode* s
 // Fills one model effect from one parsed effect.
 void zlevglm(ModelEffect* effect, const EffectRecord* parsed);
 
-// Builds the name of a model effect from its components.
+// Builds the name of a model effect from its components, cut to the
+// model's effect-name limit (NAMELEN=).
 void zlevMakeEffectName(const ModelSpec* spec, ModelEffect* effect);
+// The name of a model effect from its components, whole: the variable
+// names joined by '*', the nesting ones in parentheses.
+std::string effect_full_name(const ModelSpec* spec, const ModelEffect* effect);
 
 // 1 when b is present and a and b have equal factor lists, entry by entry.
 std::int32_t zlevEqualGlmEfs(const EffectRecord* a, const EffectRecord* b);

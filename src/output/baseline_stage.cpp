@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/baseline_record.h"
 #include "common/model_spec.h"
@@ -437,6 +440,35 @@ std::vector<BaselineStratum> cif_baseline_strata(ProcContext* ctx, const CoxFit&
     return out;
 }
 
+// The TIMELIST= times that OUT= leaves out of a stratum, those past its
+// last observed time (timelist_row): one note for the BY group naming them,
+// per stratum (by its number in the event summary) when there are strata.
+void note_times_past_strata(ProcContext* ctx, const std::vector<BaselineStratum>& strata) {
+    const TimeList* list = ctx->output.timeList;
+    if (list == nullptr || ctx->output.baselineOut == nullptr) return;
+    std::string text;
+    char buffer[64];
+    for (const BaselineStratum& s : strata) {
+        std::vector<double> past;
+        for (std::int32_t i = 0; i < list->count; ++i)
+            if (timelist_row(s.hazard.time, s.stratum->maxTime, list->times[i]) < 0) past.push_back(list->times[i]);
+        if (past.empty()) continue;
+        if (!text.empty()) text += "; ";
+        for (std::size_t i = 0; i < past.size(); ++i) {
+            if (i > 0) text += i + 1 == past.size() ? (past.size() > 2 ? ", and " : " and ") : ", ";
+            std::snprintf(buffer, sizeof buffer, "%g", past[i]);
+            text += buffer;
+        }
+        if (ctx->requests.strataVariableCount > 0) {
+            std::snprintf(buffer, sizeof buffer, " in stratum %d", s.number);
+            text += buffer;
+        }
+    }
+    if (text.empty()) return;
+    xpmlog(msg::kTimeListBeyondStratum, {MsgArg(text.c_str())});
+    note_by_group(ctx);
+}
+
 }  // namespace
 
 bool covariate_design(ProcContext* ctx, const double* values, const std::int32_t* levels, double* x, double* offset) {
@@ -546,7 +578,9 @@ void run_baseline_stage(ProcContext* ctx, const CoxFit& fit, std::int32_t fitSta
         return;
     }
     if (ctx->model.competingRisks) {
-        BaselineWriter writer(ctx, fit, cif_baseline_strata(ctx, fit));
+        std::vector<BaselineStratum> strata = cif_baseline_strata(ctx, fit);
+        note_times_past_strata(ctx, strata);
+        BaselineWriter writer(ctx, fit, std::move(strata));
         read_by_values(ctx);
         if (ctx->output.covariatesData != nullptr) writer.covariate_sets();
         else writer.reference_settings();
@@ -566,6 +600,7 @@ void run_baseline_stage(ProcContext* ctx, const CoxFit& fit, std::int32_t fitSta
     ProductLimitNotes notes;
     for (const BaselineStratum& s : strata) notes.add(s.number, s.hazard.capped, s.hazard.zeroEarly, s.hazard.zeroBeforeLast);
     log_product_limit_notes(notes, "BASELINE", ctx->requests.strataVariableCount > 0);
+    note_times_past_strata(ctx, strata);
     read_by_values(ctx);
     BaselineWriter writer(ctx, fit, std::move(strata));
     if (adjusted) {

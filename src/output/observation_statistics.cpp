@@ -614,7 +614,7 @@ private:
     // finishing forms it again, the same way), and a tile's g is read from
     // the cache by every worker that adds it.
     void influence(const StratumWork& w, std::size_t base, StratumResults& results) {
-        if (ctx_->model.responseForm == ResponseForm::CountingProcess) return;
+        if (!formed_for(S::Lmax, ctx_->model.responseForm)) return;
         const auto p = static_cast<std::size_t>(p_);
         has_.resize(kept_.size(), 0);
         const std::size_t rows = kept_.size() - base;
@@ -805,7 +805,7 @@ private:
         if (any_missing(U, p_)) return;
         covariance_times(U, y);
         put_parameters(columns, S::Dfbeta, r, y);
-        if (ctx_->model.responseForm == ResponseForm::CountingProcess) return;
+        if (!formed_for(S::Ld, ctx_->model.responseForm)) return;
         const auto p = static_cast<std::size_t>(p_);
         influence_g(U, g);
         double ld = 0.0;
@@ -863,12 +863,12 @@ private:
         if (expected <= kSmallestNormal) {
             if (expected < 0.0) return;
             put(resMart, r, delta);
-            if (!event && ctx_->model.responseForm != ResponseForm::CountingProcess) put(resDev, r, 0.0);
+            if (!event && formed_for(S::ResDev, ctx_->model.responseForm)) put(resDev, r, 0.0);
             return;
         }
         const double M = delta - expected;
         put(resMart, r, M);
-        if (ctx_->model.responseForm == ResponseForm::CountingProcess || !(delta - M > kTinyRisk)) return;
+        if (!formed_for(S::ResDev, ctx_->model.responseForm) || !(delta - M > kTinyRisk)) return;
         const double Q = delta * std::log(delta - M) + M;
         const double dev = Q >= 0.0 ? 0.0 : std::sqrt(-2.0 * Q);
         put(resDev, r, M < 0.0 ? -dev : dev);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/whole_value.h"
 #include "platform/formats.h"
 
 namespace tavro::platform {
@@ -67,10 +68,16 @@ struct ByGroup {
     std::int64_t serial = 0;
     std::vector<ByValue> values;
 
-    // "name=value" for each variable, blank-separated: "sex=1 inst=3".
+    // "name=value" for each variable, blank-separated: "sex=1 inst=3"; a
+    // number whose formatted text reads back as another number is followed
+    // by its whole value, "site=1.2345679E12 (1234567890123)", so that
+    // groups that the format shows alike are told apart.
     std::string label() const {
         std::string out;
-        for (const ByValue& v : values) out += (out.empty() ? "" : " ") + v.name + "=" + v.formatted;
+        for (const ByValue& v : values) {
+            out += (out.empty() ? "" : " ") + v.name + "=" + v.formatted;
+            if (v.value.kind == Cell::Kind::Number) out += whole_value_suffix(v.formatted, v.value.number);
+        }
         return out;
     }
 };

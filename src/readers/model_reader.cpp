@@ -3,6 +3,8 @@
 // size decides.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "common/model_spec.h"
 #include "data/model_copy.h"
@@ -32,6 +34,13 @@ namespace ps = slot::proc;
 
 namespace {
 
+// Whether the programming statements assign a variable of this name.
+bool program_assigns(ProcContext* ctx, const char* name, std::int32_t length) {
+    if (ctx->program.programStatements == StatementRuns::None) return false;
+    const ProgramSymbol* s = cmpsyms(&ctx->host.compilerWorkspace, name, length);
+    return s != nullptr && (s->flags & kSymbolAssigned) != 0;
+}
+
 // The descriptor of the first variable of a slot. A response variable must
 // be a numeric variable of the input data set (role: what it is in the
 // response, for the message).
@@ -43,8 +52,12 @@ const VariableDescriptor* response_variable(ProcContext* ctx, const StatementNod
     if (number < 1 || xvname(ctx->options.inputData, number, &d) != 0 || d == nullptr) {
         const char* name = names != nullptr ? names[0] : "";
         const auto length = static_cast<std::int32_t>(std::strlen(name));
-        xpmlog(msg::kResponseVariableNotFound, {MsgArg(length), MsgArg(name)});
-        note_nearest_name(ctx, name, length, false);
+        if (program_assigns(ctx, name, length)) {
+            xpmlog(msg::kResponseVariableFromProgram, {MsgArg(length), MsgArg(name), MsgArg(role)});
+        } else {
+            xpmlog(msg::kResponseVariableNotFound, {MsgArg(length), MsgArg(name)});
+            note_nearest_name(ctx, name, length, false);
+        }
         stop_after_purging(ctx, kExitSetup);
     }
     require_numeric(ctx, d, "MODEL", role);
@@ -58,15 +71,29 @@ void require_model_variables(ProcContext* ctx, const ModelSpec* spec) {
     for (std::int32_t i = 0; i < spec->variableCount; ++i) {
         const VariableDescriptor* d = spec->variables[i].variable;
         if (d == nullptr || d->number >= 1) continue;
-        if (ctx->program.programStatements != StatementRuns::None) {
-            const ProgramSymbol* s = cmpsyms(&ctx->host.compilerWorkspace, d->name, d->nameLength);
-            if (s != nullptr && (s->flags & kSymbolAssigned) != 0) continue;
-        }
+        if (program_assigns(ctx, d->name, d->nameLength)) continue;
         const Message message = ctx->program.programStatements != StatementRuns::None ? msg::kModelVariableNotMade : msg::kResponseVariableNotFound;
         xpmlog(message, {MsgArg(static_cast<std::int32_t>(d->nameLength)), MsgArg(d->name, d->nameLength)});
         note_nearest_name(ctx, d->name, d->nameLength, true);
         note_r_factor_call(d->name, d->nameLength);
         stop_after_purging(ctx, kExitSetup);
+    }
+}
+
+// Effects whose names NAMELEN= cuts to one text print (and go to the data
+// sets and --json) under that one name: a warning for each such effect,
+// naming it whole with the first effect of that name, and the limit.
+void warn_cut_effect_names(const ModelSpec* spec) {
+    std::unordered_map<std::string, std::string> whole;  // an effect's name as shown -> the first one's whole name
+    for (std::int32_t i = 0; i < spec->effectCount; ++i) {
+        const ModelEffect& e = spec->effects[i];
+        if (e.name == nullptr) continue;
+        std::string name = effect_full_name(spec, &e);
+        if (name.empty()) continue;
+        const auto [at, added] = whole.try_emplace(e.name, name);
+        if (added || at->second == name) continue;
+        xpmlog(msg::kEffectNamesCut, {MsgArg(at->second.c_str()), MsgArg(name.c_str()), MsgArg(e.name),
+                                      MsgArg(spec->effectNameLength)});
     }
 }
 
@@ -263,6 +290,8 @@ namespace {
 void set_up_design(ProcContext* ctx, ModelSpec* spec) {
     const std::int32_t status = levelize_data_variables(ctx, spec);
     if (status == kDesignReady) {
+        // With BY groups each group's levels are warned of as it is read.
+        if (ctx->options.byVariableCount == 0) warn_pooled_levels(spec);
         note_default_references(spec);
         return;
     }
@@ -478,6 +507,7 @@ void tvggmod(ProcContext* ctx, const StatementNode* model) {
     // the next p label them.
     name_parameters(ctx, spec);
     copy_parameter_names(ctx, spec);
+    warn_cut_effect_names(spec);
     const std::int32_t p = spec->columnCount;
 
     read_model_options(ctx, model, effectCount, p);

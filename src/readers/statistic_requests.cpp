@@ -164,6 +164,24 @@ public:
         }
     }
 
+    // A note on the statistics asked for that (start, stop] input leaves
+    // missing, naming their options.
+    void counting_process_note() const {
+        std::vector<const char*> options;
+        for (const OutputStatisticRow& row : kOutputStatistics) {
+            if (retained(at(row.statistic)) && !formed_for(row.statistic, ctx_->model.responseForm)) options.push_back(row.option);
+        }
+        if (options.empty()) return;
+        std::string text;
+        for (std::size_t i = 0; i < options.size(); ++i) {
+            if (i > 0) text += i + 1 == options.size() ? (options.size() > 2 ? ", and " : " and ") : ", ";
+            text += options[i];
+        }
+        const bool one = options.size() == 1;
+        xpmlog(msg::kStatisticsNotForCountingProcess,
+               {MsgArg(text.c_str()), MsgArg(one ? "is" : "are"), MsgArg(one ? "its variable is" : "their variables are")});
+    }
+
     void select_baseline() {
         keep_given(kXbeta);
         keep_given(kStdXbeta);
@@ -370,6 +388,7 @@ std::int32_t build_statistic_requests(ProcContext* ctx, const StatementNode* nod
         b.direct_adjust_note();
     } else {
         b.select_output();
+        b.counting_process_note();
     }
     b.estimator_notes(requestedMethod);
     return b.build(head);

@@ -22,6 +22,12 @@ namespace sf = flag::strata;
 
 std::int32_t round_up8(std::int32_t n) { return (n + 7) / 8 * 8; }
 
+// The code of a number compared as a number holds its value while the
+// strata are formed, then its label: eight characters, or the shortest text
+// that gives the value back (up to 24 characters) where two values' eight
+// characters are alike.
+constexpr std::int16_t kNumberCodeWidth = 24;
+
 const VariableDescriptor* describe(ProcContext* ctx, std::int32_t number) {
     const VariableDescriptor* d = nullptr;
     xvname(ctx->options.inputData, number, &d);
@@ -113,7 +119,7 @@ void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
             v.formatted = d->format[0] != '\0' ? 1 : 0;
             const bool formatted = v.formatted != 0 || d->type == kVariableCharacter;
             v.codeKind = formatted ? StrataCodeKind::Formatted : StrataCodeKind::RawNumber;
-            v.codeWidth = static_cast<std::int16_t>(formatted ? round_up8(d->formatWidth) : 8);
+            v.codeWidth = formatted ? static_cast<std::int16_t>(round_up8(d->formatWidth)) : kNumberCodeWidth;
             v.valueLength = static_cast<std::int16_t>(d->type == kVariableCharacter ? d->length : 8);
             valueSum += v.valueLength;
         }

@@ -105,7 +105,15 @@ void print_by_stratum(ProcContext* ctx, OutputObject* data, const char* template
         return;
     }
     std::int32_t width = ctx->requests.strataCodeWidth + 3 * ctx->requests.strataVariableCount - 2;
-    for (std::int32_t k = 0; k < ctx->requests.strataVariableCount; ++k) width += ctx->requests.strataVariables[k].nameLength;
+    // The title's StratumID is blank-padded to the codes' width, a number's
+    // code counted at its eight characters: its label is longer only where
+    // two values would show alike, and then the text is as long as it.
+    std::int32_t padded = width;
+    for (std::int32_t k = 0; k < ctx->requests.strataVariableCount; ++k) {
+        const StrataVariable& v = ctx->requests.strataVariables[k];
+        width += v.nameLength;
+        padded += v.nameLength - (v.codeKind == StrataCodeKind::RawNumber ? v.codeWidth - 8 : 0);
+    }
     char* id = pool_new<char>(ctx->host.auxPool, std::max(width, 1));
     xcpoint(ctx->data.utilityFiles[kSummaryFileSlot], 0);
     ctx->report.rowValues[0] = 1;
@@ -113,8 +121,8 @@ void print_by_stratum(ProcContext* ctx, OutputObject* data, const char* template
         if (s->skipped == 0) {
             read_stratum_block(ctx);
             stratum_title(ctx);
-            write_stratum_id(ctx, s->stratumText, id, width, 2);
-            begin_table(ctx, data, templatePath, {{"StratumID", id, width}});
+            const std::int32_t written = write_stratum_id(ctx, s->stratumText, id, width, 2);
+            begin_table(ctx, data, templatePath, {{"StratumID", id, std::min(width, std::max(padded, written))}});
             rows(ctx, s);
             finish_table(ctx, data);
         }

@@ -1,7 +1,7 @@
 // Habits that a user of R brings to a program, each answered in the log in
 // this language's terms: formula syntax in the MODEL statement, factor(),
-// WHERE, parameter names of CLASS variables, the default reference level,
-// and a run that is interrupted.
+// WHERE, a response computed in the program, parameter names of CLASS
+// variables, the default reference level, and a run that is interrupted.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -47,6 +47,13 @@ TEST(RHabits, EachIsAnsweredInTheLog) {
         {"  where age > 50;\n  model time*status(0) = karno;\n",
          "Line 2: the WHERE statement is not part of this procedure: keep the observations you want with a subsetting "
          "IF statement"},
+        // R's Surv(time / 365.25, status): the response comes from the data set.
+        {"  yrs = time/365.25;\n  model yrs*status(0) = karno;\n",
+         "Variable yrs in the MODEL statement is assigned by the programming statements, but the failure time is "
+         "read from the input data set"},
+        {"  dead = status;\n  model time*dead(0) = karno;\n",
+         "Variable dead in the MODEL statement is assigned by the programming statements, but the censoring "
+         "variable is read from the input data set"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statements);

@@ -171,11 +171,13 @@ TEST_F(StatementPhaseTest, StrataFreqWeightAndById) {
     EXPECT_EQ(g_snap.strata[0].cutCount, 3);
     EXPECT_EQ(g_snap.strata[0].codeWidth, 8);
     EXPECT_EQ(g_snap.strata[1].codeKind, StrataCodeKind::RawNumber);
+    // A number's code has room for its whole value as a label.
+    EXPECT_EQ(g_snap.strata[1].codeWidth, 24);
     EXPECT_EQ(c.requests.strataCutVariableCount, 1);
-    EXPECT_EQ(c.requests.strataCodeWidth, 16);
+    EXPECT_EQ(c.requests.strataCodeWidth, 32);
     EXPECT_EQ(g_snap.strata[1].codeOffset, 8);
-    EXPECT_EQ(g_snap.strata[0].valueOffset, 16);
-    EXPECT_EQ(g_snap.strata[1].valueOffset, 24);
+    EXPECT_EQ(g_snap.strata[0].valueOffset, 32);
+    EXPECT_EQ(g_snap.strata[1].valueOffset, 40);
     EXPECT_EQ(c.requests.strataValueWidth, 16);
     EXPECT_TRUE(c.requests.freqPresent);
     EXPECT_EQ(c.requests.freqVariable, 4);

@@ -156,6 +156,47 @@ TEST_F(LevelThreadsTest, HundredThousandLevels) {
     }
 }
 
+// Distinct values that share a level are counted on both paths, as R's
+// factor() counts them apart: 13-digit codes whose 12-character formatted
+// values are equal (3 values, 2 levels), texts that differ only in leading
+// blanks (4 values, 2 levels, a and b), 0 and -0 (one value); a format of
+// the variable's own groups its values uncounted.
+TEST_F(LevelThreadsTest, ValuesThatShareALevelAreCounted) {
+    const double codes[] = {1234567890123.0, 1234567890777.0, 9876543210123.0};
+    const char* const texts[] = {"a", " a", "b", " b"};
+    std::vector<double> code, zero, rounded;
+    std::vector<std::string> text;
+    for (int r = 0; r < 300; ++r) {
+        code.push_back(codes[(r / 7) % 3]);
+        text.push_back(texts[(r / 5) % 4]);
+        zero.push_back(r % 2 == 0 ? 0.0 : -0.0);
+        rounded.push_back(static_cast<double>(r % 10) / 10);
+    }
+    for (bool threads : {false, true}) {
+        SCOPED_TRACE(threads ? "threaded" : "serial");
+        open(table_of({number_column("code", code), text_column("g", text, 3), number_column("z", zero),
+                       number_column("r", rounded, "2.")}));
+        model({"code", "g", "z", "r"});
+        // The widths the CLASS statement gives: 12 for a number without a
+        // format, the length of a text, the width of a format.
+        spec_.truncateLength = -1;
+        const std::int32_t widths[] = {12, 3, 12, -1};
+        for (std::size_t k = 0; k < 4; ++k) classVars_[k].levelNameWidth = widths[k];
+        EXPECT_EQ(collect(threads), threads);
+        EXPECT_EQ(levels(0), (std::vector<std::string>{"1.2345679E12", "9.8765432E12"}));
+        EXPECT_EQ(classVars_[0].pooledValues, 1);
+        EXPECT_EQ(levels(1), (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(classVars_[1].pooledValues, 2);
+        std::string a = " a ";
+        a.resize(static_cast<std::size_t>(classVars_[1].levelNameWidth), ' ');
+        EXPECT_EQ(zlevlwh(nullptr, &classVars_[1], a.data()), 0);
+        EXPECT_EQ(classVars_[2].levelCount, 1);
+        EXPECT_EQ(classVars_[2].pooledValues, 0);
+        EXPECT_EQ(classVars_[3].levelCount, 2);
+        EXPECT_EQ(classVars_[3].pooledValues, 0);
+    }
+}
+
 void set_macro(const char* name, const char* value) {
     xjsympc(xalanch(), name, static_cast<std::int32_t>(std::strlen(name)), value,
             static_cast<std::int32_t>(std::strlen(value)), 0, 0);

@@ -194,6 +194,23 @@ TEST_F(BaselineStepsTest, TimeListTakesTheLastEventTime) {
         EXPECT_EQ(listed.at("_Event_")[at100], last->first);
         for (const char* v : {"s", "se", "lo", "up", "h", "sh", "n", "xb"}) EXPECT_EQ(listed.at(v)[at100], all.at(v)[last->second]) << v;
     }
+    // The time left out is named once, with no stratum to name.
+    const std::string note = "NOTE: TIMELIST= times past the last observed time of their stratum are left out of the "
+                             "BASELINE OUT= data set: 5000.";
+    const std::size_t at = callLog().find(note);
+    EXPECT_NE(at, std::string::npos) << callLog();
+    EXPECT_EQ(callLog().find(note, at + 1), std::string::npos) << callLog();
+}
+
+// With STRATA the note names the times left out of each stratum: on lung by
+// sex (last times 1022 and 965), 1000 is left out of stratum 2 alone, 1100
+// of both.
+TEST_F(BaselineStepsTest, TimesPastAStratumAreNamedByStratum) {
+    const BaselineCase c{"lung_efron", "lung", "strata sex;", "model time*status(1) = age / ties=efron", nullptr, 2, "time"};
+    const auto listed = run_baseline(c, "timelist=100 1000 1100");
+    EXPECT_NE(callLog().find("BASELINE OUT= data set: 1100 in stratum 1; 1000 and 1100 in stratum 2."), std::string::npos)
+        << callLog();
+    for (double t : listed.at("time")) EXPECT_LT(t, 1100.0);
 }
 
 // Covariate sets that cannot be used are skipped with a warning that names

@@ -351,7 +351,15 @@ TEST_F(OutputStepsTest, CountingProcessStatisticsEqualR) {
         expect_columns(ours, ref, present, 1e-10);
         for (const char* absent : {"d", "ld", "lmax"})
             for (double v : ours.at(absent)) EXPECT_TRUE(std::isnan(v)) << absent;
+        // The log says which statistics are left missing, and why.
+        EXPECT_NE(callLog().find("NOTE: RESDEV=, LD=, and LMAX= of the OUTPUT statement are not computed for (start, stop] "
+                                 "input: their variables are missing in the OUT= data set."),
+                  std::string::npos)
+            << callLog();
     }
+    // The statistics that are computed there leave no such note.
+    run_output(cases[0], "resmart=m dfbeta=b1 b2 b3");
+    EXPECT_EQ(callLog().find("not computed for (start, stop] input"), std::string::npos) << callLog();
 }
 
 // SURVIVAL= by METHOD=: Breslow, Fleming-Harrington and the product limit
