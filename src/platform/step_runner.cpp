@@ -164,7 +164,11 @@ int StepRunner::runStep(const ProgramItem& item) {
     if (code <= kExitWarning && !lastStepLoggedError_) {
         host_.message(msg::host::kProcedureEnded, {MsgArg("TAVRO"), MsgArg(code)});
     } else {
-        if (const Message why = stop_reason(code); !why.empty()) host_.message(why);
+        // A step that ran to its end had its statements set up: what failed
+        // there (a sampler's draw, a missing initial value) is the error
+        // above, not the set-up.
+        const bool setUp = ranToEnd && code == kExitSetup;
+        if (const Message why = stop_reason(code); !why.empty() && !setUp) host_.message(why);
         host_.message(ranToEnd ? msg::host::kProcedureEndedFailing : msg::host::kProcedureStopped,
                       {MsgArg("TAVRO"), MsgArg(code)});
     }

@@ -81,6 +81,11 @@ TEST_P(Refusal, SaysWhyAndFails) {
     const CommandResult r = run_in_copy(c.name, c.files, step_program(c.model, c.bayes));
     EXPECT_NE(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    // A step that ran to its end had its statements set up: the error
+    // above says what failed, and no note blames the statements.
+    if (r.err.find("ran to its end") != std::string::npos) {
+        EXPECT_EQ(r.err.find("statements could not be set up"), std::string::npos) << r.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
