@@ -1,8 +1,13 @@
 // The state of the Bayesian analysis, apart from the BAYES statement's
 // options (common/statement_records.h, BayesRecord, read-only once read):
-// what the set-up prepares once for the step (BayesSetup), and the BY
-// group's run (BayesRun), a value that the Bayesian driver holds for the
-// group and hands to its stages.
+// what the set-up prepares once for the step (BayesSetup, ctx->bayesSetup),
+// and the BY group's run (BayesRun). Each Bayesian driver (tvggibb for the
+// Cox and piecewise models, tvgroys for the spline model, tvgbrnd for the
+// frailty model) makes the group's run as a local value (new_bayes_run) and
+// attaches it to the context for as long as it runs the group
+// (AttachedRun); its stages, the samplers' callbacks and the likelihoods
+// fetch it from there with bayes_run(ctx). A few helpers take the run, or
+// its draws, as an argument from a caller that fetched it.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +66,8 @@ struct PiecewiseFit {
     ParameterName* names;        // the sampled vector's names
 };
 
-// One BY group's Bayesian analysis, held by its driver (bayes_driver.h):
+// One BY group's Bayesian analysis, held by its driver (bayes_driver.h,
+// spline_driver.h, frailty/bayes_frailty_analysis.h):
 // the sampled vector, the centre, the prior resolved, the kept work of the
 // samplers and the output objects. Zero-initialised at the group's start.
 struct BayesRun {
@@ -134,12 +140,12 @@ struct BayesRun {
 // A BY group's run at its start: the set-up's rows, all else empty.
 BayesRun new_bayes_run(const ProcContext* ctx);
 
-// The group's run while its driver runs it.
+// The group's run, attached to the context by its driver (AttachedRun);
+// valid only while the driver runs the group.
 BayesRun& bayes_run(const ProcContext* ctx);
 
-// Attaches run to the context for the stages that reach the group's run
-// through the context (the samplers' callbacks, the likelihoods' kept
-// work) while the driver holds it; detached again at the end of its scope.
+// Attaches run to the context (ctx->bayesRun), where bayes_run finds it,
+// while the driver holds it; detached again (null) at the end of its scope.
 class AttachedRun {
 public:
     AttachedRun(ProcContext* ctx, BayesRun& run);
