@@ -156,7 +156,7 @@ void print_mle_table(ProcContext* ctx) {
 }
 
 // The InitialValues object: Chain, Seed and one column per parameter,
-// bound to the record's chain and initialRow.
+// bound to the run's chain and initialRow.
 void define_initial_values(ProcContext* ctx) {
     BayesRun& run = bayes_run(ctx);
     OutputObject* o = create_data_object(ctx->report.outputManager, &run.initialValuesObject, literal_text("InitialValues"),

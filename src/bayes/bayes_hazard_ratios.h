@@ -14,7 +14,7 @@ struct PosteriorDraws;
 struct HazardRatioRequest;
 
 // Every request that is not skipped, in statement order, inside one summary
-// request (BayesRecord::summaryRequest while it runs) sized for the draws,
+// request (BayesRun::summaryRequest while it runs) sized for the draws,
 // with the largest ALPHA= of the requests; nothing without a sample.
 void bayes_hazard_ratios(ProcContext* ctx, const PosteriorDraws& draws);
 

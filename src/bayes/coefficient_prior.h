@@ -90,9 +90,10 @@ CoefficientSet cox_coefficients(ProcContext* ctx);
 CoeffPriorRows cox_prior_rows(const ProcContext* ctx);
 
 // Combines the maximum-likelihood estimates x and standard errors e (the
-// record's mle and mleStdErr, parameterTotal of them; the first pieces
-// the baseline's, 0 for the Cox model) with the normal prior into the
-// precision-weighted mean and spread, in place.
+// run's mle and mleStdErr, parameterTotal of them; the first pieces the
+// baseline's, 0 for the Cox model) with the run's coefficient and baseline
+// priors into the precision-weighted mean and spread, in place (worked in
+// the run's sampleRow).
 void PostMle(const BayesRecord* b, BayesRun& run, std::int32_t pieces);
 
 }  // namespace tavro

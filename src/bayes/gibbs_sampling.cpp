@@ -284,7 +284,7 @@ bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
 
 // Tau from its full conditional given the coefficients: Gamma(a + k/2)
 // over b + beta'A beta / 2; it becomes the vector's last position and the
-// record's current Tau.
+// run's current Tau (zellnerTau).
 void draw_tau_position(GibbsRun& r) {
     const BayesRecord* b = r.b;
     BayesRun& run = bayes_run(r.ctx);

@@ -11,8 +11,8 @@ struct ProcContext;
 struct RandomStream;
 struct ExtraChains;
 
-// The analysis's random stream (the record's stream), made on first use
-// from SEED=; without SEED= (or SEED=0) from a default seed, which the log
+// The analysis's random stream (BayesSetup::stream, one for the step's BY
+// groups), made on first use from SEED=; without SEED= (or SEED=0) from a default seed, which the log
 // names so that the draws can be repeated.
 RandomStream* bayes_stream(ProcContext* ctx);
 

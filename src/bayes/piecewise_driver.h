@@ -31,7 +31,8 @@ void print_partition_table(ProcContext* ctx);
 // The maximum-likelihood centre of the whole vector at the fitted
 // coefficients: estimates, standard errors, covariance, status, rank and
 // the estimated coefficients' positions (estimatedIndex, fitRank), into
-// the BayesRecord's centre. False (reported, returnCode at least 108) when
+// the run's centre (BayesRun mle, mleStdErr, mleCovariance,
+// parameterStatus, mleRank, mleLogLik, mleStatus). False (reported, returnCode at least 108) when
 // the hazard of an interval with events, or its information, is beyond
 // double precision (times near 1e-300 or 1e300 on the hazard scale, or
 // exposures that underflow): the centre cannot be formed.

@@ -66,15 +66,16 @@ struct PriorRows {
 // 0, or 1 after the data set's message (returnCode at least 108).
 std::int32_t read_prior_data_set(ProcContext* ctx, const PriorCoefficients& set, PriorRows& out);
 
-// The same into the record's coefficient prior (its coefficients' normal
-// prior), from COEFFPRIOR='s data set and reader; COV rows
+// The same into the run's coefficient prior (BayesRun::coeffPrior, its
+// coefficients' normal prior), from COEFFPRIOR='s data set and the
+// set-up's reader; COV rows
 // whose _NAME_s name none of the coefficients give a warning that names
 // them (returnCode at least 4).
 std::int32_t read_coefficient_prior_data_set(ProcContext* ctx, PriorCoefficients set);
 
 // A data set's prior over K leading (baseline) and q regression
 // coefficients, as read_coefficient_prior_data_set leaves it in the
-// record, split in two. Precisions: the leading block keeps the whole
+// run's coefficient prior, split in two. Precisions: the leading block keeps the whole
 // vectors (their first K entries are its), the coefficients' precisions
 // and means move K entries on. A covariance with no covariance between a
 // leading and a regression coefficient: the leading block keeps the whole

@@ -157,7 +157,7 @@ std::int32_t value_block_columns(std::int32_t q, const SplineRowLayout& layout);
 inline constexpr std::int64_t kSplineChunkRows = 1024;
 std::int32_t spline_value_chunks(const SplineModel& m, const SplineRows& r, const double* theta, double* logLik);
 
-// The log likelihood of the BY group's model (ctx's BayesRecord splineModel)
+// The log likelihood of the BY group's model (the run's splineModel)
 // at theta, with the gradient when given and the information when given
 // too: the outputs cleared, then every stratum's rows read from the row
 // file's start; the value alone for the sampler (valuePasses), once the

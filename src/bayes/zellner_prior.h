@@ -20,8 +20,8 @@ struct RandomStream;
 // Whether the BY group's vector ends with Tau (a GAMMA prior on it).
 bool tau_sampled(const BayesRecord& b);
 
-// Sets the record's zellnerMatrix (A, packed p x p, group pool) and its
-// Tau (G=, or the gamma prior's mean a / b until the start step sets it):
+// Sets the run's zellnerMatrix (A, packed p x p, group pool) and its
+// zellnerTau (G=, or the gamma prior's mean a / b until the start step sets it):
 // the piecewise model's A from its data pass; the Cox model's from the
 // group's risk-set rows, one per observation. 0, or 1 when the rows are
 // formed afresh at every event time (error naming it; returnCode at least
@@ -29,8 +29,8 @@ bool tau_sampled(const BayesRecord& b);
 std::int32_t form_zellner_prior(ProcContext* ctx);
 
 // The prior's term of the log posterior at the coefficients beta (p of
-// them): Tau beta'A beta / 2 with the record's current Tau; 0 without the
-// prior.
+// them): Tau beta'A beta / 2 with the run's current Tau (zellnerTau); 0
+// without the prior.
 double zellner_term(const BayesRecord& b, const BayesRun& run, const double* beta, std::int32_t p);
 
 // One draw of Tau from its full conditional: Gamma(shape + k/2) divided by
@@ -38,7 +38,7 @@ double zellner_term(const BayesRecord& b, const BayesRun& run, const double* bet
 double draw_tau(RandomStream* stream, std::int32_t k, double shape, double rate, double q);
 
 // What the Tau part of the prior adds to a kept row's LogPost at the
-// record's current Tau g, k coefficients sampled: (k/2 - 1 + a) log g - b g
+// run's current Tau g (zellnerTau), k coefficients sampled: (k/2 - 1 + a) log g - b g
 // when Tau is sampled (its gamma density and the normal's determinant),
 // (k/2) log g when it is fixed; 0 without the prior.
 double zellner_log_post_extra(const BayesRecord& b, const BayesRun& run, std::int32_t k);

@@ -59,7 +59,7 @@ ProcContext* context_of(OptimizerBridge* bridge) { return static_cast<ProcContex
 // The objective at x and, when gradient is given, its gradient (n values),
 // both as the log posterior (not yet negated): the log likelihood, the
 // baseline prior's term, and the g-prior's -Tau beta'A beta / 2 with Tau's
-// gamma term on t = log Tau. Work: the record's workVector (J values).
+// gamma term on t = log Tau. Work: the run's workVector (J values).
 double log_posterior_at(ProcContext* ctx, const double* x, double* gradient) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
@@ -103,7 +103,8 @@ double* reduced_matrix(ProcContext* ctx, const double* A) {
     return r;
 }
 
-// The record's start arrays, K of each, zero with status '0'.
+// The run's new start arrays (centre, spread, status; group pool), K of
+// each, zero with status '0'.
 struct StartArrays {
     double* centre;
     double* spread;

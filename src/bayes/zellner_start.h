@@ -11,7 +11,7 @@ namespace tavro {
 struct ProcContext;
 struct OptimizerBridge;
 
-// Replaces the record's mle, mleStdErr and parameterStatus (group pool) by
+// Replaces the run's mle, mleStdErr and parameterStatus (group pool) by
 // the start centre and spread of the sampled vector: the J baseline
 // parameters (always as log hazards), the p coefficients (those the fit
 // did not estimate at 0 with status '0'), then Tau when it is sampled. The
@@ -21,8 +21,8 @@ struct OptimizerBridge;
 //   l(x) + [(a + q/2) t - b e^t] - Tau beta'A beta / 2 - N(baseline)
 // (the bracket only when Tau is sampled; Tau = e^t, else G=; N the
 // baseline prior's term). Inputs: mle and mleStdErr hold the
-// maximum-likelihood values, the record's zellnerMatrix and zellnerTau are
-// set. Work: the record's workVector and the optimizer's own arrays.
+// maximum-likelihood values, the run's zellnerMatrix and zellnerTau are
+// set. Work: the run's workVector and the optimizer's own arrays.
 // Returns the solve's status when it ran to an accepted result, else 0.
 // A failure is logged as a note (the start falls back).
 std::int32_t tvgzell(ProcContext* ctx);

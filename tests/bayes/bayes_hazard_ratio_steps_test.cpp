@@ -38,9 +38,9 @@ constexpr std::int64_t kDraws = 1000;
 std::int32_t reducedColumns[] = {0, 1, 2, 3, 5};
 bool reducedSample = false;
 
-// The fit slot: a Bayesian record over the group's design, the draws kept
-// as a sampler keeps them, the hazard ratios, then the record taken away
-// again.
+// The fit slot: a BAYES record and a run attached over the group's design,
+// the draws kept as a sampler keeps them, the hazard ratios, then the
+// record taken away again.
 std::int32_t hazard_ratios_from_sample(ProcContext* ctx, CoxFit&) {
     static const testing::ReferenceTable sample("sample.csv", kFolder);
     static double percents[] = {0.25, 0.5, 0.75};

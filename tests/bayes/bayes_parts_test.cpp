@@ -108,7 +108,7 @@ TEST(EtaLikelihood, MatchesTheSumsWrittenOut) {
         }
 }
 
-// A record with n parameters, all sampled, the estimates x and errors e.
+// A run with n parameters, all sampled, the estimates x and errors e.
 struct PriorFixture {
     BayesRecord b{};
     BayesRun run{};
