@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "bayes/eta_likelihood.h"
+#include "bayes/passes/eta_likelihood.h"
 #include "driver/entry.h"
 #include "likelihood/chunked_pass.h"
 #include "platform/host.h"

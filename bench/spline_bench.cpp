@@ -1,4 +1,4 @@
-// One evaluation of the spline-baseline likelihood (bayes/spline_model.h) on
+// One evaluation of the spline-baseline likelihood (bayes/spline/spline_model.h) on
 // 10^5 rows of ten continuous covariates with five knots: the value alone
 // (what the sampler's log posterior reads), with the gradient, and with the
 // information (what the maximum-likelihood fit's Newton steps read). The
@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-#include "bayes/spline_model.h"
+#include "bayes/spline/spline_model.h"
 #include "bench_host.h"
 #include "data/spline_rows.h"
 #include "host/packed.h"

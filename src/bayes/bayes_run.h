@@ -93,13 +93,13 @@ struct BayesRun {
     std::int32_t divergentCount;
     // The priors.
     HazardPrior* hazardPrior;        // the baseline's: the statement's, or the log hazards' block of a COEFFPRIOR= data set
-    CoefficientPrior* coeffPrior;    // the coefficient prior resolved (bayes/normal_prior.h)
+    CoefficientPrior* coeffPrior;    // the coefficient prior resolved (bayes/priors/normal_prior.h)
     double* zellnerMatrix;           // Zellner's A, packed p x p sum of w x x'; null without the prior
     double zellnerTau;               // Tau: G=, or the latest draw
     // The samplers' work.
     std::int32_t chain;              // the chain being run (the InitialValues table's Chain)
     double* workVector;              // 3 parameterTotal + 2 doubles: the prior terms' and the reduced vector's work
-    LinearPredictors* linearPredictors;  // the rows' kept linear predictors (bayes/cox_model_access.h); null when not kept
+    LinearPredictors* linearPredictors;  // the rows' kept linear predictors (bayes/passes/cox_model_access.h); null when not kept
     PiecewiseKept* piecewiseKept;    // the piecewise model's kept row terms and sums; null when not kept
     // Progress times (seconds) for the timing notes.
     double timeSampleStart;          // sampling began

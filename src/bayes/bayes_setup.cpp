@@ -7,8 +7,8 @@
 
 #include "bayes/bayes_names.h"
 #include "bayes/bayes_run.h"
-#include "bayes/piecewise_driver.h"
-#include "bayes/zellner_prior.h"
+#include "bayes/piecewise/piecewise_driver.h"
+#include "bayes/priors/zellner_prior.h"
 #include "common/current_step.h"
 #include "common/proc_context.h"
 #include "common/records.h"

@@ -16,7 +16,7 @@
 //   improper 1/theta: -ln theta;  IG(a, b): -(a + 1) ln theta - b / theta;
 //   Gamma(a, rate b): (a - 1) ln theta - b theta.
 // Coefficient prior quadratic form Q(beta): twice the normal prior's
-// half form (bayes/normal_prior.h), by its Cholesky factor for a
+// half form (bayes/priors/normal_prior.h), by its Cholesky factor for a
 // covariance (a zero pivot gives z_i = 0).
 // Given theta, the coefficients and frailties have the log density
 // l(beta, u) - Q(beta)/2 + sum_k f(u_k), the log posterior less its terms in
@@ -32,7 +32,7 @@
 #include <cstdint>
 
 #include "common/codes.h"
-#include "bayes/normal_prior.h"
+#include "bayes/priors/normal_prior.h"
 #include "common/statement_records.h"
 #include "mcmc/frailty_sampler.h"
 

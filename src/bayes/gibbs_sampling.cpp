@@ -1,4 +1,4 @@
-#include "bayes/normal_prior.h"
+#include "bayes/priors/normal_prior.h"
 #include "bayes/gibbs_sampling.h"
 
 #include <algorithm>
@@ -11,14 +11,14 @@
 
 #include "bayes/bayes_names.h"
 #include "bayes/bayes_run.h"
-#include "bayes/coefficient_prior.h"
-#include "bayes/cox_model_access.h"
 #include "bayes/initial_values.h"
 #include "bayes/log_posterior.h"
-#include "bayes/piecewise_driver.h"
-#include "bayes/piecewise_kept.h"
-#include "bayes/piecewise_prior.h"
-#include "bayes/zellner_prior.h"
+#include "bayes/passes/cox_model_access.h"
+#include "bayes/piecewise/piecewise_driver.h"
+#include "bayes/piecewise/piecewise_kept.h"
+#include "bayes/priors/coefficient_prior.h"
+#include "bayes/priors/piecewise_prior.h"
+#include "bayes/priors/zellner_prior.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"

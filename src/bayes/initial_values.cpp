@@ -6,7 +6,7 @@
 #include "bayes/bayes_names.h"
 #include "bayes/bayes_run.h"
 #include "bayes/log_posterior.h"
-#include "bayes/zellner_prior.h"
+#include "bayes/priors/zellner_prior.h"
 #include "common/proc_context.h"
 #include "common/statement_records.h"
 #include "data/piecewise_data.h"

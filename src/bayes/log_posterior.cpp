@@ -1,14 +1,14 @@
-#include "bayes/normal_prior.h"
+#include "bayes/priors/normal_prior.h"
 #include "bayes/log_posterior.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "bayes/bayes_run.h"
-#include "bayes/coefficient_prior.h"
-#include "bayes/piecewise_prior.h"
-#include "bayes/cox_model_access.h"
-#include "bayes/zellner_prior.h"
+#include "bayes/priors/coefficient_prior.h"
+#include "bayes/priors/piecewise_prior.h"
+#include "bayes/passes/cox_model_access.h"
+#include "bayes/priors/zellner_prior.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"

@@ -1,4 +1,4 @@
-#include "bayes/normal_prior.h"
+#include "bayes/priors/normal_prior.h"
 #include "bayes/rwm_sampling.h"
 
 #include <algorithm>
@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "bayes/bayes_run.h"
-#include "bayes/coefficient_prior.h"
+#include "bayes/priors/coefficient_prior.h"
 #include "bayes/initial_values.h"
 #include "bayes/log_posterior.h"
-#include "bayes/piecewise_driver.h"
-#include "bayes/piecewise_prior.h"
-#include "bayes/posterior_output.h"
+#include "bayes/piecewise/piecewise_driver.h"
+#include "bayes/priors/piecewise_prior.h"
+#include "bayes/posterior/posterior_output.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"

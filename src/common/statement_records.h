@@ -26,7 +26,7 @@ struct CoefficientPrior;
 
 // The prior of the baseline parameters of the piecewise model as the
 // BAYES statement gives it (hazardKind, logHazardKind, data, scalar1,
-// scalar2) and as bayes/piecewise_prior.h completes it for the BY group
+// scalar2) and as bayes/priors/piecewise_prior.h completes it for the BY group
 // (kind and the vectors and matrix that it uses).
 struct HazardPrior {
     HazardPriorKind hazardKind;

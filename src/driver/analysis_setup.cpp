@@ -6,7 +6,7 @@
 
 #include "bayes/bayes_driver.h"
 #include "bayes/bayes_setup.h"
-#include "bayes/spline_setup.h"
+#include "bayes/spline/spline_setup.h"
 #include "checks/check_setup.h"
 #include "common/bridges.h"
 #include "common/model_spec.h"

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "bayes/spline_driver.h"
+#include "bayes/spline/spline_driver.h"
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/statement_records.h"

@@ -11,11 +11,11 @@
 #include <cstring>
 
 #include "bayes/bayes_run.h"
-#include "bayes/diagnostic_graphs.h"
+#include "bayes/posterior/diagnostic_graphs.h"
 #include "frailty/bayes_frailty_analysis.h"
-#include "bayes/model_coefficient_prior.h"
+#include "bayes/priors/model_coefficient_prior.h"
 #include "bayes/parameter_info.h"
-#include "bayes/posterior_output.h"
+#include "bayes/posterior/posterior_output.h"
 #include "mcmc/posterior_draws.h"
 #include "common/cox_fit.h"
 #include "common/proc_context.h"

@@ -40,7 +40,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bayes/timed_crews.h"
+#include "bayes/passes/timed_crews.h"
 #include "frailty/bordered_likelihood.h"
 
 namespace tavro {
@@ -90,7 +90,7 @@ struct ChunkedFrailtyPass {
     std::vector<std::int64_t> clusterRows, clusterStart;
     // The crew of the next evaluation (null: the calling thread alone); the
     // sampler's crews, when it has them, among which the evaluations'
-    // times choose it (bayes/timed_crews.h).
+    // times choose it (bayes/passes/timed_crews.h).
     ChunkCrew* crew = nullptr;
     TimedCrews crews;
     // One evaluation's inputs.

@@ -16,8 +16,8 @@
 #include "host/message_sets.h"
 #include "host/messages.h"
 #include "host/services.h"
-#include "bayes/bayes_hazard_ratios.h"
-#include "bayes/posterior_output.h"
+#include "bayes/posterior/bayes_hazard_ratios.h"
+#include "bayes/posterior/posterior_output.h"
 #include "inference/hazard_ratios.h"
 #include "inference/table_cells.h"
 

@@ -17,7 +17,7 @@ void print_hazard_ratios(ProcContext* ctx, const HazardRatioRequest* request, co
 
 // Every HAZARDRATIO request that is not skipped, in statement order: its
 // hazard ratios and its table (the report of a fit, printing on), at the
-// fit; under BAYES the form of bayes/posterior_output.h answers from the
+// fit; under BAYES the form of bayes/posterior/posterior_output.h answers from the
 // posterior sample.
 void tvghazr(ProcContext* ctx, const CoxFit& fit);
 

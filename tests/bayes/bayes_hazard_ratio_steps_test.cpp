@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bayes/bayes_run.h"
-#include "bayes/posterior_output.h"
+#include "bayes/posterior/posterior_output.h"
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/statement_records.h"

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "bayes/bayes_run.h"
-#include "bayes/coefficient_prior.h"
-#include "bayes/eta_likelihood.h"
 #include "bayes/gibbs_sampling.h"
 #include "bayes/log_posterior.h"
-#include "bayes/normal_prior.h"
+#include "bayes/passes/eta_likelihood.h"
+#include "bayes/priors/coefficient_prior.h"
+#include "bayes/priors/normal_prior.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "bayes/crew_choice.h"
+#include "bayes/passes/crew_choice.h"
 
 namespace tavro {
 namespace {

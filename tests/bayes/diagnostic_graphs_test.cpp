@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bayes/bayes_run.h"
-#include "bayes/diagnostic_graphs.h"
+#include "bayes/posterior/diagnostic_graphs.h"
 #include "mcmc/posterior_draws.h"
 #include "common/records.h"
 #include "common/statement_records.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "bayes/eta_likelihood.h"
+#include "bayes/passes/eta_likelihood.h"
 #include "likelihood/efron_terms.h"
 #include "likelihood/chunked_pass.h"
 #include "support/module_fixture.h"

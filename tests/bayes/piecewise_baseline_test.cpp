@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "bayes/piecewise_baseline.h"
-#include "bayes/posterior_baseline.h"
+#include "bayes/piecewise/piecewise_baseline.h"
+#include "bayes/posterior/posterior_baseline.h"
 #include "data/piecewise_data.h"
 
 namespace tavro {

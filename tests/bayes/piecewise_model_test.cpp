@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bayes/piecewise_kept.h"
-#include "bayes/piecewise_mle.h"
+#include "bayes/piecewise/piecewise_kept.h"
+#include "bayes/piecewise/piecewise_mle.h"
 #include "data/piecewise_data.h"
 #include "data/piecewise_intervals.h"
 #include "host/packed.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "bayes/piecewise_prior.h"
+#include "bayes/priors/piecewise_prior.h"
 #include "common/statement_records.h"
 #include "support/reference_csv.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bayes/breslow_direct.h"
-#include "bayes/piecewise_baseline.h"
-#include "bayes/posterior_breslow.h"
+#include "bayes/piecewise/piecewise_baseline.h"
+#include "bayes/posterior/posterior_breslow.h"
 #include "mcmc/posterior_records.h"
 #include "mcmc/posterior_summary.h"
 #include "support/module_fixture.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bayes/bayes_run.h"
-#include "bayes/posterior_output.h"
+#include "bayes/posterior/posterior_output.h"
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "host/missing.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bayes/spline_model.h"
+#include "bayes/spline/spline_model.h"
 #include "data/spline_rows.h"
 #include "host/packed.h"
 #include "support/reference_csv.h"

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <vector>
 
-#include "bayes/eta_likelihood.h"
-#include "bayes/wide_eta_likelihood.h"
+#include "bayes/passes/eta_likelihood.h"
+#include "bayes/passes/wide_eta_likelihood.h"
 
 namespace tavro {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "bayes/bayes_run.h"
 #include "bayes/bayes_sample.h"
-#include "bayes/zellner_prior.h"
-#include "bayes/zellner_start.h"
+#include "bayes/priors/zellner_prior.h"
+#include "bayes/priors/zellner_start.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"

@@ -11,7 +11,7 @@
 #include "likelihood/exact_ties.h"
 #include "likelihood/fixed_covariates.h"
 #include "likelihood/piecewise.h"
-#include "bayes/piecewise_mle.h"
+#include "bayes/piecewise/piecewise_mle.h"
 
 namespace tavro {
 namespace {
