@@ -1,15 +1,16 @@
-// One evaluation of the spline-baseline likelihood (bayes/spline/spline_model.h) on
-// 10^5 rows of ten continuous covariates with five knots: the value alone
-// (what the sampler's log posterior reads), with the gradient, and with the
-// information (what the maximum-likelihood fit's Newton steps read). The
-// Cox model's partial likelihood on rows of the same size is
-// BM_EfronEvaluation of likelihood_bench.cpp: run both in one call,
+// One evaluation of the spline-baseline likelihood
+// (bayes/spline/spline_model.h) on 10^5 rows of ten continuous covariates with
+// five knots: the value alone (what the sampler's log posterior reads), with
+// the gradient, and with the information (what the maximum-likelihood fit's
+// Newton steps read). The Cox model's partial likelihood on rows of the same
+// size is BM_EfronEvaluation of likelihood_bench.cpp: run both in one call,
 //     tavro_bench --benchmark_filter='Spline|EfronEvaluation'
-// and compare the times per evaluation; the fit of either takes a handful
-// of Newton steps. BM_SplineCachedValue/threads is the sampler's evaluation:
-// the value alone from the rows' value blocks (made from the rows and their
-// cached bases by the first pass), in chunks on a crew of 1 and 8 threads, and (threads 0) row by row as before (bench/peers/bayes_spline.R
-// is Stan's side of the sampler).
+// and compare the times per evaluation; the fit of either takes a handful of
+// Newton steps. BM_SplineCachedValue/threads is the sampler's evaluation: the
+// value alone from the rows' value blocks (made from the rows and their cached
+// bases by the first pass), in chunks on a crew of 1 and 8 threads, and
+// (threads 0) row by row as before (bench/peers/bayes_spline.R is Stan's side
+// of the sampler).
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -28,8 +28,9 @@ struct RandomStream;
 struct SplineModel;
 struct VariableList;
 
-// Made by the Bayesian set-up (bayes_setup.h, spline_setup.h) for the step,
-// in the step pool; the stream goes on from one BY group to the next.
+// Made by the Bayesian set-up (bayes_setup.h, bayes/spline/spline_setup.h)
+// for the step, in the step pool; the stream goes on from one BY group to
+// the next.
 struct BayesSetup {
     std::int32_t parameterTotal;     // the sampled vector's length for the step's parameters
     double* initialRow;              // 2 parameterTotal + 2 doubles: INITIAL='s reader writes here, InitialValues reads
@@ -67,7 +68,7 @@ struct PiecewiseFit {
 };
 
 // One BY group's Bayesian analysis, held by its driver (bayes_driver.h,
-// spline_driver.h, frailty/bayes_frailty_analysis.h):
+// bayes/spline/spline_driver.h, frailty/bayes_frailty_analysis.h):
 // the sampled vector, the centre, the prior resolved, the kept work of the
 // samplers and the output objects. Zero-initialised at the group's start.
 struct BayesRun {

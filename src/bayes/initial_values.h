@@ -12,8 +12,8 @@ struct RandomStream;
 struct ExtraChains;
 
 // The analysis's random stream (BayesSetup::stream, one for the step's BY
-// groups), made on first use from SEED=; without SEED= (or SEED=0) from a default seed, which the log
-// names so that the draws can be repeated.
+// groups), made on first use from SEED=; without SEED= (or SEED=0) from a
+// default seed, which the log names so that the draws can be repeated.
 RandomStream* bayes_stream(ProcContext* ctx);
 
 // The number of INITIAL= observations of the current BY group; -1 when,

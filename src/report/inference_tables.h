@@ -16,8 +16,8 @@ struct CoxFit;
 void print_hazard_ratios(ProcContext* ctx, const HazardRatioRequest* request, const HazardRatioResult& result);
 
 // Every HAZARDRATIO request that is not skipped, in statement order: its
-// hazard ratios and its table (the report of a fit, printing on), at the
-// fit; under BAYES the form of bayes/posterior/posterior_output.h answers from the
+// hazard ratios and its table (the report of a fit, printing on), at the fit;
+// under BAYES the form of bayes/posterior/posterior_output.h answers from the
 // posterior sample.
 void tvghazr(ProcContext* ctx, const CoxFit& fit);
 

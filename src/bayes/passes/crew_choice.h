@@ -1,6 +1,6 @@
 // Which way a sampler's likelihood passes run: on the calling thread alone
-// or on one of its crews (bayes/passes/cox_model_access.cpp keeps a wide crew and
-// a narrow one), chosen from the evaluations timed in rounds of
+// or on one of its crews (bayes/passes/cox_model_access.cpp keeps a wide
+// crew and a narrow one), chosen from the evaluations timed in rounds of
 // kCrewRound. The numbers are the same every way; only the wall and CPU
 // time differ, and which way pays varies with the rows, the machine and
 // the other work on it:

@@ -1,8 +1,9 @@
 // What the kept forms of the samplers' likelihoods share (the Cox model's
-// linear predictors, bayes/passes/cox_model_access.cpp, and the piecewise model's
-// row terms, bayes/piecewise/piecewise_kept.cpp): which coefficients a new point
-// changes and when the predictors are formed afresh instead of updated, and
-// the check against the value routine before a kept form is trusted.
+// linear predictors, bayes/passes/cox_model_access.cpp, and the piecewise
+// model's row terms, bayes/piecewise/piecewise_kept.cpp): which coefficients
+// a new point changes and when the predictors are formed afresh instead of
+// updated, and the check against the value routine before a kept form is
+// trusted.
 #pragma once
 
 #include <cstdint>

@@ -29,13 +29,13 @@ void piecewise_parameter_names(ProcContext* ctx);
 void print_partition_table(ProcContext* ctx);
 
 // The maximum-likelihood centre of the whole vector at the fitted
-// coefficients: estimates, standard errors, covariance, status, rank and
-// the estimated coefficients' positions (estimatedIndex, fitRank), into
-// the run's centre (BayesRun mle, mleStdErr, mleCovariance,
-// parameterStatus, mleRank, mleLogLik, mleStatus). False (reported, returnCode at least 108) when
-// the hazard of an interval with events, or its information, is beyond
-// double precision (times near 1e-300 or 1e300 on the hazard scale, or
-// exposures that underflow): the centre cannot be formed.
+// coefficients: estimates, standard errors, covariance, status, rank and the
+// estimated coefficients' positions (estimatedIndex, fitRank), into the run's
+// centre (BayesRun mle, mleStdErr, mleCovariance, parameterStatus, mleRank,
+// mleLogLik, mleStatus). False (reported, returnCode at least 108) when the
+// hazard of an interval with events, or its information, is beyond double
+// precision (times near 1e-300 or 1e300 on the hazard scale, or exposures that
+// underflow): the centre cannot be formed.
 bool take_piecewise_centre(ProcContext* ctx, const CoxFit& fit);
 
 // The baseline prior of the BY group (hazards or log hazards): 0, or 1
@@ -65,8 +65,8 @@ bool empty_intervals_allowed(ProcContext* ctx);
 void empty_interval_centres(ProcContext* ctx);
 
 // Whether the random-walk sampler, which proposes no hazard below
-// kLeastHazard (log_posterior.h), can reach the posterior of every hazard
-// whose full conditional is a gamma: at the fitted coefficients, no more
+// kLeastHazard (bayes/log_posterior.h), can reach the posterior of every
+// hazard whose full conditional is a gamma: at the fitted coefficients, no more
 // than kMostMassLeftOut of that gamma below kLeastHazard. False after an
 // error that names the hazard, its prior's table and the share left out
 // (returnCode at least 112); true on the log-hazard scale.

@@ -21,8 +21,8 @@ struct PiecewiseView;
 
 // The kept terms of the view's rows, at the coefficients 0, on the log-hazard
 // or the hazard scale, with crews of up to `threads` for the trial passes,
-// chosen among by the evaluations' times (bayes/passes/timed_crews.h; owned by the
-// caller: release_piecewise_terms). The values are the same for any thread
+// chosen among by the evaluations' times (bayes/passes/timed_crews.h; owned by
+// the caller: release_piecewise_terms). The values are the same for any thread
 // count.
 PiecewiseKept* keep_piecewise_terms(const PiecewiseView& v, bool logScale, std::int32_t threads);
 void release_piecewise_terms(PiecewiseKept* k);

@@ -28,11 +28,12 @@ struct PiecewiseMleResult {
 };
 void piecewise_mle(const PiecewiseView& v, const double* beta, bool logScale, double singular, PiecewiseMleResult& out);
 
-// The members that the Bayesian driver calls after the fit: hazards
-// (tvgech) or log hazards (tvgech3). They write the run's piecewise fit
-// (BayesRun::piecewise: its mle fields, group pool) and return 1. Plain and counting-process rows take
-// the same member (the view gives each row's start time where it has one),
-// so no member of its own serves the counting-process rows.
+// The members that the Bayesian driver calls after the fit: hazards (tvgech)
+// or log hazards (tvgech3). They write the run's piecewise fit
+// (BayesRun::piecewise: its mle fields, group pool) and return 1. Plain and
+// counting-process rows take the same member (the view gives each row's start
+// time where it has one), so no member of its own serves the counting-process
+// rows.
 std::int32_t tvgech(ProcContext* ctx, const CoxFit& fit);
 std::int32_t tvgech3(ProcContext* ctx, const CoxFit& fit);
 

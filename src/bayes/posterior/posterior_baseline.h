@@ -7,11 +7,12 @@
 // OUTSAMPLE=.
 //
 // The Cox model's baseline is not sampled: each draw's is Breslow's at the
-// draw's coefficients (bayes/posterior/posterior_breslow.h), stratum by stratum. The
-// piecewise model's is the draw's own step hazard (bayes/
-// piecewise_baseline.h), the spline model's the draw's own spline in log
-// time (bayes/spline/spline_posterior_baseline.h). Either way a stratum's log cumulative baselines
-// are held as one table of draws x time columns, and a set's H_d(t) is
+// draw's coefficients (bayes/posterior/posterior_breslow.h), stratum by
+// stratum. The piecewise model's is the draw's own step hazard
+// (bayes/piecewise/piecewise_baseline.h), the spline model's the draw's own
+// spline in log time (bayes/spline/spline_posterior_baseline.h). Either way
+// a stratum's log cumulative baselines are held as one table of draws x
+// time columns, and a set's H_d(t) is
 // exp(eta_d + log H0_d(t)), eta_d its linear predictor at draw d relative
 // to the centre the baseline was formed at.
 #pragma once

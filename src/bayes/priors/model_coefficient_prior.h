@@ -15,12 +15,12 @@
 namespace tavro {
 
 // COEFFPRIOR='s data set of the spline and frailty models (the set's
-// readDataSet): read through the spline model's map (bayes/priors/prior_data_set.h;
-// with the spline coefficients too when SPLINE(PRIOR=NORMAL(INPUT=)) names
-// the same data set, then split into the spline coefficients' prior and the
-// regression coefficients', or kept whole when a covariance ties the two),
-// or through the set's inputMap (the frailty model's). 0, or 1 after the
-// data set's message (returnCode at least 108).
+// readDataSet): read through the spline model's map
+// (bayes/priors/prior_data_set.h; with the spline coefficients too when
+// SPLINE(PRIOR=NORMAL(INPUT=)) names the same data set, then split into the
+// spline coefficients' prior and the regression coefficients', or kept whole
+// when a covariance ties the two), or through the set's inputMap (the frailty
+// model's). 0, or 1 after the data set's message (returnCode at least 108).
 std::int32_t model_prior_data_set(ProcContext* ctx, const CoefficientSet& set);
 // The CoeffPrior table of the set's coefficients: the regression
 // coefficients, or all K + q when the data set gave the spline

@@ -266,8 +266,8 @@ void leading_log_hazards(const ProcContext* ctx, const double* row, double* valu
 }
 
 // The log-hazard prior of the group from its data set's MEAN, PRECISION,
-// VAR and COV rows, read as a coefficient prior's (bayes/priors/prior_data_set.h)
-// over Alpha1 .. AlphaJ: independent normals (precisions, means) or a
+// VAR and COV rows, read as a coefficient prior's
+// (bayes/priors/prior_data_set.h) over Alpha1 .. AlphaJ: independent normals (precisions, means) or a
 // multivariate normal (covariance, means), factored before sampling.
 bool read_log_hazard_data_set(ProcContext* ctx, HazardPrior* h, std::int32_t J) {
     BayesRun& run = bayes_run(ctx);

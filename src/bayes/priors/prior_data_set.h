@@ -73,16 +73,16 @@ std::int32_t read_prior_data_set(ProcContext* ctx, const PriorCoefficients& set,
 // them (returnCode at least 4).
 std::int32_t read_coefficient_prior_data_set(ProcContext* ctx, PriorCoefficients set);
 
-// A data set's prior over K leading (baseline) and q regression
-// coefficients, as read_coefficient_prior_data_set leaves it in the
-// run's coefficient prior, split in two. Precisions: the leading block keeps the whole
-// vectors (their first K entries are its), the coefficients' precisions
-// and means move K entries on. A covariance with no covariance between a
-// leading and a regression coefficient: the leading block keeps the whole
-// matrix (its first K packed rows are the leading block's) and the means,
-// the coefficients' covariance becomes a copy of the regression block
-// (group pool) and their means move K on. Otherwise the prior is joint
-// (its joint flag set) over all K + q coefficients and nothing is split.
+// A data set's prior over K leading (baseline) and q regression coefficients,
+// as read_coefficient_prior_data_set leaves it in the run's coefficient prior,
+// split in two. Precisions: the leading block keeps the whole vectors (their
+// first K entries are its), the coefficients' precisions and means move K
+// entries on. A covariance with no covariance between a leading and a
+// regression coefficient: the leading block keeps the whole matrix (its first
+// K packed rows are the leading block's) and the means, the coefficients'
+// covariance becomes a copy of the regression block (group pool) and their
+// means move K on. Otherwise the prior is joint (its joint flag set) over all
+// K + q coefficients and nothing is split.
 struct LeadingBlock {
     bool joint = false;
     bool covariance = false;  // the leading block is a covariance, else precisions

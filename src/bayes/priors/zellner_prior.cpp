@@ -63,13 +63,14 @@ void add_fact(OutputObject* factoid, const char* label, const char* value) {
 }
 
 // A fixed G= whose precision G A_kk for a coefficient outweighs the
-// information of its estimate (1 / se_k^2, se_k its standard error) more
-// than kMostPriorWeight times pins that coefficient at 0 closer than the
-// mode search and the sampler, which start from the estimates, can resolve
-// (and a still larger one overflows G beta'A beta): it is refused, with the
-// largest G= that the data allow. Inputs: A (packed p x p), the run's
-// estimates' standard errors and statuses (mleStdErr, parameterStatus) (the coefficients after the J
-// baseline parameters). false after the message (returnCode at least 108).
+// information of its estimate (1 / se_k^2, se_k its standard error) more than
+// kMostPriorWeight times pins that coefficient at 0 closer than the mode
+// search and the sampler, which start from the estimates, can resolve (and a
+// still larger one overflows G beta'A beta): it is refused, with the largest
+// G= that the data allow. Inputs: A (packed p x p), the run's estimates'
+// standard errors and statuses (mleStdErr, parameterStatus) (the coefficients
+// after the J baseline parameters). false after the message (returnCode at
+// least 108).
 bool fixed_g_usable(ProcContext* ctx, const double* A, std::int32_t p) {
     const BayesRecord* b = ctx->requests.bayes;
     const BayesRun& run = bayes_run(ctx);

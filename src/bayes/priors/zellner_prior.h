@@ -37,10 +37,10 @@ double zellner_term(const BayesRecord& b, const BayesRun& run, const double* bet
 // rate + q/2, q = beta'A beta.
 double draw_tau(RandomStream* stream, std::int32_t k, double shape, double rate, double q);
 
-// What the Tau part of the prior adds to a kept row's LogPost at the
-// run's current Tau g (zellnerTau), k coefficients sampled: (k/2 - 1 + a) log g - b g
-// when Tau is sampled (its gamma density and the normal's determinant),
-// (k/2) log g when it is fixed; 0 without the prior.
+// What the Tau part of the prior adds to a kept row's LogPost at the run's
+// current Tau g (zellnerTau), k coefficients sampled:
+// (k/2 - 1 + a) log g - b g when Tau is sampled (its gamma density and the
+// normal's determinant), (k/2) log g when it is fixed; 0 without the prior.
 double zellner_log_post_extra(const BayesRecord& b, const BayesRun& run, std::int32_t k);
 
 // The ZellnerPrior factoid: the prior precision, and Tau's gamma prior

@@ -27,15 +27,14 @@ void spline_start_values(ProcContext* ctx, SplineModel* m);
 // again.
 void screen_regression_columns(ProcContext* ctx, SplineModel* m);
 
-// The fit through the optimizer module, started from the start values
-// moved by Newton's steps halved into the region where the hazard is
-// positive (near the maximum where one exists): 0 when it converged, with the
-// estimates, their standard errors and packed covariance in the model
-// record (estimates, stdErrors, infoMatrix), at which the run's
-// mleEstimates, mleStdErrors and mleCovariance point, and the log
-// likelihood there in the run's mleLogLik; 1, the analysis of the group to end, when the module
-// cannot be set up or the solve fails (messages written, returnCode at
-// least 108).
+// The fit through the optimizer module, started from the start values moved by
+// Newton's steps halved into the region where the hazard is positive (near the
+// maximum where one exists): 0 when it converged, with the estimates, their
+// standard errors and packed covariance in the model record (estimates,
+// stdErrors, infoMatrix), at which the run's mleEstimates, mleStdErrors and
+// mleCovariance point, and the log likelihood there in the run's mleLogLik; 1,
+// the analysis of the group to end, when the module cannot be set up or the
+// solve fails (messages written, returnCode at least 108).
 std::int32_t fit_spline_model(ProcContext* ctx, SplineModel* m);
 
 // The coordinates of the fitted vector (the spline coefficients, then the
