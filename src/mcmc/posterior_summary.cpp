@@ -453,7 +453,8 @@ std::int32_t zmcmsum(PosteriorSummaryRequest* r) {
     double* x = r->draws;
     const std::int64_t n = r->drawCount;
     double* w = r->work;
-    // Draws beyond kScaledFrom are summarised divided by 2^e, and given back.
+    // Draws beyond 2^kScaledExponent are summarised divided by 2^e,
+    // and given back (summary_exponent).
     const int e = summary_exponent(x, n);
     std::vector<double> kept;
     if (e != 0) {

@@ -22,7 +22,7 @@ struct ChunkCrew;
 struct TimedCrews;
 
 struct SplineModel {
-    SeqFile* rowFile;  // the observation rows: obsFile, or the reduced rows
+    SeqFile* rowFile;  // the observation rows: the group's (utilityFiles[kObsFileSlot]), or the reduced rows
     char* statusChars;  // 2n + 2: '1' a pivot swept by the screen, '0' not
     std::int32_t splineCount;      // S
     std::int32_t regressionCount;  // q (p until the screen has run)
@@ -30,7 +30,7 @@ struct SplineModel {
     std::int32_t totalCount;       // n = S + q
     std::int32_t* estimableColumns;  // the design positions of the q estimable columns
     std::int32_t* inputMap;          // K + q: each sampled parameter's place in an INITIAL= row
-    std::int32_t* listPositions;     // q: each estimable column's place in modelParameterNames
+    std::int32_t* listPositions;     // q: each estimable column's place among the step's parameters (design.parameterNames)
     // One block of 4n + 1 doubles: the estimates (start values, then the
     // maximum-likelihood estimates), their standard errors, and the work
     // rows of the basis (z~) and of the slopes (d~), the latter also the
@@ -49,7 +49,7 @@ struct SplineModel {
     double* rowChunk;
     std::int64_t chunkRows;
     // Each row's log time and spline basis, which the knots and the rows fix
-    // for the BY group: basisStride values per row in the row file's order
+    // for the BY group: basis_stride values per row in the row file's order
     // (see spline_rows_pass), made in the first full pass over the rows;
     // null when they would take more than kBasisCacheBytes (then every pass
     // computes them again).
