@@ -193,6 +193,13 @@ std::int32_t geweke_settings(const GewekeSummary* g) {
 
 }  // namespace
 
+int scale_exponent_beyond(double top, int limit) {
+    if (!(top > std::ldexp(1.0, limit)) || !std::isfinite(top)) return 0;
+    int e = 0;
+    std::frexp(top, &e);
+    return e;
+}
+
 void zcumsum(const double* values, double* sums, std::int64_t count) {
     sums[0] = values[0];
     for (std::int64_t i = 1; i < count; ++i) sums[i] = sums[i - 1] + values[i];

@@ -45,4 +45,9 @@ std::int32_t zmcmgel(GelmanSummary* gelman);
 // Running sums: sums[i] = values[0] + ... + values[i].
 void zcumsum(const double* values, double* sums, std::int64_t count);
 
+// The exponent e of the power of 2 that brings top into [1/2, 1) when top
+// is finite and exceeds 2^limit, else 0: draws divided by 2^e scale
+// exactly, their sums by 2^e and their sums of squares by 2^2e.
+int scale_exponent_beyond(double top, int limit);
+
 }  // namespace tavro

@@ -389,12 +389,7 @@ void rescale_results(PosteriorSummaryRequest* r, int e) {
 
 }  // namespace
 
-int summary_scale_exponent(double top) {
-    if (!(top > std::ldexp(1.0, kScaledExponent)) || !std::isfinite(top)) return 0;
-    int e = 0;
-    std::frexp(top, &e);
-    return e;
-}
+int summary_scale_exponent(double top) { return scale_exponent_beyond(top, kScaledExponent); }
 
 SummaryChoices interval_choices(double* alpha) {
     SummaryChoices c;

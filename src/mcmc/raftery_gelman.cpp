@@ -102,10 +102,7 @@ int gelman_exponent(const GelmanSummary* g, double n) {
     double top = 0.0;
     for (std::int64_t j = 0; j < g->chainCount; ++j)
         top = std::max({top, std::fabs(g->chainSums[j]) / n, std::sqrt(g->chainSumsOfSquares[j] / n)});
-    if (!(top > std::ldexp(1.0, kGelmanScaledExponent)) || !std::isfinite(top)) return 0;
-    int e = 0;
-    std::frexp(top, &e);
-    return e;
+    return scale_exponent_beyond(top, kGelmanScaledExponent);
 }
 
 }  // namespace
