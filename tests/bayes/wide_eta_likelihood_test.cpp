@@ -46,7 +46,9 @@ TEST(WideEtaLikelihood, EqualsTheKeptPassOnOrdinaryPredictors) {
         SCOPED_TRACE(efron ? "efron" : "breslow");
         for (const std::vector<double>& beta : {std::vector<double>{0.4, -0.7}, std::vector<double>{3.0, 2.5}}) {
             const double plain = kept(efron, beta.data());
-            EXPECT_NEAR(wide_eta_log_likelihood(kLayout, efron, kRows.data(), kCount, beta.data()), plain, 1e-12 * std::fabs(plain));
+            std::vector<double> eta(kCount);
+            EXPECT_NEAR(wide_eta_log_likelihood(kLayout, efron, kRows.data(), kCount, beta.data(), eta.data()), plain,
+                        1e-12 * std::fabs(plain));
         }
     }
 }
@@ -60,7 +62,9 @@ TEST(WideEtaLikelihood, SeparatedCoefficientAtItsLimit) {
     const std::vector<double> rows = {kTieEventClose, 0, kTieEventClose, 0, kTieEventClose, 1,
                                       kTieEventClose, 1, kTieEventClose, 1};
     const double beta = 1e25, limit = -std::log(6.0) - std::log(2.0);
-    for (bool efron : {false, true}) EXPECT_NEAR(wide_eta_log_likelihood(L, efron, rows.data(), 5, &beta), limit, 1e-14) << efron;
+    std::vector<double> eta(5);
+    for (bool efron : {false, true})
+        EXPECT_NEAR(wide_eta_log_likelihood(L, efron, rows.data(), 5, &beta, eta.data()), limit, 1e-14) << efron;
 }
 
 }  // namespace

@@ -315,11 +315,15 @@ bool wide_posterior(const ProcContext* ctx, const LinearPredictors& k, const dou
     return beyond_kept_rounding(k, bound);
 }
 
-// The log likelihood at beta the wide way, stratum by stratum; eta is
-// stale after it.
+// The log likelihood at beta the wide way, stratum by stratum, its
+// predictors formed in eta: eta is stale after it.
 double wide_value(LinearPredictors& k, const double* beta) {
     double ll = 0.0;
-    for (std::int32_t s = 0; s < k.strata; ++s) ll += wide_eta_log_likelihood(k.layout, k.efron, k.rows[s], k.counts[s], beta);
+    std::int64_t at = 0;
+    for (std::int32_t s = 0; s < k.strata; ++s) {
+        ll += wide_eta_log_likelihood(k.layout, k.efron, k.rows[s], k.counts[s], beta, k.eta + at);
+        at += k.counts[s];
+    }
     k.stale = true;
     return ll;
 }

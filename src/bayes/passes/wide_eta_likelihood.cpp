@@ -19,7 +19,7 @@ double predictor(const RiskRowLayout& L, const double* row, const double* beta) 
 }  // namespace
 
 double wide_eta_log_likelihood(const RiskRowLayout& L, bool efron, const double* rows, std::int64_t count,
-                               const double* beta) {
+                               const double* beta, double* eta) {
     double ll = 0.0, S0 = 0.0, T0 = 0.0, events = 0.0, weight = 0.0;
     double anchor = -std::numeric_limits<double>::infinity();
     for (std::int64_t first = 0; first < count;) {
@@ -29,7 +29,8 @@ double wide_eta_log_likelihood(const RiskRowLayout& L, bool efron, const double*
         double top = anchor;
         for (; end < count; ++end) {
             const double* row = rows + end * L.width;
-            top = std::max(top, predictor(L, row, beta));
+            eta[end] = predictor(L, row, beta);
+            top = std::max(top, eta[end]);
             if (tie_closes(row[L.tieCode])) {
                 ++end;
                 break;
@@ -45,7 +46,7 @@ double wide_eta_log_likelihood(const RiskRowLayout& L, bool efron, const double*
             const double* row = rows + r * L.width;
             const double f = L.freq >= 0 ? row[L.freq] : 1.0;
             const double c = f * (L.weight >= 0 ? row[L.weight] : 1.0);
-            const double e = predictor(L, row, beta);
+            const double e = eta[r];
             const double risk = c * std::exp(e - anchor);
             S0 += risk;
             if (row_status(row[L.tieCode]) == RowStatus::Event) {

@@ -22,9 +22,9 @@ namespace tavro {
 
 // Inputs: the stratum's rows (layout L, latest time first, a row whose
 // tieCode is positive closes its event time), the coefficients beta (L's p
-// design columns); each row's predictor is its offset plus x'beta.
-// Returns the log partial likelihood.
+// design columns); each row's predictor is its offset plus x'beta, formed
+// once into the work array eta (count). Returns the log partial likelihood.
 double wide_eta_log_likelihood(const RiskRowLayout& L, bool efron, const double* rows, std::int64_t count,
-                               const double* beta);
+                               const double* beta, double* eta);
 
 }  // namespace tavro
