@@ -238,11 +238,7 @@ Message prior_title(const GibbsRun& r, std::int32_t j) {
     if (run.coeffPrior->joint) return msg::label::kJointLogHazardCoeffPriorTitle;
     if (j < r.H) return baseline_prior_title(r.ctx);
     if (r.b->zellnerPrior != nullptr) return msg::label::kZellnerPriorTitle;
-    switch (run.coeffPrior->coefficients.form) {
-        case PriorForm::Flat: return msg::label::kUniformCoeffPriorTitle;
-        case PriorForm::Covariance: return msg::label::kNormalCoeffPriorTitle;
-        default: return msg::label::kIndepNormalCoeffPriorTitle;
-    }
+    return coefficient_prior_title(run.coeffPrior->coefficients.form);
 }
 
 // The error of a draw that failed with an ARMS status, naming the

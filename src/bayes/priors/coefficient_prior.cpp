@@ -119,10 +119,8 @@ std::int32_t cox_prior_data_set(ProcContext* ctx, const CoefficientSet&) {
 
 // The title of the CoeffPrior table and its template.
 Message prior_table_title(const CoeffPriorRows& rows) {
-    if (rows.shown.form == PriorForm::Flat) return msg::label::kUniformCoeffPriorTitle;
-    if (rows.joint) return rows.jointTitle;
-    if (rows.shown.form == PriorForm::Covariance) return msg::label::kNormalCoeffPriorTitle;
-    return msg::label::kIndepNormalCoeffPriorTitle;
+    if (rows.joint && rows.shown.form != PriorForm::Flat) return rows.jointTitle;
+    return coefficient_prior_title(rows.shown.form);
 }
 
 const char* prior_table_template(const CoeffPriorRows& rows) {
@@ -133,6 +131,14 @@ const char* prior_table_template(const CoeffPriorRows& rows) {
 }
 
 }  // namespace
+
+Message coefficient_prior_title(PriorForm form) {
+    switch (form) {
+        case PriorForm::Flat: return msg::label::kUniformCoeffPriorTitle;
+        case PriorForm::Covariance: return msg::label::kNormalCoeffPriorTitle;
+        default: return msg::label::kIndepNormalCoeffPriorTitle;
+    }
+}
 
 double prior_precision_of_variance(double v) { return v > kTinyVariance ? 1.0 / v : kCappedPrecision; }
 

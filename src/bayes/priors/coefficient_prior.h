@@ -75,6 +75,10 @@ struct CoeffPriorRows {
     Message jointTitle;
 };
 
+// The title of the CoeffPrior table of a prior of that form over the
+// coefficients alone.
+Message coefficient_prior_title(PriorForm form);
+
 // Defines the CoeffPrior data object (the run's coeffPriorObject, its
 // numeric cells in the run's sampleRow); PrintCoeffPrior fills and emits it.
 void SetCoeffPriorTable(ProcContext* ctx, const CoeffPriorRows& rows);
