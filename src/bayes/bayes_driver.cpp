@@ -188,10 +188,8 @@ double* abscissa_blocks(ProcContext* ctx) {
     for (std::int32_t i = group_piece_count(ctx); i < run.parameterTotal - (tau_sampled(*b) ? 1 : 0); ++i) {
         if (run.parameterStatus[i] != '1') continue;
         const double c = run.mle[i], s = run.mleStdErr[i];
-        double* block = blocks + static_cast<std::int64_t>(i) * length;
-        for (std::int32_t k = 0; k < K; ++k) block[1 + k] = c + b->abscissaValues[k] * s;
         // ABSCISSA= may reach +-5, where the limits are.
-        set_envelope_limits(block, length, c - 5.0 * s, c + 5.0 * s, s);
+        fill_abscissa_block(blocks + static_cast<std::int64_t>(i) * length, length, b->abscissaValues, c, s, 5.0 * s, false);
     }
     if (b->piecesAsked != 0) piecewise_abscissae(ctx, blocks, length);
     return blocks;

@@ -224,11 +224,7 @@ bool fit_block(GibbsRun& r, std::int32_t j, double* block, std::int32_t* evaluat
     }
     r.x[j] = current;
     if (!(s > 0.0) || !std::isfinite(v)) return false;
-    const std::int32_t K = r.b->abscissaCount;
-    for (std::int32_t k = 0; k < K; ++k) block[1 + k] = v + r.b->abscissaValues[k] * s;
-    set_envelope_limits(block, r.blockLength, v - kFittedLimitSpreads * s, v + kFittedLimitSpreads * s, s);
-    if (hazard)
-        for (std::int32_t k = 0; k < r.blockLength; ++k) block[k] = std::exp(block[k]);
+    fill_abscissa_block(block, r.blockLength, r.b->abscissaValues, v, s, kFittedLimitSpreads * s, hazard);
     return true;
 }
 

@@ -123,6 +123,14 @@ void set_envelope_limits(double* block, std::int32_t blockLength, double lower, 
     block[blockLength - 1] = std::max(upper, block[blockLength - 2] + kLimitMargin * s);
 }
 
+void fill_abscissa_block(double* block, std::int32_t blockLength, const double* z, double c, double s, double reach,
+                         bool exponentiate) {
+    for (std::int32_t k = 0; k < blockLength - 2; ++k) block[1 + k] = c + z[k] * s;
+    set_envelope_limits(block, blockLength, c - reach, c + reach, s);
+    if (exponentiate)
+        for (std::int32_t k = 0; k < blockLength; ++k) block[k] = std::exp(block[k]);
+}
+
 std::int32_t first_small_hazard(const ProcContext* ctx, const double* start) {
     if (ctx->requests.bayes->logHazardScale != 0) return -1;
     const std::int32_t H = group_piece_count(ctx);

@@ -46,6 +46,14 @@ void Posteriors(void* data, const double* xs, std::int32_t count, double* ys);
 // point, so that the envelope's points stay strictly inside the limits.
 void set_envelope_limits(double* block, std::int32_t blockLength, double lower, double upper, double s);
 
+// Fills one abscissa block (blockLength doubles) about the centre c at the
+// spread s: the starting points c + z_k s (z the blockLength - 2 ABSCISSA=
+// values) and the limits c -+ reach (set_envelope_limits); then, for a
+// hazard's block made on the log scale (exponentiate), the exponential of
+// every entry.
+void fill_abscissa_block(double* block, std::int32_t blockLength, const double* z, double c, double s, double reach,
+                         bool exponentiate);
+
 // A hazard below this cannot be sampled on the hazard scale: the
 // random-walk sampler's proposal there is refused, and no chain starts
 // there.

@@ -514,7 +514,7 @@ bool hazards_reachable_by_random_walk(ProcContext* ctx) {
 void piecewise_abscissae(ProcContext* ctx, double* blocks, std::int32_t blockLength) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const std::int32_t K = blockLength - 2, J = group_piece_count(ctx);
+    const std::int32_t J = group_piece_count(ctx);
     for (std::int32_t j = 0; j < J; ++j) {
         if (run.parameterStatus[j] == '0') continue;
         // An interval without events has a fixed estimate that says nothing
@@ -522,11 +522,8 @@ void piecewise_abscissae(ProcContext* ctx, double* blocks, std::int32_t blockLen
         const bool empty = run.parameterStatus[j] == kEmptyInterval;
         const double c = run.mle[j], s = empty ? std::max(run.mleStdErr[j], kEmptySpread) : run.mleStdErr[j];
         const double reach = (empty ? kEmptyLimitSpreads : kLimitSpreads) * s;
-        double* block = blocks + static_cast<std::int64_t>(j) * blockLength;
-        for (std::int32_t k = 0; k < K; ++k) block[1 + k] = c + b->abscissaValues[k] * s;
-        set_envelope_limits(block, blockLength, c - reach, c + reach, s);
-        if (!log_scale(b))
-            for (std::int32_t k = 0; k < blockLength; ++k) block[k] = std::exp(block[k]);
+        fill_abscissa_block(blocks + static_cast<std::int64_t>(j) * blockLength, blockLength, b->abscissaValues, c, s, reach,
+                            !log_scale(b));
     }
 }
 
