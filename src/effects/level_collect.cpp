@@ -138,14 +138,21 @@ void allocate_buffers(LevelWork* work, const ModelSpec* model) {
 }
 
 // Adds a stored value to a level's set of distinct values; true when it
-// was not there yet.
+// was not there yet. The node of a value found there is kept as the spare
+// for the next one, so that the pool grows by the distinct values only.
 bool add_stored_value(LevelWork* work, LevelNode* level, std::string_view bytes) {
     const auto length = static_cast<std::int32_t>(bytes.size());
-    auto* node = reinterpret_cast<StoredValueNode*>(
-        work_array<char>(work, static_cast<std::int64_t>(offsetof(StoredValueNode, bytes)) + std::max(length, 8)));
+    const auto size = static_cast<std::int32_t>(offsetof(StoredValueNode, bytes)) + std::max(length, 8);
+    StoredValueNode* node = work->spareValue;
+    if (node == nullptr || work->spareValueSize < size) {
+        node = reinterpret_cast<StoredValueNode*>(work_array<char>(work, size));
+        work->spareValueSize = size;
+    }
     std::memcpy(node->bytes, bytes.data(), bytes.size());
-    return ztrebdf(&level->values, &node->header, length, static_cast<std::int32_t>(offsetof(StoredValueNode, bytes)), nullptr) ==
-           &node->header;
+    const bool added =
+        ztrebdf(&level->values, &node->header, length, static_cast<std::int32_t>(offsetof(StoredValueNode, bytes)), nullptr) == &node->header;
+    work->spareValue = added ? nullptr : node;
+    return added;
 }
 
 // A known level of a variable whose pooled values are counted meets a

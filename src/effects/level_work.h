@@ -88,6 +88,10 @@ struct LevelWork {
     LevelValuesFn values;
     LevelFilterFn filter;
     LevelReader reader;
+    // A StoredValueNode that the last search of a level's values found
+    // there already, of spareValueSize bytes: the next value's node.
+    StoredValueNode* spareValue;
+    std::int32_t spareValueSize;
 };
 
 // Whether a CLASS variable is a character variable.

@@ -17,6 +17,7 @@
 #include "effects/level_work.h"
 #include "host/services.h"
 #include "platform/data_sets.h"
+#include "platform/pools.h"
 #include "platform/table.h"
 #include "support/module_fixture.h"
 #include "support/reference_csv.h"
@@ -142,6 +143,7 @@ protected:
         if (pool_ == nullptr) pool_ = xmpoolc(0, 1024, 2);
         for (std::int32_t j = 0; j < spec_.classVarCount; ++j) spec_.classVars[j].levelCount = zlevlls(pool_, work, &spec_, j, nullptr);
         for (std::int32_t i = 0; ranges != nullptr && i < spec_.variableCount; ++i) zlevllm(nullptr, work, nullptr, i, ranges[i]);
+        workBytes_ = static_cast<const platform::Pool*>(work->pool)->bytes;
         xmpoold(work->pool);
         return ran;
     }
@@ -169,6 +171,7 @@ protected:
     std::vector<ClassVarRecord> variables_;
     LevelBlock block_{};
     HostPool* pool_ = nullptr;
+    std::int64_t workBytes_ = 0;  // the last collection's work pool, at its end
 };
 
 }  // namespace tavro::testing

@@ -197,6 +197,27 @@ TEST_F(LevelThreadsTest, ValuesThatShareALevelAreCounted) {
     }
 }
 
+// The serial path keeps one node per distinct value of a level, not one
+// per observation: 20000 rows of two long texts cut to one level take the
+// work memory of 20000 rows of one text, give or take a few nodes.
+TEST_F(LevelThreadsTest, PooledValuesTakeMemoryPerValue) {
+    const std::string a(400, 'a');
+    const std::string b = a.substr(1) + "b";
+    std::int64_t bytes[2] = {0, 0};
+    for (int pooled : {0, 1}) {
+        std::vector<std::string> text;
+        for (int r = 0; r < 20000; ++r) text.push_back(pooled != 0 && r % 2 == 1 ? b : a);
+        open(table_of({text_column("g", text, 400)}));
+        model({"g"});
+        classVars_[0].levelNameWidth = 3;
+        collect(false);
+        EXPECT_EQ(classVars_[0].levelCount, 1);
+        EXPECT_EQ(classVars_[0].pooledValues, pooled);
+        bytes[pooled] = workBytes_;
+    }
+    EXPECT_LT(bytes[1] - bytes[0], 8 * 1024);
+}
+
 void set_macro(const char* name, const char* value) {
     xjsympc(xalanch(), name, static_cast<std::int32_t>(std::strlen(name)), value,
             static_cast<std::int32_t>(std::strlen(value)), 0, 0);
