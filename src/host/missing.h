@@ -40,4 +40,14 @@ inline std::uint8_t missing_code(double x) {
 // every number and among themselves by this code, ascending.
 inline int missing_sort_code(double x) { return -static_cast<int>(static_cast<std::int8_t>(missing_code(x))); }
 
+// The rank of a missing value among missing values, for BY order and the
+// comparisons of programming statements: ._ (0) < . (1) < .A (2) < ... <
+// .Z (27), all below every number.
+inline int missing_rank(double x) {
+    const std::uint8_t code = missing_code(x);
+    if (code == '_') return 0;
+    if (code >= 'A' && code <= 'Z') return 2 + (code - 'A');
+    return 1;
+}
+
 }  // namespace tavro

@@ -14,14 +14,7 @@ namespace data_set_calls {
 
 namespace {
 
-// Order of missing values before all numbers: ._ then . then .A to .Z.
-int missing_rank(double v) {
-    const std::uint8_t code = missing_code(v);
-    if (code == '_') return 0;
-    if (code >= 'A' && code <= 'Z') return 2 + (code - 'A');
-    return 1;
-}
-
+// Two numbers in BY order: missing values first, in missing_rank's order.
 int compare_numbers(double a, double b) {
     const bool ma = is_missing(a), mb = is_missing(b);
     if (ma || mb) {

@@ -508,8 +508,7 @@ bool number_too_large(std::string_view text) {
 }
 
 bool inexact_integer(std::string_view text, double value) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    text = strip_blanks(text);
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
     while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
     if (text.size() < kExactIntegerDigits ||

@@ -194,7 +194,7 @@ std::vector<bool> named_by_schema(const Header& header, const std::vector<Schema
 
 std::vector<std::string> reading_notes(const std::string& path, char separator, const std::vector<std::string>& nameNotes,
                                        const Table& table, const std::vector<std::int64_t>& notAvailable,
-                                       const std::vector<InexactIntegers>& inexact, const std::string& schema) {
+                                       const std::vector<InexactIntegers>& inexact) {
     std::vector<std::string> notes;
     if (separator != ',') {
         notes.push_back("The header of " + path + " holds no comma; its fields are read as separated by " +
@@ -215,7 +215,7 @@ std::vector<std::string> reading_notes(const std::string& path, char separator, 
                             " holds integers beyond 2^53 that a number cannot hold exactly (" + values_text(x.count) +
                             "; the first, " + x.firstText + " on line " + std::to_string(x.firstLine) + ", reads as " +
                             std::string(value, end) + "): values that differ may read as equal. To read them as texts, give " +
-                            c.name + " the type character in the schema " + schema + ".");
+                            c.name + " the type character in the schema " + schema_path(path).string() + ".");
         }
         const std::int64_t texts = c.character ? not_available_texts(c, table.rows) : 0;
         if (texts > 0) {

@@ -62,9 +62,9 @@ struct InexactIntegers {
 // the comma, the names given to its columns, the NA values, read as
 // missing in a numeric column and kept as texts in a character one, and
 // the integers that a numeric column reads inexactly (a character type in
-// the schema keeps them as written).
+// the schema beside the file, schema_path(path), keeps them as written).
 std::vector<std::string> reading_notes(const std::string& path, char separator, const std::vector<std::string>& nameNotes,
                                        const Table& table, const std::vector<std::int64_t>& notAvailable,
-                                       const std::vector<InexactIntegers>& inexact, const std::string& schema);
+                                       const std::vector<InexactIntegers>& inexact);
 
 }  // namespace tavro::platform::csv_read

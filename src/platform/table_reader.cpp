@@ -1138,8 +1138,7 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error,
     if (threads > 1) give_back_parse_memory();
     table.rows = r.rows;
     if (notes != nullptr)
-        *notes = reading_notes(csv.string(), header.separator, names.notes, table, r.notAvailable, r.inexact,
-                               schema_path(csv).string());
+        *notes = reading_notes(csv.string(), header.separator, names.notes, table, r.notAvailable, r.inexact);
     if (haveSchema) order_by_schema(schema.size(), schemaOf, &table);
     *out = std::move(table);
     return true;

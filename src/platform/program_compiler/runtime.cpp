@@ -14,15 +14,8 @@ namespace tavro::platform::program_compiler {
 
 namespace {
 
-// Order of missing values among themselves: ._ < . < .A < ... < .Z, all below
-// every number.
-int missing_rank(double x) {
-    const std::uint8_t c = missing_code(x);
-    if (c == '_') return 0;
-    if (c >= 'A' && c <= 'Z') return 2 + (c - 'A');
-    return 1;
-}
-
+// compare where x or y is missing: missing values below every number, in
+// missing_rank's order.
 int compare_slow(double x, double y) {
     const bool mx = is_missing(x);
     const bool my = is_missing(y);
