@@ -7,7 +7,8 @@
 # 0.8, 1.2 and 2 leave [0.8, 1.2) without events) and veteran_years.csv (the
 # veteran data in years with karno, uncentred, so that the baseline and its
 # coefficient are strongly correlated a posteriori; the cuts of
-# gamma_hazard_posteriors.R leave the fourth interval without events).
+# gamma_hazard_posteriors.R leave the fourth interval without events), and
+# ni.csv (below).
 #
 # Piecewise model, one coefficient b with a flat or N(0, c) prior. With
 # A_j(b) = sum_i exp(x_i b) E_ij (E_ij the time row i spends in interval
@@ -61,10 +62,18 @@ piecewise_data <- function(d, time, status, x, cuts) {
 }
 A_of <- function(p, b) as.vector(crossprod(p$E, exp(p$x * b)))
 
-# Hazards under Gamma(a, r), b under N(0, c) (c = Inf: flat).
-gamma_case <- function(key, p, a, r, c = Inf, range = c(-4, 4)) {
+# Hazards under Gamma(a, r), b under N(0, c) (c = Inf: flat); the hazards'
+# moments unless hazards is FALSE (hazards near 1e-300, whose variances
+# underflow).
+gamma_case <- function(key, p, a, r, c = Inf, range = c(-4, 4), hazards = TRUE) {
   J <- length(p$d)
   logp <- function(b) sapply(b, function(v) v * p$sx - sum((a + p$d) * log1p(A_of(p, v) / r)) - if (is.finite(c)) v^2 / (2 * c) else 0)
+  if (!hazards) {
+    res <- moments(logp, range[1], range[2])
+    put(key, "x_mean", res$mean)
+    put(key, "x_sd", res$sd)
+    return(invisible())
+  }
   m <- function(j) function(b) sapply(b, function(v) (a + p$d[j]) / (r + A_of(p, v)[j]))
   w <- function(j) function(b) sapply(b, function(v) { A <- A_of(p, v)[j]; ((a + p$d[j]) / (r + A)) / (r + A) })
   res <- moments(logp, range[1], range[2], c(lapply(1:J, m), lapply(1:J, w)))
@@ -137,6 +146,7 @@ put("limit", "x_mean", limit$mean)
 put("limit", "x_sd", limit$sd)
 gamma_case("middle_gamma_1e4", pm, 1e4, 1e4)
 gamma_case("middle_gamma_1e6", pm, 1e6, 1e6)
+gamma_case("middle_gamma_1e12", pm, 1e12, 1e12)
 gamma_case("middle_gamma_1e4_coeff", pm, 1e4, 1e4, c = 0.01)
 log_hazard_case("middle_normal_1e-6", pm, 1e-6)
 log_hazard_case("middle_normal_1e-12", pm, 1e-12)
@@ -146,6 +156,13 @@ pv <- piecewise_data(vet, "time", "status", "karno", c(0.27515400410677618, 1.09
 stopifnot(pv$d[4] == 0)
 gamma_case("veteran_gamma_2", pv, 2, 2, range = c(-0.2, 0.1))
 log_hazard_case("veteran_normal_1", pv, 1, range = c(-0.2, 0.1))
+
+# ni.csv (30 rows, 20 events; the cuts 0.5, 1 and 2 leave the first two
+# intervals without events) under Gamma(1e-300, 1e300) on the hazards,
+# which holds them near 1e-300: x's posterior lies where the linear
+# predictors make up the factor of about 1e300 to the data's hazards.
+ni <- read.csv(file.path(out, "ni.csv"))
+gamma_case("ni_gamma_iscale_1e300", piecewise_data(ni, "t", "s", "x", c(0.5, 1, 2)), 1e-300, 1e300, range = c(-400, 0), hazards = FALSE)
 
 cox_case("cox_middle_1e-4", middle, "t", "s", "x", 1e-4, c(-1, 1))
 veteran <- read.csv(file.path(out, "veteran.csv"))
