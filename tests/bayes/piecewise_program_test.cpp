@@ -164,7 +164,7 @@ TEST(PiecewiseConjugate, SampledHazardsFollowTheirGammaPosteriors) {
             "conjugate", std::string("proc tavro data=veteran outest='est.csv' covout;\n  model time*status(0) = ;\n"
                                      "  bayes piecewise=hazard(interval=(100.5 400.5 600.5 900.5) prior=gamma(shape=1.5 iscale=20))"
                                      " seed=11 nbi=1000 nmc=") +
-                             (*sampler ? "60000" : "20000") + sampler + " outpost='post.csv';\nrun;\n");
+                             (*sampler ? "120000" : "20000") + sampler + " outpost='post.csv';\nrun;\n");
         ASSERT_EQ(run.command.status, 0) << run.command.err;
         EXPECT_NE(run.command.err.find("ended with return code 4"), std::string::npos);  // the interval without events
         EXPECT_NE(run.command.err.find("The interval [600.5, 900.5) of the piecewise baseline has no events."), std::string::npos)
@@ -271,26 +271,20 @@ TEST_P(PiecewiseInformative, SamplesTheExactPosterior) {
                                                  c.bayes + ";\nrun;\n");
     ASSERT_EQ(run.command.status, 0) << run.command.err;
     const auto ref = case_values(read_reference_csv("bayes", "informative_prior_posteriors.csv"), c.reference);
-    auto check = [&](const std::string& column, const std::string& key) {
+    // The column's mean and SD against the reference's <key>_mean<index>
+    // and <key>_sd<index>.
+    auto check = [&](const std::string& column, const std::string& key, int index) {
         SCOPED_TRACE(column);
         ASSERT_TRUE(run.columns.count(column)) << run.command.err;
         const std::vector<double>& x = run.columns.at(column);
         const Estimate mean = sample_mean(x), sd = sample_sd(x);
-        EXPECT_NEAR(mean.value, ref.at(key + "_mean0"), 4.0 * mean.mcse);
-        EXPECT_NEAR(sd.value, ref.at(key + "_sd0"), 4.0 * sd.mcse);
+        EXPECT_NEAR(mean.value, ref.at(key + "_mean" + std::to_string(index)), 4.0 * mean.mcse);
+        EXPECT_NEAR(sd.value, ref.at(key + "_sd" + std::to_string(index)), 4.0 * sd.mcse);
     };
-    check(c.coefficient, "x");
+    check(c.coefficient, "x", 0);
     if (*c.prefix == '\0') return;
     const std::string key = std::string(c.prefix) == "Alpha" ? "loghazard" : "hazard";
-    for (int j = 0; j < 5; ++j) {
-        const std::string column = c.prefix + std::to_string(j + 1);
-        SCOPED_TRACE(column);
-        ASSERT_TRUE(run.columns.count(column));
-        const std::vector<double>& x = run.columns.at(column);
-        const Estimate mean = sample_mean(x), sd = sample_sd(x);
-        EXPECT_NEAR(mean.value, ref.at(key + "_mean" + std::to_string(j)), 4.0 * mean.mcse);
-        EXPECT_NEAR(sd.value, ref.at(key + "_sd" + std::to_string(j)), 4.0 * sd.mcse);
-    }
+    for (int j = 0; j < 5; ++j) check(c.prefix + std::to_string(j + 1), key, j);
 }
 
 constexpr const char* kMiddle = "proc tavro data=middle noprint;\n  model t*s(0) = x;\n";
