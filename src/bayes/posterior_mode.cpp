@@ -219,13 +219,18 @@ bool priors_inform(const ProcContext* ctx, const NormalPrior& coefficients) {
 bool posterior_mode(ProcContext* ctx, const NormalPrior& coefficients, double* point, double* covariance) {
     ModeSearch s = make_search(ctx, coefficients);
     if (s.m == 0 || (s.H == 0 && s.cox == nullptr)) return false;
+    const auto m = static_cast<std::size_t>(s.m);
     const std::int64_t P = packed_size(s.m);
-    std::vector<double> u(static_cast<std::size_t>(s.m)), trial(u.size()), g(u.size()), d(u.size());
-    std::vector<double> N(static_cast<std::size_t>(P)), F(N.size());
-    for (std::int32_t i = 0; i < s.m; ++i) u[static_cast<std::size_t>(i)] = i < s.H && s.hazards ? std::log(point[i]) : point[i];
+    std::vector<double> u(m), trial(m), g(m), d(m), gt(m), N(static_cast<std::size_t>(P)), Nt(N.size()), F(N.size());
+    // The sampled scale's factor of each position: a hazard's own value.
+    const auto scale = [&](std::size_t i) { return i < static_cast<std::size_t>(s.H) && s.hazards ? std::exp(u[i]) : 1.0; };
+    const auto step = [&](double t) {
+        for (std::size_t i = 0; i < m; ++i) trial[i] = u[i] + t * d[i];
+    };
+    for (std::size_t i = 0; i < m; ++i) u[i] = i < static_cast<std::size_t>(s.H) && s.hazards ? std::log(point[i]) : point[i];
     double f = evaluate(s, u.data(), g.data(), N.data());
     bool reached = false;
-    for (std::int32_t step = 0; step < kMostSteps && std::isfinite(f); ++step) {
+    for (std::int32_t k = 0; k < kMostSteps && std::isfinite(f) && !reached; ++k) {
         if (!factor(s, N.data(), F.data())) return false;
         d = g;
         zchol2(s.m, F.data(), d.data());
@@ -237,39 +242,36 @@ bool posterior_mode(ProcContext* ctx, const NormalPrior& coefficients, double* p
             // One more whole step, which Newton's convergence makes some
             // digits closer still: the start of a hazard is then its
             // gamma's mean to the last digits.
-            for (std::int32_t i = 0; i < s.m; ++i) trial[static_cast<std::size_t>(i)] = u[static_cast<std::size_t>(i)] + d[static_cast<std::size_t>(i)];
-            std::vector<double> gt(g.size()), Nt(N.size());
+            step(1.0);
             if (std::isfinite(evaluate(s, trial.data(), gt.data(), Nt.data()))) {
-                u = trial;
-                g = gt;
-                N = Nt;
+                u.swap(trial);
+                g.swap(gt);
+                N.swap(Nt);
             }
             reached = true;
-            break;
+            continue;
         }
         // Halve the step until the log posterior rises by its share of the
         // rise predicted; near the top the whole step.
-        double t = 1.0;
         bool rose = false;
-        for (std::int32_t h = 0; h < kMostHalvings && !rose; ++h, t *= 0.5) {
-            for (std::int32_t i = 0; i < s.m; ++i) trial[static_cast<std::size_t>(i)] = u[static_cast<std::size_t>(i)] + t * d[static_cast<std::size_t>(i)];
+        double t = 1.0;
+        for (std::int32_t h = 0; h < kMostHalvings && !rose; ++h) {
+            step(t);
             const double ft = evaluate(s, trial.data(), nullptr, nullptr);
-            rose = std::isfinite(ft) && (ft >= f + kArmijo * t * decrement || (t == 1.0 && 0.5 * decrement <= kQuadratic));
+            rose = std::isfinite(ft) && (ft >= f + kArmijo * t * decrement || (h == 0 && 0.5 * decrement <= kQuadratic));
+            t *= 0.5;
         }
         if (!rose) return false;
-        u = trial;
+        u.swap(trial);
         f = evaluate(s, u.data(), g.data(), N.data());
     }
     if (!reached || !factor(s, N.data(), F.data())) return false;
     std::fill(covariance, covariance + P, 0.0);
     add_factor_inverse(s.m, F.data(), covariance, s.work.data());
-    for (std::int32_t i = 0; i < s.m; ++i) {
-        const double scale = i < s.H && s.hazards ? std::exp(u[static_cast<std::size_t>(i)]) : 1.0;
-        point[i] = i < s.H && s.hazards ? scale : u[static_cast<std::size_t>(i)];
-        for (std::int32_t k = 0; k <= i; ++k) {
-            const double other = k < s.H && s.hazards ? std::exp(u[static_cast<std::size_t>(k)]) : 1.0;
-            covariance[packed_index(i, k)] *= scale * other;
-        }
+    for (std::size_t i = 0; i < m; ++i) {
+        point[i] = i < static_cast<std::size_t>(s.H) && s.hazards ? scale(i) : u[i];
+        for (std::size_t k = 0; k <= i; ++k)
+            covariance[packed_index(static_cast<std::int32_t>(i), static_cast<std::int32_t>(k))] *= scale(i) * scale(k);
     }
     return true;
 }
