@@ -16,7 +16,6 @@
 #include "host/output_keys.h"
 #include "host/services.h"
 #include "host/status.h"
-#include "mcmc/mcmc_constants.h"
 #include "mcmc/posterior_summary.h"
 #include "mcmc/posterior_draws.h"
 #include "tables/graph_request.h"
@@ -30,7 +29,6 @@ namespace {
 
 // The item of the end-of-rows call that says every row has been given.
 constexpr std::uint16_t kAllRowsGiven = 300;
-constexpr std::int32_t kGroupFailure = 108;
 constexpr double kBytesPerGigabyte = 1e9;
 // A value of a table that is shown (PRINTPOSTERIOR) becomes a cell of the
 // output document: a tagged number beside an empty text, 56 bytes, and a
@@ -207,7 +205,7 @@ bool posterior_sample_fits(ProcContext* ctx, std::int32_t K, std::int32_t width,
     if (bytes <= room) return true;
     xpmlog(msg::kDrawsTooLarge, {MsgArg(static_cast<long long>(rows)), MsgArg(K), MsgArg(bytes / kBytesPerGigabyte),
                                  MsgArg(room / kBytesPerGigabyte)});
-    raise_return_code(ctx, kGroupFailure);
+    raise_return_code(ctx, kExitGroupUnfit);
     return false;
 }
 
@@ -220,7 +218,7 @@ void draws_out_of_memory(ProcContext* ctx) {
 
 std::int32_t open_summary_request(ProcContext* ctx, PosteriorSummaryRequest** cell, std::int64_t n, SummaryChoices* c) {
     const std::int32_t code = zmcmssc(cell, nullptr, n, c);
-    if (code == mcmc::kOutOfMemory) draws_out_of_memory(ctx);
+    if (code == kExitMemory) draws_out_of_memory(ctx);
     return code;
 }
 
