@@ -57,8 +57,6 @@ constexpr std::int32_t kFitIterationLimit = 1;
 constexpr std::int32_t kFitFailed = 2;
 // The footnote text of the Mle table.
 constexpr std::int32_t kFootnoteBytes = 256;
-// The longest chain the samplers count (32-bit iterations).
-constexpr std::int64_t kMostIterations = 2147483647;
 // A random-walk draw's values: Iteration, the parameters, LogLike, LogPost.
 constexpr std::int32_t kDrawExtraValues = 3;
 // The status of an interval without events in the piecewise centre.
@@ -276,20 +274,13 @@ std::int32_t sample(ProcContext* ctx, PosteriorDraws& draws) {
     return rc;
 }
 
-// The chain's length must fit the samplers' iteration counts (32 bits) and
-// its kept draws the memory of the posterior sample: the Gibbs sampler's
-// rows (with ALLCHAINS those of GELMAN's chains too), or the random-walk
-// sampler's of the first chain.
+// The chain's kept draws must fit the memory of the posterior sample: the
+// Gibbs sampler's rows (with ALLCHAINS those of GELMAN's chains too), or the
+// random-walk sampler's of the first chain. (Its length the BAYES reader
+// has checked, for every model.)
 bool chain_fits(ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
     const BayesRun& run = bayes_run(ctx);
-    const std::int64_t iterations = b->burnIn + b->sampleCount;
-    if (iterations > kMostIterations) {
-        xpslog("%*zNBI= plus NMC= is %lld iterations, more than the %lld a chain can run; the Bayesian analysis is not done.",
-               {log_level(MessageSeverity::Error), static_cast<long long>(iterations), static_cast<long long>(kMostIterations)});
-        raise_return_code(ctx, kExitGroupUnfit);
-        return false;
-    }
     const std::int32_t K = run.parameterTotal;
     if (random_walk_sampler(*b)) return posterior_sample_fits(ctx, K, K + kDrawExtraValues, 1, false);
     const bool everyChain = b->allChains != 0 && (b->diagnostics & kDiagnosticGelman) != 0;

@@ -47,7 +47,7 @@ namespace tavro {
 namespace {
 
 constexpr std::int32_t kGelmanBit = 2;
-constexpr std::int64_t kNoGelmanStart = 9007199254740992LL;  // 2^53: no iteration exceeds it
+constexpr IterationCount kNoGelmanStart = 9007199254740992LL;  // 2^53: no iteration exceeds it
 constexpr std::int32_t kStorePoints = 50;
 constexpr std::int32_t kTrialFactor = 50;
 constexpr std::int32_t kTitleBytes = 128;  // a prior table's title in a message
@@ -64,9 +64,9 @@ struct GibbsRun {
     double* abscissae = nullptr;
     double* x = nullptr;           // the parameter vector: initialRow + 1
     double* sums = nullptr;        // n + 1: chain 1's sums, then the log likelihood's
-    std::int64_t first = 0;        // 1 - nbi
-    std::int64_t last = 0;         // L
-    std::int64_t gelmanStart = kNoGelmanStart;
+    IterationCount first = 0;      // 1 - nbi
+    IterationCount last = 0;       // L
+    IterationCount gelmanStart = kNoGelmanStart;
     std::int64_t accumulated = 0;
     FullConditional conditional;
     ArmsRequest arms;
@@ -527,7 +527,7 @@ bool initial_value_chains(GibbsRun& r, std::int64_t observations) {
 
 }  // namespace
 
-std::int64_t last_iteration(std::int64_t nmc, std::int32_t thin) {
+IterationCount last_iteration(IterationCount nmc, std::int32_t thin) {
     if (thin == 1) return nmc;
     if (nmc % thin != 0) return thin * (nmc / thin) + 1;
     return thin * (nmc / thin - 1) + 1;

@@ -29,6 +29,8 @@ constexpr double kFractionSumLimit = 1.0000000000000002;
 constexpr std::int64_t kMinSpectralDraws = 8;
 constexpr std::int64_t kPoolBlock = 1024;
 constexpr std::int32_t kPoolFlags = 2;
+// The flags of a block from the pool (pool_new's own).
+constexpr std::int32_t kPoolBlockFlags = 0x3004;
 
 double or_default(double v, double d) { return std::isnan(v) ? d : v; }
 bool inside_unit(double v) { return v > 0.0 && v < 1.0; }
@@ -93,13 +95,16 @@ std::int32_t validate(SummaryChoices* c, std::int64_t n) {
     return kOk;
 }
 
-// Allocation from the request's pool, remembering a failure.
+// Allocation from the request's pool, remembering a failure: soft
+// requests, so that memory that runs out (the draws' arrays are as long as
+// the chain) comes back as code 1016 for the caller to report, rather than
+// ending the step with the host's bare report.
 struct Allocator {
     HostPool* pool;
     bool failed = false;
     template <class T>
     T* take(std::int64_t count = 1) {
-        T* p = pool_new<T>(pool, std::max<std::int64_t>(count, 1));
+        T* p = pool_new<T>(pool, std::max<std::int64_t>(count, 1), kPoolBlockFlags | kPoolSoft);
         if (p == nullptr) failed = true;
         return p;
     }

@@ -170,8 +170,8 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 // Every WARNING and ERROR that a BY group raises is followed at once by one
 // note naming the group, whichever routine logs it: the Cox model's and the
 // spline model's refusals and warnings in group b, where sex separates the
-// events; a failed spline fit; a text of the module's own; and the data
-// pass's and the fit's warnings, which named their group before.
+// events; a failed spline fit; and the data pass's and the fit's warnings,
+// which named their group before.
 TEST(FailedGroupSteps, EveryWarningAndErrorOfAGroupNamesIt) {
     struct Case {
         const char* name;
@@ -187,8 +187,6 @@ TEST(FailedGroupSteps, EveryWarningAndErrorOfAGroupNamesIt) {
          {"WARNING: The estimate of sex may be infinite", "ERROR: The estimate of sex may be infinite (the data separate it)"}},
         {"spline_fit_failed", "  nloptions gconv=0 absgconv=0 maxiter=0;\n  bayes spline seed=7 nbi=50 nmc=100;\n", "", {"a", "b", "c"},
          {"ERROR: The maximum likelihood fit of the spline baseline model failed"}},
-        {"module_text", "  bayes seed=7 nbi=2000000000 nmc=2000000000;\n", "", {"a", "b", "c"},
-         {"ERROR: NBI= plus NMC= is 4000000000 iterations"}},
         {"data_pass", "", "c", {"b", "c"}, {"WARNING: The estimate of sex may be infinite"}},
     };
     for (const Case& c : cases) {
