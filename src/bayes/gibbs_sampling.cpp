@@ -22,12 +22,12 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "data/by_group_text.h"
 #include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "linalg/dense/packed_matrix.h"
 #include "mcmc/arms.h"
 #include "mcmc/posterior_draws.h"
@@ -49,7 +49,6 @@ constexpr std::int32_t kGelmanBit = 2;
 constexpr std::int64_t kNoGelmanStart = 9007199254740992LL;  // 2^53: no iteration exceeds it
 constexpr std::int32_t kStorePoints = 50;
 constexpr std::int32_t kTrialFactor = 50;
-constexpr std::int32_t kSamplerFailure = 1012;
 constexpr std::int32_t kStartRefused = 112;
 constexpr std::int32_t kTitleBytes = 128;  // a prior table's title in a message
 
@@ -139,8 +138,7 @@ bool draw_gamma_hazard(GibbsRun& r, std::int32_t j, std::int64_t u) {
         const ParameterName& name = run.parameterNames[j];
         xpmlog(msg::kGammaDrawImproper, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
                                          MsgArg(static_cast<long long>(u)), MsgArg(shape), MsgArg(rate)});
-        note_by_group(r.ctx);
-        raise_return_code(r.ctx, kSamplerFailure);
+        raise_return_code(r.ctx, kExitGroupUnfit);
         return false;
     }
     const double drawn = std::exp(log_gamma_variate(r.arms.stream, shape) - std::log(rate));
@@ -246,8 +244,8 @@ void report_failed_draw(const GibbsRun& r, std::int32_t j, std::int64_t u, std::
     const MsgArg length(static_cast<int>(name.length)), text(name.text, name.length), iteration(static_cast<long long>(u));
     if (status == kArmsTrialsExhausted) xpmlog(msg::kGibbsDrawFailed, {length, text, iteration, MsgArg(title), MsgArg(kTrialFactor)});
     else if (status == kArmsPreviousOutside) xpmlog(msg::kGibbsDrawOutsideRange, {length, text, iteration, MsgArg(title)});
+    else if (status == kArmsInconsistent) xpmlog(msg::kGibbsEnvelopeInconsistent, {length, text, iteration, MsgArg(title)});
     else xpmlog(msg::kGibbsEnvelopeFailed, {length, text, iteration, MsgArg(title)});
-    note_by_group(r.ctx);
 }
 
 // Draws position j from its full conditional, once more from a block
@@ -259,6 +257,9 @@ bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
     const double previous = r.x[j];
     std::int32_t status = arms_draw(r, j, block);
     std::int32_t evaluations = r.arms.evaluations;
+    // The failed draw left position j at the last point it evaluated: the
+    // block is rebuilt about the chain's value.
+    if (status != 0) r.x[j] = previous;
     if (status != 0 && fit_block(r, j, block, &evaluations)) {
         status = arms_draw(r, j, block);
         evaluations += r.arms.evaluations;
@@ -266,7 +267,7 @@ bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
     if (status != 0) {
         r.x[j] = previous;
         report_failed_draw(r, j, u, status);
-        raise_return_code(r.ctx, kSamplerFailure);
+        raise_return_code(r.ctx, kExitGroupUnfit);
         return false;
     }
     r.x[j] = r.drawn;
