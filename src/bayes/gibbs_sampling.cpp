@@ -49,7 +49,6 @@ constexpr std::int32_t kGelmanBit = 2;
 constexpr std::int64_t kNoGelmanStart = 9007199254740992LL;  // 2^53: no iteration exceeds it
 constexpr std::int32_t kStorePoints = 50;
 constexpr std::int32_t kTrialFactor = 50;
-constexpr std::int32_t kStartRefused = 112;
 constexpr std::int32_t kTitleBytes = 128;  // a prior table's title in a message
 
 // The state of one BY group's run.
@@ -424,7 +423,7 @@ bool initial_value_chains(GibbsRun& r, std::int64_t observations) {
         run.initialRow[0] = 0.0;
         if (!read_initial_observation(r.ctx, k, r.x) || wzmisn(r.x, r.m) != 0) {
             xpmlog(msg::kInitialValuesMissing);
-            raise_return_code(r.ctx, kStartRefused);
+            raise_return_code(r.ctx, kExitImproperPosterior);
             return false;
         }
         const double seed = run.initialRow[0];
