@@ -29,7 +29,6 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "data/by_group_text.h"
 #include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/packed.h"
@@ -226,7 +225,6 @@ bool refuse_unevaluable_reach(ProcContext* ctx) {
     const ParameterName& name = ctx->design.groupParameterNames[j];
     xpmlog(msg::kPosteriorBeyondLikelihood, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
                                              MsgArg(prior_variance(run.coeffPrior->coefficients, j))});
-    note_by_group(ctx);
     raise_return_code(ctx, kExitGroupUnfit);
     return true;
 }

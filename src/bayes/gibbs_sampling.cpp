@@ -22,7 +22,6 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "data/by_group_text.h"
 #include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -138,8 +137,7 @@ bool draw_gamma_hazard(GibbsRun& r, std::int32_t j, std::int64_t u) {
         const ParameterName& name = run.parameterNames[j];
         xpmlog(msg::kGammaDrawImproper, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
                                          MsgArg(static_cast<long long>(u)), MsgArg(shape), MsgArg(rate)});
-        note_by_group(r.ctx);
-        raise_return_code(r.ctx, kExitSetup);  // the sampler failed
+        raise_return_code(r.ctx, kExitGroupUnfit);
         return false;
     }
     const double drawn = std::exp(log_gamma_variate(r.arms.stream, shape) - std::log(rate));
@@ -326,8 +324,8 @@ void report_failed_draw(const GibbsRun& r, std::int32_t j, std::int64_t u, std::
     const MsgArg length(static_cast<int>(name.length)), text(name.text, name.length), iteration(static_cast<long long>(u));
     if (status == kArmsTrialsExhausted) xpmlog(msg::kGibbsDrawFailed, {length, text, iteration, MsgArg(title), MsgArg(kTrialFactor)});
     else if (status == kArmsPreviousOutside) xpmlog(msg::kGibbsDrawOutsideRange, {length, text, iteration, MsgArg(title)});
+    else if (status == kArmsInconsistent) xpmlog(msg::kGibbsEnvelopeInconsistent, {length, text, iteration, MsgArg(title)});
     else xpmlog(msg::kGibbsEnvelopeFailed, {length, text, iteration, MsgArg(title)});
-    note_by_group(r.ctx);
 }
 
 // Draws position j from its full conditional, once more from a block
@@ -349,7 +347,7 @@ bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
     if (status != 0) {
         r.x[j] = previous;
         report_failed_draw(r, j, u, status);
-        raise_return_code(r.ctx, kExitSetup);  // the sampler failed
+        raise_return_code(r.ctx, kExitGroupUnfit);
         return false;
     }
     r.x[j] = r.drawn;
