@@ -372,7 +372,7 @@ void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node)
 
 // NBI=, NMC=, THIN=, BLOCKSIZE= and SEED=: the sizes of the sampler.
 void read_sampler_sizes(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
-    if (!statement_seed(node, bs::kSeed, &b->seed)) xexit(kExitFatalUser, 0);
+    b->seed = statement_seed(node, bs::kSeed);
     require_positive(ctx, node, bs::kNbi, "NBI", "BAYES", true);
     require_positive(ctx, node, bs::kBlocksize, "BLOCKSIZE", "BAYES");
     b->burnIn = static_cast<std::int64_t>(slot_number(node, bs::kNbi, 2000));
