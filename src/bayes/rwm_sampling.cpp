@@ -17,13 +17,13 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "data/by_group_text.h"
 #include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/packed.h"
 #include "host/missing.h"
 #include "host/services.h"
 #include "host/status.h"
+#include "mcmc/mcmc_constants.h"
 #include "mcmc/metropolis.h"
 #include "rng/random_stream.h"
 #include "rng/variates.h"
@@ -167,7 +167,6 @@ bool prior_terms_resolvable(ProcContext* ctx, const double* start, std::int32_t 
     char text[kTitleBytes] = {};
     xpmstr(text, sizeof text, title);
     xpmlog(msg::kPriorTermsSwampRandomWalk, {MsgArg(text), MsgArg(-total), MsgArg(rounding)});
-    note_by_group(ctx);
     raise_return_code(ctx, kExitImproperPosterior);
     return false;
 }
@@ -324,10 +323,11 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     PosteriorSampleWriter writer{ctx, run.parameterNames, nullptr};
     request.drawsKept = &write_posterior_sample;
     request.drawsKeptData = &writer;
-    // The engine reports its own failures; the step's code must show them.
+    // The engine reports its own failures; the step's code shows them, an
+    // unusable start as the BY group's failure.
     const std::int32_t status = zmcmmet(&request);
     if (status >= kEngineStops) {
-        raise_return_code(ctx, status);
+        raise_return_code(ctx, mcmc::step_exit_code(status));
         return 1;
     }
     if (writer.table == nullptr) return 1;

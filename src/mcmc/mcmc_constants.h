@@ -16,6 +16,11 @@ namespace tavro::mcmc {
 inline constexpr std::int32_t kOk = 0;
 inline constexpr std::int32_t kBadStart = 1001;
 
+// The step's exit code for a sampler's return code: a start at which the
+// log density cannot be evaluated is the BY group's failure (the sampler
+// has said why), which ends that group only; the step's own codes pass on.
+constexpr std::int32_t step_exit_code(std::int32_t code) { return code == kBadStart ? kExitGroupUnfit : code; }
+
 // The square roots of the largest and of the smallest normal double: bounds
 // of quotients, variances and reciprocals that cannot overflow.
 inline constexpr double kSqrtHuge = 1.3407807929943e154;

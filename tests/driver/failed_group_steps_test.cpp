@@ -47,6 +47,15 @@ std::string grouped_data(const std::string& failing, const std::string& separate
     return text;
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
 struct ModelCase {
     const char* name;
     const char* statements;              // between MODEL and RUN
@@ -143,6 +152,87 @@ TEST(FailedGroupSteps, ASamplerThatFailsEndsItsGroupOnly) {
         } else {
             EXPECT_EQ(rows["b"], 100);
         }
+    }
+}
+
+// Each sampler's ways of failing in one BY group (b, given a prior or a
+// start of its own by a data set with a row for each group) end that group
+// and no more: the error names it in one note, groups a and c are sampled
+// and keep their OUTPOST= and OUTEST= rows, and the step runs to its end
+// with the group failure's code (112 where the posterior or the start is
+// refused).
+TEST(FailedGroupSteps, EverySamplersFailureEndsItsGroupOnly) {
+    struct Case {
+        const char* name;
+        const char* statements;  // between MODEL and RUN, before the common BAYES options
+        const char* dataSet;     // d.csv
+        const char* error;       // group b's error
+        int code;
+        bool outestOfB;  // OUTEST= keeps the classical fit of b
+    };
+    const Case cases[] = {
+        // The random walk refuses a prior whose terms swamp the likelihood's.
+        {"rwm_coefficient_prior_swamp", "  bayes sampling=rwm coeffprior=normal(input=d)",
+         "g,_TYPE_,age,sex\na,VAR,1e6,1e6\nb,MEAN,1e10,0\nb,VAR,1e-6,1e6\nc,VAR,1e6,1e6\n",
+         "ERROR: The terms of the Independent Normal Prior for Regression Coefficients", 112, true},
+        {"rwm_hazard_prior_swamp", "  bayes sampling=rwm piecewise=hazard(n=3 prior=gamma(input=d))",
+         "g,_TYPE_,Lambda1,Lambda2,Lambda3\na,SHAPE,1,1,1\na,ISCALE,1,1,1\nb,SHAPE,1e50,1e50,1e50\nb,ISCALE,1e50,1e50,1e50\n"
+         "c,SHAPE,1,1,1\nc,ISCALE,1,1,1\n",
+         "ERROR: The terms of the Independent Gamma Prior for the Baseline Hazards", 112, true},
+        // A random walk's start where the log posterior cannot be evaluated.
+        {"rwm_piecewise_start", "  bayes sampling=rwm piecewise=hazard(n=3) initial=d",
+         "g,Lambda1,Lambda2,Lambda3,age,sex\na,0.01,0.01,0.01,0.01,-0.5\nb,0.01,0.01,0.01,1e300,-0.5\nc,0.01,0.01,0.01,0.01,-0.5\n",
+         "ERROR: The log density cannot be evaluated at the starting point.", 108, true},
+        {"spline_start", "  bayes spline initial=d",
+         "g,Gamma1,Gamma2,Gamma3,age,sex\na,-10.3,1.67,0.005,0,0.17\nb,-7.4,1.28,0,1e300,0.12\nc,-12.8,1.86,0.1,0.05,0.18\n",
+         "ERROR: The log density cannot be evaluated at the starting point.", 108, false},
+        // The piecewise Gibbs sampler's gamma draw of a hazard, whose rate
+        // overflows beside age near 1e10.
+        {"piecewise_gibbs_draw", "  bayes piecewise=hazard(n=3) coeffprior=normal(input=d)",
+         "g,_TYPE_,age,sex\na,VAR,1e6,1e6\nb,MEAN,1e10,0\nb,VAR,1e-6,1e6\nc,VAR,1e6,1e6\n",
+         "ERROR: The Gibbs sampler cannot draw Lambda1", 108, true},
+        // The frailty sampler: a start it rejects, and a draw it cannot make.
+        {"frailty_start", "  random cl;\n  bayes dispersionprior=igamma(shape=2 scale=1) initial=d",
+         "g,age,sex,Theta\na,0.01,-0.5,0.5\nb,0.01,-0.5,-1\nc,0.01,-0.5,0.5\n",
+         "ERROR: The log posterior of the Bayesian frailty model cannot be evaluated at the initial values.", 112, false},
+        {"frailty_draw", "  random cl;\n  bayes dispersionprior=igamma(shape=2 scale=1) initial=d",
+         "g,age,sex,Theta\na,0.01,-0.5,0.5\nb,1e300,-0.5,0.5\nc,0.01,-0.5,0.5\n",
+         "ERROR: The frailty sampler could not draw age at iteration 1.", 112, false},
+    };
+    const std::string note = "NOTE: The above message was for the BY group g=b.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing_support::TempFolder dir("failed_sampler_kind");
+        write_text(dir / "byg.csv", grouped_data(""));
+        write_text(dir / "d.csv", c.dataSet);
+        const bool cluster = std::string(c.statements).find("random") != std::string::npos;
+        write_text(dir / "p.tav", std::string("proc tavro data=byg outest='est.csv';\n  by g;\n") + (cluster ? "  class cl;\n" : "") +
+                                      "  model time*status(0) = age sex;\n" + c.statements +
+                                      " seed=1 nbi=50 nmc=100 plots=none outpost='post.csv';\nrun;\n");
+        const CommandResult run = run_tavro_in(dir, "p.tav", 300);
+        EXPECT_EQ(run.status, 1);
+        // Group b's error once, with one note naming b after each of b's
+        // messages.
+        const std::vector<std::string> lines = lines_of(run.err);
+        std::size_t errors = 0, notes = 0, messages = 0;
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            if (starts_with(lines[i], c.error)) ++errors;
+            if (starts_with(lines[i], "NOTE: The above message was for the BY group g=b")) ++notes;
+            if (!starts_with(lines[i], "WARNING:") && !starts_with(lines[i], "ERROR:")) continue;
+            if (lines[i + 1] == note) ++messages;
+        }
+        EXPECT_EQ(errors, 1u) << run.err;
+        EXPECT_GE(messages, 1u) << run.err;
+        EXPECT_EQ(notes, messages) << run.err;
+        EXPECT_NE(run.err.find("ERROR: The TAVRO procedure ran to its end but failed with return code " + std::to_string(c.code) + "."),
+                  std::string::npos)
+            << run.err;
+        std::map<std::string, int> draws, estimates;
+        for (const CsvRow& r : read_csv_rows((dir / "post.csv").string())) ++draws[r.at("g")];
+        for (const CsvRow& r : read_csv_rows((dir / "est.csv").string())) ++estimates[r.at("g")];
+        EXPECT_EQ(draws, (std::map<std::string, int>{{"a", 100}, {"c", 100}})) << run.err;
+        EXPECT_EQ(estimates.count("a") + estimates.count("c"), 2u) << run.err;
+        EXPECT_EQ(estimates.count("b"), c.outestOfB ? 1u : 0u) << run.err;
     }
 }
 
@@ -251,15 +341,6 @@ TEST(FailedGroupSteps, DataSetsNotProducedLeaveTheirFilesAlone) {
         }
     }
 }
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Every WARNING and ERROR that a BY group raises is followed at once by one
 // note naming the group, whichever routine logs it: the Cox model's and the

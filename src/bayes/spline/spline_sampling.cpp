@@ -17,6 +17,7 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "mcmc/mcmc_constants.h"
 #include "mcmc/metropolis.h"
 #include "rng/random_stream.h"
 #include "rng/variates.h"
@@ -183,7 +184,7 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     m->valuePasses = false;
     run.chain = chains;
     run.samplingEndTime = progress_seconds();
-    if (status != 0) raise_return_code(ctx, status);
+    if (status != 0) raise_return_code(ctx, mcmc::step_exit_code(status));
     return status;
 }
 
