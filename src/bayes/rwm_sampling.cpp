@@ -251,12 +251,13 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     // cannot be sampled.
     if (b->piecesAsked != 0 && !hazards_reachable_by_random_walk(ctx)) return 1;
     // The priors as the log posterior evaluates them: the coefficient prior
-    // over the estimated coefficients alone when the vector is reduced, the
-    // covariances factored. Then the centre of the chain and its proposal.
+    // over the estimated coefficients alone when the vector is reduced (a
+    // joint prior keeps the log hazards ahead of them), the covariances
+    // factored. Then the centre of the chain and its proposal.
     const bool whole = run.fitRank == ctx->design.parameterCount;
     const std::int32_t sampledCount = H + run.fitRank;
     CoefficientPrior& prior = *run.coeffPrior;
-    if (!whole) prior.coefficients = select_prior(ctx, prior.coefficients, run.estimatedIndex, run.fitRank);
+    if (!whole) prior.coefficients = select_prior(ctx, prior.coefficients, run.estimatedIndex, run.fitRank, prior.joint ? H : 0);
     if (factor_normal_prior(ctx, prior.coefficients, sampledCount - (prior.joint ? 0 : H), ctx->model.singular) != 0) return 1;
     if (factor_log_hazard_prior(ctx) != 0) return 1;
     sampling_centre(ctx);

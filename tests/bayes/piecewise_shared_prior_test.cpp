@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,19 +29,28 @@ struct SharedRun {
     std::vector<testing_support::CsvRow> draws;
 };
 
-SharedRun run_shared(const std::string& dataSet) {
-    const testing_support::TempFolder dir("shared_prior_" + dataSet);
+// The step on veteran with the data set d as both priors; model: the
+// MODEL statement's effects (k2: a copy of karno); sampling: BAYES
+// options beside them.
+SharedRun run_shared(const std::string& name, const std::string& priorText, const std::string& model = "karno trt",
+                     const std::string& sampling = "") {
+    const testing_support::TempFolder dir("shared_prior_" + name);
     const std::filesystem::path data(TAVRO_TEST_DATA_DIR);
     write_text(dir / "veteran.csv", slurp(data / "bayes" / "veteran.csv"));
-    write_text(dir / "d.csv", slurp(data / "bayes" / ("shared_prior_" + dataSet + ".csv")));
+    write_text(dir / "d.csv", priorText);
     write_text(dir / "p.tav",
-               "proc tavro data=veteran;\n  model time*status(0) = karno trt;\n  bayes seed=3 nbi=0 nmc=50 outpost='post.csv'"
-               " piecewise=loghazard(intervals=(60.37 200.37) prior=normal(input=d)) coeffprior=normal(input=d);\nrun;\n");
+               "proc tavro data=veteran;\n  model time*status(0) = " + model + ";\n" +
+                   (model.find("k2") != std::string::npos ? "  k2 = karno;\n" : "") + "  bayes seed=3 nbi=0 nmc=50 outpost='post.csv' " +
+                   sampling + " piecewise=loghazard(intervals=(60.37 200.37) prior=normal(input=d)) coeffprior=normal(input=d);\nrun;\n");
     SharedRun run;
     run.command = run_tavro_in(dir, "--json t.json p.tav", 300);
     run.tables = tables_by_name(dir / "t.json");
     if (std::filesystem::exists(dir / "post.csv")) run.draws = testing_support::read_csv_rows((dir / "post.csv").string());
     return run;
+}
+
+std::string prior_data_set(const std::string& name) {
+    return slurp(std::filesystem::path(TAVRO_TEST_DATA_DIR) / "bayes" / ("shared_prior_" + name + ".csv"));
 }
 
 // Half the quadratic form (theta - m)' P (theta - m) of a draw.
@@ -51,6 +61,18 @@ double half_form(const testing_support::CsvRow& draw, const std::map<std::string
     for (std::size_t i = 0; i < kOrder; ++i)
         for (std::size_t j = 0; j < kOrder; ++j) q += d[i] * ref.at("precision" + std::to_string(kOrder * i + j)) * d[j];
     return 0.5 * q;
+}
+
+// LogPost - LogLike = -(the prior's term) + a constant: its changes
+// between draws are those of minus the reference's quadratic form.
+void expect_prior_term(const SharedRun& run, const std::map<std::string, double>& ref) {
+    ASSERT_GE(run.draws.size(), 50u);
+    const auto minus_term = [](const testing_support::CsvRow& r) { return std::stod(r.at("LogPost")) - std::stod(r.at("LogLike")); };
+    const double base = minus_term(run.draws[0]), baseForm = half_form(run.draws[0], ref);
+    for (std::size_t k = 1; k < run.draws.size(); ++k) {
+        const double expected = -(half_form(run.draws[k], ref) - baseForm);
+        EXPECT_NEAR(minus_term(run.draws[k]) - base, expected, 1e-9 * (1.0 + std::fabs(expected))) << "draw " << k;
+    }
 }
 
 TEST(PiecewiseSharedPrior, AppliesTheDataSetsNormalToTheWholeVector) {
@@ -64,17 +86,9 @@ TEST(PiecewiseSharedPrior, AppliesTheDataSetsNormalToTheWholeVector) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dataSet);
         const auto ref = testing_support::case_values(reference, c.dataSet);
-        const SharedRun run = run_shared(c.dataSet);
+        const SharedRun run = run_shared(c.dataSet, prior_data_set(c.dataSet));
         ASSERT_EQ(run.command.status, 0) << run.command.err;
-        ASSERT_GE(run.draws.size(), 50u);
-        // LogPost - LogLike = -(the prior's term) + a constant: its changes
-        // between draws are those of minus the reference's quadratic form.
-        const auto minus_term = [](const testing_support::CsvRow& r) { return std::stod(r.at("LogPost")) - std::stod(r.at("LogLike")); };
-        const double base = minus_term(run.draws[0]), baseForm = half_form(run.draws[0], ref);
-        for (std::size_t k = 1; k < run.draws.size(); ++k) {
-            const double expected = -(half_form(run.draws[k], ref) - baseForm);
-            EXPECT_NEAR(minus_term(run.draws[k]) - base, expected, 1e-9 * (1.0 + std::fabs(expected))) << "draw " << k;
-        }
+        expect_prior_term(run, ref);
         ASSERT_TRUE(run.tables.count("CoeffPrior"));
         const nlohmann::json& coefficients = run.tables.at("CoeffPrior");
         ASSERT_EQ(coefficients["rows"].size(), c.coefficientRows);
@@ -98,6 +112,24 @@ TEST(PiecewiseSharedPrior, AppliesTheDataSetsNormalToTheWholeVector) {
             EXPECT_DOUBLE_EQ(table_cell(coefficients, 1, "Precision").get<double>(), 1.0 / 0.3);
         }
     }
+}
+
+// Random-walk sampling of a model with a coefficient that is not
+// estimated (k2, a copy of karno) samples the reduced vector: the joint
+// prior over it keeps the log hazards ahead of the estimated coefficients,
+// whose positions follow them (k2's row and column, independent of the
+// others, leave the prior of the five sampled positions the reference's).
+TEST(PiecewiseSharedPrior, AReducedRandomWalkKeepsTheJointPriorsLogHazards) {
+    std::string text;
+    std::istringstream in(prior_data_set("joint"));
+    for (std::string line; std::getline(in, line);) text += line + (text.empty() ? ",k2\n" : ",0\n");
+    text += "COV,k2,0,0,0,0,0,1\n";
+    const auto ref = testing_support::case_values(testing_support::read_reference_csv("bayes", "shared_prior_data.csv"), "joint");
+    const SharedRun run = run_shared("reduced_rwm", text, "karno trt k2", "sampling=rwm");
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    ASSERT_FALSE(run.draws.empty());
+    EXPECT_EQ(run.draws[0].count("k2"), 0u);
+    expect_prior_term(run, ref);
 }
 
 }  // namespace

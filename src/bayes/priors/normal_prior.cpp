@@ -140,20 +140,23 @@ double prior_covariance(const NormalPrior& prior, std::int32_t k, std::int32_t j
     return prior.covariance[packed_index_sym(k, j)];
 }
 
-NormalPrior select_prior(ProcContext* ctx, const NormalPrior& prior, const std::int32_t* index, std::int32_t q) {
+NormalPrior select_prior(ProcContext* ctx, const NormalPrior& prior, const std::int32_t* index, std::int32_t q, std::int32_t lead) {
     NormalPrior s = prior;
     HostPool* pool = ctx->host.groupPool;
-    auto pick = [&](const double* from) {
-        auto* to = pool_new<double>(pool, std::max(q, 1));
-        for (std::int32_t k = 0; k < q; ++k) to[k] = from[index[k]];
+    const std::int32_t order = lead + q;
+    // The prior's position of the selected prior's position k.
+    const auto from = [&](std::int32_t k) { return k < lead ? k : lead + index[k - lead]; };
+    auto pick = [&](const double* values) {
+        auto* to = pool_new<double>(pool, std::max(order, 1));
+        for (std::int32_t k = 0; k < order; ++k) to[k] = values[from(k)];
         return to;
     };
     if (prior.precisions != nullptr) s.precisions = pick(prior.precisions);
     if (prior.means != nullptr) s.means = pick(prior.means);
     if (prior.form == PriorForm::Covariance) {
-        s.covariance = pool_new<double>(pool, std::max<std::int64_t>(packed_size(q), 1));
-        for (std::int32_t k = 0; k < q; ++k)
-            for (std::int32_t j = 0; j <= k; ++j) s.covariance[packed_index_sym(k, j)] = prior.covariance[packed_index_sym(index[k], index[j])];
+        s.covariance = pool_new<double>(pool, std::max<std::int64_t>(packed_size(order), 1));
+        for (std::int32_t k = 0; k < order; ++k)
+            for (std::int32_t j = 0; j <= k; ++j) s.covariance[packed_index_sym(k, j)] = prior.covariance[packed_index_sym(from(k), from(j))];
         s.factor = nullptr;
     }
     return s;

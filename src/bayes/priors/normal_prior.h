@@ -94,8 +94,12 @@ double prior_precision(const NormalPrior& prior, std::int32_t k);
 double prior_variance(const NormalPrior& prior, std::int32_t k);
 double prior_covariance(const NormalPrior& prior, std::int32_t k, std::int32_t j);
 
-// The prior over the q coefficients index[0 .. q) of the one it was
-// (group pool): what the sampler of a reduced vector evaluates.
-NormalPrior select_prior(ProcContext* ctx, const NormalPrior& prior, const std::int32_t* index, std::int32_t q);
+// The prior over the lead positions ahead of the coefficients (the log
+// hazards of a joint prior over them and the coefficients; 0 for a prior
+// of the coefficients alone) and the q coefficients index[0 .. q) of the
+// one it was, whose coefficients follow its own lead positions (group
+// pool): what the sampler of a reduced vector evaluates, of order
+// lead + q.
+NormalPrior select_prior(ProcContext* ctx, const NormalPrior& prior, const std::int32_t* index, std::int32_t q, std::int32_t lead);
 
 }  // namespace tavro
