@@ -40,11 +40,17 @@ constexpr std::int32_t kEngineStops = 5;  // the engine's codes from here on end
 constexpr std::int32_t kTitleBytes = 128;  // a prior table's title in a message
 
 // The generated starts: chain 1 at the estimates, then -3, +3, -4, ...
-// standard errors, or (11 chains or more) uniformly within 8.
+// standard errors, or (11 chains or more) uniformly within 8. A hazard
+// walked on its own scale is spread on the log scale, c exp(d s / c) for
+// centre c, standard error s and spread d (s / c is the log hazard's
+// standard error), so that every start lies within the hazards the walk
+// proposes (at least kLeastHazard): a start below 0 has no posterior and
+// its chain would not move.
 void generated_chain_starts(ProcContext* ctx, ExtraChains& chains) {
     BayesRun& run = bayes_run(ctx);
     BayesSetup& setup = *ctx->bayesSetup;
     const std::int32_t n = run.parameterTotal;
+    const std::int32_t hazards = ctx->requests.bayes->logHazardScale == 0 ? group_piece_count(ctx) : 0;
     chains.chainStarts = pool_new<double>(ctx->host.groupPool, static_cast<std::int64_t>(chains.chainCount) * n);
     std::copy(run.mle, run.mle + n, chains.chainStarts);
     for (std::int32_t k = 1; k < chains.chainCount; ++k) {
@@ -52,7 +58,8 @@ void generated_chain_starts(ProcContext* ctx, ExtraChains& chains) {
         for (std::int32_t i = 0; i < n; ++i) {
             if (run.parameterStatus[i] != '1') continue;
             const double spread = chain_start_spread(k, chains.chainCount, setup.stream);
-            start[i] = run.mle[i] + spread * run.mleStdErr[i];
+            const double c = run.mle[i], s = run.mleStdErr[i];
+            start[i] = i < hazards ? std::max(c * std::exp(spread * s / c), kLeastHazard) : c + spread * s;
         }
     }
 }

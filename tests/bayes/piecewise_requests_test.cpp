@@ -8,6 +8,8 @@
 // normals' closed form.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -82,6 +84,34 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Alpha1", "Alpha2", "Alpha3", "karno"},
                   {-2.5, -2.75, -3, -0.035}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The Gelman-Rubin chains' generated starts of a random walk on the hazard
+// scale lie within the hazards it proposes: each hazard is spread on the
+// log scale (chain 2 at -3, chain 3 at +3 standard errors of the log
+// hazard, symmetric about the estimate there, as karno's are about its
+// estimate), so that no chain starts below 0, where it would never move;
+// with 12 chains (spreads drawn within 8) every start is at least the
+// least hazard proposed.
+TEST(PiecewiseGelmanStarts, HazardsSpreadOnTheLogScale) {
+    for (const int chains : {3, 12}) {
+        SCOPED_TRACE(chains);
+        const RequestRun run = run_piecewise("gelman_starts", "piecewise=hazard(n=3) sampling=rwm nbi=20 nmc=50 diagnostics=gelman(nchain=" +
+                                                                  std::to_string(chains) + ")");
+        ASSERT_EQ(run.command.status, 0) << run.command.err;
+        const nlohmann::json& table = run.tables.at("InitialValues");
+        ASSERT_EQ(table["rows"].size(), static_cast<std::size_t>(chains));
+        for (std::size_t k = 0; k < table["rows"].size(); ++k)
+            for (const char* name : {"Lambda1", "Lambda2", "Lambda3"}) EXPECT_GE(table_cell(table, k, name).get<double>(), 1e-10) << k;
+        if (chains != 3) continue;
+        const auto at = [&](std::size_t k, const char* name) { return table_cell(table, k, name).get<double>(); };
+        for (const char* name : {"Lambda1", "Lambda2", "Lambda3"}) {
+            const double down = std::log(at(1, name) / at(0, name)), up = std::log(at(2, name) / at(0, name));
+            EXPECT_LT(down, 0.0) << name;
+            EXPECT_NEAR(down, -up, 1e-9 * up) << name;
+        }
+        EXPECT_NEAR(at(1, "karno") - at(0, "karno"), at(0, "karno") - at(2, "karno"), 1e-12);
+    }
+}
 
 // A baseline value the data set lacks is named; the step ends before any
 // draw.
