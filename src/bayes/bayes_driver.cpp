@@ -31,6 +31,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/by_group_text.h"
 #include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/packed.h"
@@ -370,7 +371,7 @@ BayesEnd tvggibb(ProcContext* ctx, const CoxFit& fit) {
     }
     if (!chain_fits(ctx)) return BayesEnd::Stopped;
     if (b->piecesAsked == 0 && ctx->data.groupEventTotal <= 0) {
-        xpmlog(msg::kNoEventsToSample);
+        xpmlog(group_wording(ctx, msg::kNoEventsToSample, msg::kNoEventsToSampleInData));
         raise_return_code(ctx, kExitGroupUnfit);
         return BayesEnd::Stopped;
     }

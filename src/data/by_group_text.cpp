@@ -119,8 +119,8 @@ GroupMessageNotes::~GroupMessageNotes() {
     current = {};
 }
 
-Message no_observations_message(const ProcContext* ctx) {
-    return ctx->options.byVariableCount != 0 ? msg::kNoObservations : msg::kNoObservationsInData;
+Message group_wording(const ProcContext* ctx, Message grouped, Message ungrouped) {
+    return ctx->options.byVariableCount != 0 ? grouped : ungrouped;
 }
 
 void read_by_values(ProcContext* ctx) {

@@ -45,10 +45,10 @@ public:
     GroupMessageNotes& operator=(const GroupMessageNotes&) = delete;
 };
 
-// The warning that a group has no valid observation: with a BY statement
-// the one that says the BY group is not analysed (the note naming the
-// group follows it), else the one that says the data are not.
-Message no_observations_message(const ProcContext* ctx);
+// The wording of a message that names the BY group: grouped with a BY
+// statement (the note naming the group follows it), else ungrouped, the
+// one that speaks of the data.
+Message group_wording(const ProcContext* ctx, Message grouped, Message ungrouped);
 
 // Makes the group's first observation current, for output rows that copy
 // its BY values; nothing without BY variables, where the group's

@@ -461,7 +461,7 @@ void move_rows(ProcContext* ctx, const PassState& st, const StratumNode* node, d
 // false (with message 100) when strata exist but none was formed.
 bool gather_strata(ProcContext* ctx, PassState& st, const RowLayout& r) {
     if (st.withStrata && st.root == nullptr) {
-        xpmlog(msg::kNoValidStrata);
+        xpmlog(group_wording(ctx, msg::kNoValidStrata, msg::kNoValidStrataInData));
         raise_return_code(ctx, kExitGroupUnfit);
         return false;
     }
@@ -551,7 +551,7 @@ std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
     }
     ctx->data.observationsRead = ctx->data.rowBuffer[0];
     if (ctx->data.observationsRead == 0.0) {
-        xpmlog(no_observations_message(ctx));
+        xpmlog(group_wording(ctx, msg::kNoObservations, msg::kNoObservationsInData));
         raise_return_code(ctx, kExitGroupUnfit);
         return kExitGroupUnfit;
     }

@@ -199,7 +199,7 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
     // left by strata whose first pass ran in slices.
     if (ownFile) truncate_file(riskFile, static_cast<std::int64_t>(at.row));
     if (ctx->data.largestStratumRows == 0) {
-        xpmlog(no_observations_message(ctx));
+        xpmlog(group_wording(ctx, msg::kNoObservations, msg::kNoObservationsInData));
         for (StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) s->skipped = 1;
         raise_return_code(ctx, kExitGroupUnfit);
         return kExitGroupUnfit;

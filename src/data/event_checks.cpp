@@ -5,6 +5,7 @@
 
 #include "common/model_spec.h"
 #include "common/proc_context.h"
+#include "data/by_group_text.h"
 #include "data/data_pass.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -74,9 +75,10 @@ bool check_group_events(ProcContext* ctx, const CensorValuesSeen& seen) {
     }
     if (ctx->data.groupEventTotal > 0.0) return true;
     if (censoring && !seen.eventValueSeen)
-        xpmlog(msg::kAllCensored, {censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
+        xpmlog(group_wording(ctx, msg::kAllCensored, msg::kAllCensoredInData),
+               {censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
     else if (censoring && ctx->model.competingRisks && !seen.eventCodeSeen)
-        xpmlog(msg::kEventCodeNotFound,
+        xpmlog(group_wording(ctx, msg::kEventCodeNotFound, msg::kEventCodeNotFoundInData),
                {MsgArg(ctx->model.eventCode), censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
     else
         xpmlog(msg::kNoEventLeft);

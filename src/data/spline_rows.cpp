@@ -190,10 +190,11 @@ std::int32_t tvgsetd3(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, st
     close_means(ctx, s, sums, b.p);
     if (s->observationsUsed == 0) {
         s->skipped = 1;
-        return refuse(ctx, no_observations_message(ctx), {});
+        return refuse(ctx, group_wording(ctx, msg::kNoObservations, msg::kNoObservationsInData), {});
     }
     if (!(sums.eventWeight >= kTiny) || !(s->frequencyTotal >= kTiny) || s->eventTotal < segments)
-        return refuse(ctx, msg::kSplineTooFewEvents, {MsgArg(s->eventTotal), MsgArg(segments + 1), MsgArg(segments)});
+        return refuse(ctx, group_wording(ctx, msg::kSplineTooFewEvents, msg::kSplineTooFewEventsInData),
+                      {MsgArg(s->eventTotal), MsgArg(segments + 1), MsgArg(segments)});
     return store_knots(ctx, s, sums.eventTimes);
 }
 

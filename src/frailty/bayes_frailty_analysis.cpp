@@ -16,6 +16,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/by_group_text.h"
 #include "frailty/bayes_frailty_likelihood.h"
 #include "frailty/chunked_frailty_pass.h"
 #include "frailty/frailty_divergence.h"
@@ -194,7 +195,7 @@ void report_failure(ProcContext* ctx, const FrailtyAnalysis& a) {
         xpmlog(msg::kFrailtyDrawFailed, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
                                           MsgArg(static_cast<long long>(r.failedIteration))});
     }
-    xpmlog(msg::kFrailtySamplerFailed);
+    xpmlog(group_wording(ctx, msg::kFrailtySamplerFailed, msg::kFrailtySamplerFailedInData));
     raise_return_code(ctx, kExitImproperPosterior);
 }
 
@@ -220,7 +221,7 @@ BayesEnd tvgbrnd(ProcContext* ctx, const CoxFit& model, FrailtyFit& fit) {
     a.seed = static_cast<std::int64_t>(std::trunc(zrndmt(setup.stream) * kSeedScale));
     const LikelihoodFn kernel = select_bayes_frailty_likelihood(ctx);
     if (kernel == nullptr) {
-        xpmlog(msg::kFrailtyNoLikelihood);
+        xpmlog(group_wording(ctx, msg::kFrailtyNoLikelihood, msg::kFrailtyNoLikelihoodInData));
         raise_return_code(ctx, kExitGroupUnfit);
         release_bayes_kit(kit);
         return BayesEnd::Stopped;

@@ -78,7 +78,7 @@ namespace {
 Message stop_reason(int code, bool grouped) {
     switch (code) {
     case kExitGroupUnfit: return grouped ? msg::host::kStoppedGroupUnfit : msg::host::kStoppedDataUnfit;
-    case kExitDataProblem: return msg::host::kStoppedDataProblem;
+    case kExitDataProblem: return grouped ? msg::host::kStoppedDataProblem : msg::host::kStoppedDataUnreadable;
     case kExitOutputSystem: return msg::host::kStoppedOutputSystem;
     case kExitNotUsable: return msg::host::kStoppedNotUsable;
     case kExitSetup: return msg::host::kStoppedSetup;

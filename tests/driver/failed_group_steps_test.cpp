@@ -236,6 +236,78 @@ TEST(FailedGroupSteps, EverySamplersFailureEndsItsGroupOnly) {
     }
 }
 
+// Without a BY statement the messages that would name a BY group speak of
+// the data: a step whose one group of observations fails, or is warned
+// about, says so in words that fit it, and no line of its log mentions a
+// BY group.
+TEST(FailedGroupSteps, WithoutByTheMessagesNameTheData) {
+    enum class Rows { Lung, Censored, ThreeEvents, EarlyTies };
+    struct Case {
+        const char* name;
+        Rows rows;
+        const char* statements;  // the step from PROC's options on, d.csv its data set
+        const char* dataSet;
+        std::vector<std::string> shown;
+        const char* firstFrequency = "1";  // f of the first row, 1 in the others
+    };
+    const Case cases[] = {
+        {"all_censored", Rows::Censored, " outest='est.csv';\n  model time*status(0) = age sex;\n", "",
+         {"WARNING: No event occurs: every value of status read (0) is a censoring value; the data are not analysed.",
+          "WARNING: The OUTEST= data set gets no rows: the model was not fitted.", "NOTE: The data could not be analysed."}},
+        {"no_valid_strata", Rows::Lung, ";\n  strata s;\n  model time*status(0) = age sex;\n", "",
+         {"WARNING: No observation has valid STRATA values; the data are not analysed."}},
+        {"eventcode_absent", Rows::Lung, ";\n  model time*status(0) = age sex / eventcode=9;\n", "",
+         {"WARNING: No observation has the EVENTCODE= value 9 of status (its values are 0, 1), so there is no event of interest; "
+          "the data are not analysed."}},
+        {"discrete_ties_too_deep", Rows::Lung, ";\n  freq f;\n  model time*status(0) = age sex / ties=discrete;\n", "",
+         {"ERROR: TIES=DISCRETE sums over the subsets of the events tied at a time, and the frequencies (f) of the events at time 306 "
+          "add up to 200000, more than the 100000 that it takes; the data are not analyzed."},
+         "200000"},
+        {"event_frequency_beyond_2_53", Rows::Lung, ";\n  freq f;\n  model time*status(0) = age sex / ties=efron;\n", "",
+         {"ERROR: TIES=EFRON cannot count an event frequency of 10000000000000000, which exceeds 2**53; the data are not analyzed."},
+         "1e16"},
+        {"piecewise_too_few_events", Rows::ThreeEvents, ";\n  model time*status(0) = age sex;\n  bayes piecewise seed=1 nbi=10 nmc=20;\n", "",
+         {"ERROR: The data have no more events than the piecewise model has parameters; the Bayesian analysis is not done."}},
+        {"piecewise_event_times", Rows::ThreeEvents, ";\n  model time*status(0) = age;\n  bayes piecewise=hazard(n=5) seed=1 nbi=10 nmc=20;\n",
+         "", {"ERROR: The data have fewer distinct event times than the 5 intervals asked of the piecewise model."}},
+        {"piecewise_merged", Rows::EarlyTies, ";\n  model time*status(0) = age;\n  bayes piecewise=hazard(n=5) seed=1 nbi=10 nmc=20;\n", "",
+         {"NOTE: The events of the data fill 2 of the 5 intervals asked: the partition has 2 intervals."}},
+        {"frailty_sampler", Rows::Lung,
+         ";\n  class cl;\n  model time*status(0) = age sex;\n  random cl;\n"
+         "  bayes seed=1 nbi=10 nmc=20 dispersionprior=igamma(shape=2 scale=1) initial=d;\n",
+         "age,sex,Theta\n0.01,-0.5,-1\n", {"ERROR: The sampler of the Bayesian frailty model failed; no posterior output is produced."}},
+        {"spline_strata", Rows::Lung, ";\n  strata sex;\n  model time*status(0) = age;\n  bayes spline;\n", "",
+         {"ERROR: SPLINE cannot be used with a STRATA statement: the spline baseline is one curve for all the data."}},
+        {"spline_too_few_events", Rows::ThreeEvents,
+         ";\n  model time*status(0) = age;\n  bayes spline(knots=(50 100 200 300 400 500)) seed=1 nbi=10 nmc=20;\n", "",
+         {"ERROR: The data have 2 events; the spline baseline with 6 knots needs at least 5. The Bayesian analysis is not done."}},
+        {"sandwich_clusters", Rows::Lung, " covs(aggregate);\n  id sex;\n  model time*status(0) = age sex;\n", "",
+         {"in this fit and in every later fit of the step with at least as many estimated parameters as clusters."}},
+    };
+    const std::vector<CsvRow> lung = read_reference_csv("spline", "lung.csv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing_support::TempFolder dir("no_by_words");
+        std::string text = "time,status,age,sex,cl,s,f\n";
+        if (c.rows == Rows::EarlyTies) {
+            // 16 events at time 1, then one at each of 2 .. 5.
+            for (int i = 0; i < 20; ++i) text += std::to_string(i < 16 ? 1 : i - 14) + ",1," + std::to_string(50 + i) + ",1,1,.,1\n";
+        }
+        for (std::size_t i = 0; c.rows != Rows::EarlyTies && i < 60; ++i) {
+            const CsvRow& r = lung.at(i);
+            const bool event = c.rows == Rows::Lung || (c.rows == Rows::ThreeEvents && i < 3);
+            text += r.at("time") + "," + (event ? r.at("status") : "0") + "," + r.at("age") + "," + r.at("sex") + "," +
+                    std::to_string(i % 4 + 1) + ",.," + (i == 0 ? c.firstFrequency : "1") + "\n";
+        }
+        write_text(dir / "nb.csv", text);
+        if (*c.dataSet != '\0') write_text(dir / "d.csv", c.dataSet);
+        write_text(dir / "p.tav", std::string("proc tavro data=nb plots=none") + c.statements + "run;\n");
+        const CommandResult run = run_tavro_in(dir, "p.tav", 300);
+        for (const std::string& line : c.shown) EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+        EXPECT_EQ(run.err.find("BY group"), std::string::npos) << run.err;
+    }
+}
+
 // The step's last line agrees with the run's exit status: a note only when
 // the status is 0; an error line names a step that stopped apart from one
 // that ran to its end, and a stopped step's output data sets are named as
