@@ -81,7 +81,7 @@ bool check_group_events(ProcContext* ctx, const CensorValuesSeen& seen) {
         xpmlog(group_wording(ctx, msg::kEventCodeNotFound, msg::kEventCodeNotFoundInData),
                {MsgArg(ctx->model.eventCode), censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
     else
-        xpmlog(msg::kNoEventLeft);
+        xpmlog(group_wording(ctx, msg::kNoEventLeft, msg::kNoEventLeftInData));
     raise_return_code(ctx, kExitGroupUnfit);
     return false;
 }

@@ -241,7 +241,7 @@ TEST(FailedGroupSteps, EverySamplersFailureEndsItsGroupOnly) {
 // about, says so in words that fit it, and no line of its log mentions a
 // BY group.
 TEST(FailedGroupSteps, WithoutByTheMessagesNameTheData) {
-    enum class Rows { Lung, Censored, ThreeEvents, EarlyTies };
+    enum class Rows { Lung, Censored, ThreeEvents, EarlyTies, EventsWithoutAge };
     struct Case {
         const char* name;
         Rows rows;
@@ -254,6 +254,9 @@ TEST(FailedGroupSteps, WithoutByTheMessagesNameTheData) {
         {"all_censored", Rows::Censored, " outest='est.csv';\n  model time*status(0) = age sex;\n", "",
          {"WARNING: No event occurs: every value of status read (0) is a censoring value; the data are not analysed.",
           "WARNING: The OUTEST= data set gets no rows: the model was not fitted.", "NOTE: The data could not be analysed."}},
+        {"no_event_left", Rows::EventsWithoutAge, ";\n  model time*status(0) = age sex;\n", "",
+         {"WARNING: No event is left once the observations and events with missing or invalid values are set aside; the data are "
+          "not analysed."}},
         {"no_valid_strata", Rows::Lung, ";\n  strata s;\n  model time*status(0) = age sex;\n", "",
          {"WARNING: No observation has valid STRATA values; the data are not analysed."}},
         {"eventcode_absent", Rows::Lung, ";\n  model time*status(0) = age sex / eventcode=9;\n", "",
@@ -295,8 +298,9 @@ TEST(FailedGroupSteps, WithoutByTheMessagesNameTheData) {
         }
         for (std::size_t i = 0; c.rows != Rows::EarlyTies && i < 60; ++i) {
             const CsvRow& r = lung.at(i);
-            const bool event = c.rows == Rows::Lung || (c.rows == Rows::ThreeEvents && i < 3);
-            text += r.at("time") + "," + (event ? r.at("status") : "0") + "," + r.at("age") + "," + r.at("sex") + "," +
+            const bool event = c.rows == Rows::Lung || c.rows == Rows::EventsWithoutAge || (c.rows == Rows::ThreeEvents && i < 3);
+            const bool ageMissing = c.rows == Rows::EventsWithoutAge && r.at("status") == "1";
+            text += r.at("time") + "," + (event ? r.at("status") : "0") + "," + (ageMissing ? "." : r.at("age")) + "," + r.at("sex") + "," +
                     std::to_string(i % 4 + 1) + ",.," + (i == 0 ? c.firstFrequency : "1") + "\n";
         }
         write_text(dir / "nb.csv", text);
