@@ -36,6 +36,7 @@
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "likelihood/risk_set_pass.h"
 #include "mcmc/posterior_draws.h"
 #include "output/estimates_data_set.h"
@@ -51,7 +52,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kGroupFailure = 108;
 // Where the maximum-likelihood fit stopped: its footnote.
 constexpr std::int32_t kFitIterationLimit = 1;
 constexpr std::int32_t kFitFailed = 2;
@@ -229,7 +229,7 @@ bool refuse_unevaluable_reach(ProcContext* ctx) {
     xpmlog(msg::kPosteriorBeyondLikelihood, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
                                              MsgArg(prior_variance(run.coeffPrior->coefficients, j))});
     note_by_group(ctx);
-    raise_return_code(ctx, kGroupFailure);
+    raise_return_code(ctx, kExitGroupUnfit);
     return true;
 }
 
@@ -287,7 +287,7 @@ bool chain_fits(ProcContext* ctx) {
     if (iterations > kMostIterations) {
         xpslog("%*zNBI= plus NMC= is %lld iterations, more than the %lld a chain can run; the Bayesian analysis is not done.",
                {log_level(MessageSeverity::Error), static_cast<long long>(iterations), static_cast<long long>(kMostIterations)});
-        raise_return_code(ctx, kGroupFailure);
+        raise_return_code(ctx, kExitGroupUnfit);
         return false;
     }
     const std::int32_t K = run.parameterTotal;
@@ -385,13 +385,13 @@ BayesEnd tvggibb(ProcContext* ctx, const CoxFit& fit) {
     // A group whose analysis is not done fails the step, as the error says.
     if (run.parameterTotal == 0) {
         xpmlog(msg::kNoParameterToSample);
-        raise_return_code(ctx, kGroupFailure);
+        raise_return_code(ctx, kExitGroupUnfit);
         return BayesEnd::Stopped;
     }
     if (!chain_fits(ctx)) return BayesEnd::Stopped;
     if (b->piecesAsked == 0 && ctx->data.groupEventTotal <= 0) {
         xpmlog(msg::kNoEventsToSample);
-        raise_return_code(ctx, kGroupFailure);
+        raise_return_code(ctx, kExitGroupUnfit);
         return BayesEnd::Stopped;
     }
     // The work of the prior terms and of the reduced vector's whole point.

@@ -28,6 +28,7 @@
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "linalg/dense/packed_matrix.h"
 #include "mcmc/arms.h"
 #include "mcmc/posterior_draws.h"
@@ -49,8 +50,6 @@ constexpr std::int32_t kGelmanBit = 2;
 constexpr std::int64_t kNoGelmanStart = 9007199254740992LL;  // 2^53: no iteration exceeds it
 constexpr std::int32_t kStorePoints = 50;
 constexpr std::int32_t kTrialFactor = 50;
-constexpr std::int32_t kSamplerFailure = 1012;
-constexpr std::int32_t kStartRefused = 112;
 constexpr std::int32_t kTitleBytes = 128;  // a prior table's title in a message
 
 // The state of one BY group's run.
@@ -140,7 +139,7 @@ bool draw_gamma_hazard(GibbsRun& r, std::int32_t j, std::int64_t u) {
         xpmlog(msg::kGammaDrawImproper, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
                                          MsgArg(static_cast<long long>(u)), MsgArg(shape), MsgArg(rate)});
         note_by_group(r.ctx);
-        raise_return_code(r.ctx, kSamplerFailure);
+        raise_return_code(r.ctx, kExitSetup);  // the sampler failed
         return false;
     }
     const double drawn = std::exp(log_gamma_variate(r.arms.stream, shape) - std::log(rate));
@@ -266,7 +265,7 @@ bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
     if (status != 0) {
         r.x[j] = previous;
         report_failed_draw(r, j, u, status);
-        raise_return_code(r.ctx, kSamplerFailure);
+        raise_return_code(r.ctx, kExitSetup);  // the sampler failed
         return false;
     }
     r.x[j] = r.drawn;
@@ -423,7 +422,7 @@ bool initial_value_chains(GibbsRun& r, std::int64_t observations) {
         run.initialRow[0] = 0.0;
         if (!read_initial_observation(r.ctx, k, r.x) || wzmisn(r.x, r.m) != 0) {
             xpmlog(msg::kInitialValuesMissing);
-            raise_return_code(r.ctx, kStartRefused);
+            raise_return_code(r.ctx, kExitImproperPosterior);
             return false;
         }
         const double seed = run.initialRow[0];

@@ -16,13 +16,12 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 
 namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kStartRefused = 112;
-constexpr std::int32_t kStartWarning = 4;
 // A start within this many standard errors of its limit widens the range;
 // one this many beyond the limit (5 + 3 from the estimate) is refused.
 constexpr double kLimitSpreads = 5.0;
@@ -146,7 +145,7 @@ bool refuse_small_hazard(ProcContext* ctx, const double* start) {
     const ParameterName& name = run.parameterNames[j];
     xpmlog(msg::kInitialHazardTooSmall,
            {MsgArg(start[j]), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length), MsgArg(kLeastHazard)});
-    raise_return_code(ctx, kStartRefused);
+    raise_return_code(ctx, kExitImproperPosterior);
     return true;
 }
 
@@ -164,12 +163,12 @@ bool check_start(ProcContext* ctx, double v, double shown, double s, double& low
     if (!above && !below) return true;
     if ((above && v > upper + kRefusedBeyond * s) || (below && v < lower - kRefusedBeyond * s)) {
         xpmlog(msg::kInitialValueTooFar, {MsgArg(shown), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length)});
-        raise_return_code(ctx, kStartRefused);
+        raise_return_code(ctx, kExitImproperPosterior);
         return false;
     }
     if (report) {
         xpmlog(msg::kInitialValueFar, {MsgArg(shown), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length)});
-        raise_return_code(ctx, kStartWarning);
+        raise_return_code(ctx, kExitWarning);
     }
     // The steps are whole standard errors; a spread of 0 cannot step.
     if (s > 0) {

@@ -19,6 +19,7 @@
 #include "effects/level_threads.h"
 #include "host/messages.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "linalg/dense/puddle_pool.h"
 #include "util/progress_notes.h"
 
@@ -199,8 +200,8 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
     if (ctx->data.largestStratumRows == 0) {
         xpmlog(msg::kNoObservations);
         for (StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) s->skipped = 1;
-        raise_return_code(ctx, kDataPassNoData);
-        return kDataPassNoData;
+        raise_return_code(ctx, kExitGroupUnfit);
+        return kExitGroupUnfit;
     }
     // The sorted observation rows have served the builders. When nothing
     // reads them again their memory goes now, for a stratum buffer of the

@@ -16,6 +16,7 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
@@ -26,7 +27,6 @@ using namespace builder;
 
 constexpr double kTiny = 1.491668147e-154;
 constexpr double kWholeTolerance = 1.110223024625157e-13;
-constexpr std::int32_t kStratumNotUsable = 108;
 
 // The weighted sums of a stratum's kept rows.
 struct SplineSums {
@@ -108,7 +108,7 @@ void close_means(ProcContext* ctx, StratumRecord* s, const SplineSums& sums, std
 
 [[nodiscard]] std::int32_t refuse(ProcContext* ctx, Message m, std::initializer_list<MsgArg> args) {
     xpmlog(m, args);
-    raise_return_code(ctx, kStratumNotUsable);
+    raise_return_code(ctx, kExitGroupUnfit);
     return 1;
 }
 

@@ -6,6 +6,7 @@
 
 #include "host/messages.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "mcmc/mcmc_constants.h"
 #include "rng/variates.h"
 
@@ -23,7 +24,7 @@ constexpr std::int32_t kBatchPoints = 16;    // starting abscissae passed in one
 
 [[noreturn]] void inconsistent() {
     xpmlog(msg::mcmc::kArmsEnvelopeInconsistent);
-    xexit(mcmc::kInconsistent, 0);
+    xexit(kExitSetup, 0);
 }
 
 // The slack of a computed position between points a and b: kNear, or

@@ -5,6 +5,7 @@
 
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "mcmc/cramer_von_mises.h"
 #include "mcmc/mcmc_constants.h"
 #include "mcmc/mcmc_messages.h"
@@ -178,15 +179,15 @@ std::int32_t geweke_settings(const GewekeSummary* g) {
     const double f1 = g->firstFraction, f2 = g->lastFraction;
     if (!(f1 > 0.0 && f1 < 1.0)) {
         xpmlog(msg::mcmc::kGewekeFirstFraction, {kDefaultFirstFraction});
-        return kSettingOutOfRange;
+        return kExitRefused;
     }
     if (!(f2 > 0.0 && f2 < 1.0)) {
         xpmlog(msg::mcmc::kGewekeLastFraction, {kDefaultLastFraction});
-        return kSettingOutOfRange;
+        return kExitRefused;
     }
     if (f1 + f2 >= 1.0) {
         xpmlog(msg::mcmc::kGewekeFractionSum, {f1, f2, kDefaultFirstFraction, kDefaultLastFraction});
-        return kSettingOutOfRange;
+        return kExitRefused;
     }
     return kOk;
 }
@@ -229,7 +230,7 @@ std::int32_t zmcmess(const double* x, std::int64_t n, double* work, EssSummary* 
         double S = 0.0;
         if (!summed_autocorrelation(ess, L, &S)) {
             xpmlog(msg::mcmc::kEssNoCutoff, {L, name_arg(ess->variableName)});
-            status = kWarning;
+            status = kExitWarning;
         }
         const double tau = 1.0 + 2.0 * S;
         ess->effectiveSize = std::fabs(tau) <= kZeroSum ? dn : dn / tau;
@@ -259,7 +260,7 @@ std::int32_t zmcmhei(const double* x, std::int64_t n, double* work, double* cumu
     if (S0 <= kZeroVariance) {
         xpmlog(msg::mcmc::kHeidelbergerZeroSpectrum, {name_arg(hw->variableName)});
         heidelberger_missing(hw, kTestFailed);
-        return kWarning;
+        return kExitWarning;
     }
     for (std::int64_t j = 0; j < hw->startCount; ++j) {
         const auto b = static_cast<std::int64_t>(std::floor(hw->startPoints[j]));
@@ -315,7 +316,7 @@ std::int32_t zmcmgew(const double* x, std::int64_t n, double* work, GewekeSummar
         xpmlog(msg::mcmc::kGewekeZeroVariance, {name_arg(g->variableName)});
         g->passed = 0;
         g->zScore = g->pValue = missing_value();
-        return kWarning;
+        return kExitWarning;
     }
     const double z = (g->segmentMean[0] - g->segmentMean[1]) / sd;
     g->zScore = z;

@@ -6,6 +6,7 @@
 
 #include "host/packed.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "linalg/dense/packed_matrix.h"
 #include "mcmc/mcmc_constants.h"
 #include "mcmc/mcmc_messages.h"
@@ -77,7 +78,7 @@ std::int32_t allocate_records(MetropolisRequest* r) {
     ChainState* c = r->chainState = pool_new<ChainState>(pool);
     ProposalRecord* q = r->proposal = pool_new<ProposalRecord>(pool);
     MetropolisStep* s = r->stepRecord = pool_new<MetropolisStep>(pool);
-    if (c == nullptr || q == nullptr || s == nullptr) return kOutOfMemory;
+    if (c == nullptr || q == nullptr || s == nullptr) return kExitMemory;
     const std::int64_t m = packed_size(p);
     c->sums = pool_new<double>(pool, p + 1);
     c->savedValues = pool_new<double>(pool, std::max(p, 1));
@@ -92,7 +93,7 @@ std::int32_t allocate_records(MetropolisRequest* r) {
     const bool ok = c->sums != nullptr && c->savedValues != nullptr && q->factor != nullptr && q->covariance != nullptr &&
                     q->previousCovariance != nullptr && q->crossProducts != nullptr && q->diagonal != nullptr &&
                     q->tuningMean != nullptr && q->tuningDraws != nullptr && s->normals != nullptr;
-    return ok ? kOk : kOutOfMemory;
+    return ok ? kOk : kExitMemory;
 }
 
 // Links the records: the proposal's settings and the step's view.
@@ -135,7 +136,7 @@ void link_records(MetropolisRequest* r) {
 std::int32_t acceptance_band(MetropolisRequest* r) {
     if (usable(r->targetAcceptance) && (r->targetAcceptance < kLowestRate || r->targetAcceptance > kHighestRate)) {
         xpmlog(msg::mcmc::kTargetAcceptanceRange, {kLowestRate, kHighestRate});
-        return kSettingOutOfRange;
+        return kExitRefused;
     }
     if (!usable(r->targetAcceptance)) {
         const std::int32_t p = r->parameterCount;
@@ -332,15 +333,15 @@ void describe_draws(MetropolisRequest* r) {
 // Everything after the records exist; returns the highest code.
 std::int32_t run(MetropolisRequest* r) {
     std::int32_t code = acceptance_band(r);
-    if (code > kWarning) return code;
+    if (code > kExitWarning) return code;
     link_records(r);
     code = std::max(code, starting_point(r));
-    if (code > kWarning) return code;
+    if (code > kExitWarning) return code;
     zmcmstu(r->proposal);
     if (r->maxTuningPhases >= 1 && r->tuningLength >= 1) code = std::max(code, tuning(r));
-    if (code > kWarning) return code;
+    if (code > kExitWarning) return code;
     code = std::max(code, sampling(r));
-    if (code > kWarning) return code;
+    if (code > kExitWarning) return code;
     if (r->extraChains != nullptr) extra_chains(r);
     describe_draws(r);
     return code;
@@ -398,7 +399,7 @@ std::int32_t zmcmucv(ProposalRecord* q) {
     std::copy_n(q->previousCovariance, m, q->covariance);
     for (std::int32_t i = 0; i < p; ++i) q->diagonal[i] = q->covariance[packed_index(i, i)];
     factor_covariance(q);
-    return kWarning;
+    return kExitWarning;
 }
 
 std::int32_t zmcmstu(ProposalRecord* q) {
@@ -507,7 +508,7 @@ std::int32_t zmcmmet(MetropolisRequest* r) {
         if (const std::int32_t bad = open_sampler_manager(r); bad != kOk) return bad;
     }
     r->workPool = xmpoolc(0, kPoolBlock, kPoolFlags);
-    if (r->workPool == nullptr) return kOutOfMemory;
+    if (r->workPool == nullptr) return kExitMemory;
     std::int32_t code = allocate_records(r);
     if (code == kOk) {
         r->chainState->keptDraws = (r->sampleSize + r->thin - 1) / r->thin;

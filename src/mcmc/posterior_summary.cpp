@@ -7,6 +7,7 @@
 
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "mcmc/diagnostics.h"
 #include "mcmc/mcmc_constants.h"
 #include "mcmc/mcmc_messages.h"
@@ -34,12 +35,12 @@ bool inside_unit(double v) { return v > 0.0 && v < 1.0; }
 
 std::int32_t refuse(const char* text) {
     xpslog(text);
-    return kInconsistent;
+    return kExitSetup;
 }
 
 std::int32_t out_of_range(Message message, double value) {
     xpmlog(message, {value});
-    return kSettingOutOfRange;
+    return kExitRefused;
 }
 
 // A list argument: both or neither of the array and the count; the given
@@ -86,7 +87,7 @@ std::int32_t validate(SummaryChoices* c, std::int64_t n) {
         if (!inside_unit(c->gewekeLast)) return out_of_range(msg::mcmc::kGewekeLastFraction, c->gewekeLast);
         if (c->gewekeFirst + c->gewekeLast > kFractionSumLimit) {
             xpmlog(msg::mcmc::kGewekeFractionSum, {c->gewekeFirst, c->gewekeLast});
-            return kSettingOutOfRange;
+            return kExitRefused;
         }
     }
     return kOk;
@@ -257,7 +258,7 @@ std::int32_t fill(Allocator& a, PosteriorSummaryRequest* r, const double* initia
     if (c->wantHeidelberger != 0) r->bridgeWork = a.take<double>(n);
     r->variableName = a.take<VariableName>();
     r->status = a.take<SummaryStatus>();
-    if (a.failed) return kOutOfMemory;
+    if (a.failed) return kExitMemory;
     *r->variableName = VariableName{};
     *r->status = SummaryStatus{};
     if (initialDraws != nullptr) std::copy_n(initialDraws, n, r->draws);
@@ -272,7 +273,7 @@ std::int32_t fill(Allocator& a, PosteriorSummaryRequest* r, const double* initia
     r->heidelberger = a.record<HeidelbergerSummary>(name);
     r->raftery = a.record<RafterySummary>(name);
     r->gelman = a.record<GelmanSummary>(name);
-    if (a.failed) return kOutOfMemory;
+    if (a.failed) return kExitMemory;
     r->moments->requested = static_cast<std::int16_t>(c->wantMoments != 0);
     r->mcse->requested = static_cast<std::int16_t>(c->wantMcse != 0);
     r->gelman->requested = static_cast<std::int16_t>(c->wantGelman != 0);
@@ -285,7 +286,7 @@ std::int32_t fill(Allocator& a, PosteriorSummaryRequest* r, const double* initia
     if (code == kOk && c->wantHeidelberger != 0) code = fill_heidelberger(a, r, c);
     if (code == kOk && c->wantRaftery != 0) code = fill_raftery(r, c);
     r->dropMissing = true;
-    return a.failed ? kOutOfMemory : code;
+    return a.failed ? kExitMemory : code;
 }
 
 // Every result of every sub-record to missing, every count and flag to 0.
@@ -411,14 +412,14 @@ SummaryChoices::SummaryChoices() {
 }
 
 std::int32_t zmcmssc(PosteriorSummaryRequest** cell, const double* initialDraws, std::int64_t n, SummaryChoices* c) {
-    if (*cell != nullptr) return kInconsistent;
+    if (*cell != nullptr) return kExitSetup;
     if (const std::int32_t bad = validate(c, n); bad != kOk) return bad;
     HostPool* pool = xmpoolc(0, kPoolBlock, kPoolFlags);
     auto* r = pool != nullptr ? pool_new<PosteriorSummaryRequest>(pool) : nullptr;
     if (r == nullptr) {
         xpmlog(msg::mcmc::kRequestNotAllocated);
         if (pool != nullptr) xmpoold(pool);
-        return kOutOfMemory;
+        return kExitMemory;
     }
     *r = PosteriorSummaryRequest{};
     r->pool = pool;
@@ -444,7 +445,7 @@ std::int32_t zmcmsum(PosteriorSummaryRequest* r) {
         xpmlog(msg::mcmc::kTooFewForSpectral, {kMinSpectralDraws});
         st->spectralSkipped = 1;
     }
-    if (r->dropMissing && !drop_missing(r)) return kWarning;
+    if (r->dropMissing && !drop_missing(r)) return kExitWarning;
     double* x = r->draws;
     const std::int64_t n = r->drawCount;
     double* w = r->work;

@@ -96,16 +96,16 @@ int StepRunner::runStep(const ProgramItem& item) {
     lastStepLoggedError_ = false;
     if (item.procName != "TAVRO") {
         host_.message(msg::host::kProcedureNotFound, {MsgArg(item.procName.c_str())});
-        codes_.push_back(1012);
-        return 1012;
+        codes_.push_back(kExitSetup);
+        return kExitSetup;
     }
     if (driver_ == nullptr) {
         std::string error;
         driver_ = host_.loader.loadProcedure(library_, "qobtavro", host_.anchor(), host_.imageAnchor(), &error);
         if (driver_ == nullptr) {
             host_.message(msg::host::kModuleNotLoaded, {MsgArg(error.c_str())});
-            codes_.push_back(1012);
-            return 1012;
+            codes_.push_back(kExitSetup);
+            return kExitSetup;
         }
     }
 
@@ -122,7 +122,7 @@ int StepRunner::runStep(const ProgramItem& item) {
     try {
         driver_();
         host_.log.write(Severity::Error, "Internal error: the procedure returned without ending its step.");
-        code = 1012;
+        code = kExitSetup;
     } catch (const StepExit& e) {
         code = e.code;
         ranToEnd = e.afterLastGroup;

@@ -15,6 +15,7 @@
 #include "host/messages.h"
 #include "host/output_keys.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "mcmc/posterior_draws.h"
 #include "tables/graph_request.h"
 #include "tables/table_definition.h"
@@ -27,7 +28,6 @@ namespace {
 
 // The item of the end-of-rows call that says every row has been given.
 constexpr std::uint16_t kAllRowsGiven = 300;
-constexpr std::int32_t kGroupFailure = 108;
 constexpr double kBytesPerGigabyte = 1e9;
 // A value of a table that is shown (PRINTPOSTERIOR) becomes a cell of the
 // output document: a tagged number beside an empty text, 56 bytes, and a
@@ -188,7 +188,7 @@ bool posterior_sample_fits(ProcContext* ctx, std::int32_t K, std::int32_t width,
     if (bytes <= room) return true;
     xpmlog(msg::kDrawsTooLarge, {MsgArg(static_cast<long long>(rows)), MsgArg(K), MsgArg(bytes / kBytesPerGigabyte),
                                  MsgArg(room / kBytesPerGigabyte)});
-    raise_return_code(ctx, kGroupFailure);
+    raise_return_code(ctx, kExitGroupUnfit);
     return false;
 }
 

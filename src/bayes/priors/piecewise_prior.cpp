@@ -20,6 +20,7 @@
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
 
@@ -27,7 +28,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kPriorRefused = 108;
 constexpr std::int32_t kTypeBytes = 8;
 constexpr double kTinyVariance = 1.491668147e-154;
 constexpr double kCappedPrecision = 6.703903961555868e153;
@@ -198,7 +198,7 @@ bool hazard_gamma_factor(const HazardPrior* prior, const double* b, std::int32_t
 namespace {
 
 bool refuse(ProcContext* ctx) {
-    raise_return_code(ctx, kPriorRefused);
+    raise_return_code(ctx, kExitGroupUnfit);
     return false;
 }
 
