@@ -13,7 +13,9 @@ struct ProcContext;
 // without the format's leading and trailing blanks, blank-separated
 // ("trt=1 celltype=adeno"); a number whose formatted text reads back as
 // another number is followed by its whole value ("site=1.2345679E12
-// (1234567890123)"), so that groups shown alike are told apart. Empty
+// (1234567890123)"), and a text that the shown one does not show whole (its
+// leading blanks, or characters past the format's width) by the whole
+// text quoted ('g=a (" a")'), so that groups shown alike are told apart. Empty
 // without a BY statement, or when the values cannot be read.
 //
 // The values come from the input data set's current observation (every

@@ -333,11 +333,12 @@ SlicedOutcome read_group_sliced(ProcContext* ctx, PassState& st, const RowLayout
 
 // ---------------------------------------------------------------- after the read
 
-// 8 characters of a number, right-aligned; "." for a missing value.
+// 8 characters of a number, right-aligned; a missing value's own text
+// (".", "._", ".A" ... ".Z").
 void format8(double x, char* out) {
     char text[32];
     if (is_missing(x)) {
-        std::snprintf(text, sizeof text, "%8s", ".");
+        std::snprintf(text, sizeof text, "%8s", missing_text(x).c_str());
     } else {
         int precision = 8;
         do std::snprintf(text, sizeof text, "%8.*g", precision--, x);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/missing.h"
+#include "host/whole_value.h"
 #include "platform/data_set_calls.h"
 #include "platform/host.h"
 
@@ -102,8 +103,9 @@ std::int32_t next_group(DataSetObject* ds) {
     return static_cast<std::int32_t>(++ds->groupNumber);
 }
 
-// The BY values of a row: each BY variable's name, value and the value as
-// its format shows it (without the blanks of the format's width).
+// The BY values of a row: each BY variable's name, value (a text with its
+// leading blanks, without the blanks that pad it) and the value as its
+// format shows it (without the blanks of the format's width).
 std::vector<ByValue> by_values(const DataSetObject& ds, std::int64_t row) {
     std::vector<ByValue> values;
     for (int k : ds.byColumns) {
@@ -111,7 +113,7 @@ std::vector<ByValue> by_values(const DataSetObject& ds, std::int64_t row) {
         ByValue v;
         v.name = c.name;
         if (c.character) {
-            v.value = Cell::of_text(std::string(strip_blanks(c.textAt(row))));
+            v.value = Cell::of_text(std::string(text_value(c.textAt(row))));
             v.formatted = strip_blanks(format_text(c.textAt(row), c.format));
         } else {
             const double x = c.numbers[static_cast<std::size_t>(row)];

@@ -70,13 +70,16 @@ struct ByGroup {
 
     // "name=value" for each variable, blank-separated: "sex=1 inst=3"; a
     // number whose formatted text reads back as another number is followed
-    // by its whole value, "site=1.2345679E12 (1234567890123)", so that
-    // groups that the format shows alike are told apart.
+    // by its whole value, "site=1.2345679E12 (1234567890123)", and a text
+    // that the formatted one does not show whole (leading blanks, characters
+    // past the format's width) by the whole text quoted, 'g=a (" a")', so
+    // that groups that the format shows alike are told apart.
     std::string label() const {
         std::string out;
         for (const ByValue& v : values) {
             out += (out.empty() ? "" : " ") + v.name + "=" + v.formatted;
             if (v.value.kind == Cell::Kind::Number) out += whole_value_suffix(v.formatted, v.value.number);
+            else if (v.value.kind == Cell::Kind::Text) out += whole_text_suffix(v.formatted, v.value.text);
         }
         return out;
     }

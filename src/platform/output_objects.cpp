@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "host/missing.h"
+#include "host/whole_value.h"
 #include "platform/host.h"
 #include "platform/output_render.h"
 #include "platform/output_templates.h"

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,27 @@ INSTANTIATE_TEST_SUITE_P(Scales, PiecewiseMle,
                          ::testing::Values(MleCase{"loghazard", "loghazard", "mle_log", "Alpha"},
                                            MleCase{"hazard", "hazard", "mle_hazard", "Lambda"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The listing's partition shows each bound with its digits, the lower and
+// the upper bounds alike (the last interval open above): cuts of quarter
+// and eighth days are not rounded to four digits in either column.
+TEST(PiecewisePartition, BoundsShowTheirDigits) {
+    const PiecewiseRun run = run_program("partition_digits", "proc tavro data=veteran;\n  model time*status(0) = karno;\n"
+                                                             "  bayes piecewise=hazard(interval=(90.5 182.625 365.25 730.5)) "
+                                                             "seed=1 nbi=10 nmc=50;\nrun;\n");
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    const std::vector<std::vector<std::string>> want = {
+        {"Lambda1", "0", "90.5"}, {"Lambda2", "90.5", "182.625"}, {"Lambda3", "182.625", "365.25"},
+        {"Lambda4", "365.25", "730.5"}, {"Lambda5", "730.5", "inf"}};
+    std::istringstream listing(run.command.out.substr(run.command.out.find("Constant Hazard Time Intervals")));
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; rows.size() < want.size() && std::getline(listing, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> row(3);
+        if (words >> row[0] >> row[1] >> row[2] && row[0].rfind("Lambda", 0) == 0) rows.push_back(row);
+    }
+    EXPECT_EQ(rows, want) << run.command.out;
+}
 
 // The batch-means standard error of the mean of v (50 batches), which
 // serves for correlated draws as for independent ones.
