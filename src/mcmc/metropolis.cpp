@@ -407,6 +407,11 @@ std::int32_t zmcmstu(ProposalRecord* q) {
     bool ready = false;
     if (q->initialCovariance != nullptr) {
         std::copy_n(q->initialCovariance, m, q->covariance);
+        // Each pivot against its own variance, as after an update: a
+        // parameter whose posterior is held within 1e-6 (a strong prior, or
+        // hazards of a fine time scale) has a variance below the tolerance
+        // itself, which would throw the whole covariance away.
+        for (std::int32_t i = 0; i < q->parameterCount; ++i) q->diagonal[i] = q->covariance[packed_index(i, i)];
         ready = factor_covariance(q);
     }
     if (!ready) identity(q);

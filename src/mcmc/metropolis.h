@@ -170,7 +170,8 @@ std::int32_t zmcmmho(MetropolisStep* step);
 // Covariance update from one tuning phase: 0, or 4 when the update is not
 // positive definite (the previous covariance is kept).
 std::int32_t zmcmucv(ProposalRecord* proposal);
-// The initial proposal covariance (the given one when it factors, else the
+// The initial proposal covariance (the given one when it factors, each
+// pivot against singularTolerance times its own variance, else the
 // identity): 0, or 1 when an optimisation start is asked for (this engine
 // starts where the caller's point is).
 std::int32_t zmcmstu(ProposalRecord* proposal);
