@@ -9,6 +9,7 @@
 #include "bayes/bayes_run.h"
 #include "bayes/priors/coefficient_prior.h"
 #include "bayes/passes/cox_model_access.h"
+#include "bayes/posterior/bayes_hazard_ratios.h"
 #include "bayes/posterior/diagnostic_graphs.h"
 #include "bayes/gibbs_sampling.h"
 #include "bayes/initial_values.h"
@@ -25,11 +26,11 @@
 #include "bayes/rwm_sampling.h"
 #include "bayes/priors/zellner_prior.h"
 #include "bayes/priors/zellner_start.h"
+#include "common/bayes_model.h"
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "data/by_group_text.h"
 #include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/packed.h"
@@ -57,8 +58,6 @@ constexpr std::int32_t kFitIterationLimit = 1;
 constexpr std::int32_t kFitFailed = 2;
 // The footnote text of the Mle table.
 constexpr std::int32_t kFootnoteBytes = 256;
-// The longest chain the samplers count (32-bit iterations).
-constexpr std::int64_t kMostIterations = 2147483647;
 // A random-walk draw's values: Iteration, the parameters, LogLike, LogPost.
 constexpr std::int32_t kDrawExtraValues = 3;
 // The status of an interval without events in the piecewise centre.
@@ -213,7 +212,7 @@ void posterior_output(ProcContext* ctx, const PosteriorDraws& draws) {
         tvgbplo(ctx, plotSample, draws, run.parameterNames + group_piece_count(ctx));
     }
     run.timePlotsEnd = progress_seconds();
-    if (printing && ctx->requests.hazardRatios != nullptr) tvghazr(ctx, draws);
+    if (printing && ctx->requests.hazardRatios != nullptr) bayes_hazard_ratios(ctx, draws);
     tvgbsur(ctx, draws);
 }
 
@@ -228,7 +227,6 @@ bool refuse_unevaluable_reach(ProcContext* ctx) {
     const ParameterName& name = ctx->design.groupParameterNames[j];
     xpmlog(msg::kPosteriorBeyondLikelihood, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
                                              MsgArg(prior_variance(run.coeffPrior->coefficients, j))});
-    note_by_group(ctx);
     raise_return_code(ctx, kExitGroupUnfit);
     return true;
 }
@@ -276,20 +274,13 @@ std::int32_t sample(ProcContext* ctx, PosteriorDraws& draws) {
     return rc;
 }
 
-// The chain's length must fit the samplers' iteration counts (32 bits) and
-// its kept draws the memory of the posterior sample: the Gibbs sampler's
-// rows (with ALLCHAINS those of GELMAN's chains too), or the random-walk
-// sampler's of the first chain.
+// The chain's kept draws must fit the memory of the posterior sample: the
+// Gibbs sampler's rows (with ALLCHAINS those of GELMAN's chains too), or the
+// random-walk sampler's of the first chain. (Its length the BAYES reader
+// has checked, for every model.)
 bool chain_fits(ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
     const BayesRun& run = bayes_run(ctx);
-    const std::int64_t iterations = b->burnIn + b->sampleCount;
-    if (iterations > kMostIterations) {
-        xpslog("%*zNBI= plus NMC= is %lld iterations, more than the %lld a chain can run; the Bayesian analysis is not done.",
-               {log_level(MessageSeverity::Error), static_cast<long long>(iterations), static_cast<long long>(kMostIterations)});
-        raise_return_code(ctx, kExitGroupUnfit);
-        return false;
-    }
     const std::int32_t K = run.parameterTotal;
     if (random_walk_sampler(*b)) return posterior_sample_fits(ctx, K, K + kDrawExtraValues, 1, false);
     const bool everyChain = b->allChains != 0 && (b->diagnostics & kDiagnosticGelman) != 0;
@@ -362,17 +353,6 @@ bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
 }
 
 }  // namespace
-
-bool random_walk_sampler(const BayesRecord& b) { return b.sampling == Sampling::RandomWalkMetropolis; }
-
-BayesModel bayes_model(const ProcContext* ctx) {
-    const BayesRecord* b = ctx->requests.bayes;
-    if (b == nullptr) return BayesModel::None;
-    if (ctx->requests.frailty != nullptr) return BayesModel::Frailty;
-    if (b->splineBaseline != 0) return BayesModel::Spline;
-    if (b->piecesAsked != 0) return BayesModel::Piecewise;
-    return BayesModel::Cox;
-}
 
 BayesEnd tvggibb(ProcContext* ctx, const CoxFit& fit) {
     const BayesRecord* b = ctx->requests.bayes;

@@ -22,7 +22,6 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "data/by_group_text.h"
 #include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -47,7 +46,7 @@ namespace tavro {
 namespace {
 
 constexpr std::int32_t kGelmanBit = 2;
-constexpr std::int64_t kNoGelmanStart = 9007199254740992LL;  // 2^53: no iteration exceeds it
+constexpr IterationCount kNoGelmanStart = 9007199254740992LL;  // 2^53: no iteration exceeds it
 constexpr std::int32_t kStorePoints = 50;
 constexpr std::int32_t kTrialFactor = 50;
 constexpr std::int32_t kTitleBytes = 128;  // a prior table's title in a message
@@ -64,9 +63,9 @@ struct GibbsRun {
     double* abscissae = nullptr;
     double* x = nullptr;           // the parameter vector: initialRow + 1
     double* sums = nullptr;        // n + 1: chain 1's sums, then the log likelihood's
-    std::int64_t first = 0;        // 1 - nbi
-    std::int64_t last = 0;         // L
-    std::int64_t gelmanStart = kNoGelmanStart;
+    IterationCount first = 0;      // 1 - nbi
+    IterationCount last = 0;       // L
+    IterationCount gelmanStart = kNoGelmanStart;
     std::int64_t accumulated = 0;
     FullConditional conditional;
     ArmsRequest arms;
@@ -138,8 +137,7 @@ bool draw_gamma_hazard(GibbsRun& r, std::int32_t j, std::int64_t u) {
         const ParameterName& name = run.parameterNames[j];
         xpmlog(msg::kGammaDrawImproper, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
                                          MsgArg(static_cast<long long>(u)), MsgArg(shape), MsgArg(rate)});
-        note_by_group(r.ctx);
-        raise_return_code(r.ctx, kExitSetup);  // the sampler failed
+        raise_return_code(r.ctx, kExitGroupUnfit);
         return false;
     }
     const double drawn = std::exp(log_gamma_variate(r.arms.stream, shape) - std::log(rate));
@@ -326,8 +324,8 @@ void report_failed_draw(const GibbsRun& r, std::int32_t j, std::int64_t u, std::
     const MsgArg length(static_cast<int>(name.length)), text(name.text, name.length), iteration(static_cast<long long>(u));
     if (status == kArmsTrialsExhausted) xpmlog(msg::kGibbsDrawFailed, {length, text, iteration, MsgArg(title), MsgArg(kTrialFactor)});
     else if (status == kArmsPreviousOutside) xpmlog(msg::kGibbsDrawOutsideRange, {length, text, iteration, MsgArg(title)});
+    else if (status == kArmsInconsistent) xpmlog(msg::kGibbsEnvelopeInconsistent, {length, text, iteration, MsgArg(title)});
     else xpmlog(msg::kGibbsEnvelopeFailed, {length, text, iteration, MsgArg(title)});
-    note_by_group(r.ctx);
 }
 
 // Draws position j from its full conditional, once more from a block
@@ -349,7 +347,7 @@ bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
     if (status != 0) {
         r.x[j] = previous;
         report_failed_draw(r, j, u, status);
-        raise_return_code(r.ctx, kExitSetup);  // the sampler failed
+        raise_return_code(r.ctx, kExitGroupUnfit);
         return false;
     }
     r.x[j] = r.drawn;
@@ -527,7 +525,7 @@ bool initial_value_chains(GibbsRun& r, std::int64_t observations) {
 
 }  // namespace
 
-std::int64_t last_iteration(std::int64_t nmc, std::int32_t thin) {
+IterationCount last_iteration(IterationCount nmc, std::int32_t thin) {
     if (thin == 1) return nmc;
     if (nmc % thin != 0) return thin * (nmc / thin) + 1;
     return thin * (nmc / thin - 1) + 1;

@@ -243,7 +243,7 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     ExtraChains chains;
     const bool gelman = (b->diagnostics & kGelmanBit) != 0;
     if (gelman) {
-        chains.drawsPerChain = static_cast<std::int32_t>(b->sampleCount);
+        chains.drawsPerChain = b->sampleCount;
         chains.chainCount = b->gelmanChains;
         if (b->allChains != 0 && ctx->data.byGroupNumber <= 1) xpmlog(msg::kAllChainsFirstOnly);
     }
@@ -274,8 +274,8 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     request.logDensityData = ctx;
     request.maxTuningPhases = -1;
     request.tuningLength = -1;
-    request.sampleSize = static_cast<std::int32_t>(b->sampleCount);
-    request.burnIn = static_cast<std::int32_t>(b->burnIn);
+    request.sampleSize = b->sampleCount;
+    request.burnIn = b->burnIn;
     request.thin = b->thin;
     request.outputManager = ctx->report.outputManager;
     request.draws = &draws;

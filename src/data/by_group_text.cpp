@@ -119,6 +119,10 @@ GroupMessageNotes::~GroupMessageNotes() {
     current = {};
 }
 
+Message no_observations_message(const ProcContext* ctx) {
+    return ctx->options.byVariableCount != 0 ? msg::kNoObservations : msg::kNoObservationsInData;
+}
+
 void read_by_values(ProcContext* ctx) {
     if (ctx->options.byVariableCount == 0) return;
     xbyrwnd(ctx->options.inputData, kRewindGroup);

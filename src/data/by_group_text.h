@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "host/messages.h"
+
 namespace tavro {
 
 struct ProcContext;
@@ -42,6 +44,11 @@ public:
     GroupMessageNotes(const GroupMessageNotes&) = delete;
     GroupMessageNotes& operator=(const GroupMessageNotes&) = delete;
 };
+
+// The warning that a group has no valid observation: with a BY statement
+// the one that says the BY group is not analysed (the note naming the
+// group follows it), else the one that says the data are not.
+Message no_observations_message(const ProcContext* ctx);
 
 // Makes the group's first observation current, for output rows that copy
 // its BY values; nothing without BY variables, where the group's

@@ -19,6 +19,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/by_group_text.h"
 #include "data/data_pass_steps.h"
 #include "data/estimation_arrays.h"
 #include "data/group_model.h"
@@ -550,7 +551,7 @@ std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
     }
     ctx->data.observationsRead = ctx->data.rowBuffer[0];
     if (ctx->data.observationsRead == 0.0) {
-        xpmlog(msg::kNoObservations);
+        xpmlog(no_observations_message(ctx));
         raise_return_code(ctx, kExitGroupUnfit);
         return kExitGroupUnfit;
     }

@@ -11,6 +11,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/builder_steps.h"
+#include "data/by_group_text.h"
 #include "data/estimation_arrays.h"
 #include "data/risk_rows.h"
 #include "host/messages.h"
@@ -189,7 +190,7 @@ std::int32_t tvgsetd3(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, st
     close_means(ctx, s, sums, b.p);
     if (s->observationsUsed == 0) {
         s->skipped = 1;
-        return refuse(ctx, msg::kNoObservations, {});
+        return refuse(ctx, no_observations_message(ctx), {});
     }
     if (!(sums.eventWeight >= kTiny) || !(s->frequencyTotal >= kTiny) || s->eventTotal < segments)
         return refuse(ctx, msg::kSplineTooFewEvents, {MsgArg(s->eventTotal), MsgArg(segments + 1), MsgArg(segments)});

@@ -242,9 +242,9 @@ void begin_pass(MetropolisRequest* r) {
 }
 
 // The history row of a pass with `count` iterations.
-void pass_history(MetropolisRequest* r, HistoryKind kind, std::int32_t count) {
+void pass_history(MetropolisRequest* r, HistoryKind kind, IterationCount count) {
     if (r->printHistory == 0 || count == 0) return;
-    r->chainState->acceptanceRate = static_cast<double>(r->chainState->accepted) / count;
+    r->chainState->acceptanceRate = static_cast<double>(r->chainState->accepted) / static_cast<double>(count);
     open_history(r, kind);
     add_history_row(r, kind);
     close_history(r, kind);
@@ -255,7 +255,7 @@ void deviance_information(MetropolisRequest* r) {
     DicRecord* d = r->fitStatistics;
     ChainState* c = r->chainState;
     const std::int32_t p = r->parameterCount;
-    const double K = c->keptDraws;
+    const auto K = static_cast<double>(c->keptDraws);
     d->meanDeviance = -2.0 * d->meanDeviance / K;
     for (std::int32_t k = 0; k < p; ++k) {
         c->sums[k] /= K;
@@ -299,7 +299,7 @@ void extra_chains(MetropolisRequest* r) {
         r->chainState->currentLogLik = v.logLik;
         std::fill_n(e->chainSums + at, p, 0.0);
         std::fill_n(e->chainSquares + at, p, 0.0);
-        for (std::int32_t i = 0; i < e->drawsPerChain; ++i) {
+        for (IterationCount i = 0; i < e->drawsPerChain; ++i) {
             zmcmmho(r->stepRecord);
             for (std::int32_t k = 0; k < p; ++k) {
                 e->chainSums[at + k] += r->currentValues[k];
@@ -461,7 +461,7 @@ std::int32_t sampling(MetropolisRequest* r) {
         zmcmmho(r->stepRecord);
         return true;
     };
-    generate_transitions(1 - std::int64_t{r->burnIn}, 0, r->thin, step, [](std::int64_t) {});
+    generate_transitions(1 - r->burnIn, 0, r->thin, step, [](std::int64_t) {});
     pass_history(r, HistoryKind::BurnIn, r->burnIn);
     begin_pass(r);
     generate_transitions(1, r->sampleSize, r->thin, step, [r, c, p](std::int64_t u) {
@@ -478,10 +478,10 @@ std::int32_t sampling(MetropolisRequest* r) {
     return kOk;
 }
 
-std::int32_t zmcmert(std::int64_t phase, std::int32_t tuningLength, std::int32_t sampleSize, std::int32_t burnIn,
+std::int32_t zmcmert(std::int64_t phase, std::int32_t tuningLength, IterationCount sampleSize, IterationCount burnIn,
                      double startTime, double currentTime, double iteration) {
     const double done = static_cast<double>(phase + 1) * tuningLength + iteration;
-    const double left = static_cast<double>(sampleSize) + burnIn - iteration;
+    const double left = static_cast<double>(sampleSize + burnIn) - iteration;
     double remaining = (currentTime - startTime) / done * left;
     std::int64_t days = 0, hours = 0, minutes = 0;
     if (remaining > 86400.0) days = static_cast<std::int64_t>(remaining / 86400.0);

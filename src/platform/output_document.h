@@ -15,6 +15,7 @@
 
 #include "host/whole_value.h"
 #include "platform/formats.h"
+#include "platform/table.h"
 
 namespace tavro::platform {
 
@@ -53,11 +54,15 @@ struct RenderedColumn {
 };
 
 // One BY variable of a BY group: its name, its value (missing, a number or a
-// text) and the value as the variable's format shows it.
+// text) and the value as the variable's format shows it; and the variable
+// as the grouped data set defines it (copied_definition) with one row, the
+// value as stored there (a special missing value kept), which a data set
+// that the group's rows go to copies as it copies any variable.
 struct ByValue {
     std::string name;
     Cell value;
     std::string formatted;
+    Column variable;
 };
 
 // The BY group that items belong to: its number in the step (from 1; 0 for

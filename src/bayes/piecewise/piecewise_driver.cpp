@@ -21,7 +21,6 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "data/by_group_text.h"
 #include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -502,7 +501,6 @@ bool hazards_reachable_by_random_walk(ProcContext* ctx) {
         xpmstr(title, sizeof title, baseline_prior_title(ctx));
         xpmlog(msg::kHazardBelowRandomWalk, {MsgArg(100.0 * below), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
                                              MsgArg(title), MsgArg(kLeastHazard)});
-        note_by_group(ctx);
         raise_return_code(ctx, kExitImproperPosterior);
         return false;
     }

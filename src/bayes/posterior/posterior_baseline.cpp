@@ -444,7 +444,7 @@ void tvgbsur(ProcContext* ctx, const PosteriorDraws& sample) {
     double alpha = ctx->output.baselineAlpha;
     SummaryChoices c = interval_choices(&alpha);
     PosteriorSummaryRequest* request = nullptr;
-    if (const std::int32_t code = zmcmssc(&request, nullptr, draws.D, &c); code != 0) {
+    if (const std::int32_t code = open_summary_request(ctx, &request, draws.D, &c); code != 0) {
         raise_return_code(ctx, code);  // the engine has said why in the log
         return;
     }
