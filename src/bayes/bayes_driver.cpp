@@ -29,13 +29,13 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "data/by_group_text.h"
 #include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/packed.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "likelihood/risk_set_pass.h"
 #include "mcmc/posterior_draws.h"
 #include "output/estimates_data_set.h"
@@ -51,14 +51,11 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kGroupFailure = 108;
 // Where the maximum-likelihood fit stopped: its footnote.
 constexpr std::int32_t kFitIterationLimit = 1;
 constexpr std::int32_t kFitFailed = 2;
 // The footnote text of the Mle table.
 constexpr std::int32_t kFootnoteBytes = 256;
-// The longest chain the samplers count (32-bit iterations).
-constexpr std::int64_t kMostIterations = 2147483647;
 // A random-walk draw's values: Iteration, the parameters, LogLike, LogPost.
 constexpr std::int32_t kDrawExtraValues = 3;
 // The status of an interval without events in the piecewise centre.
@@ -228,8 +225,7 @@ bool refuse_unevaluable_reach(ProcContext* ctx) {
     const ParameterName& name = ctx->design.groupParameterNames[j];
     xpmlog(msg::kPosteriorBeyondLikelihood, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
                                              MsgArg(prior_variance(run.coeffPrior->coefficients, j))});
-    note_by_group(ctx);
-    raise_return_code(ctx, kGroupFailure);
+    raise_return_code(ctx, kExitGroupUnfit);
     return true;
 }
 
@@ -276,20 +272,13 @@ std::int32_t sample(ProcContext* ctx, PosteriorDraws& draws) {
     return rc;
 }
 
-// The chain's length must fit the samplers' iteration counts (32 bits) and
-// its kept draws the memory of the posterior sample: the Gibbs sampler's
-// rows (with ALLCHAINS those of GELMAN's chains too), or the random-walk
-// sampler's of the first chain.
+// The chain's kept draws must fit the memory of the posterior sample: the
+// Gibbs sampler's rows (with ALLCHAINS those of GELMAN's chains too), or the
+// random-walk sampler's of the first chain. (Its length the BAYES reader
+// has checked, for every model.)
 bool chain_fits(ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
     const BayesRun& run = bayes_run(ctx);
-    const std::int64_t iterations = b->burnIn + b->sampleCount;
-    if (iterations > kMostIterations) {
-        xpslog("%*zNBI= plus NMC= is %lld iterations, more than the %lld a chain can run; the Bayesian analysis is not done.",
-               {log_level(MessageSeverity::Error), static_cast<long long>(iterations), static_cast<long long>(kMostIterations)});
-        raise_return_code(ctx, kGroupFailure);
-        return false;
-    }
     const std::int32_t K = run.parameterTotal;
     if (random_walk_sampler(*b)) return posterior_sample_fits(ctx, K, K + kDrawExtraValues, 1, false);
     const bool everyChain = b->allChains != 0 && (b->diagnostics & kDiagnosticGelman) != 0;
@@ -385,13 +374,13 @@ BayesEnd tvggibb(ProcContext* ctx, const CoxFit& fit) {
     // A group whose analysis is not done fails the step, as the error says.
     if (run.parameterTotal == 0) {
         xpmlog(msg::kNoParameterToSample);
-        raise_return_code(ctx, kGroupFailure);
+        raise_return_code(ctx, kExitGroupUnfit);
         return BayesEnd::Stopped;
     }
     if (!chain_fits(ctx)) return BayesEnd::Stopped;
     if (b->piecesAsked == 0 && ctx->data.groupEventTotal <= 0) {
         xpmlog(msg::kNoEventsToSample);
-        raise_return_code(ctx, kGroupFailure);
+        raise_return_code(ctx, kExitGroupUnfit);
         return BayesEnd::Stopped;
     }
     // The work of the prior terms and of the reduced vector's whole point.

@@ -27,8 +27,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kUnusableData = 1008;
-constexpr std::int32_t kNoParameterNamed = 4;  // a warning's code
 constexpr std::int32_t kTypeBytes = 9;
 constexpr std::int32_t kNameBytes = 256;
 constexpr std::int32_t kFitCriterionWidth = 35;
@@ -72,7 +70,7 @@ std::int32_t variable_number(DataSet* ds, const char* name, std::int32_t length)
 bool bind_number(ProcContext* ctx, DataSet* ds, const char* role, VariableList* list, std::int32_t number, std::int32_t kind,
                  std::intptr_t target) {
     if (!data_set_variable_numeric(ds, number, role)) {
-        raise_return_code(ctx, kUnusableData);
+        raise_return_code(ctx, kExitNotUsable);
         return false;
     }
     if (xvgetd(list, number, kind, target, 8, kBindRaw) != 0) stop_after_purging(ctx, kExitSetup);
@@ -131,7 +129,7 @@ std::int32_t SetInitialReadNoFrailty(ProcContext* ctx, const ParameterName* lead
             if (!bind_number(ctx, ds, kInitialRole, list, number, kTargetOffset, 8 * static_cast<std::intptr_t>(i))) failed = true;
         } else if (ctx->options.byVariableCount == 0) {
             xpmlog(msg::kInitialVariableMissing, {MsgArg(length), MsgArg(name.text, length), MsgArg(name_of(ds))});
-            raise_return_code(ctx, kUnusableData);
+            raise_return_code(ctx, kExitNotUsable);
             failed = true;
         }
     }
@@ -184,7 +182,7 @@ VariableList* start_prior_reader(ProcContext* ctx, DataSet* ds, std::int32_t cou
         if (xvgetd(list, type, kTargetOffset, 0, kTypeBytes, kBindRaw) != 0) stop_after_purging(ctx, kExitSetup);
     } else {
         xpmlog(msg::kPriorVariableMissing, {MsgArg(6), MsgArg("_TYPE_", 6), MsgArg(name_of(ds))});
-        raise_return_code(ctx, kUnusableData);
+        raise_return_code(ctx, kExitNotUsable);
         *failed = true;
     }
     *nameVar = variable_number(ds, "_NAME_", 6);
@@ -227,7 +225,7 @@ std::int32_t bind_baseline_prior(ProcContext* ctx, Message some, Message none, I
             if (!bound) failed = true;
         } else {
             xpmlog(msg::kPriorVariableMissing, {MsgArg(length), MsgArg(names[j].text, length), MsgArg(name_of(ds))});
-            raise_return_code(ctx, kUnusableData);
+            raise_return_code(ctx, kExitNotUsable);
             failed = true;
         }
     }
@@ -290,7 +288,7 @@ std::int32_t SetCoeffPriorRead(ProcContext* ctx, const ParameterName* leading, s
     if (found == 0 && !names.empty()) {
         const std::string lacking = names_text(names.data(), static_cast<std::int32_t>(names.size()));
         xpmlog(msg::kPriorNamesNoParameter, {MsgArg(name_of(ds)), MsgArg("in its variables"), MsgArg(lacking.c_str())});
-        raise_return_code(ctx, kNoParameterNamed);
+        raise_return_code(ctx, kExitWarning);  // no parameter named
     }
     if (xvgete(list) != 0) stop_after_purging(ctx, kExitSetup);
     setup.coeffPriorReader = list;

@@ -22,12 +22,12 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "data/by_group_text.h"
 #include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "linalg/dense/packed_matrix.h"
 #include "mcmc/arms.h"
 #include "mcmc/posterior_draws.h"
@@ -46,11 +46,9 @@ namespace tavro {
 namespace {
 
 constexpr std::int32_t kGelmanBit = 2;
-constexpr std::int64_t kNoGelmanStart = 9007199254740992LL;  // 2^53: no iteration exceeds it
+constexpr IterationCount kNoGelmanStart = 9007199254740992LL;  // 2^53: no iteration exceeds it
 constexpr std::int32_t kStorePoints = 50;
 constexpr std::int32_t kTrialFactor = 50;
-constexpr std::int32_t kSamplerFailure = 1012;
-constexpr std::int32_t kStartRefused = 112;
 constexpr std::int32_t kTitleBytes = 128;  // a prior table's title in a message
 
 // The state of one BY group's run.
@@ -65,9 +63,9 @@ struct GibbsRun {
     double* abscissae = nullptr;
     double* x = nullptr;           // the parameter vector: initialRow + 1
     double* sums = nullptr;        // n + 1: chain 1's sums, then the log likelihood's
-    std::int64_t first = 0;        // 1 - nbi
-    std::int64_t last = 0;         // L
-    std::int64_t gelmanStart = kNoGelmanStart;
+    IterationCount first = 0;      // 1 - nbi
+    IterationCount last = 0;       // L
+    IterationCount gelmanStart = kNoGelmanStart;
     std::int64_t accumulated = 0;
     FullConditional conditional;
     ArmsRequest arms;
@@ -139,8 +137,7 @@ bool draw_gamma_hazard(GibbsRun& r, std::int32_t j, std::int64_t u) {
         const ParameterName& name = run.parameterNames[j];
         xpmlog(msg::kGammaDrawImproper, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
                                          MsgArg(static_cast<long long>(u)), MsgArg(shape), MsgArg(rate)});
-        note_by_group(r.ctx);
-        raise_return_code(r.ctx, kSamplerFailure);
+        raise_return_code(r.ctx, kExitGroupUnfit);
         return false;
     }
     const double drawn = std::exp(log_gamma_variate(r.arms.stream, shape) - std::log(rate));
@@ -189,42 +186,123 @@ std::int32_t arms_draw(GibbsRun& r, std::int32_t j, double* block) {
 // its curvature.
 constexpr double kFittedLimitSpreads = 5.0;
 constexpr double kLeastFall = 1e-3;
+// The most doublings of the step of the climb to a conditional's mode
+// (2^64 block spreads), and the most golden-section steps that narrow it.
+constexpr std::int32_t kMostDoublings = 64;
+constexpr std::int32_t kMostNarrowings = 200;
+constexpr double kGoldenShare = 0.3819660112501051;  // (3 - sqrt 5) / 2
 
-// Rebuilds the block of position j about its current value v at the
-// spread s of its full conditional there, for a draw that its block could
-// not make (a conditional far narrower than the block, as a coefficient's
-// under a Zellner prior whose Tau has grown large): the starting points v +
-// z_k s (the ABSCISSA= values z_k) and the limits v -+ 5 s. The log
-// density f falls D = f(v) - (f(v - h) + f(v + h)) / 2 = h^2 / (2 s^2) over
-// h either side for a normal of spread s: h is first the block's spread (a
-// tenth of its range), then the s this gives, so that the second fall
-// measures the conditional's own curvature. A hazard's block (hazard
-// scale) is made on the log scale and exponentiated, as its first one was.
-// False, the block unchanged, when the log density shows no fall. The
-// evaluations of the log density are added to *evaluations.
+// The log density of one coordinate's full conditional on its block's
+// scale (the log scale for a hazard), -infinity where it is not a number,
+// counting its evaluations.
+struct ConditionalOnScale {
+    GibbsRun* r;
+    bool hazard;
+    std::int32_t* evaluations;
+    double operator()(double t) const {
+        ++*evaluations;
+        const double y = Posterior(&r->conditional, hazard ? std::exp(t) : t);
+        return std::isfinite(y) ? y : -std::numeric_limits<double>::infinity();
+    }
+};
+
+// The spread s of the conditional about v from the fall of its log density
+// f: D = f(v) - (f(v - h) + f(v + h)) / 2 = h^2 / (2 s^2) over h either side
+// for a normal of spread s; h is first the one given, then the s this
+// gives, so that the second fall measures the conditional's own curvature.
+// 0 when the log density shows no fall.
+// A first step that meets no number on one side (a likelihood beyond
+// double precision there) is halved until it does, at most kMostHalvings
+// times. slope: the log density's slope at v over the last step that
+// showed a fall, (f(v + h) - f(v - h)) / 2h.
+constexpr std::int32_t kMostHalvings = 60;
+double spread_about(const ConditionalOnScale& at, double v, double top, double h, double& slope) {
+    double s = 0.0;
+    std::int32_t halvings = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        const double down = at(v - h), up = at(v + h);
+        const double fall = top - 0.5 * (down + up);
+        if (pass == 0 && std::isinf(fall) && std::isfinite(top) && halvings++ < kMostHalvings) {
+            h *= 0.5;
+            --pass;
+            continue;
+        }
+        if (!(fall >= kLeastFall) || !std::isfinite(fall) || !(h > 0.0)) break;
+        s = h / std::sqrt(2.0 * fall);
+        slope = (up - down) / (2.0 * h);
+        h = s;
+    }
+    return s;
+}
+
+// The mode of a log-concave conditional whose log density shows no fall
+// about v at the step h (a conditional far from its block, or far wider):
+// steps of h, 2h, 4h, ... uphill, or either side, until the log density
+// falls on both sides of the best point met; then golden-section steps in
+// that bracket. v and top (its log density) become the best point met;
+// false when no bracket is found.
+bool climb_to_mode(const ConditionalOnScale& at, double& v, double& top, double h) {
+    double step = h;
+    bool bracketed = false;
+    for (std::int32_t k = 0; k < kMostDoublings && !bracketed; ++k, step *= 2.0) {
+        const double up = at(v + step), down = at(v - step);
+        if (up > top || down > top) {
+            v += up >= down ? step : -step;
+            top = std::max(up, down);
+        } else {
+            bracketed = top - 0.5 * (up + down) >= kLeastFall;
+        }
+    }
+    if (!bracketed) return false;
+    step *= 0.5;  // the bracket's half-width: the loop doubled it once more
+    double a = v - step, b = v + step;
+    for (std::int32_t k = 0; k < kMostNarrowings && b - a > 1e-9 * (1.0 + std::fabs(v)); ++k) {
+        const double c = v - a > b - v ? v - kGoldenShare * (v - a) : v + kGoldenShare * (b - v);
+        const double fc = at(c);
+        if (fc > top) {
+            (c < v ? b : a) = v;
+            v = c;
+            top = fc;
+        } else {
+            (c < v ? a : b) = c;
+        }
+    }
+    return true;
+}
+
+// Rebuilds the block of position j for a draw that its block could not
+// make (a conditional far narrower than the block, as a coefficient's under
+// a Zellner prior whose Tau has grown large; or far from it, as the
+// coefficients' when a prior holds the hazards far from the data's): about
+// the current value v at the spread s of the conditional there
+// (spread_about, from the block's spread, a tenth of its range); where the
+// log density shows no fall there, about the conditional's mode
+// (climb_to_mode). The starting points v + z_k s (the ABSCISSA= values z_k),
+// the limits v -+ 5 s, moved out to hold the current value. A hazard's block
+// (hazard scale) is made on the log scale and exponentiated, as its first
+// one was. False, the block unchanged, when the log density shows no fall.
+// The evaluations of the log density are added to *evaluations.
 bool fit_block(GibbsRun& r, std::int32_t j, double* block, std::int32_t* evaluations) {
     const bool hazard = hazard_scale(r, j);
     const double current = r.x[j];
-    const double v = hazard ? std::log(current) : current;
-    const auto at = [&](double t) {
-        ++*evaluations;
-        return Posterior(&r.conditional, hazard ? std::exp(t) : t);
-    };
+    const double now = hazard ? std::log(current) : current;
+    const ConditionalOnScale at{&r, hazard, evaluations};
     const double lower = hazard ? std::log(block[0]) : block[0];
     const double upper = hazard ? std::log(block[r.blockLength - 1]) : block[r.blockLength - 1];
-    double h = (upper - lower) / (2.0 * kFittedLimitSpreads);
+    const double h = (upper - lower) / (2.0 * kFittedLimitSpreads);
     r.conditional.coordinate = j;
-    const double top = at(v);
-    double s = 0.0;
-    for (int pass = 0; pass < 2; ++pass) {
-        const double fall = top - 0.5 * (at(v - h) + at(v + h));
-        if (!(fall >= kLeastFall) || !std::isfinite(fall) || !(h > 0.0)) break;
-        s = h / std::sqrt(2.0 * fall);
-        h = s;
-    }
+    double v = now, top = at(v), slope = 0.0;
+    double s = spread_about(at, v, top, h, slope);
+    // Newton's step to the mode, slope s^2, beyond one spread: the
+    // conditional lies away from the chain's value.
+    const bool away = s > 0.0 ? std::fabs(slope) * s > 1.0 : true;
+    if (away && std::isfinite(v) && h > 0.0 && climb_to_mode(at, v, top, s > 0.0 ? s : h)) s = spread_about(at, v, top, h, slope);
     r.x[j] = current;
     if (!(s > 0.0) || !std::isfinite(v)) return false;
-    fill_abscissa_block(block, r.blockLength, r.b->abscissaValues, v, s, kFittedLimitSpreads * s, hazard);
+    fill_abscissa_block(block, r.blockLength, r.b->abscissaValues, v, s, kFittedLimitSpreads * s, false);
+    set_envelope_limits(block, r.blockLength, std::min(block[0], now - s), std::max(block[r.blockLength - 1], now + s), s);
+    if (hazard)
+        for (std::int32_t k = 0; k < r.blockLength; ++k) block[k] = std::exp(block[k]);
     return true;
 }
 
@@ -246,8 +324,8 @@ void report_failed_draw(const GibbsRun& r, std::int32_t j, std::int64_t u, std::
     const MsgArg length(static_cast<int>(name.length)), text(name.text, name.length), iteration(static_cast<long long>(u));
     if (status == kArmsTrialsExhausted) xpmlog(msg::kGibbsDrawFailed, {length, text, iteration, MsgArg(title), MsgArg(kTrialFactor)});
     else if (status == kArmsPreviousOutside) xpmlog(msg::kGibbsDrawOutsideRange, {length, text, iteration, MsgArg(title)});
+    else if (status == kArmsInconsistent) xpmlog(msg::kGibbsEnvelopeInconsistent, {length, text, iteration, MsgArg(title)});
     else xpmlog(msg::kGibbsEnvelopeFailed, {length, text, iteration, MsgArg(title)});
-    note_by_group(r.ctx);
 }
 
 // Draws position j from its full conditional, once more from a block
@@ -259,6 +337,9 @@ bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
     const double previous = r.x[j];
     std::int32_t status = arms_draw(r, j, block);
     std::int32_t evaluations = r.arms.evaluations;
+    // The failed draw's evaluations left the position at the last point
+    // they tried: the block is rebuilt about the chain's value.
+    if (status != 0) r.x[j] = previous;
     if (status != 0 && fit_block(r, j, block, &evaluations)) {
         status = arms_draw(r, j, block);
         evaluations += r.arms.evaluations;
@@ -266,7 +347,7 @@ bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
     if (status != 0) {
         r.x[j] = previous;
         report_failed_draw(r, j, u, status);
-        raise_return_code(r.ctx, kSamplerFailure);
+        raise_return_code(r.ctx, kExitGroupUnfit);
         return false;
     }
     r.x[j] = r.drawn;
@@ -347,7 +428,7 @@ void keep_iteration(GibbsRun& r, std::int64_t u, bool first, bool rows) {
     if (rows) {
         run.initialRow[0] = static_cast<double>(b->burnIn + u);
         r.conditional.coordinate = 0;
-        const LogDensityValue at = full_conditional(&r.conditional, r.x[0]);
+        const LogDensityValue at = whole_log_posterior(&r.conditional);
         run.initialRow[r.n + 1] = at.logDensity + zellner_log_post_extra(*b, run, r.k);
         if (first) {
             for (std::int32_t j = 0; j < r.n; ++j) r.sums[j] += r.x[j];
@@ -423,7 +504,7 @@ bool initial_value_chains(GibbsRun& r, std::int64_t observations) {
         run.initialRow[0] = 0.0;
         if (!read_initial_observation(r.ctx, k, r.x) || wzmisn(r.x, r.m) != 0) {
             xpmlog(msg::kInitialValuesMissing);
-            raise_return_code(r.ctx, kStartRefused);
+            raise_return_code(r.ctx, kExitImproperPosterior);
             return false;
         }
         const double seed = run.initialRow[0];
@@ -444,7 +525,7 @@ bool initial_value_chains(GibbsRun& r, std::int64_t observations) {
 
 }  // namespace
 
-std::int64_t last_iteration(std::int64_t nmc, std::int32_t thin) {
+IterationCount last_iteration(IterationCount nmc, std::int32_t thin) {
     if (thin == 1) return nmc;
     if (nmc % thin != 0) return thin * (nmc / thin) + 1;
     return thin * (nmc / thin - 1) + 1;

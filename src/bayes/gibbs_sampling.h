@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/iteration_count.h"
+
 namespace tavro {
 
 struct ProcContext;
@@ -44,6 +46,6 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
 
 // The last iteration L of a chain of nmc iterations thinned by thin: the
 // last kept one (mcmc/transitions.h), after which the chain stops.
-std::int64_t last_iteration(std::int64_t nmc, std::int32_t thin);
+IterationCount last_iteration(IterationCount nmc, std::int32_t thin);
 
 }  // namespace tavro

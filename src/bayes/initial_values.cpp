@@ -14,6 +14,7 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "mcmc/metropolis.h"
 #include "rng/random_stream.h"
 #include "rng/variates.h"
@@ -25,9 +26,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kGroupFailure = 108;
-constexpr std::int32_t kStartRefused = 112;
-constexpr std::int32_t kStartMissingCode = 1012;
 constexpr std::int32_t kFewChains = 10;     // up to this many chains start at fixed spreads
 constexpr double kRandomStartWidth = 16.0;  // more: uniform within +- 8 spreads
 
@@ -49,7 +47,7 @@ bool usable_start(ProcContext* ctx, const double* start, std::int32_t n, bool ge
     if (wzmisn(start, n) == 0) return !refuse_small_hazard(ctx, start);
     if (gelman) {
         xpmlog(msg::kInitialValuesMissing);
-        raise_return_code(ctx, kStartRefused);
+        raise_return_code(ctx, kExitImproperPosterior);
     } else {
         refuse_missing_start(ctx);
     }
@@ -75,7 +73,7 @@ std::int64_t initial_observations(ProcContext* ctx) {
     if (!position(ctx, ds)) {
         const char* name = dataset_name(ds);
         xpmlog(msg::kInitialNoGroup, {MsgArg(name != nullptr ? name : "")});
-        raise_return_code(ctx, kGroupFailure);
+        raise_return_code(ctx, kExitGroupUnfit);
         return -1;
     }
     std::int64_t count = 0;
@@ -123,7 +121,7 @@ bool read_initial_starts(ProcContext* ctx, std::int32_t n, InitialStartReader re
     if (chains == nullptr) return true;
     if (observations < 2) {
         xpmlog(msg::kGelmanInitialTooFew, {MsgArg(static_cast<long long>(observations))});
-        raise_return_code(ctx, kStartRefused);
+        raise_return_code(ctx, kExitImproperPosterior);
         return false;
     }
     chains->chainCount = static_cast<std::int32_t>(observations);
@@ -140,7 +138,9 @@ bool read_initial_starts(ProcContext* ctx, std::int32_t n, InitialStartReader re
 
 void refuse_missing_start(ProcContext* ctx) {
     xpmlog(msg::kInitialValuesMissing);
-    if (ctx->returnCode < kStartRefused) ctx->returnCode = kStartMissingCode;
+    // A missing start: kExitSetup, unless a refused start already raised
+    // kExitImproperPosterior or more.
+    if (ctx->returnCode < kExitImproperPosterior) ctx->returnCode = kExitSetup;
 }
 
 double chain_start_spread(std::int32_t k, std::int32_t count, RandomStream* stream) {

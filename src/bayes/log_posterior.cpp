@@ -16,13 +16,12 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 
 namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kStartRefused = 112;
-constexpr std::int32_t kStartWarning = 4;
 // A start within this many standard errors of its limit widens the range;
 // one this many beyond the limit (5 + 3 from the estimate) is refused.
 constexpr double kLimitSpreads = 5.0;
@@ -36,17 +35,37 @@ double log_likelihood(ProcContext* ctx, const double* whole, std::int32_t trial 
     return cox_log_likelihood_trial(ctx, whole, trial);
 }
 
-// The priors' terms at the whole vector: the coefficients' and the
-// baseline's. The baseline's work follows the coefficients'.
+// The priors' terms at the whole vector, the coefficients' and the
+// baseline's apart. The baseline's work follows the coefficients'.
 // H: the baseline positions ahead of the coefficients (the group's intervals).
-double prior_terms(const BayesRun& run, const double* whole, std::int32_t H, std::int32_t K) {
+PriorTerms prior_terms_apart(const BayesRun& run, const double* whole, std::int32_t H, std::int32_t K) {
     // A joint prior over the log hazards and the coefficients takes the
     // whole vector; the log hazards then have no prior of their own.
     const CoefficientPrior& prior = *run.coeffPrior;
-    if (prior.joint) return prior_half_form(prior.coefficients, whole, K, run.workVector);
-    double t = prior_half_form(prior.coefficients, whole + H, K - H, run.workVector);
-    if (H != 0) t += hazard_prior_term(run.hazardPrior, whole, H, run.workVector + K);
+    if (prior.joint) return {prior_half_form(prior.coefficients, whole, K, run.workVector), 0.0};
+    PriorTerms t{prior_half_form(prior.coefficients, whole + H, K - H, run.workVector), 0.0};
+    if (H != 0) t.baseline = hazard_prior_term(run.hazardPrior, whole, H, run.workVector + K);
     return t;
+}
+
+// Their sum.
+double prior_terms(const BayesRun& run, const double* whole, std::int32_t H, std::int32_t K) {
+    const PriorTerms t = prior_terms_apart(run, whole, H, K);
+    return t.coefficients + t.baseline;
+}
+
+// The priors' terms that hold position j of the whole vector (the
+// baseline's first), all that its full conditional needs: a baseline
+// parameter's own part of the baseline prior, or the coefficient prior
+// (with a joint prior, the joint term either way). The terms of the other
+// block are left out: a strong prior on it (a gamma prior of shape 1e50
+// holds each hazard at about 1e50 in its term) would swamp by rounding the
+// changes of the likelihood along j.
+double conditional_prior_terms(const BayesRun& run, const double* whole, std::int32_t H, std::int32_t K, std::int32_t j) {
+    const CoefficientPrior& prior = *run.coeffPrior;
+    if (prior.joint) return prior_half_form(prior.coefficients, whole, K, run.workVector);
+    if (j < H) return hazard_prior_term_of(run.hazardPrior, whole, H, j, run.workVector + K);
+    return prior_half_form(prior.coefficients, whole + H, K - H, run.workVector);
 }
 
 // On the hazard scale a proposal with a hazard too small to sample.
@@ -87,14 +106,42 @@ LogDensityValue logPosterior2(const double* point, void* data) {
     return {ll - prior_terms(run, point, H, K), ll};
 }
 
+namespace {
+
+// The baseline and the coefficients of the vector: Zellner's Tau, when
+// sampled, last.
+std::int32_t drawn_positions(const BayesRecord* b, const BayesRun& run) { return run.parameterTotal - (tau_sampled(*b) ? 1 : 0); }
+
+// The terms of the full conditional of position j beside the log
+// likelihood: its priors' (conditional_prior_terms) and, for a
+// coefficient, Zellner's.
+double conditional_terms(const BayesRecord* b, const BayesRun& run, const double* whole, std::int32_t H, std::int32_t j) {
+    const std::int32_t K = drawn_positions(b, run);
+    const double t = conditional_prior_terms(run, whole, H, K, j);
+    return j < H ? t : t + zellner_term(*b, run, whole + H, K - H);
+}
+
+}  // namespace
+
+PriorTerms sampled_prior_terms(ProcContext* ctx, const double* point, std::int32_t m) {
+    return prior_terms_apart(bayes_run(ctx), point, group_piece_count(ctx), m);
+}
+
 LogDensityValue full_conditional(FullConditional* f, double x) {
     ProcContext* ctx = f->context;
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const std::int32_t n = run.parameterTotal, H = group_piece_count(ctx);
-    // The baseline and the coefficients: Zellner's Tau, when sampled, last.
-    const std::int32_t K = n - (tau_sampled(*b) ? 1 : 0);
+    const std::int32_t H = group_piece_count(ctx);
     f->parameters[f->coordinate] = x;
+    const double ll = log_likelihood(ctx, f->parameters, f->coordinate - H);
+    return {ll - conditional_terms(b, run, f->parameters, H, f->coordinate), ll};
+}
+
+LogDensityValue whole_log_posterior(FullConditional* f) {
+    ProcContext* ctx = f->context;
+    const BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
+    const std::int32_t H = group_piece_count(ctx), K = drawn_positions(b, run);
     const double ll = log_likelihood(ctx, f->parameters, f->coordinate - H);
     return {ll - prior_terms(run, f->parameters, H, K) - zellner_term(*b, run, f->parameters + H, K - H), ll};
 }
@@ -106,15 +153,14 @@ void Posteriors(void* data, const double* xs, std::int32_t count, double* ys) {
     ProcContext* ctx = f->context;
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const std::int32_t n = run.parameterTotal, H = group_piece_count(ctx);
-    const std::int32_t K = n - (tau_sampled(*b) ? 1 : 0);
+    const std::int32_t H = group_piece_count(ctx);
     if (count < 1 || !cox_log_likelihood_trials(ctx, f->parameters, f->coordinate - H, xs, count, ys)) {
         for (std::int32_t i = 0; i < count; ++i) ys[i] = Posterior(data, xs[i]);
         return;
     }
     for (std::int32_t i = 0; i < count; ++i) {
         f->parameters[f->coordinate] = xs[i];
-        ys[i] -= prior_terms(run, f->parameters, H, K) + zellner_term(*b, run, f->parameters + H, K - H);
+        ys[i] -= conditional_terms(b, run, f->parameters, H, f->coordinate);
     }
 }
 
@@ -146,7 +192,7 @@ bool refuse_small_hazard(ProcContext* ctx, const double* start) {
     const ParameterName& name = run.parameterNames[j];
     xpmlog(msg::kInitialHazardTooSmall,
            {MsgArg(start[j]), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length), MsgArg(kLeastHazard)});
-    raise_return_code(ctx, kStartRefused);
+    raise_return_code(ctx, kExitImproperPosterior);
     return true;
 }
 
@@ -164,12 +210,12 @@ bool check_start(ProcContext* ctx, double v, double shown, double s, double& low
     if (!above && !below) return true;
     if ((above && v > upper + kRefusedBeyond * s) || (below && v < lower - kRefusedBeyond * s)) {
         xpmlog(msg::kInitialValueTooFar, {MsgArg(shown), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length)});
-        raise_return_code(ctx, kStartRefused);
+        raise_return_code(ctx, kExitImproperPosterior);
         return false;
     }
     if (report) {
         xpmlog(msg::kInitialValueFar, {MsgArg(shown), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length)});
-        raise_return_code(ctx, kStartWarning);
+        raise_return_code(ctx, kExitWarning);
     }
     // The steps are whole standard errors; a spread of 0 cannot step.
     if (s > 0) {

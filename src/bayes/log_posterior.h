@@ -28,11 +28,30 @@ struct FullConditional {
 LogDensityValue logPosterior(const double* point, void* data);
 LogDensityValue logPosterior2(const double* point, void* data);
 
+// The priors' terms that the random-walk targets subtract at the sampled
+// vector point (m values: the baseline, then the sampled coefficients, the
+// coefficient prior over those): the coefficient prior's (a joint prior's
+// whole) and the baseline prior's.
+struct PriorTerms {
+    double coefficients = 0.0;
+    double baseline = 0.0;
+};
+PriorTerms sampled_prior_terms(ProcContext* ctx, const double* point, std::int32_t m);
+
 // The Gibbs sampler's log density (data: a FullConditional): sets the
-// coordinate to x and returns the log posterior of the whole vector, and
-// the log likelihood there.
+// coordinate to x and returns the log density of its full conditional up
+// to a constant, and the log likelihood there. The constant leaves out the
+// priors' terms that do not hold the coordinate: a coefficient's
+// conditional has no baseline prior term, a baseline parameter's only its
+// own part of the baseline prior (bayes/priors/piecewise_prior.h,
+// hazard_prior_term_of), neither the coefficient prior nor Zellner's (a
+// joint prior is kept whole).
 LogDensityValue full_conditional(FullConditional* f, double x);
-// The same as ARMS calls it: the log posterior alone.
+// The log posterior of the whole vector at the conditional's parameters,
+// and the log likelihood there (the coordinate tells the likelihood which
+// coefficient may have changed since its last evaluation): LogPost.
+LogDensityValue whole_log_posterior(FullConditional* f);
+// The conditional's log density alone, as ARMS calls it.
 double Posterior(void* data, double x);
 
 // The same at xs[0 .. count - 1] into ys, in one batch where the kept

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "bayes/bayes_run.h"
@@ -10,16 +11,19 @@
 #include "bayes/initial_values.h"
 #include "bayes/log_posterior.h"
 #include "bayes/piecewise/piecewise_driver.h"
+#include "bayes/posterior_mode.h"
 #include "bayes/priors/piecewise_prior.h"
 #include "bayes/posterior/posterior_output.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/by_group_text.h"
 #include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/packed.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "mcmc/metropolis.h"
 #include "rng/random_stream.h"
 #include "rng/variates.h"
@@ -33,6 +37,7 @@ namespace {
 
 constexpr std::int32_t kGelmanBit = 2;
 constexpr std::int32_t kEngineStops = 5;  // the engine's codes from here on end its run
+constexpr std::int32_t kTitleBytes = 128;  // a prior table's title in a message
 
 // The generated starts: chain 1 at the estimates, then -3, +3, -4, ...
 // standard errors, or (11 chains or more) uniformly within 8.
@@ -72,8 +77,8 @@ std::vector<double> initial_rows(ProcContext* ctx, const double* first, const Ex
 
 // The reduced vector: the baseline parameters and the estimated
 // coefficients alone, in place in the start, the names and the chain
-// starts; the proposal covariance of their rows and columns, and the
-// coefficient prior compressed alike.
+// starts; the proposal covariance of their rows and columns (the coefficient
+// prior was compressed alike before the centre was sought).
 double* reduce_vector(ProcContext* ctx, double* initial, ExtraChains* chains) {
     BayesRun& run = bayes_run(ctx);
     const std::int32_t n = run.parameterTotal, H = group_piece_count(ctx), q = run.fitRank, m = H + q;
@@ -93,8 +98,78 @@ double* reduce_vector(ProcContext* ctx, double* initial, ExtraChains* chains) {
             for (std::int32_t k = 0; k < m; ++k)
                 chains->chainStarts[static_cast<std::int64_t>(c) * m + k] =
                     chains->chainStarts[static_cast<std::int64_t>(c) * n + kept[static_cast<std::size_t>(k)]];
-    run.coeffPrior->coefficients = select_prior(ctx, run.coeffPrior->coefficients, run.estimatedIndex, q);
     return proposal;
+}
+
+// The position in the whole vector of the sampled vector's position k: the
+// baseline's as they are, then the estimated coefficients.
+std::int32_t whole_position(const BayesRun& run, std::int32_t H, std::int32_t k) {
+    return k < H ? k : H + run.estimatedIndex[k - H];
+}
+
+// The centre of the chain and of its proposal (the run's mle, mleStdErr and
+// mleCovariance, whole-vector order): under priors that carry information
+// the posterior mode and the inverse of the log posterior's curvature there
+// (bayes/posterior_mode.h), so that a prior that holds the posterior far
+// from the estimates, or far narrower than their standard errors, starts and
+// scales the walk where the posterior is. Otherwise, or when no mode is
+// found, the maximum-likelihood centre, with each interval without events
+// at the posterior its prior and time at risk give (empty_interval_centres).
+// A coefficient whose estimate may be infinite keeps the maximum-likelihood
+// centre, whose proposal is widened to its prior (proposal_covariance).
+void sampling_centre(ProcContext* ctx) {
+    const BayesRecord* b = ctx->requests.bayes;
+    BayesRun& run = bayes_run(ctx);
+    const CoefficientPrior& prior = *run.coeffPrior;
+    const std::int32_t n = run.parameterTotal, H = group_piece_count(ctx), m = H + run.fitRank;
+    if (priors_inform(ctx, prior.coefficients) && run.divergentCount == 0) {
+        std::vector<double> point(static_cast<std::size_t>(m)), covariance(static_cast<std::size_t>(packed_size(m)));
+        for (std::int32_t k = 0; k < m; ++k) point[static_cast<std::size_t>(k)] = run.mle[whole_position(run, H, k)];
+        if (posterior_mode(ctx, prior.coefficients, point.data(), covariance.data())) {
+            auto* whole = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(packed_size(n), 1));
+            std::fill_n(whole, packed_size(n), 0.0);
+            for (std::int32_t k = 0; k < m; ++k) {
+                const std::int32_t i = whole_position(run, H, k);
+                run.mle[i] = point[static_cast<std::size_t>(k)];
+                run.mleStdErr[i] = std::sqrt(covariance[static_cast<std::size_t>(packed_index(k, k))]);
+                for (std::int32_t l = 0; l <= k; ++l)
+                    whole[packed_index_sym(i, whole_position(run, H, l))] = covariance[static_cast<std::size_t>(packed_index(k, l))];
+            }
+            run.mleCovariance = whole;
+            return;
+        }
+    }
+    if (b->piecesAsked != 0) empty_interval_centres(ctx);
+}
+
+// The share of the log posterior that rounding may take from the
+// differences by which the walk accepts a proposal.
+constexpr double kMostRounding = 1e-2;
+
+// The random walk weighs a proposal by the difference of two log
+// posteriors, each the log likelihood less the priors' terms. A prior whose
+// terms are huge where the posterior lies (a gamma prior of shape 1e50 on
+// the hazards adds about 1e50 per interval) leaves nothing of the
+// likelihood's changes after rounding: every proposal would be accepted or
+// refused by that rounding. At the start (the sampled vector's centre): the
+// error that names the larger prior (returnCode at least 112), and false,
+// when the terms' rounding passes kMostRounding.
+bool prior_terms_resolvable(ProcContext* ctx, const double* start, std::int32_t m) {
+    BayesRun& run = bayes_run(ctx);
+    const PriorTerms t = sampled_prior_terms(ctx, start, m);
+    const double total = t.coefficients + t.baseline;
+    const double rounding = std::fabs(total) * std::numeric_limits<double>::epsilon();
+    if (!(rounding > kMostRounding)) return true;
+    const bool baseline = std::fabs(t.baseline) >= std::fabs(t.coefficients);
+    const Message title = baseline ? baseline_prior_title(ctx)
+                          : run.coeffPrior->joint ? msg::label::kJointLogHazardCoeffPriorTitle
+                                                  : coefficient_prior_title(run.coeffPrior->coefficients.form);
+    char text[kTitleBytes] = {};
+    xpmstr(text, sizeof text, title);
+    xpmlog(msg::kPriorTermsSwampRandomWalk, {MsgArg(text), MsgArg(-total), MsgArg(rounding)});
+    note_by_group(ctx);
+    raise_return_code(ctx, kExitImproperPosterior);
+    return false;
 }
 
 // A coefficient whose estimate may be infinite (the data separate it) has
@@ -168,18 +243,28 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     ExtraChains chains;
     const bool gelman = (b->diagnostics & kGelmanBit) != 0;
     if (gelman) {
-        chains.drawsPerChain = static_cast<std::int32_t>(b->sampleCount);
+        chains.drawsPerChain = b->sampleCount;
         chains.chainCount = b->gelmanChains;
         if (b->allChains != 0 && ctx->data.byGroupNumber <= 1) xpmlog(msg::kAllChainsFirstOnly);
     }
     bayes_stream(ctx);
     // A hazard whose posterior lies much below the least hazard proposed
-    // cannot be sampled; an interval without events starts, and is
-    // proposed on, from its prior and its time at risk rather than from its
-    // estimate of 0.
-    if (b->piecesAsked != 0) {
-        if (!hazards_reachable_by_random_walk(ctx)) return 1;
-        empty_interval_centres(ctx);
+    // cannot be sampled.
+    if (b->piecesAsked != 0 && !hazards_reachable_by_random_walk(ctx)) return 1;
+    // The priors as the log posterior evaluates them: the coefficient prior
+    // over the estimated coefficients alone when the vector is reduced, the
+    // covariances factored. Then the centre of the chain and its proposal.
+    const bool whole = run.fitRank == ctx->design.parameterCount;
+    const std::int32_t sampledCount = H + run.fitRank;
+    CoefficientPrior& prior = *run.coeffPrior;
+    if (!whole) prior.coefficients = select_prior(ctx, prior.coefficients, run.estimatedIndex, run.fitRank);
+    if (factor_normal_prior(ctx, prior.coefficients, sampledCount - (prior.joint ? 0 : H), ctx->model.singular) != 0) return 1;
+    if (factor_log_hazard_prior(ctx) != 0) return 1;
+    sampling_centre(ctx);
+    {
+        std::vector<double> centre(static_cast<std::size_t>(sampledCount));
+        for (std::int32_t k = 0; k < sampledCount; ++k) centre[static_cast<std::size_t>(k)] = run.mle[whole_position(run, H, k)];
+        if (!prior_terms_resolvable(ctx, centre.data(), sampledCount)) return 1;
     }
 
     DicRecord dic;
@@ -189,8 +274,8 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     request.logDensityData = ctx;
     request.maxTuningPhases = -1;
     request.tuningLength = -1;
-    request.sampleSize = static_cast<std::int32_t>(b->sampleCount);
-    request.burnIn = static_cast<std::int32_t>(b->burnIn);
+    request.sampleSize = b->sampleCount;
+    request.burnIn = b->burnIn;
     request.thin = b->thin;
     request.outputManager = ctx->report.outputManager;
     request.draws = &draws;
@@ -210,22 +295,16 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     }
     print_initial_values(ctx, initial_rows(ctx, initial != nullptr ? initial : run.mle, gelman ? &chains : nullptr));
 
-    const bool whole = run.fitRank == ctx->design.parameterCount;
     if (whole) {
         std::copy(run.mle, run.mle + n, run.sampleRow);
         request.initialCovariance = proposal_covariance(ctx, run.mleCovariance, true, n);
         request.logDensity = &logPosterior;
         request.parameterCount = n;
     } else {
-        request.initialCovariance = proposal_covariance(ctx, reduce_vector(ctx, initial, gelman ? &chains : nullptr), false, H + run.fitRank);
+        request.initialCovariance = proposal_covariance(ctx, reduce_vector(ctx, initial, gelman ? &chains : nullptr), false, sampledCount);
         request.logDensity = &logPosterior2;
-        request.parameterCount = H + run.fitRank;
+        request.parameterCount = sampledCount;
     }
-    CoefficientPrior& prior = *run.coeffPrior;
-    if (factor_normal_prior(ctx, prior.coefficients, request.parameterCount - (prior.joint ? 0 : H),
-                            ctx->model.singular) != 0)
-        return 1;
-    if (factor_log_hazard_prior(ctx) != 0) return 1;
     request.currentValues = run.sampleRow;
     request.initialValues = initial;
     if (gelman) {

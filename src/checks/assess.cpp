@@ -31,6 +31,7 @@
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "inference/table_cells.h"
 #include "likelihood/chunked_pass.h"
 #include "likelihood/risk_set_pass.h"
@@ -670,7 +671,7 @@ std::int32_t tvgchk(ProcContext* ctx, const CoxFit& fit) {
         }
     } catch (const std::bad_alloc&) {
         xpmlog(msg::kAssessMemory);
-        raise_return_code(ctx, 116);
+        raise_return_code(ctx, kExitDataProblem);  // the resampling ran out of memory
         return 1;
     }
     return 0;

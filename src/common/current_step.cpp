@@ -5,12 +5,12 @@
 #include "host/messages.h"
 #include "host/proc_instance.h"
 #include "host/services.h"
+#include "host/status.h"
 
 namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kExitStageNotAvailable = 2000;
 
 }  // namespace
 
@@ -20,7 +20,7 @@ ProcInstance* current_instance() { return static_cast<ProcInstance*>(current_tas
 
 void stage_not_available(ProcContext* ctx, const char* stage) {
     xpmlog(msg::kStageNotAvailable, {stage});
-    raise_return_code(ctx, kExitStageNotAvailable);
+    raise_return_code(ctx, kExitFatalUser);  // the stage is not available
     xexit(ctx->returnCode, 0);
 }
 

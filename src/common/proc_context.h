@@ -585,6 +585,7 @@ struct LikelihoodState {
     double* subsetSums;     // D (1 + p + P): ratio or subset slots, derivative rows, second-derivative blocks
     double* integralWork;   // EXACT, 6K, K = (D+1)(D+2)/2: the integrator's result and work
     double* tiedEventFreq;  // EXACT, D: the frequencies of one event time's event rows
+    double* tiedEventLogRatios;  // EXACT, D: the logarithms of their ratios
 };
 
 // Forward, backward, stepwise and score selection of the BY group: the

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/codes.h"
+#include "common/iteration_count.h"
 #include "common/likelihood_fn.h"
 
 namespace tavro {
@@ -88,9 +89,9 @@ struct BayesRecord {
     double* abscissaValues;              // the Gibbs envelope's starting abscissae, in standard errors from the centre
     MetropolisChoice metropolis;         // METROPOLIS=: the Gibbs sampler's Metropolis step, or not given
     std::int64_t seed;                   // SEED=; 0: taken from the clock
-    std::int64_t burnIn;                 // NBI=: the burn-in iterations
-    std::int64_t sampleCount;            // NMC=: the iterations after the burn-in
-    std::int64_t retainedCount;          // the draws a chain keeps: NMC= over THIN=, rounded up
+    IterationCount burnIn;               // NBI=: the burn-in iterations
+    IterationCount sampleCount;          // NMC=: the iterations after the burn-in
+    IterationCount retainedCount;        // the draws a chain keeps: NMC= over THIN=, rounded up
     std::int32_t gelmanChains;           // GELMAN(NCHAIN=): the chains run for the diagnostic (>= 2)
     double gelmanAlpha;                  // GELMAN(ALPHA=)
     double rafteryQuantile;              // RAFTERY(Q=)

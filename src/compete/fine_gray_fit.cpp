@@ -91,7 +91,6 @@ namespace {
 using compete::EventTimes;
 using compete::StratumRows;
 
-constexpr std::int32_t kWarning = 4;
 
 // Lets go of the Fine-Gray passes' kept work arrays at the end of a scope.
 struct WorkRelease {
@@ -283,7 +282,7 @@ void tvgpshv(ProcContext* ctx, CoxFit& fit) {
         zqforms(p, V, M, sandwich, fit.sumsWork);
         if (!positive_definite(ctx, sandwich)) {
             xpmlog(msg::kFineGraySandwichNotPd);
-            raise_return_code(ctx, kWarning);
+            raise_return_code(ctx, kExitWarning);
         }
     }
     fit.modelCovariance = V;

@@ -20,6 +20,7 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "util/host_helpers.h"
 
 namespace tavro::builder {
@@ -308,13 +309,13 @@ bool frequency_too_large(ProcContext* ctx, const FirstPass& fp) {
                                                        MsgArg(kDeepestDiscreteTies)});
         else
             xpmlog(msg::kDiscreteTiesTooDeep, {MsgArg(fp.deepestTies), MsgArg(fp.deepestTime), MsgArg(kDeepestDiscreteTies)});
-        raise_return_code(ctx, 108);
+        raise_return_code(ctx, kExitGroupUnfit);
         return true;
     }
     if (ctx->model.ties == Ties::Breslow || !(fp.maxEventFreq > kLargestExactFrequency)) return false;
     const char* method = ctx->model.ties == Ties::Efron ? "EFRON" : (ctx->model.ties == Ties::Discrete ? "DISCRETE" : "EXACT");
     xpmlog(msg::kEventFrequencyTooLarge, {method, fp.maxEventFreq});
-    raise_return_code(ctx, 108);
+    raise_return_code(ctx, kExitGroupUnfit);
     return true;
 }
 

@@ -18,11 +18,13 @@ namespace tavro {
 namespace {
 
 // One BY variable's place in the read buffer: its formatted value, and
-// for a number its value after it.
+// after it its stored value (8 bytes for a number, the text's length for a
+// character value).
 struct ByField {
     const VariableDescriptor* variable;
     std::int32_t offset;
     std::int32_t width;
+    std::int32_t rawWidth;
 };
 
 std::string_view without_blanks(std::string_view text) {
@@ -42,15 +44,16 @@ std::string by_group_text(ProcContext* ctx) {
         const VariableDescriptor* d = nullptr;
         if (xvname(ds, ctx->options.byVariables[k], &d) != 0 || d == nullptr) return {};
         const std::int32_t w = std::max({d->formatWidth, d->type == kVariableCharacter ? d->length : 0, 1});
-        fields.push_back({d, width, w});
-        width += w + (d->type == kVariableCharacter ? 0 : 8);
+        const std::int32_t raw = d->type == kVariableCharacter ? std::max<std::int32_t>(d->length, 1) : 8;
+        fields.push_back({d, width, w, raw});
+        width += w + raw;
     }
     VariableList* list = nullptr;
     if (xvgeti(ds, 2 * ctx->options.byVariableCount, &list) != 0 || list == nullptr) return {};
     for (std::int32_t k = 0; k < ctx->options.byVariableCount; ++k) {
         const ByField& f = fields[static_cast<std::size_t>(k)];
         xvgetd(list, ctx->options.byVariables[k], kTargetOffset, f.offset, f.width, kBindFormatted);
-        if (f.variable->type != kVariableCharacter) xvgetd(list, ctx->options.byVariables[k], kTargetOffset, f.offset + f.width, 8, kBindRaw);
+        xvgetd(list, ctx->options.byVariables[k], kTargetOffset, f.offset + f.width, f.rawWidth, kBindRaw);
     }
     xvgete(list);
     std::string buffer(static_cast<std::size_t>(width), ' ');
@@ -70,7 +73,11 @@ std::string by_group_text(ProcContext* ctx) {
         const std::string_view shown =
             without_blanks(std::string_view(buffer).substr(static_cast<std::size_t>(f.offset), static_cast<std::size_t>(f.width)));
         text += shown;
-        if (f.variable->type == kVariableCharacter) continue;
+        if (f.variable->type == kVariableCharacter) {
+            text += whole_text_suffix(
+                shown, std::string_view(buffer).substr(static_cast<std::size_t>(f.offset + f.width), static_cast<std::size_t>(f.rawWidth)));
+            continue;
+        }
         double x;
         std::memcpy(&x, buffer.data() + f.offset + f.width, 8);
         if (!is_missing(x)) text += whole_value_suffix(shown, x);
@@ -110,6 +117,10 @@ GroupMessageNotes::GroupMessageNotes(ProcContext* ctx) {
 GroupMessageNotes::~GroupMessageNotes() {
     afterWarningOrError = nullptr;
     current = {};
+}
+
+Message no_observations_message(const ProcContext* ctx) {
+    return ctx->options.byVariableCount != 0 ? msg::kNoObservations : msg::kNoObservationsInData;
 }
 
 void read_by_values(ProcContext* ctx) {

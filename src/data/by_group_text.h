@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "host/messages.h"
+
 namespace tavro {
 
 struct ProcContext;
@@ -13,7 +15,9 @@ struct ProcContext;
 // without the format's leading and trailing blanks, blank-separated
 // ("trt=1 celltype=adeno"); a number whose formatted text reads back as
 // another number is followed by its whole value ("site=1.2345679E12
-// (1234567890123)"), so that groups shown alike are told apart. Empty
+// (1234567890123)"), and a text that the shown one does not show whole (its
+// leading blanks, or characters past the format's width) by the whole
+// text quoted ('g=a (" a")'), so that groups shown alike are told apart. Empty
 // without a BY statement, or when the values cannot be read.
 //
 // The values come from the input data set's current observation (every
@@ -40,6 +44,11 @@ public:
     GroupMessageNotes(const GroupMessageNotes&) = delete;
     GroupMessageNotes& operator=(const GroupMessageNotes&) = delete;
 };
+
+// The warning that a group has no valid observation: with a BY statement
+// the one that says the BY group is not analysed (the note naming the
+// group follows it), else the one that says the data are not.
+Message no_observations_message(const ProcContext* ctx);
 
 // Makes the group's first observation current, for output rows that copy
 // its BY values; nothing without BY variables, where the group's

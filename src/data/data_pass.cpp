@@ -19,6 +19,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/by_group_text.h"
 #include "data/data_pass_steps.h"
 #include "data/estimation_arrays.h"
 #include "data/group_model.h"
@@ -33,6 +34,7 @@
 #include "host/missing.h"
 #include "host/services.h"
 #include "host/whole_value.h"
+#include "host/status.h"
 #include "util/balanced_tree.h"
 #include "util/strings.h"
 
@@ -43,7 +45,6 @@ namespace {
 using namespace datapass;
 
 constexpr double kSizeGuard = 9007199254740992.0;  // 2^53
-constexpr std::int32_t kExitArraysTooLarge = 1016;
 // The input table of a group gives its memory back from this size on: below
 // it the pages are few beside the step's own.
 constexpr double kReleasedInputBytes = 4.0 * 1024 * 1024;
@@ -71,7 +72,7 @@ bool fix_parameter_count(ProcContext* ctx) {
         for (std::int32_t e = 0; e < spec->effectCount; ++e) {
             if (spec->effects[e].columnCount <= 1) continue;
             xpmlog(msg::kScoreNeedsSingleColumns);
-            raise_return_code(ctx, kDataPassNoData);
+            raise_return_code(ctx, kExitGroupUnfit);
             return false;
         }
     }
@@ -102,7 +103,7 @@ bool model_and_arrays(ProcContext* ctx) {
     if (tvgbyi(ctx) != 0) return false;
     if (!fix_parameter_count(ctx)) return false;
     const double p = ctx->design.parameterCount;
-    if (8.0 * (p + 1.0) + 4.0 * p * (p + 1.0) > kSizeGuard) xexit(kExitArraysTooLarge, 0);
+    if (8.0 * (p + 1.0) + 4.0 * p * (p + 1.0) > kSizeGuard) xexit(kExitMemory, 0);  // the arrays would be too large
     allocate_estimation_arrays(ctx);
     allocate_simple_arrays(ctx);
     selection_state(ctx);
@@ -333,11 +334,12 @@ SlicedOutcome read_group_sliced(ProcContext* ctx, PassState& st, const RowLayout
 
 // ---------------------------------------------------------------- after the read
 
-// 8 characters of a number, right-aligned; "." for a missing value.
+// 8 characters of a number, right-aligned; a missing value's own text
+// (".", "._", ".A" ... ".Z").
 void format8(double x, char* out) {
     char text[32];
     if (is_missing(x)) {
-        std::snprintf(text, sizeof text, "%8s", ".");
+        std::snprintf(text, sizeof text, "%8s", missing_text(x).c_str());
     } else {
         int precision = 8;
         do std::snprintf(text, sizeof text, "%8.*g", precision--, x);
@@ -460,7 +462,7 @@ void move_rows(ProcContext* ctx, const PassState& st, const StratumNode* node, d
 bool gather_strata(ProcContext* ctx, PassState& st, const RowLayout& r) {
     if (st.withStrata && st.root == nullptr) {
         xpmlog(msg::kNoValidStrata);
-        raise_return_code(ctx, kDataPassNoData);
+        raise_return_code(ctx, kExitGroupUnfit);
         return false;
     }
     if (st.withStrata) ztrelst(&st.root);
@@ -544,18 +546,18 @@ std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
     const bool read = sliced == SlicedOutcome::Read || (sliced == SlicedOutcome::NotSliced && read_one_by_one(ctx, st, r, release));
     if (release || sliced == SlicedOutcome::Failed) release_group_observations(ctx->options.inputData);
     if (!read) {
-        raise_return_code(ctx, kDataPassNoData);
-        return kDataPassNoData;
+        raise_return_code(ctx, kExitGroupUnfit);
+        return kExitGroupUnfit;
     }
     ctx->data.observationsRead = ctx->data.rowBuffer[0];
     if (ctx->data.observationsRead == 0.0) {
-        xpmlog(msg::kNoObservations);
-        raise_return_code(ctx, kDataPassNoData);
-        return kDataPassNoData;
+        xpmlog(no_observations_message(ctx));
+        raise_return_code(ctx, kExitGroupUnfit);
+        return kExitGroupUnfit;
     }
     ctx->data.frequenciesRead = st.freqSum;
     if (st.missingStrata != 0) xpmlog(msg::kMissingStrata, {st.missingStrata});
-    return gather_strata(ctx, st, r) ? 0 : kDataPassNoData;
+    return gather_strata(ctx, st, r) ? 0 : kExitGroupUnfit;
 }
 
 }  // namespace
@@ -575,7 +577,7 @@ std::int32_t tvgdata(ProcContext* ctx) {
     post_fit_data_begin(ctx);
     const std::int32_t built = build_risk_sets(ctx, st);
     if (built == 0) post_fit_data_end(ctx);
-    if (built == 0 && !check_group_events(ctx, st.censorValues)) return kDataPassNoData;
+    if (built == 0 && !check_group_events(ctx, st.censorValues)) return kExitGroupUnfit;
     // The tie work of DISCRETE and EXACT is sized by the largest tie group.
     if (built == 0) allocate_tie_work(ctx);
     return built;

@@ -9,9 +9,9 @@ namespace tavro {
 struct ProcContext;
 struct StrataVariable;
 
-// Results of tvgdata besides 0 (ready to fit).
+// The result of tvgdata for a group that cannot be fitted (besides 0, ready
+// to fit, and kExitGroupUnfit, no usable data).
 inline constexpr std::int32_t kDataPassNotFitted = 1;
-inline constexpr std::int32_t kDataPassNoData = 108;
 
 // Reads the current BY group and builds its risk sets: the group's model
 // copy, the parameter count and estimation arrays, every observation into
@@ -19,7 +19,8 @@ inline constexpr std::int32_t kDataPassNoData = 108;
 // the stratum codes, then the strata list in key order), each stratum's
 // rows gathered on the sorted row file by time descending, and each
 // stratum handed to its risk-set builder. Returns 0 when the group can be
-// fitted, 1 when it cannot, 108 when it has no usable data.
+// fitted, kDataPassNotFitted when it cannot, kExitGroupUnfit (also raised)
+// when it has no usable data.
 std::int32_t tvgdata(ProcContext* ctx);
 
 // The strata order: the codes of two stratum keys compared variable by

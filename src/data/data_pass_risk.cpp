@@ -8,6 +8,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
+#include "data/by_group_text.h"
 #include "data/data_pass.h"
 #include "data/data_pass_steps.h"
 #include "data/estimation_arrays.h"
@@ -19,6 +20,7 @@
 #include "effects/level_threads.h"
 #include "host/messages.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "linalg/dense/puddle_pool.h"
 #include "util/progress_notes.h"
 
@@ -197,10 +199,10 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
     // left by strata whose first pass ran in slices.
     if (ownFile) truncate_file(riskFile, static_cast<std::int64_t>(at.row));
     if (ctx->data.largestStratumRows == 0) {
-        xpmlog(msg::kNoObservations);
+        xpmlog(no_observations_message(ctx));
         for (StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) s->skipped = 1;
-        raise_return_code(ctx, kDataPassNoData);
-        return kDataPassNoData;
+        raise_return_code(ctx, kExitGroupUnfit);
+        return kExitGroupUnfit;
     }
     // The sorted observation rows have served the builders. When nothing
     // reads them again their memory goes now, for a stratum buffer of the

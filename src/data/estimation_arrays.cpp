@@ -63,6 +63,7 @@ void allocate_tie_work(ProcContext* ctx) {
     ctx->likelihood.subsetSums = pool_new<double>(pool, D * K);
     ctx->likelihood.integralWork = pool_new<double>(pool, 6 * (D + 1) * (D + 2) / 2);
     ctx->likelihood.tiedEventFreq = pool_new<double>(pool, D);
+    ctx->likelihood.tiedEventLogRatios = pool_new<double>(pool, D);
 }
 
 namespace {

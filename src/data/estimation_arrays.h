@@ -28,8 +28,9 @@ void allocate_simple_arrays(ProcContext* ctx);
 
 // The tie work once the builders have set maxTiedEvents = D: for
 // TIES=EXACT subsetSums (D K doubles, K = (p+1)(p+2)/2, 3 when p = 0),
-// integralWork (6 (D+1)(D+2)/2) and tiedEventFreq (D); for TIES=DISCRETE
-// the subset sums below; nothing for the other TIES= methods.
+// integralWork (6 (D+1)(D+2)/2), tiedEventFreq and tiedEventLogRatios (D
+// each); for TIES=DISCRETE the subset sums below; nothing for the other
+// TIES= methods.
 void allocate_tie_work(ProcContext* ctx);
 
 // The in-memory stratum buffer for largestRows risk-set rows of rowBytes:

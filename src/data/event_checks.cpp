@@ -80,7 +80,7 @@ bool check_group_events(ProcContext* ctx, const CensorValuesSeen& seen) {
                {MsgArg(ctx->model.eventCode), censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
     else
         xpmlog(msg::kNoEventLeft);
-    raise_return_code(ctx, kDataPassNoData);
+    raise_return_code(ctx, kExitGroupUnfit);
     return false;
 }
 

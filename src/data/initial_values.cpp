@@ -12,6 +12,7 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "util/strings.h"
 
 namespace tavro::datapass {
@@ -44,7 +45,7 @@ void match_group_parameters(const ProcContext* ctx, std::int32_t masterCount, co
 
 bool refuse(ProcContext* ctx, Message message) {
     xpmlog(message);
-    raise_return_code(ctx, kDataPassNoData);
+    raise_return_code(ctx, kExitGroupUnfit);
     return false;
 }
 

@@ -16,6 +16,7 @@
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
@@ -24,7 +25,6 @@ namespace {
 
 constexpr double kNoTarget = 9007199254740992.0;  // 2^53: the last interval takes every event left
 constexpr std::int32_t kTooFewEvents = 1;
-constexpr std::int32_t kGroupNotFitted = 108;
 constexpr double kEvent = kPiecewiseEventStatus, kCensored = 0.0;
 
 }  // namespace
@@ -212,7 +212,7 @@ bool check_intervals(ProcContext* ctx, const PiecewiseView& v) {
             usable = false;
         }
     }
-    if (!usable) raise_return_code(ctx, kGroupNotFitted);
+    if (!usable) raise_return_code(ctx, kExitGroupUnfit);
     return usable;
 }
 
@@ -232,14 +232,14 @@ std::int32_t tvgsch(ProcContext* ctx) {
     // A group not analysed is named and fails the step, as the error says.
     if (!(s->eventTotal > K)) {
         xpmlog(msg::kPiecewiseTooFewEvents);
-        raise_return_code(ctx, kGroupNotFitted);
+        raise_return_code(ctx, kExitGroupUnfit);
         return kTooFewEvents;
     }
     if (!b->intervalsGiven) {
         if (s->eventTimeCount < N) {
             xpmlog(msg::kFewerEventTimesThanIntervals, {N});
-            raise_return_code(ctx, kGroupNotFitted);
-            return kGroupNotFitted;
+            raise_return_code(ctx, kExitGroupUnfit);
+            return kExitGroupUnfit;
         }
         choose_boundaries(ctx, st, k, N);
     } else {
@@ -259,7 +259,7 @@ std::int32_t tvgsch(ProcContext* ctx) {
     std::int64_t counted = 0;
     for (std::int32_t j = 0; j < J; ++j) counted += st.intervals[j].rowCount;
     if (counted != k.n) xpmlog(msg::kPiecewiseRowsUnassigned);
-    return check_intervals(ctx, piecewise_view(ctx)) ? 0 : kGroupNotFitted;
+    return check_intervals(ctx, piecewise_view(ctx)) ? 0 : kExitGroupUnfit;
 }
 
 std::int32_t group_piece_count(const ProcContext* ctx) {

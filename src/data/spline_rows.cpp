@@ -11,11 +11,13 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/builder_steps.h"
+#include "data/by_group_text.h"
 #include "data/estimation_arrays.h"
 #include "data/risk_rows.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
@@ -26,7 +28,6 @@ using namespace builder;
 
 constexpr double kTiny = 1.491668147e-154;
 constexpr double kWholeTolerance = 1.110223024625157e-13;
-constexpr std::int32_t kStratumNotUsable = 108;
 
 // The weighted sums of a stratum's kept rows.
 struct SplineSums {
@@ -108,7 +109,7 @@ void close_means(ProcContext* ctx, StratumRecord* s, const SplineSums& sums, std
 
 [[nodiscard]] std::int32_t refuse(ProcContext* ctx, Message m, std::initializer_list<MsgArg> args) {
     xpmlog(m, args);
-    raise_return_code(ctx, kStratumNotUsable);
+    raise_return_code(ctx, kExitGroupUnfit);
     return 1;
 }
 
@@ -189,7 +190,7 @@ std::int32_t tvgsetd3(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, st
     close_means(ctx, s, sums, b.p);
     if (s->observationsUsed == 0) {
         s->skipped = 1;
-        return refuse(ctx, msg::kNoObservations, {});
+        return refuse(ctx, no_observations_message(ctx), {});
     }
     if (!(sums.eventWeight >= kTiny) || !(s->frequencyTotal >= kTiny) || s->eventTotal < segments)
         return refuse(ctx, msg::kSplineTooFewEvents, {MsgArg(s->eventTotal), MsgArg(segments + 1), MsgArg(segments)});

@@ -5,11 +5,11 @@
 #include "design/design_row.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 
 namespace tavro {
 
 namespace {
-constexpr std::int32_t kExitStatementRunFailed = 4;
 constexpr std::int32_t kInfoRunDeleted = 117;  // the compiler's: the last run deleted its observation
 }  // namespace
 
@@ -20,7 +20,7 @@ std::int32_t start_statements(ProcContext* ctx) { return cmpruni(0, &ctx->host.c
 void end_after_failed_run(ProcContext* ctx, std::int32_t status) {
     cmppxrc(status, &ctx->host.compilerWorkspace);
     cmppurg(&ctx->host.compilerWorkspace);
-    xexit(kExitStatementRunFailed, 0);
+    xexit(kExitWarning, 0);  // the programming statements' run failed
 }
 
 void run_row_statements(ProcContext* ctx, const double* rawInputs, double time, StatementRun kind, double* values) {

@@ -34,7 +34,6 @@ namespace {
 
 constexpr std::int32_t kZeroFilled = 0x3006;
 constexpr std::int32_t kAttachFormats = 70;
-constexpr std::int32_t kReferenceMisfit = 112;
 
 // n zeros from pool; the step ends when the pool is exhausted.
 template <class T>
@@ -191,7 +190,7 @@ std::int32_t collect_levels(LevelBlock* lb, ModelSpec* model) {
         xpmlog(msg::level::kReferenceLevelsListed,
                {MsgArg(v->referenceText != nullptr ? v->referenceText : ""), MsgArg(d->nameLength),
                 MsgArg(d->name, d->nameLength), MsgArg(quoted_levels(levels).c_str())});
-        model->specReturnCode = std::max(model->specReturnCode, kReferenceMisfit);
+        model->specReturnCode = std::max(model->specReturnCode, kExitImproperPosterior);  // the reference level misfits
         xmpoold(work->pool);
         return kDesignReferenceUnknown;
     }

@@ -5,6 +5,7 @@
 #include "design/usable_observations.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "util/balanced_tree.h"
 #include "util/host_helpers.h"
 
@@ -13,7 +14,6 @@ namespace tavro {
 namespace {
 
 constexpr double kPositionTolerance = 1.110223024625157e-13;
-constexpr std::int32_t kFileFailureExit = 1020;
 
 // A record of the sorted files: the value and, with a frequency variable,
 // its floored frequency.
@@ -30,7 +30,7 @@ std::int64_t record_bytes(bool withFrequency) { return withFrequency ? 16 : 8; }
     work->status = status;
     xprrlog(0, static_cast<std::uint32_t>(status));
     release_percentile_files(work);
-    xexit(kFileFailureExit, 0);
+    xexit(kExitFile, 0);
 }
 
 void check(PercentileSortWork* work, std::int32_t status) {

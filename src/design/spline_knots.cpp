@@ -5,6 +5,7 @@
 
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
@@ -20,7 +21,6 @@ constexpr double kOffsetGrowth = 10.0;
 // the set-up lays out: a request beyond them is refused with a message
 // instead of exhausting memory or overflowing the column count.
 constexpr std::int64_t kLargestBasis = std::int64_t{1} << 26;
-constexpr std::int32_t kKnotReturnCode = 112;
 
 // The range [a, b] of a continuous variable (centre -+ half-range) and the
 // boundary knots just outside it.
@@ -61,13 +61,13 @@ MsgArg variable_name(const ClassVarRecord& var) {
 
 std::int32_t reject_knots(ModelSpec* model, Message message, const ClassVarRecord& var) {
     xpmlog(message, {variable_name(var)});
-    model->specReturnCode = std::max(model->specReturnCode, kKnotReturnCode);
+    model->specReturnCode = std::max(model->specReturnCode, kExitImproperPosterior);  // the knots are refused
     return kKnotsRejected;
 }
 
 std::int32_t refuse_size(ModelSpec* model, const ConstructedEffect* effect, double size) {
     xpmlog(msg::effect::kSplineTooLarge, {MsgArg(effect->name, effect->nameLength), MsgArg(size)});
-    model->specReturnCode = std::max(model->specReturnCode, kKnotReturnCode);
+    model->specReturnCode = std::max(model->specReturnCode, kExitImproperPosterior);  // the knots are refused
     return kKnotsRejected;
 }
 

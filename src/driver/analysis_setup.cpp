@@ -41,7 +41,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kExitUtilityFiles = 1020;
 constexpr std::int32_t kMinRowValues = 20;
 
 const VariableDescriptor* descriptor_of(const ClassVarRecord* r) { return r != nullptr ? r->variable : nullptr; }
@@ -149,7 +148,7 @@ void open_utility_files(ProcContext* ctx) {
     auto open = [ctx](SeqFile** cell) {
         if (open_utility_file(cell) >= 0) return;
         xpmlog(msg::kUtilityOpenFailed);
-        raise_return_code(ctx, kExitUtilityFiles);
+        raise_return_code(ctx, kExitFile);
         xexit(ctx->returnCode, 0);
     };
     for (int slot : {kUnsortedRowFileSlot, kEventFileSlot, kAtRiskFileSlot, kObsFileSlot, kScratchRowFileSlot,
@@ -191,7 +190,7 @@ void define_output_data_set(ProcContext* ctx) {
     tvgout2(ctx);
     if (!ctx->program.timeDependent) return;
     xpmlog(msg::kOutputTimeDependent);
-    raise_return_code(ctx, 4);
+    raise_return_code(ctx, kExitWarning);
     ctx->output.outputOut = nullptr;
 }
 

@@ -37,7 +37,6 @@ namespace bc = baseline_cell;
 
 constexpr std::int32_t kLabelCapacity = 256;
 constexpr std::int64_t kCumIntMark = 100;  // a name length past it marks the CUMINT form
-constexpr std::int32_t kDroppedRequestCode = 4;  // the return code of a request dropped with a warning
 
 // Ends the step with message m on the model variable v; found, when given,
 // is the COVARIATES= variable of that name, whose line that made it
@@ -453,7 +452,7 @@ bool drop_time_dependent_curves(ProcContext* ctx) {
     if (!ctx->program.timeDependent) return false;
     if (ctx->output.baselineOut != nullptr) {
         xpmlog(msg::kBaselineTimeDependent);
-        raise_return_code(ctx, kDroppedRequestCode);
+        raise_return_code(ctx, kExitWarning);  // the request is dropped
     }
     const PlotRequests plots = ctx->options.plotRequests;
     if (asks_for_plots(plots)) {
@@ -461,7 +460,7 @@ bool drop_time_dependent_curves(ProcContext* ctx) {
             {PlotRequests::Survival, "SURVIVAL"}, {PlotRequests::CumHaz, "CUMHAZ"}, {PlotRequests::Mcf, "MCF"}, {PlotRequests::Cif, "CIF"}};
         const auto named = std::find_if(std::begin(curves), std::end(curves), [&](const auto& c) { return has_any(plots, c.first); });
         xpmlog(msg::kPlotsTimeDependent, {MsgArg(named != std::end(curves) ? named->second : "SURVIVAL")});
-        raise_return_code(ctx, kDroppedRequestCode);
+        raise_return_code(ctx, kExitWarning);  // the request is dropped
         ctx->options.plotRequests = PlotRequests::Empty;
     }
     ctx->output.baselineOut = nullptr;

@@ -2,14 +2,11 @@
 
 #include <new>
 
+#include "bayes/posterior/posterior_output.h"
 #include "bayes/spline/spline_driver.h"
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
-#include "common/statement_records.h"
 #include "frailty/bayes_frailty_analysis.h"
-#include "host/messages.h"
-#include "host/services.h"
-#include "host/status.h"
 
 namespace tavro {
 
@@ -35,10 +32,7 @@ BayesOutcome run_bayes_analysis(ProcContext* ctx, BayesModel model, const CoxFit
     try {
         return BayesOutcome{model, analyse(ctx, model, fit, frailty)};
     } catch (const std::bad_alloc&) {
-        const BayesRecord* b = ctx->requests.bayes;
-        xpmlog(msg::kDrawsOutOfMemory,
-               {MsgArg(static_cast<long long>(b->sampleCount)), MsgArg(b->thin), MsgArg(static_cast<long long>(b->retainedCount))});
-        xexit(kExitMemory, 0);
+        draws_out_of_memory(ctx);
     }
 }
 

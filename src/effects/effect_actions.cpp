@@ -7,6 +7,7 @@
 #include "effects/effect_parser.h"
 #include "host/services.h"
 #include "host/statement_node.h"
+#include "host/status.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
 
@@ -334,7 +335,7 @@ void expand_operator(EffectParseState* st, int k, const RangeEnds& ends, const c
     }
     if (inst->dataSet == nullptr) {
         xpmlog(msg::effect::kNeedsDataSet);
-        fail_parse(kParseSetupError);
+        fail_parse(kExitSetup);
         return;
     }
     const char* first = k == kOpPrefix ? prefix : ends.name[0];

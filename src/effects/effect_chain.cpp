@@ -8,6 +8,7 @@
 #include "effects/effect_parser.h"
 #include "host/services.h"
 #include "host/statement_node.h"
+#include "host/status.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
 
@@ -212,7 +213,7 @@ std::int32_t AddEffToChain(EffectRecord** effectCell, const EffectChainCells& ch
     if (found == nullptr) {
         if (*chain.ordinal >= kChainLimit) {
             xpmlog(msg::effect::kTooManyEffects, {MsgArg(2147483647)});
-            xexit(kParseSetupError, 0);
+            xexit(kExitSetup, 0);
         }
         trace_line("    New effect -- add it to the effect chain");
         if (effect_instance()->debugSemantic != 0) PrintEffect(effect);
@@ -332,7 +333,7 @@ void AddEffToList(StatementNode* statement, std::int32_t slot, EffectRecord* eff
     }
     if (o->value.count > kSlotLimit) {
         xpmlog(msg::effect::kTooManyEffects, {MsgArg(2147483647)});
-        xexit(kParseSetupError, 0);
+        xexit(kExitSetup, 0);
     }
     if (o->value.count >= o->capacity) {
         const std::int64_t capacity = o->capacity == 0 ? 10 : o->capacity * 2;

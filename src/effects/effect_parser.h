@@ -17,6 +17,7 @@
 #include "common/effect_record.h"
 #include "host/grammar.h"
 #include "host/proc_instance.h"
+#include "host/status.h"
 #include "util/avl_tree.h"
 
 namespace tavro {
@@ -72,10 +73,6 @@ inline constexpr std::int32_t kMarkedModelSlot = 4;
 inline constexpr std::int32_t kMarkListTwoModel = 4342;
 inline constexpr std::int32_t kMarkListTwoCrossed = 3765;
 
-// Parse statuses of the instance.
-inline constexpr std::int16_t kParseStatementError = 2000;
-inline constexpr std::int16_t kParseSetupError = 1012;
-
 // ---- the grammar action routine and its installation
 
 // The grammar action routine: callbackArgs is the host's EffectCall.
@@ -97,7 +94,7 @@ const char* name_literal_text(const char* text, std::int32_t length, std::int32_
 ProcInstance* effect_instance();
 EffectParseState* effect_state();
 // Marks the parse failed with the status (2000 unless said otherwise).
-void fail_parse(std::int16_t status = kParseStatementError);
+void fail_parse(std::int16_t status = kExitFatalUser);
 // The parse result's list n, or null.
 ParseVariableList* parse_list(std::int32_t n);
 // The statement word of the statement being parsed, without blanks.

@@ -9,6 +9,7 @@
 #include "effects/list_ops.h"
 #include "host/services.h"
 #include "host/statement_node.h"
+#include "host/status.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
 
@@ -63,8 +64,8 @@ std::int32_t append_to_parse_list(ParseVariableList* list, std::int32_t number) 
     list->type = 3;
     list->flags = 11;
     const std::int32_t index = zaddlst(list, 4);
-    if (index == -1) xexit(kParseStatementError, 0);
-    if (index < 0) xexit(1016, 0);
+    if (index == -1) xexit(kExitFatalUser, 0);
+    if (index < 0) xexit(kExitMemory, 0);
     list->items[index] = number;
     return index;
 }
@@ -94,7 +95,7 @@ void note_repeated_factor(std::int32_t element) {
     if (o->value.count >= o->capacity) {
         const std::int64_t capacity = o->capacity == 0 ? 10 : o->capacity * 2;
         auto* grown = pool_new<double>(parser_pool(), capacity, 0x3006);
-        if (grown == nullptr) xexit(1016, 0);
+        if (grown == nullptr) xexit(kExitMemory, 0);
         if (o->value.count > 0) std::memcpy(grown, values, static_cast<std::size_t>(o->value.count) * sizeof(double));
         o->list = values = grown;
         o->capacity = capacity;
@@ -413,7 +414,7 @@ std::int32_t GetSimpleEff(const EffectRecord* term, const char** name, std::int3
     }
     if (*element <= kEffectNameCode) {
         xpmlog(msg::effect::kOperatorMisuse);
-        xexit(kParseStatementError, 0);
+        xexit(kExitFatalUser, 0);
     }
     *number = *element;
     *name = program_variable_name(*element);

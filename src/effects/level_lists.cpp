@@ -25,7 +25,8 @@ int three_way(T a, T b) {
 }
 
 // Stored values in internal order: a missing number sorts below every
-// present one and two missing numbers are equal; texts compare by bytes.
+// present one, missing numbers among themselves in missing_rank's order;
+// texts compare by bytes.
 int compare_internal(const LevelNode* a, const LevelNode* b, bool character) {
     if (character) {
         const std::int32_t n = a->rawLength < b->rawLength ? a->rawLength : b->rawLength;
@@ -33,7 +34,8 @@ int compare_internal(const LevelNode* a, const LevelNode* b, bool character) {
         return c != 0 ? (c < 0 ? -1 : 1) : three_way(a->rawLength, b->rawLength);
     }
     const bool ma = is_missing(a->number), mb = is_missing(b->number);
-    if (ma || mb) return ma == mb ? 0 : (ma ? -1 : 1);
+    if (ma && mb) return three_way(missing_rank(a->number), missing_rank(b->number));
+    if (ma || mb) return ma ? -1 : 1;
     return three_way(a->number, b->number);
 }
 

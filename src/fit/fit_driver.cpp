@@ -18,6 +18,7 @@
 #include "host/packed.h"
 #include "common/derivative_block.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "likelihood/risk_set_pass.h"
 #include "util/host_helpers.h"
 #include "prob/gamma.h"
@@ -26,7 +27,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kWarningReturnCode = 4;
 
 // The score test of beta = 0 alone (NOFIT), from the ordered sweep of the
 // null block.
@@ -89,7 +89,7 @@ void information_notes(ProcContext* ctx, const CoxFit& fit) {
         const double d = fit.derivatives[packed_index(i, i)];
         if (!std::isfinite(d)) {
             log_named(msg::kInformationNotFinite, i);
-            raise_return_code(ctx, kWarningReturnCode);
+            raise_return_code(ctx, kExitWarning);
         } else if (!(d > ordered_pivot_tolerance(reference[i], ctx->model.singular))) {
             log_named(msg::kNoInformation, i);
         }

@@ -8,12 +8,12 @@
 #include "common/records.h"
 #include "common/name_block.h"
 #include "host/services.h"
+#include "host/status.h"
 
 namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kWarningReturnCode = 4;
 
 bool ridging_fit(const ProcContext* ctx) { return ctx->model.ridging != Ridging::None; }
 
@@ -56,7 +56,7 @@ void log_fit_outcome(ProcContext* ctx, const CoxFit& fit) {
     }
     for (std::int32_t k = 0; k < fit.divergentCount; ++k) {
         log_divergent(ctx, fit, fit.divergent[k]);
-        raise_return_code(ctx, kWarningReturnCode);
+        raise_return_code(ctx, kExitWarning);
     }
     if (fit.fitEnd == FitEnd::Converged && fit.unfinished >= 0) log_unfinished_step(ctx, fit);
 }

@@ -13,6 +13,7 @@
 #include "host/missing.h"
 #include "host/services.h"
 #include "host/packed.h"
+#include "host/status.h"
 #include "linalg/dense/packed_matrix.h"
 #include "linalg/dense/vector_kernels.h"
 #include "prob/gamma.h"
@@ -215,7 +216,7 @@ void publish_fit(FitRun& run, FitEnd end, ConvergenceCriteria reason) {
     run.fit->fitEnd = end;
     run.fit->convergenceReason = reason;
     run.fit->convergenceStatus = end == FitEnd::Converged ? 0 : 2;
-    if (end != FitEnd::Converged) raise_return_code(ctx, 4);
+    if (end != FitEnd::Converged) raise_return_code(ctx, kExitWarning);
     run.fit->covarianceRank = tvgswp(run.fit->sweepWork, run.p, estimability(run), ctx->likelihood.paramStatus, run.fit->sumsWork, ctx->model.singular);
     run.fit->covariance = run.fit->sweepWork;
     run.fit->divergentCount = static_cast<std::int32_t>(run.divergent.size());

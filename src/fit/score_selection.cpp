@@ -15,6 +15,7 @@
 #include "host/messages.h"
 #include "host/packed.h"
 #include "host/services.h"
+#include "host/status.h"
 
 namespace tavro {
 
@@ -22,8 +23,6 @@ namespace {
 
 constexpr std::int32_t kMinNameWidth = 8;
 constexpr std::int32_t kCandidateListFlags = 0x2000;
-constexpr std::int32_t kMemoryReturnCode = 116;
-constexpr std::int32_t kFailureReturnCode = 112;
 // BEST= by the number of candidates when it is not given: n over n/2 up to
 // ten candidates, n beyond.
 constexpr std::int32_t kDefaultBest[] = {1, 1, 2, 3, 6, 10, 20, 35, 70, 126, 252};
@@ -77,12 +76,13 @@ struct CodeReport {
     std::int32_t returnCode;
     std::int32_t result;
 };
+// A failed search raises the code of a failed analysis (kExitImproperPosterior).
 constexpr CodeReport kCodeReports[] = {
-    {kSubsetBadCandidate, msg::kBadCandidate, kFailureReturnCode, 1},
-    {kSubsetTooMany, msg::kTooManyCandidates, kFailureReturnCode, 1},
-    {kSubsetCollinear, msg::kCollinearWithForced, kFailureReturnCode, 1},
+    {kSubsetBadCandidate, msg::kBadCandidate, kExitImproperPosterior, 1},
+    {kSubsetTooMany, msg::kTooManyCandidates, kExitImproperPosterior, 1},
+    {kSubsetCollinear, msg::kCollinearWithForced, kExitImproperPosterior, 1},
     {kSubsetStepLimit, msg::kStepLimit, 0, 0},
-    {kSubsetNoVariance, msg::kNoVariance, kFailureReturnCode, 2},
+    {kSubsetNoVariance, msg::kNoVariance, kExitImproperPosterior, 2},
 };
 
 std::int32_t report_search_code(ProcContext* ctx, std::int32_t code) {
@@ -158,7 +158,7 @@ std::int32_t run_search(ProcContext* ctx, const double* derivatives, std::int32_
     candidates[n] = p + 1;
     SubsetSearch* search = nullptr;
     if (const std::int32_t status = zrsqi(a, &search); status >= 1) {
-        raise_return_code(ctx, kFailureReturnCode);
+        raise_return_code(ctx, kExitImproperPosterior);  // the search failed
         return status;
     }
     std::int32_t bits = 0;
@@ -182,7 +182,7 @@ std::int32_t score_selection(ProcContext* ctx, CoxFit& fit, const double* deriva
     auto* candidates = static_cast<std::int32_t*>(vmalcp_handler(ctx->host.groupPool, 4 * static_cast<std::uint64_t>(r) + 4, kCandidateListFlags));
     if (candidates == nullptr) {
         xpmlog(msg::kCandidateListMemory);
-        raise_return_code(ctx, kMemoryReturnCode);
+        raise_return_code(ctx, kExitDataProblem);  // the selection ran out of memory
         return 0;
     }
     std::int32_t n = 0;
@@ -216,7 +216,7 @@ std::int32_t tvgrsqm(ProcContext* ctx, CoxFit& fit, const double* derivatives) {
     std::int32_t rc = score_selection(ctx, fit, derivatives, result);
     const SelectionReport* report = ctx->report.selection;
     if (report != nullptr && report->bestSubsets(ctx, result) != 0) {
-        raise_return_code(ctx, kFailureReturnCode);
+        raise_return_code(ctx, kExitImproperPosterior);  // the report failed
         rc = 0;
     }
     return rc;

@@ -14,6 +14,7 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "util/host_helpers.h"
 
 namespace tavro {
@@ -22,7 +23,6 @@ namespace {
 
 using namespace selection;
 
-constexpr std::int32_t kResidualFailureCode = 112;
 // The note code of a removal that passed the residual test.
 constexpr std::int64_t kPassedRemovalNoteCode = 6;
 
@@ -294,7 +294,7 @@ bool stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, StepReport* m
 void write_stop_note(ProcContext* ctx, std::int32_t s, std::int32_t* rc, StepReport* mode) {
     if (s == stepcode::kNoRemoval && ctx->model.stopRes && is_missing(ctx->steps.residualChiSquare.pValue)) {
         xpmlog(msg::kResidualWithoutP);
-        raise_return_code(ctx, kResidualFailureCode);
+        raise_return_code(ctx, kExitImproperPosterior);  // the residual test failed
     }
     if (!printing(ctx)) return;
     StopNote note{};

@@ -169,7 +169,6 @@ bool coefficients_bounded(ProcContext* ctx, const FrailtyAnalysis& a) {
 // with SHAPE >= 1 puts about 1e-7 f(0) of the posterior there.
 constexpr double kFloorShare = 0.01;
 constexpr double kFloorBand = 10.0;
-constexpr std::int32_t kWarningReturnCode = 4;
 
 void warn_theta_at_floor(ProcContext* ctx, const FrailtyAnalysis& a, const PosteriorDraws& draws) {
     const std::int64_t rows = draw_count(draws);
@@ -181,7 +180,7 @@ void warn_theta_at_floor(ProcContext* ctx, const FrailtyAnalysis& a, const Poste
     const double share = static_cast<double>(near) / static_cast<double>(rows);
     if (share <= kFloorShare) return;
     xpmlog(msg::kThetaDrawsAtFloor, {MsgArg(100.0 * share), MsgArg(kFloorBand * kThetaFloor), MsgArg(kThetaFloor)});
-    raise_return_code(ctx, kWarningReturnCode);
+    raise_return_code(ctx, kExitWarning);
 }
 
 // The sampler's failure, by name: the value that could not be drawn and
@@ -196,7 +195,7 @@ void report_failure(ProcContext* ctx, const FrailtyAnalysis& a) {
                                           MsgArg(static_cast<long long>(r.failedIteration))});
     }
     xpmlog(msg::kFrailtySamplerFailed);
-    raise_return_code(ctx, kFrailtySamplerFailure);
+    raise_return_code(ctx, kExitImproperPosterior);
 }
 
 }  // namespace

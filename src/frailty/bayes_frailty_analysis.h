@@ -41,7 +41,6 @@ struct FrailtyAnalysis {
 inline constexpr double kFrailtyBound = 1e15;
 inline constexpr double kThetaFloor = 1e-8;
 // The analysis' return code after a failed run.
-inline constexpr std::int32_t kFrailtySamplerFailure = 112;
 
 // The Bayesian analysis of the group from its frailty fit (model, its
 // fixed effects written back, and fit, which the group driver holds after

@@ -18,7 +18,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kWarningReturnCode = 4;
 
 }  // namespace
 
@@ -46,7 +45,7 @@ void warn_separated_frailty_coefficients(ProcContext* ctx, const std::vector<std
         if (std::find(estimable.begin(), estimable.end(), i) == estimable.end()) continue;
         const ParameterName n = parameter_name(ctx, i);
         xpmlog(msg::kFrailtySeparatedEstimate, {MsgArg(static_cast<int>(n.length)), MsgArg(n.text, n.length)});
-        raise_return_code(ctx, kWarningReturnCode);
+        raise_return_code(ctx, kExitWarning);
     }
 }
 

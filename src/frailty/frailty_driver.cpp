@@ -299,7 +299,7 @@ void convergence_report(ProcContext* ctx, CoxFit& model, FrailtyFit& fit, const 
         return;
     }
     if (ctx->requests.bayes != nullptr) return;
-    raise_return_code(ctx, 4);
+    raise_return_code(ctx, kExitWarning);
     const bool gamma = fit.distribution == FrailtyDistribution::Gamma;
     const std::int32_t maxIter = !gamma || ctx->model.maxIterGiven >= 0 ? ctx->model.maxIter : kGammaDefaultMaxIter;
     const bool limit = fit.outerIteration > maxIter;

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <string>
 
 namespace tavro {
 
@@ -35,19 +36,23 @@ inline std::uint8_t missing_code(double x) {
     return static_cast<std::uint8_t>((std::bit_cast<std::uint64_t>(x) >> 40) & 0xFF);
 }
 
-// The sort code of a missing value: minus its code byte read as a signed
-// 8-bit value (2 for the ordinary missing value). Missing values sort before
-// every number and among themselves by this code, ascending.
-inline int missing_sort_code(double x) { return -static_cast<int>(static_cast<std::int8_t>(missing_code(x))); }
-
-// The rank of a missing value among missing values, for BY order and the
-// comparisons of programming statements: ._ (0) < . (1) < .A (2) < ... <
-// .Z (27), all below every number.
+// The rank of a missing value among missing values, the one order of
+// missing values (BY groups, sorts, strata, CLASS levels and the
+// comparisons of programming statements): ._ (0) < . (1) < .A (2) < ... <
+// .Z (27), all below every number. A NaN of no special code ranks as ".".
 inline int missing_rank(double x) {
     const std::uint8_t code = missing_code(x);
     if (code == '_') return 0;
     if (code >= 'A' && code <= 'Z') return 2 + (code - 'A');
     return 1;
+}
+
+// The text of a missing value: "._", ".", ".A" ... ".Z"; "." for a NaN of
+// no special code.
+inline std::string missing_text(double x) {
+    const std::uint8_t code = missing_code(x);
+    if (code == '_' || (code >= 'A' && code <= 'Z')) return {'.', static_cast<char>(code)};
+    return ".";
 }
 
 }  // namespace tavro

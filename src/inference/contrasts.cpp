@@ -19,6 +19,7 @@
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "inference/constrained_tests.h"
 #include "inference/nearest_names.h"
 #include "inference/prefit_estimability.h"
@@ -35,7 +36,6 @@ constexpr double kLargestExponent = 709.782712893384;
 constexpr double kVarianceFloor = 1e-12;
 constexpr double kPivotTolerance = 1e-12;
 constexpr std::size_t kLabelLimit = 256;
-constexpr std::int32_t kWarningCode = 4;
 constexpr std::int32_t kEstimateExp = 1;
 constexpr std::int32_t kEstimateParm = 2;
 constexpr std::int32_t kEstimateBoth = 3;
@@ -138,7 +138,7 @@ public:
             ++zeroRows;
             if (pass_->robust && pass_->both) continue;  // said once, on the model-based pass
             xpmlog(msg::kContrastZeroRow, {MsgArg(i + 1), MsgArg(label.c_str())});
-            raise_return_code(ctx_, kWarningCode);
+            raise_return_code(ctx_, kExitWarning);
         }
         if (rows != nullptr) {
             std::vector<double> L(rows->rows, rows->rows + static_cast<std::size_t>(n * p_));
@@ -167,7 +167,7 @@ public:
                 const WaldTest w = wald_test(LVL, l, n);
                 if (w.rank < n - zeroRows) {
                     xpmlog(msg::kContrastRowsDependent, {MsgArg(label.c_str())});
-                    raise_return_code(ctx_, kWarningCode);
+                    raise_return_code(ctx_, kExitWarning);
                 }
                 test.df = w.rank;
                 test.waldChiSq = w.chiSquare;
@@ -176,10 +176,10 @@ public:
                     constrained_tests(c->tests, label, rows->spec, L, n, w.rank, &test);
             }
         }
-        if (unmatched) raise_return_code(ctx_, kWarningCode);
+        if (unmatched) raise_return_code(ctx_, kExitWarning);
         if (!unmatched && !estimable) {
             xpmlog(msg::kContrastNotEstimable, {MsgArg(label.c_str())});
-            raise_return_code(ctx_, kWarningCode);
+            raise_return_code(ctx_, kExitWarning);
         }
         pass_->tests.push_back(test);
     }
@@ -201,7 +201,7 @@ private:
             xpmlog(msg::kContrastRefitFailed,
                    {MsgArg(lr && score ? "likelihood-ratio and score tests" : lr ? "likelihood-ratio test" : "score test"),
                     MsgArg(label.c_str())});
-            raise_return_code(ctx_, kWarningCode);
+            raise_return_code(ctx_, kExitWarning);
         }
         if (lr) {
             test->lrChiSq = lrTest.chiSquare;

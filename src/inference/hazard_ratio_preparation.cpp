@@ -25,7 +25,6 @@ namespace {
 
 namespace hs = slot::hazardratio;
 
-constexpr std::int32_t kWarningCode = 4;
 constexpr std::int32_t kCodeNumbers = 0;
 constexpr std::int32_t kCodeLevels = -1;
 constexpr std::int32_t kCodeAll = -2;
@@ -140,7 +139,7 @@ void prepare(ProcContext* ctx, const ModelSpec* spec, HazardRatioRequest* r) {
         } else {
             log_name(msg::kHazardRatioConstructed, name);
         }
-        raise_return_code(ctx, kWarningCode);
+        raise_return_code(ctx, kExitWarning);
         r->skip = 1;
         return;
     }

@@ -19,6 +19,7 @@
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "inference/collapse_residuals.h"
 #include "inference/global_tests.h"
 #include "inference/risk_set_means.h"
@@ -31,7 +32,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kWarning = 4;
 
 // Doubles of a work area: a packed matrix of order p + 1, then p reference
 // diagonals.
@@ -68,7 +68,7 @@ bool residuals_usable(ProcContext* ctx) {
     const double seq = ctx->data.robust->unusableObservation;
     if (seq == 0.0) return true;
     xpmlog(msg::kResidualNotANumber, {MsgArg(static_cast<long long>(seq))});
-    raise_return_code(ctx, kWarning);
+    raise_return_code(ctx, kExitWarning);
     return false;
 }
 
@@ -92,7 +92,7 @@ bool too_few_clusters(ProcContext* ctx, std::int64_t clusters) {
         ctx->report.tooFewClustersNotedGroup = ctx->data.byGroupNumber;
         xpmlog(msg::kTooFewClusters, {MsgArg(static_cast<long long>(clusters)), MsgArg(k)});
     }
-    raise_return_code(ctx, kWarning);
+    raise_return_code(ctx, kExitWarning);
     return true;
 }
 

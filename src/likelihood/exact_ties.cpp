@@ -30,7 +30,8 @@ void swap_runs(pass::SumsRun a, pass::SumsRun b) {
 //        the open time, f exp(eta - risk anchor) (x x', x, 1); with Merge (the ordinary layout) also T =
 //        spec.work.tied, the same over the open time's events at the event
 //        anchor, which joins S after the term; per event row its ratio slot
-//        exp(eta - event anchor), its frequency and its covariates.
+//        exp(eta - event anchor) (and, where kept, its logarithm, which
+//        does not underflow), its frequency and its covariates.
 // Outputs: the term of exact_event_time_term at each close.
 template <PassMode M, bool Merge>
 struct ExactTerms {
@@ -53,6 +54,8 @@ struct ExactTerms {
             if (k != 0) {
                 const double factor = std::exp(w.anchor - eta);
                 for (std::int64_t i = 0; i < k; ++i) w.ratios[i] *= factor;
+                if (w.logRatios != nullptr)
+                    for (std::int64_t i = 0; i < k; ++i) w.logRatios[i] += w.anchor - eta;
                 if constexpr (Merge) pass::scale_run(pass::kept_sums(s, s.work.tied), factor);
             }
             w.anchor = eta;
@@ -60,6 +63,7 @@ struct ExactTerms {
         }
         const double e = std::exp(eta - w.anchor);
         w.ratios[k] = e;
+        if (w.logRatios != nullptr) w.logRatios[k] = eta - w.anchor;
         w.frequencies[k] = f;
         if constexpr (M != PassMode::Value) std::copy(x, x + q, w.rows + k * q);
         if constexpr (Merge) pass::add_row<M>(s.work.tied, x, q, Q, f * e);
@@ -118,6 +122,7 @@ ExactWork context_exact_work(ProcContext* ctx, std::int32_t q, double* scratch) 
     w.rows = w.ratios + D;
     w.blocks = w.rows + D * q;
     w.frequencies = ctx->likelihood.tiedEventFreq;
+    w.logRatios = ctx->likelihood.tiedEventLogRatios;
     w.integral = ctx->likelihood.integralWork;
     w.scratch = scratch;
     w.tolerance = ctx->likelihood.exactTolerance;

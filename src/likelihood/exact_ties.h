@@ -32,8 +32,15 @@ namespace tavro {
 //   frequencies  capacity: each event row's frequency as read
 //   integral     6 (capacity+1)(capacity+2)/2: the integrator's result and work
 //   scratch      Q: the risk-set covariance, later the second-order term
+//   logRatios    capacity: the ratios' logarithms, or null
 // and the open event time: its event rows d and the event anchor with its
-// limit (the anchor moves when a row passes it by more than 5).
+// limit (the anchor moves when a row passes it by more than 5). A ratio (or
+// an integrand's factor) below 1.49e-154 is taken at that floor, so that
+// the term levels off there, except in the value pass with logRatios: there
+// the term goes on falling with the ratio's logarithm, log-concave as a
+// sampler whose envelope reaches that far needs. (The passes with
+// derivatives keep the floor, value and derivatives alike: the
+// derivatives of a term so small in the ratios would overflow.)
 struct ExactWork {
     double* ratios = nullptr;
     double* rows = nullptr;
@@ -46,11 +53,12 @@ struct ExactWork {
     std::int64_t events = 0;
     double anchor = 0.0;
     double limit = 0.0;
+    double* logRatios = nullptr;
 };
 
-// The work of a context: the slots in subsetSums, tiedEventFreq and
-// integralWork (capacity maxTiedEvents, strides of the selection's q), the
-// given scratch and the tolerance exactTolerance.
+// The work of a context: the slots in subsetSums, tiedEventFreq,
+// tiedEventLogRatios and integralWork (capacity maxTiedEvents, strides of
+// the selection's q), the given scratch and the tolerance exactTolerance.
 ExactWork context_exact_work(ProcContext* ctx, std::int32_t q, double* scratch);
 
 // The passes. The ordinary layout: the rows of a stratum, latest first; an

@@ -26,7 +26,17 @@ struct ExactIntegrandBlock {
     std::int32_t eventCount = 0;
     const double* eventRatios = nullptr;
     const double* eventFrequencies = nullptr;
+    const double* eventLogRatios = nullptr;  // or null: a factor below kFloor is floored
 };
+
+// log q_j at t, q_j = 1 - exp(-a t) (given): below kFloor, where q_j is
+// a t to the double's precision, log a + log t when the log ratio is kept,
+// else log kFloor.
+double log_factor(double q, const double* logRatios, std::int64_t j, double t) {
+    if (q >= kFloor) return std::log(q);
+    if (logRatios != nullptr && t > 0.0) return logRatios[j] + std::log(t);
+    return std::log(kFloor);
+}
 
 // The integrand at t, f(t) = exp(-t) prod_j q_j^W_j with q_j = 1 - exp(-a_j t)
 // and W_j the whole frequency, and, by the component count, its first
@@ -36,7 +46,9 @@ struct ExactIntegrandBlock {
 // The log of f is carried as a whole number I plus a fraction F, so that a
 // product over many events neither underflows nor loses digits; every
 // component is written times exp(F + I - M), M the integrator's exponent
-// reference, which the integrand raises to I when I passes it.
+// reference, which the integrand raises to I when I passes it. A factor
+// below kFloor enters log f by log_factor; the derivatives divide by it
+// floored.
 std::int32_t exact_integrand(double* out, VectorIntegrationRequest* v, double t, double /*jacobian*/) {
     IntegrationRequest* r = v->request;
     const auto* b = static_cast<const ExactIntegrandBlock*>(r->userData);
@@ -44,9 +56,10 @@ std::int32_t exact_integrand(double* out, VectorIntegrationRequest* v, double t,
     double I = std::trunc(-t), F = -t - I;
     for (std::int64_t j = 0; j < d; ++j) {
         const double at = b->eventRatios[j] * t;
-        const double q = std::max(-zexpm1(-at), kFloor);
+        const double exact = -zexpm1(-at);
+        const double q = std::max(exact, kFloor);
         const double W = std::trunc(b->eventFrequencies[j]);
-        F += W * std::log(q);
+        F += W * log_factor(exact, b->eventLogRatios, j, t);
         const double whole = std::trunc(F);
         I += whole;
         F -= whole;
@@ -74,15 +87,17 @@ std::int32_t exact_integrand(double* out, VectorIntegrationRequest* v, double t,
     return 0;
 }
 
-// Integrates the n components over (0, inf) into w.integral; returns the
-// exponent reference M: the integrals are the results times exp(M). The
+// Integrates the n components over (0, inf) into w.integral, the factors
+// below kFloor by logRatios where given (log_factor); returns the exponent
+// reference M: the integrals are the results times exp(M). The
 // integrator's status is not examined.
-double integrate_term(ExactWork& w, std::int64_t d, std::int64_t n) {
+double integrate_term(ExactWork& w, std::int64_t d, std::int64_t n, const double* logRatios) {
     ExactIntegrandBlock block;
     block.componentCount = static_cast<std::int32_t>(n);
     block.eventCount = static_cast<std::int32_t>(d);
     block.eventRatios = w.ratios;
     block.eventFrequencies = w.frequencies;
+    block.eventLogRatios = logRatios;
     IntegrationRequest r;
     r.epsilon = w.tolerance;
     r.strictEnds = 1;
@@ -110,8 +125,14 @@ double integrate_term(ExactWork& w, std::int64_t d, std::int64_t n) {
 // against two anchors: a_k = slot_k / S0 times exp(delta), delta the event
 // anchor less the risk anchor. Past the double range a rescaled ratio is
 // clamped at the cube root of the largest double, so that the integrand's
-// products of three ratios stay finite.
+// products of three ratios stay finite. Where their logarithms are kept
+// (the slots' logarithms until now), log a_k = log slot_k - log S0 + delta,
+// never clamped and never underflowing.
 void event_ratios(ExactWork& w, double S0, double delta) {
+    if (w.logRatios != nullptr) {
+        const double shift = delta - std::log(S0);
+        for (std::int64_t k = 0; k < w.events; ++k) w.logRatios[k] += shift;
+    }
     for (std::int64_t k = 0; k < w.events; ++k) {
         const double a = w.ratios[k] / S0;
         if (delta == 0.0 || !(a > 0.0)) {
@@ -162,7 +183,8 @@ void add_outer(double* info, const double* x, std::int32_t q, double c) {
 // A lone event of frequency 1 with ratio a: L = a/(1 + a), c1 = -L'/L,
 // c2 = -L''/L; score += -c1 d a, information += c1 d2 a + (c2 + c1^2) da da'.
 // A ratio at the clamp has L = 1 and no derivatives; below 1.1e-13 L is a,
-// floored at 1.49e-154.
+// floored at 1.49e-154 (below it, in the value pass, log L is log a where
+// the log ratio is kept).
 template <PassMode M>
 void closed_form_term(const PassSpec& s, ExactWork& w) {
     const std::int32_t q = s.selection.count;
@@ -179,7 +201,7 @@ void closed_form_term(const PassSpec& s, ExactWork& w) {
         c1 = -u * u / L;
         c2 = 2.0 * u * u * u / L;
     }
-    *s.out.logLik += std::log(L);
+    *s.out.logLik += M == PassMode::Value && a < kFloor && w.logRatios != nullptr ? w.logRatios[0] : std::log(L);
     if constexpr (M == PassMode::Value) return;
     pass::add_scaled(s.out.score, w.rows, q, -c1);
     if constexpr (M == PassMode::Information) {
@@ -220,7 +242,7 @@ void integral_term(const PassSpec& s, ExactWork& w) {
     std::int64_t n = 1;
     if constexpr (M == PassMode::Gradient) n = 1 + d;
     if constexpr (M == PassMode::Information) n = 1 + d + packed_size(d);
-    const double shift = integrate_term(w, d, n);
+    const double shift = integrate_term(w, d, n, M == PassMode::Value ? w.logRatios : nullptr);
     double* R = w.integral;
     const double R0 = std::max(R[0], kFloor);
     *s.out.logLik += shift + std::log(R0);

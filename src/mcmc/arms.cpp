@@ -4,9 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "host/messages.h"
-#include "host/services.h"
-#include "mcmc/mcmc_constants.h"
 #include "rng/variates.h"
 
 namespace tavro {
@@ -21,10 +18,11 @@ constexpr double kPercent = 100.0;
 constexpr double kNoAcceptance = -50.0;      // log acceptance below which it counts as 0
 constexpr std::int32_t kBatchPoints = 16;    // starting abscissae passed in one batch call
 
-[[noreturn]] void inconsistent() {
-    xpmlog(msg::mcmc::kArmsEnvelopeInconsistent);
-    xexit(mcmc::kInconsistent, 0);
-}
+// An envelope that became inconsistent ends the zarms call that built it,
+// which returns kArmsInconsistent: its caller names the draw that failed,
+// and the rest of the step goes on.
+struct Inconsistent {};
+[[noreturn]] void inconsistent() { throw Inconsistent{}; }
 
 // The slack of a computed position between points a and b: kNear, or
 // kNear of their magnitude where that exceeds 1, so that positions far from
@@ -369,6 +367,14 @@ std::int32_t meet(ArmsPoint* q, ArmsEnvelope* env, ArmsMetropolis* met) {
     if (hasL && hasR && hasRL) {
         q->x = (dl * r->x + dr * l->x) / (dl + dr);
         q->y = ((r->y + dr) * dl + dr * l->y) / (dl + dr);
+        if (!std::isfinite(q->x) || !std::isfinite(q->y)) {
+            // Far from 0 (abscissae beyond 1e154 under steep chords) the
+            // products overflow; the same point as weights of the two
+            // neighbours does not.
+            const double w = dl / (dl + dr);
+            q->x = l->x + w * (r->x - l->x);
+            q->y = w * (r->y + dr) + (1.0 - w) * l->y;
+        }
     } else if (hasL && hasRL) {
         q->x = r->x;
         q->y = r->y + dr;
@@ -386,7 +392,10 @@ std::int32_t meet(ArmsPoint* q, ArmsEnvelope* env, ArmsMetropolis* met) {
     return 0;
 }
 
-std::int32_t zarms(ArmsRequest* r) {
+namespace {
+
+// The draws of one zarms call; an inconsistency throws Inconsistent.
+std::int32_t draw_values(ArmsRequest* r) {
     r->evaluations = 0;
     ArmsEnvelope env;
     env.capacity = r->maxPoints;
@@ -414,6 +423,16 @@ std::int32_t zarms(ArmsRequest* r) {
     for (std::int32_t i = 0; i < r->centileCount; ++i)
         r->centiles[i] = invert(&env, rightmost, r->centilePercents[i] / kPercent).x;
     return 0;
+}
+
+}  // namespace
+
+std::int32_t zarms(ArmsRequest* r) {
+    try {
+        return draw_values(r);
+    } catch (const Inconsistent&) {
+        return kArmsInconsistent;
+    }
 }
 
 }  // namespace tavro

@@ -105,18 +105,22 @@ struct ArmsMetropolis {
 inline constexpr std::int32_t kArmsPreviousOutside = 1007;
 inline constexpr std::int32_t kArmsNotConcave = 2000;
 inline constexpr std::int32_t kArmsTrialsExhausted = -101;
+inline constexpr std::int32_t kArmsInconsistent = 1012;
 
 // Draws sampleCount values into samples and the envelope centiles: 0;
 // kArmsPreviousOutside (Metropolis step on and previous outside the
 // limits); kArmsNotConcave (a chord shows the log density is not concave
 // without the Metropolis step, or a rejection level cannot be computed);
-// kArmsTrialsExhausted (the draws made so far are in samples). An
-// internal inconsistency ends the step with 1012.
+// kArmsTrialsExhausted (the draws made so far are in samples);
+// kArmsInconsistent (the envelope became inconsistent: its points out of
+// order, no chord to place a point by, or a candidate of no height or
+// outside its piece). The caller names the draw that failed; a failure
+// ends no more than that draw.
 std::int32_t zarms(ArmsRequest* request);
 
 // Places the point q (off the density) at the intersection of the chords
 // through its neighbours: 0, or 1 for a convexity violation without the
-// Metropolis step.
+// Metropolis step. Called within zarms, whose call an inconsistency ends.
 std::int32_t meet(ArmsPoint* q, ArmsEnvelope* envelope, ArmsMetropolis* metropolis);
 
 }  // namespace tavro

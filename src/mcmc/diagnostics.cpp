@@ -5,6 +5,7 @@
 
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "mcmc/cramer_von_mises.h"
 #include "mcmc/mcmc_constants.h"
 #include "mcmc/mcmc_messages.h"
@@ -19,6 +20,9 @@ namespace {
 using namespace mcmc;
 
 constexpr double kNegligibleCorrelation = 0.01;
+// A chain that moves in fewer than this share of its steps is stuck (a
+// random walk tuned to mix accepts a fifth to a half of its proposals).
+constexpr double kStuckMoveShare = 0.1;
 constexpr double kDefaultFirstFraction = 0.1;
 constexpr double kDefaultLastFraction = 0.5;
 constexpr std::int32_t kMinSpectralLength = 8;
@@ -58,6 +62,33 @@ bool summed_autocorrelation(const EssSummary* ess, std::int64_t L, double* S) {
         if (!is_missing(rho) && std::fabs(rho) < bound) return true;
         if (!is_missing(rho)) *S += rho;
     }
+    return false;
+}
+
+// The chain's runs of equal draws: 1 + the steps at which the draw changes.
+std::int64_t equal_runs(const double* x, std::int64_t n) {
+    std::int64_t runs = n > 0 ? 1 : 0;
+    for (std::int64_t t = 1; t < n; ++t) runs += x[t] != x[t - 1] ? 1 : 0;
+    return runs;
+}
+
+// A chain of R runs of equal draws holds R distinct draws, and a sampler
+// whose draws are not anti-correlated gets no more from them than from R
+// independent ones: R bounds the effective sample size. The autocorrelations
+// of a chain that barely moves do not show it (one that moved once, near its
+// end, falls below the cut-off at the length of its last run: an estimate
+// of n / 6 for a last run of 6). A stuck chain (kStuckMoveShare) has its
+// estimate taken down to R where it exceeds it, and is named in a warning
+// when that happens or when it never moved; a chain that mixes keeps the
+// estimate. False after the warning.
+bool within_runs(const double* x, std::int64_t n, EssSummary* ess) {
+    const std::int64_t runs = equal_runs(x, n), moves = runs - 1;
+    if (n < 2 || static_cast<double>(moves) >= kStuckMoveShare * static_cast<double>(n - 1)) return true;
+    const double estimate = ess->effectiveSize;
+    const auto bound = static_cast<double>(runs);
+    if (estimate <= bound && moves > 0) return true;
+    ess->effectiveSize = std::min(estimate, bound);
+    xpmlog(msg::mcmc::kChainStuck, {name_arg(ess->variableName), moves, n - 1, runs});
     return false;
 }
 
@@ -178,15 +209,15 @@ std::int32_t geweke_settings(const GewekeSummary* g) {
     const double f1 = g->firstFraction, f2 = g->lastFraction;
     if (!(f1 > 0.0 && f1 < 1.0)) {
         xpmlog(msg::mcmc::kGewekeFirstFraction, {kDefaultFirstFraction});
-        return kSettingOutOfRange;
+        return kExitRefused;
     }
     if (!(f2 > 0.0 && f2 < 1.0)) {
         xpmlog(msg::mcmc::kGewekeLastFraction, {kDefaultLastFraction});
-        return kSettingOutOfRange;
+        return kExitRefused;
     }
     if (f1 + f2 >= 1.0) {
         xpmlog(msg::mcmc::kGewekeFractionSum, {f1, f2, kDefaultFirstFraction, kDefaultLastFraction});
-        return kSettingOutOfRange;
+        return kExitRefused;
     }
     return kOk;
 }
@@ -229,11 +260,12 @@ std::int32_t zmcmess(const double* x, std::int64_t n, double* work, EssSummary* 
         double S = 0.0;
         if (!summed_autocorrelation(ess, L, &S)) {
             xpmlog(msg::mcmc::kEssNoCutoff, {L, name_arg(ess->variableName)});
-            status = kWarning;
+            status = kExitWarning;
         }
         const double tau = 1.0 + 2.0 * S;
         ess->effectiveSize = std::fabs(tau) <= kZeroSum ? dn : dn / tau;
     }
+    if (!within_runs(x, n, ess)) status = kExitWarning;
     ess->correlationTime = dn / ess->effectiveSize;
     ess->efficiency = ess->effectiveSize / dn;
     ess->essAdequate = ess->effectiveSize >= ess->minimumEss ? 1 : 0;
@@ -259,7 +291,7 @@ std::int32_t zmcmhei(const double* x, std::int64_t n, double* work, double* cumu
     if (S0 <= kZeroVariance) {
         xpmlog(msg::mcmc::kHeidelbergerZeroSpectrum, {name_arg(hw->variableName)});
         heidelberger_missing(hw, kTestFailed);
-        return kWarning;
+        return kExitWarning;
     }
     for (std::int64_t j = 0; j < hw->startCount; ++j) {
         const auto b = static_cast<std::int64_t>(std::floor(hw->startPoints[j]));
@@ -315,7 +347,7 @@ std::int32_t zmcmgew(const double* x, std::int64_t n, double* work, GewekeSummar
         xpmlog(msg::mcmc::kGewekeZeroVariance, {name_arg(g->variableName)});
         g->passed = 0;
         g->zScore = g->pValue = missing_value();
-        return kWarning;
+        return kExitWarning;
     }
     const double z = (g->segmentMean[0] - g->segmentMean[1]) / sd;
     g->zScore = z;

@@ -15,8 +15,11 @@ namespace tavro {
 // Effective sample size n / (1 + 2 S), S the sum of the autocorrelations
 // below the first lag k (1..L, L = min(maxLag, n - 1)) whose absolute value
 // is below min(0.01, 2 standard errors); all L lags with a note when none
-// is. A constant chain has size 1. work: n doubles; the moments are used
-// when they were computed.
+// is. A constant chain has size 1. A stuck chain (one that moves in fewer
+// than a tenth of its steps) has at most its number of runs of equal
+// draws, and is warned of by name where that bound cuts the estimate or it
+// never moved. work: n doubles; the moments are used when they were
+// computed.
 std::int32_t zmcmess(const double* draws, std::int64_t n, double* work, EssSummary* ess, const MomentSummary* moments);
 
 // Heidelberger-Welch: Cramer-von Mises test of the Brownian bridge of the

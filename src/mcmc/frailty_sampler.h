@@ -65,6 +65,7 @@
 
 #include <cstdint>
 
+#include "common/iteration_count.h"
 #include "mcmc/log_density.h"
 
 namespace tavro {
@@ -101,8 +102,8 @@ struct FrailtySamplerRequest {
     std::int64_t seed = 0;
     std::int32_t updated = 0;  // n: the coordinates drawn given theta
     DispersionUpdate dispersion = DispersionUpdate::LogDensity;
-    std::int64_t burnIn = 0;
-    std::int64_t draws = 0;
+    IterationCount burnIn = 0;
+    IterationCount draws = 0;
     std::int32_t thin = 1;
     double* state = nullptr;        // w: the initial values on entry, the current state throughout
     const double* spreads = nullptr;  // n: the envelopes' scale per coordinate

@@ -5,15 +5,16 @@
 
 #include <cstdint>
 
+#include "host/status.h"
+
 namespace tavro::mcmc {
 
-// Return codes: every routine returns the largest code it raised.
+// Return codes: every routine returns the largest code it raised, the
+// step's exit codes of host/status.h (kExitWarning; kExitSetup for an
+// inconsistent argument, kExitMemory, kExitRefused for a setting out of
+// range) and these two of the engine's own.
 inline constexpr std::int32_t kOk = 0;
-inline constexpr std::int32_t kWarning = 4;
 inline constexpr std::int32_t kBadStart = 1001;
-inline constexpr std::int32_t kInconsistent = 1012;
-inline constexpr std::int32_t kOutOfMemory = 1016;
-inline constexpr std::int32_t kSettingOutOfRange = 3000;
 
 // The square roots of the largest and of the smallest normal double: bounds
 // of quotients, variances and reciprocals that cannot overflow.

@@ -6,6 +6,7 @@
 
 #include "host/packed.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "linalg/dense/packed_matrix.h"
 #include "mcmc/mcmc_constants.h"
 #include "mcmc/mcmc_messages.h"
@@ -77,7 +78,7 @@ std::int32_t allocate_records(MetropolisRequest* r) {
     ChainState* c = r->chainState = pool_new<ChainState>(pool);
     ProposalRecord* q = r->proposal = pool_new<ProposalRecord>(pool);
     MetropolisStep* s = r->stepRecord = pool_new<MetropolisStep>(pool);
-    if (c == nullptr || q == nullptr || s == nullptr) return kOutOfMemory;
+    if (c == nullptr || q == nullptr || s == nullptr) return kExitMemory;
     const std::int64_t m = packed_size(p);
     c->sums = pool_new<double>(pool, p + 1);
     c->savedValues = pool_new<double>(pool, std::max(p, 1));
@@ -92,7 +93,7 @@ std::int32_t allocate_records(MetropolisRequest* r) {
     const bool ok = c->sums != nullptr && c->savedValues != nullptr && q->factor != nullptr && q->covariance != nullptr &&
                     q->previousCovariance != nullptr && q->crossProducts != nullptr && q->diagonal != nullptr &&
                     q->tuningMean != nullptr && q->tuningDraws != nullptr && s->normals != nullptr;
-    return ok ? kOk : kOutOfMemory;
+    return ok ? kOk : kExitMemory;
 }
 
 // Links the records: the proposal's settings and the step's view.
@@ -135,7 +136,7 @@ void link_records(MetropolisRequest* r) {
 std::int32_t acceptance_band(MetropolisRequest* r) {
     if (usable(r->targetAcceptance) && (r->targetAcceptance < kLowestRate || r->targetAcceptance > kHighestRate)) {
         xpmlog(msg::mcmc::kTargetAcceptanceRange, {kLowestRate, kHighestRate});
-        return kSettingOutOfRange;
+        return kExitRefused;
     }
     if (!usable(r->targetAcceptance)) {
         const std::int32_t p = r->parameterCount;
@@ -241,9 +242,9 @@ void begin_pass(MetropolisRequest* r) {
 }
 
 // The history row of a pass with `count` iterations.
-void pass_history(MetropolisRequest* r, HistoryKind kind, std::int32_t count) {
+void pass_history(MetropolisRequest* r, HistoryKind kind, IterationCount count) {
     if (r->printHistory == 0 || count == 0) return;
-    r->chainState->acceptanceRate = static_cast<double>(r->chainState->accepted) / count;
+    r->chainState->acceptanceRate = static_cast<double>(r->chainState->accepted) / static_cast<double>(count);
     open_history(r, kind);
     add_history_row(r, kind);
     close_history(r, kind);
@@ -254,7 +255,7 @@ void deviance_information(MetropolisRequest* r) {
     DicRecord* d = r->fitStatistics;
     ChainState* c = r->chainState;
     const std::int32_t p = r->parameterCount;
-    const double K = c->keptDraws;
+    const auto K = static_cast<double>(c->keptDraws);
     d->meanDeviance = -2.0 * d->meanDeviance / K;
     for (std::int32_t k = 0; k < p; ++k) {
         c->sums[k] /= K;
@@ -298,7 +299,7 @@ void extra_chains(MetropolisRequest* r) {
         r->chainState->currentLogLik = v.logLik;
         std::fill_n(e->chainSums + at, p, 0.0);
         std::fill_n(e->chainSquares + at, p, 0.0);
-        for (std::int32_t i = 0; i < e->drawsPerChain; ++i) {
+        for (IterationCount i = 0; i < e->drawsPerChain; ++i) {
             zmcmmho(r->stepRecord);
             for (std::int32_t k = 0; k < p; ++k) {
                 e->chainSums[at + k] += r->currentValues[k];
@@ -332,15 +333,15 @@ void describe_draws(MetropolisRequest* r) {
 // Everything after the records exist; returns the highest code.
 std::int32_t run(MetropolisRequest* r) {
     std::int32_t code = acceptance_band(r);
-    if (code > kWarning) return code;
+    if (code > kExitWarning) return code;
     link_records(r);
     code = std::max(code, starting_point(r));
-    if (code > kWarning) return code;
+    if (code > kExitWarning) return code;
     zmcmstu(r->proposal);
     if (r->maxTuningPhases >= 1 && r->tuningLength >= 1) code = std::max(code, tuning(r));
-    if (code > kWarning) return code;
+    if (code > kExitWarning) return code;
     code = std::max(code, sampling(r));
-    if (code > kWarning) return code;
+    if (code > kExitWarning) return code;
     if (r->extraChains != nullptr) extra_chains(r);
     describe_draws(r);
     return code;
@@ -398,7 +399,7 @@ std::int32_t zmcmucv(ProposalRecord* q) {
     std::copy_n(q->previousCovariance, m, q->covariance);
     for (std::int32_t i = 0; i < p; ++i) q->diagonal[i] = q->covariance[packed_index(i, i)];
     factor_covariance(q);
-    return kWarning;
+    return kExitWarning;
 }
 
 std::int32_t zmcmstu(ProposalRecord* q) {
@@ -406,6 +407,11 @@ std::int32_t zmcmstu(ProposalRecord* q) {
     bool ready = false;
     if (q->initialCovariance != nullptr) {
         std::copy_n(q->initialCovariance, m, q->covariance);
+        // Each pivot against its own variance, as after an update: a
+        // parameter whose posterior is held within 1e-6 (a strong prior, or
+        // hazards of a fine time scale) has a variance below the tolerance
+        // itself, which would throw the whole covariance away.
+        for (std::int32_t i = 0; i < q->parameterCount; ++i) q->diagonal[i] = q->covariance[packed_index(i, i)];
         ready = factor_covariance(q);
     }
     if (!ready) identity(q);
@@ -455,7 +461,7 @@ std::int32_t sampling(MetropolisRequest* r) {
         zmcmmho(r->stepRecord);
         return true;
     };
-    generate_transitions(1 - std::int64_t{r->burnIn}, 0, r->thin, step, [](std::int64_t) {});
+    generate_transitions(1 - r->burnIn, 0, r->thin, step, [](std::int64_t) {});
     pass_history(r, HistoryKind::BurnIn, r->burnIn);
     begin_pass(r);
     generate_transitions(1, r->sampleSize, r->thin, step, [r, c, p](std::int64_t u) {
@@ -472,10 +478,10 @@ std::int32_t sampling(MetropolisRequest* r) {
     return kOk;
 }
 
-std::int32_t zmcmert(std::int64_t phase, std::int32_t tuningLength, std::int32_t sampleSize, std::int32_t burnIn,
+std::int32_t zmcmert(std::int64_t phase, std::int32_t tuningLength, IterationCount sampleSize, IterationCount burnIn,
                      double startTime, double currentTime, double iteration) {
     const double done = static_cast<double>(phase + 1) * tuningLength + iteration;
-    const double left = static_cast<double>(sampleSize) + burnIn - iteration;
+    const double left = static_cast<double>(sampleSize + burnIn) - iteration;
     double remaining = (currentTime - startTime) / done * left;
     std::int64_t days = 0, hours = 0, minutes = 0;
     if (remaining > 86400.0) days = static_cast<std::int64_t>(remaining / 86400.0);
@@ -507,7 +513,7 @@ std::int32_t zmcmmet(MetropolisRequest* r) {
         if (const std::int32_t bad = open_sampler_manager(r); bad != kOk) return bad;
     }
     r->workPool = xmpoolc(0, kPoolBlock, kPoolFlags);
-    if (r->workPool == nullptr) return kOutOfMemory;
+    if (r->workPool == nullptr) return kExitMemory;
     std::int32_t code = allocate_records(r);
     if (code == kOk) {
         r->chainState->keptDraws = (r->sampleSize + r->thin - 1) / r->thin;

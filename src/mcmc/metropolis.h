@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "common/iteration_count.h"
 #include "common/records.h"
 #include "host/anchor.h"
 #include "mcmc/log_density.h"
@@ -31,7 +32,7 @@ struct DicRecord {
     double devianceAtMean = 0.0;  // D(theta-bar)
     double effectiveParameters = 0.0;  // pD
     double dic = 0.0;
-    std::int32_t keptDraws = 0;
+    IterationCount keptDraws = 0;
     std::int32_t parameterCount = 0;
     LogDensityFn logDensity = nullptr;
     void* logDensityData = nullptr;
@@ -39,7 +40,7 @@ struct DicRecord {
 
 // Further chains after sampling (caller-owned): starts in, sums out.
 struct ExtraChains {
-    std::int32_t drawsPerChain = 0;   // below 1: the sample size
+    IterationCount drawsPerChain = 0;  // below 1: the sample size
     std::int32_t chainCount = 0;
     double* chainStarts = nullptr;    // chainCount x p, chain c's start at c p
     double* chainSums = nullptr;      // chainCount x p
@@ -48,10 +49,10 @@ struct ExtraChains {
 
 // The chain's counters and clock (sampler-owned).
 struct ChainState {
-    std::int32_t accepted = 0;
+    IterationCount accepted = 0;
     std::int32_t rateOk = 0;
-    std::int32_t keptDraws = 0;  // ceil(sampleSize / thin)
-    std::int32_t rejected = 0;
+    IterationCount keptDraws = 0;  // ceil(sampleSize / thin)
+    IterationCount rejected = 0;
     double acceptanceRate = 0.0;
     double currentLogDensity = 0.0;  // always the log density of currentValues
     double currentLogLik = 0.0;      // ... and the log likelihood there
@@ -91,8 +92,8 @@ struct MetropolisRequest;
 // The Metropolis step's view of the request (sampler-owned).
 struct MetropolisStep {
     MetropolisRequest* request = nullptr;
-    std::int32_t* accepted = nullptr;
-    std::int32_t* rejected = nullptr;
+    IterationCount* accepted = nullptr;
+    IterationCount* rejected = nullptr;
     const double* factor = nullptr;
     double* normals = nullptr;  // p
     double* currentLogDensity = nullptr;
@@ -115,8 +116,8 @@ struct MetropolisRequest {
     std::int32_t progressInterval = 0;      // negative -> 0 (no time notes)
     std::int32_t minTuningPhases = 0;       // negative -> 2
     std::int32_t maxTuningPhases = 0;       // negative -> 6; 0: no tuning
-    std::int32_t sampleSize = 0;            // <= 0 -> 5000
-    std::int32_t burnIn = 0;                // negative -> 1000
+    IterationCount sampleSize = 0;          // <= 0 -> 5000
+    IterationCount burnIn = 0;              // negative -> 1000
     std::int32_t tuningLength = 0;          // negative -> 500; 0: no tuning
     std::int32_t thin = 0;                  // <= 0 -> 1
     double acceptTolerance = 0.0;           // not a number or <= 0 -> 0.075
@@ -170,12 +171,13 @@ std::int32_t zmcmmho(MetropolisStep* step);
 // Covariance update from one tuning phase: 0, or 4 when the update is not
 // positive definite (the previous covariance is kept).
 std::int32_t zmcmucv(ProposalRecord* proposal);
-// The initial proposal covariance (the given one when it factors, else the
+// The initial proposal covariance (the given one when it factors, each
+// pivot against singularTolerance times its own variance, else the
 // identity): 0, or 1 when an optimisation start is asked for (this engine
 // starts where the caller's point is).
 std::int32_t zmcmstu(ProposalRecord* proposal);
 // The elapsed/remaining-time note at iteration t.
-std::int32_t zmcmert(std::int64_t phase, std::int32_t tuningLength, std::int32_t sampleSize, std::int32_t burnIn,
+std::int32_t zmcmert(std::int64_t phase, std::int32_t tuningLength, IterationCount sampleSize, IterationCount burnIn,
                      double startTime, double currentTime, double iteration);
 
 }  // namespace tavro

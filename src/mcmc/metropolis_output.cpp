@@ -4,6 +4,7 @@
 
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "mcmc/mcmc_constants.h"
 #include "util/output_items.h"
 
@@ -90,7 +91,7 @@ History history(MetropolisRequest* r, HistoryKind kind) {
 }  // namespace
 
 std::int32_t open_sampler_manager(MetropolisRequest* r) {
-    if (xobinit(&r->outputRoot, 0) < 0 || r->outputRoot == nullptr) return mcmc::kInconsistent;
+    if (xobinit(&r->outputRoot, 0) < 0 || r->outputRoot == nullptr) return kExitSetup;
     OutputAttr create[] = {counted_text_item(143, "kvt"), counted_text_item(146, "manager"),
                            object_cell_item(144, &r->outputManager)};
     output_call(r->outputRoot, kCreate, create);

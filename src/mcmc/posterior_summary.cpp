@@ -7,6 +7,7 @@
 
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "mcmc/diagnostics.h"
 #include "mcmc/mcmc_constants.h"
 #include "mcmc/mcmc_messages.h"
@@ -28,18 +29,20 @@ constexpr double kFractionSumLimit = 1.0000000000000002;
 constexpr std::int64_t kMinSpectralDraws = 8;
 constexpr std::int64_t kPoolBlock = 1024;
 constexpr std::int32_t kPoolFlags = 2;
+// The flags of a block from the pool (pool_new's own).
+constexpr std::int32_t kPoolBlockFlags = 0x3004;
 
 double or_default(double v, double d) { return std::isnan(v) ? d : v; }
 bool inside_unit(double v) { return v > 0.0 && v < 1.0; }
 
 std::int32_t refuse(const char* text) {
     xpslog(text);
-    return kInconsistent;
+    return kExitSetup;
 }
 
 std::int32_t out_of_range(Message message, double value) {
     xpmlog(message, {value});
-    return kSettingOutOfRange;
+    return kExitRefused;
 }
 
 // A list argument: both or neither of the array and the count; the given
@@ -86,19 +89,22 @@ std::int32_t validate(SummaryChoices* c, std::int64_t n) {
         if (!inside_unit(c->gewekeLast)) return out_of_range(msg::mcmc::kGewekeLastFraction, c->gewekeLast);
         if (c->gewekeFirst + c->gewekeLast > kFractionSumLimit) {
             xpmlog(msg::mcmc::kGewekeFractionSum, {c->gewekeFirst, c->gewekeLast});
-            return kSettingOutOfRange;
+            return kExitRefused;
         }
     }
     return kOk;
 }
 
-// Allocation from the request's pool, remembering a failure.
+// Allocation from the request's pool, remembering a failure: soft
+// requests, so that memory that runs out (the draws' arrays are as long as
+// the chain) comes back as code 1016 for the caller to report, rather than
+// ending the step with the host's bare report.
 struct Allocator {
     HostPool* pool;
     bool failed = false;
     template <class T>
     T* take(std::int64_t count = 1) {
-        T* p = pool_new<T>(pool, std::max<std::int64_t>(count, 1));
+        T* p = pool_new<T>(pool, std::max<std::int64_t>(count, 1), kPoolBlockFlags | kPoolSoft);
         if (p == nullptr) failed = true;
         return p;
     }
@@ -257,7 +263,7 @@ std::int32_t fill(Allocator& a, PosteriorSummaryRequest* r, const double* initia
     if (c->wantHeidelberger != 0) r->bridgeWork = a.take<double>(n);
     r->variableName = a.take<VariableName>();
     r->status = a.take<SummaryStatus>();
-    if (a.failed) return kOutOfMemory;
+    if (a.failed) return kExitMemory;
     *r->variableName = VariableName{};
     *r->status = SummaryStatus{};
     if (initialDraws != nullptr) std::copy_n(initialDraws, n, r->draws);
@@ -272,7 +278,7 @@ std::int32_t fill(Allocator& a, PosteriorSummaryRequest* r, const double* initia
     r->heidelberger = a.record<HeidelbergerSummary>(name);
     r->raftery = a.record<RafterySummary>(name);
     r->gelman = a.record<GelmanSummary>(name);
-    if (a.failed) return kOutOfMemory;
+    if (a.failed) return kExitMemory;
     r->moments->requested = static_cast<std::int16_t>(c->wantMoments != 0);
     r->mcse->requested = static_cast<std::int16_t>(c->wantMcse != 0);
     r->gelman->requested = static_cast<std::int16_t>(c->wantGelman != 0);
@@ -285,7 +291,7 @@ std::int32_t fill(Allocator& a, PosteriorSummaryRequest* r, const double* initia
     if (code == kOk && c->wantHeidelberger != 0) code = fill_heidelberger(a, r, c);
     if (code == kOk && c->wantRaftery != 0) code = fill_raftery(r, c);
     r->dropMissing = true;
-    return a.failed ? kOutOfMemory : code;
+    return a.failed ? kExitMemory : code;
 }
 
 // Every result of every sub-record to missing, every count and flag to 0.
@@ -411,14 +417,14 @@ SummaryChoices::SummaryChoices() {
 }
 
 std::int32_t zmcmssc(PosteriorSummaryRequest** cell, const double* initialDraws, std::int64_t n, SummaryChoices* c) {
-    if (*cell != nullptr) return kInconsistent;
+    if (*cell != nullptr) return kExitSetup;
     if (const std::int32_t bad = validate(c, n); bad != kOk) return bad;
     HostPool* pool = xmpoolc(0, kPoolBlock, kPoolFlags);
     auto* r = pool != nullptr ? pool_new<PosteriorSummaryRequest>(pool) : nullptr;
     if (r == nullptr) {
         xpmlog(msg::mcmc::kRequestNotAllocated);
         if (pool != nullptr) xmpoold(pool);
-        return kOutOfMemory;
+        return kExitMemory;
     }
     *r = PosteriorSummaryRequest{};
     r->pool = pool;
@@ -444,7 +450,7 @@ std::int32_t zmcmsum(PosteriorSummaryRequest* r) {
         xpmlog(msg::mcmc::kTooFewForSpectral, {kMinSpectralDraws});
         st->spectralSkipped = 1;
     }
-    if (r->dropMissing && !drop_missing(r)) return kWarning;
+    if (r->dropMissing && !drop_missing(r)) return kExitWarning;
     double* x = r->draws;
     const std::int64_t n = r->drawCount;
     double* w = r->work;

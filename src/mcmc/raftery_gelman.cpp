@@ -5,6 +5,7 @@
 
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "mcmc/diagnostics.h"
 #include "mcmc/mcmc_constants.h"
 #include "mcmc/mcmc_messages.h"
@@ -124,7 +125,7 @@ std::int32_t zmcmraf(const double* x, std::int64_t n, double* work, RafterySumma
     if (const std::int32_t sorted = zsdzqsrt(work, nullptr, 0, n - 1); sorted != 0) {
         xpmlog(msg::mcmc::kRafterySortFailed, {name_arg(r->variableName)});
         raftery_missing(r, RafteryOutcome::SortFailed);
-        return std::max(kWarning, sorted);
+        return std::max(kExitWarning, sorted);
     }
     const double value = quantile_estimate(work, n, q);
     std::array<double, 8> c{};
@@ -141,7 +142,7 @@ std::int32_t zmcmraf(const double* x, std::int64_t n, double* work, RafterySumma
     if (alpha <= kZeroVariance && beta <= kZeroVariance) {
         xpmlog(msg::mcmc::kRafteryDegenerate, {name_arg(r->variableName)});
         raftery_missing(r, RafteryOutcome::Degenerate);
-        return kWarning;
+        return kExitWarning;
     }
     const double dk = static_cast<double>(k), ab = alpha + beta;
     const double M = std::ceil(dk * std::log(r->tolerance * ab / std::max(alpha, beta)) / std::log(std::fabs(1.0 - ab)));
@@ -159,15 +160,15 @@ std::int32_t zmcmgel(GelmanSummary* g) {
     const std::int64_t m = g->chainCount, n = g->chainLength;
     if (m <= 1) {
         xpmlog(msg::mcmc::kGelmanOneChain, {name});
-        return kWarning;
+        return kExitWarning;
     }
     if (n <= 1) {
         xpmlog(msg::mcmc::kGelmanShortChains, {name, n});
-        return kWarning;
+        return kExitWarning;
     }
     if (identical_chains(g)) {
         xpmlog(msg::mcmc::kGelmanIdenticalChains, {name});
-        return kWarning;
+        return kExitWarning;
     }
     const double dn = static_cast<double>(n), dm = static_cast<double>(m);
     double* xbar = g->chainSums;
@@ -206,7 +207,7 @@ std::int32_t zmcmgel(GelmanSummary* g) {
     const double fixed = (dn - 1.0) / dn, random = (dm + 1.0) / (dm * dn);
     const double V = fixed * W + random * B;
     unscale();
-    if (V / W < 0.0) return kWarning;
+    if (V / W < 0.0) return kExitWarning;
     g->scaleReduction = std::sqrt(V / W);
     const double varV = fixed * fixed * varS / dm + random * random * 2.0 * B * B / (dm - 1.0) +
                         2.0 * (dm + 1.0) * (dn - 1.0) / (dm * dm * dn) * (covX2 - 2.0 * grand * covX);
@@ -217,7 +218,7 @@ std::int32_t zmcmgel(GelmanSummary* g) {
         status != 0) {
         xpmlog(msg::mcmc::kGelmanQuantileFailed, {name});
         g->scaleReduction = missing_value();
-        return std::max(kWarning, status);
+        return std::max(kExitWarning, status);
     }
     g->estimate = std::sqrt(V / W * c);
     g->upperBound = std::sqrt((fixed + q * random * B / W) * c);

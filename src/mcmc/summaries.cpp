@@ -5,6 +5,7 @@
 
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "linalg/dense/vector_kernels.h"
 #include "mcmc/diagnostics.h"
 #include "mcmc/mcmc_constants.h"
@@ -146,7 +147,7 @@ std::int32_t zmcmhpd(const double* x, std::int64_t n, double* work, HpdSummary* 
     std::copy(x, x + n, work);
     if (const std::int32_t sorted = zsdzqsrt(work, nullptr, 0, n - 1); sorted != 0) {
         xpmlog(msg::mcmc::kHpdSortFailed, {name_arg(h->variableName)});
-        return std::max(kWarning, sorted);
+        return std::max(kExitWarning, sorted);
     }
     for (std::int32_t k = 0; k < h->alphaCount; ++k)
         narrowest_window(work, n, h->alphas[k], h, &h->hpdLimits[2 * k], &h->hpdLimits[2 * k + 1]);

@@ -13,17 +13,20 @@
 
 #include <cstdint>
 
+#include "common/iteration_count.h"
+
 namespace tavro {
 
 // Whether iteration u is kept under thinning `thin` (1 or less: every one).
-inline bool kept_iteration(std::int64_t u, std::int32_t thin) { return u >= 1 && (thin <= 1 || (u - 1) % thin == 0); }
+inline bool kept_iteration(IterationCount u, std::int32_t thin) { return u >= 1 && (thin <= 1 || (u - 1) % thin == 0); }
 
 // Inputs: the iterations first .. last, thin. transition(u) runs iteration
 // u and returns false to stop the run; keep(u) takes the state after a kept
 // iteration. Returns false when a transition stopped the run.
 template <class Transition, class Keep>
-bool generate_transitions(std::int64_t first, std::int64_t last, std::int32_t thin, Transition&& transition, Keep&& keep) {
-    for (std::int64_t u = first; u <= last; ++u) {
+bool generate_transitions(IterationCount first, IterationCount last, std::int32_t thin, Transition&& transition,
+                          Keep&& keep) {
+    for (IterationCount u = first; u <= last; ++u) {
         if (!transition(u)) return false;
         if (kept_iteration(u, thin)) keep(u);
     }

@@ -26,6 +26,7 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "inference/robust_covariance.h"
 #include "linalg/dense/packed_matrix.h"
 #include "output/baseline_plots.h"
@@ -41,7 +42,6 @@ namespace bc = baseline_cell;
 
 constexpr double kExpOverflow = 709.782712893384;
 constexpr double kTimeSlack = 1e-12;  // a time at or past a stratum's last time plus this has no row
-constexpr std::int32_t kLagWarning = 4;
 
 bool class_used(const ProcContext* ctx, std::int32_t i) {
     return ctx->design.classVariableUsed == nullptr || ctx->design.classVariableUsed[i] != 0;
@@ -574,7 +574,7 @@ void run_baseline_stage(ProcContext* ctx, const CoxFit& fit, std::int32_t fitSta
     if (!usable || ctx->model.selection == Selection::Score) return;
     if (has_lag_effect(ctx->levelBlock.modelSpec)) {
         xpmlog(msg::kBaselineWithLag);
-        raise_return_code(ctx, kLagWarning);
+        raise_return_code(ctx, kExitWarning);
         return;
     }
     if (ctx->model.competingRisks) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/missing.h"
+#include "host/whole_value.h"
 #include "platform/data_set_calls.h"
 #include "platform/host.h"
 
@@ -102,21 +103,27 @@ std::int32_t next_group(DataSetObject* ds) {
     return static_cast<std::int32_t>(++ds->groupNumber);
 }
 
-// The BY values of a row: each BY variable's name, value and the value as
-// its format shows it (without the blanks of the format's width).
+// The BY values of a row: each BY variable's name, value (a text with its
+// leading blanks, without the blanks that pad it) and the value as its
+// format shows it (without the blanks of the format's width), and the
+// variable with the row's value.
 std::vector<ByValue> by_values(const DataSetObject& ds, std::int64_t row) {
     std::vector<ByValue> values;
     for (int k : ds.byColumns) {
         const Column& c = ds.table.columns[static_cast<std::size_t>(k)];
         ByValue v;
         v.name = c.name;
+        v.variable = copied_definition(c);
         if (c.character) {
-            v.value = Cell::of_text(std::string(strip_blanks(c.textAt(row))));
+            v.value = Cell::of_text(std::string(text_value(c.textAt(row))));
             v.formatted = strip_blanks(format_text(c.textAt(row), c.format));
+            const std::string_view text = c.textAt(row);
+            v.variable.text.assign(text.begin(), text.end());
         } else {
             const double x = c.numbers[static_cast<std::size_t>(row)];
             v.value = Cell::of(x);
             v.formatted = strip_blanks(format_number(x, c.format));
+            v.variable.numbers.push_back(x);
         }
         values.push_back(std::move(v));
     }
@@ -221,6 +228,10 @@ bool DataSets::setBy(DataSetObject* ds, const std::vector<std::string>& names, c
 
 bool DataSets::inputsReadWhole() const {
     return std::none_of(open_.begin(), open_.end(), [](const auto& ds) { return !ds->output && (ds->flags & kDataSetError) != 0; });
+}
+
+bool DataSets::readInByGroups() const {
+    return std::any_of(open_.begin(), open_.end(), [](const auto& ds) { return !ds->output && !ds->byColumns.empty(); });
 }
 
 }  // namespace tavro::platform

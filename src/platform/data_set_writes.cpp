@@ -150,14 +150,7 @@ std::int32_t output_copy(VariableList* handle, DataSet* sourceHandle, const std:
     for (std::int32_t i = 0; i < n; ++i) {
         const std::int32_t number = numbers == nullptr ? i + 1 : std::abs(numbers[i]);
         if (number < 1 || number > total) return -1;
-        Column c;
-        const Column& from = source->table.columns[static_cast<std::size_t>(number - 1)];
-        c.name = from.name;
-        c.character = from.character;
-        c.length = from.length;
-        c.label = from.label;
-        c.format = from.format;
-        c.formatGiven = true;
+        Column c = copied_definition(source->table.columns[static_cast<std::size_t>(number - 1)]);
         bool renamed = false;
         const int column = add_column(list->dataSet, std::move(c), &renamed);
         list->copies.push_back({source, number - 1, column});
@@ -431,6 +424,13 @@ std::int32_t room_for(DataSet* handle, std::int64_t rows) {
 
 using namespace data_set_calls;
 
+namespace {
+
+// Why an output data set that received no observation is not written.
+constexpr const char* kNothingProduced = "the step produced no observation for it, and a file of that name is left as it was";
+
+}  // namespace
+
 bool DataSets::close(DataSetObject* ds, std::string* error) {
     if (!ds->output || ds->closed) return true;
     TableError e;
@@ -466,6 +466,15 @@ bool DataSets::endStep(bool succeeded, bool report) {
         const std::string path = ds->path.string();
         if (!succeeded) {
             host.message(msg::host::kOutputDataSetDropped, {MsgArg(path.c_str()), MsgArg(dropped)});
+            continue;
+        }
+        // A data set is named when its statement is read, before the step
+        // knows whether it will write it (a statement or option that the
+        // analysis ignores, groups that all end before their output): one
+        // that received no observation was not produced, and a file of its
+        // name keeps what an earlier run wrote there.
+        if (observations_of(*ds) == 0) {
+            host.message(msg::host::kOutputDataSetDropped, {MsgArg(path.c_str()), MsgArg(kNothingProduced)});
             continue;
         }
         std::string error;

@@ -136,9 +136,14 @@ public:
     // Whether every input data set of the step was read whole: none stopped
     // at data out of BY order (the error is logged when it stops).
     bool inputsReadWhole() const;
+    // Whether an input data set of the step is read in BY groups (a BY
+    // statement named its variables).
+    bool readInByGroups() const;
     // At the end of a step: writes the output data sets still open when the
     // step succeeded and its inputs were read whole, drops them otherwise,
-    // and forgets every data set. False when an output data set could not be
+    // and forgets every data set. One that received no observation is never
+    // written (the step did not produce it): a file of its name stays as it
+    // was. False when an output data set could not be
     // written (the error is logged). The log names each data set dropped,
     // and with report each written.
     bool endStep(bool succeeded, bool report = false);

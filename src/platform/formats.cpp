@@ -22,14 +22,6 @@ namespace tavro::platform {
 
 namespace {
 
-std::string missing_text(double value) {
-    const std::uint8_t code = missing_code(value);
-    if (code == kOrdinaryMissingCode) return ".";
-    if (code >= 'A' && code <= 'Z') return std::string(".") + static_cast<char>(code);
-    if (code == '_') return "._";
-    return ".";
-}
-
 std::string right(std::string s, int width) {
     if (static_cast<int>(s.size()) > width) return std::string(static_cast<std::size_t>(width), '*');
     return std::string(static_cast<std::size_t>(width) - s.size(), ' ') + s;
@@ -600,13 +592,6 @@ std::string_view strip_blanks(std::string_view text) {
     const auto first = text.find_first_not_of(' ');
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-std::string exact_number_text(double value) {
-    if (is_missing(value)) return missing_text(value);
-    char buf[64];
-    const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    return std::string(buf, ptr);
 }
 
 }  // namespace tavro::platform

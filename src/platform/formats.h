@@ -84,7 +84,4 @@ bool parse_datetime_literal(std::string_view text, double* seconds);
 // without the blanks of its width).
 std::string_view strip_blanks(std::string_view text);
 
-// The shortest text that reads back as the same double.
-std::string exact_number_text(double value);
-
 }  // namespace tavro::platform

@@ -308,7 +308,7 @@ std::int32_t parse_statements(const GrammarDescriptor* grammar, ProcInstance* in
     StatementParser parser(grammar, hooks);
     StatementNode** tail = &instance->statements;
     for (const SourceStatement& statement : s->statements) {
-        if (!parser.parse(statement, tail)) instance->parseStatus = 1012;
+        if (!parser.parse(statement, tail)) instance->parseStatus = kExitSetup;
         while (*tail != nullptr) tail = &(*tail)->next;
     }
     return 0;
@@ -353,7 +353,7 @@ Host::Host(HostSettings s) : settings(std::move(s)), dataSets(settings.dataDir) 
         // On the step's thread the step ends; elsewhere the caller sees null.
         if (step_ != nullptr && step_->thread == std::this_thread::get_id()) {
             memory_message(size);
-            throw StepExit{1016};
+            throw StepExit{kExitMemory};
         }
     };
     // A utility file or a sort that runs out of memory or disk ends the step

@@ -15,6 +15,7 @@
 
 #include "host/whole_value.h"
 #include "platform/formats.h"
+#include "platform/table.h"
 
 namespace tavro::platform {
 
@@ -53,11 +54,15 @@ struct RenderedColumn {
 };
 
 // One BY variable of a BY group: its name, its value (missing, a number or a
-// text) and the value as the variable's format shows it.
+// text) and the value as the variable's format shows it; and the variable
+// as the grouped data set defines it (copied_definition) with one row, the
+// value as stored there (a special missing value kept), which a data set
+// that the group's rows go to copies as it copies any variable.
 struct ByValue {
     std::string name;
     Cell value;
     std::string formatted;
+    Column variable;
 };
 
 // The BY group that items belong to: its number in the step (from 1; 0 for
@@ -70,13 +75,16 @@ struct ByGroup {
 
     // "name=value" for each variable, blank-separated: "sex=1 inst=3"; a
     // number whose formatted text reads back as another number is followed
-    // by its whole value, "site=1.2345679E12 (1234567890123)", so that
-    // groups that the format shows alike are told apart.
+    // by its whole value, "site=1.2345679E12 (1234567890123)", and a text
+    // that the formatted one does not show whole (leading blanks, characters
+    // past the format's width) by the whole text quoted, 'g=a (" a")', so
+    // that groups that the format shows alike are told apart.
     std::string label() const {
         std::string out;
         for (const ByValue& v : values) {
             out += (out.empty() ? "" : " ") + v.name + "=" + v.formatted;
             if (v.value.kind == Cell::Kind::Number) out += whole_value_suffix(v.formatted, v.value.number);
+            else if (v.value.kind == Cell::Kind::Text) out += whole_text_suffix(v.formatted, v.value.text);
         }
         return out;
     }

@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "host/missing.h"
+#include "host/whole_value.h"
 #include "platform/host.h"
 #include "platform/output_render.h"
 #include "platform/output_templates.h"
@@ -158,6 +159,19 @@ void append_cell(Column& col, const Cell& cell) {
 
 bool same_name(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
 
+// Appends to a column that copies a variable the value of the variable's
+// first row, as stored (a special missing value kept, a text cut or padded
+// to the column's length).
+void append_copied_value(Column& to, const Column& from) {
+    if (!to.character) {
+        to.numbers.push_back(from.character || from.numbers.empty() ? missing_value() : from.numbers.front());
+        return;
+    }
+    const std::size_t kept = from.character ? std::min(from.text.size(), static_cast<std::size_t>(to.length)) : 0;
+    to.text.insert(to.text.end(), from.text.begin(), from.text.begin() + static_cast<std::ptrdiff_t>(kept));
+    to.text.resize(to.text.size() + static_cast<std::size_t>(to.length) - kept, ' ');
+}
+
 // Adds to a data-set table that has columns already those of `wanted` (a
 // later item's columns, in its order) that it lacks: the columns of a later
 // BY group's own levels or clusters. Each goes after the column that comes
@@ -182,17 +196,17 @@ void add_missing_columns(Table& t, std::size_t lead, std::vector<Column> wanted,
 
 // Appends the rows of a rendered table to a data-set table, making its
 // columns on first use: the BY variables of the item's BY group first (so
-// that the rows of the groups stay apart), then the item's columns; the
-// columns of a later item that the table lacks are added
-// (add_missing_columns). A BY value longer than its column widens it.
-// Without withBy the BY variables are left out.
+// that the rows of the groups stay apart), each copied from the grouped
+// data set with its value as every output data set copies a variable;
+// then the item's columns; the columns of a later item that the table
+// lacks are added (add_missing_columns). Without withBy the BY variables
+// are left out.
 void append_rows(Table& t, const RenderedItem& item, bool withBy = true) {
     static const std::vector<ByValue> kNone;
     const std::vector<ByValue>& by = withBy ? item.byGroup.values : kNone;
     if (t.columns.empty()) {
         for (const ByValue& b : by)
-            if (item.column(b.name) < 0)
-                t.columns.push_back(new_column(b.name, "", b.value.kind == Cell::Kind::Text, static_cast<std::int32_t>(b.value.text.size())));
+            if (item.column(b.name) < 0) t.columns.push_back(copied_definition(b.variable));
         for (const RenderedColumn& c : item.columns)
             t.columns.push_back(new_column(c.name, c.label, c.kind == RenderedColumn::Kind::Text, c.width));
     } else {
@@ -223,15 +237,16 @@ void append_rows(Table& t, const RenderedItem& item, bool withBy = true) {
         source[j] = item.column(t.columns[j].name);
         for (const ByValue& b : by)
             if (source[j] < 0 && same_name(b.name, t.columns[j].name)) byValue[j] = &b;
-        if (byValue[j] != nullptr && byValue[j]->value.kind == Cell::Kind::Text)
-            widen(t.columns[j], static_cast<std::int32_t>(byValue[j]->value.text.size()), t.rows);
     }
     for (std::size_t i = 0; i < item.row_count(); ++i) {
         for (std::size_t j = 0; j < t.columns.size(); ++j) {
             const int k = source[j];
             Cell cell;
-            if (byValue[j] != nullptr) cell = byValue[j]->value;
-            else if (k >= 0 && !item.columnValues.empty()) cell = Cell::of(item.number_at(i, static_cast<std::size_t>(k)));
+            if (byValue[j] != nullptr) {
+                append_copied_value(t.columns[j], byValue[j]->variable);
+                continue;
+            }
+            if (k >= 0 && !item.columnValues.empty()) cell = Cell::of(item.number_at(i, static_cast<std::size_t>(k)));
             else if (k >= 0 && static_cast<std::size_t>(k) < item.rows[i].size()) cell = item.rows[i][static_cast<std::size_t>(k)];
             append_cell(t.columns[j], cell);
         }

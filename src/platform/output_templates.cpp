@@ -395,6 +395,10 @@ const TemplateRegistry& TemplateRegistry::standard() {
         failures.columns["Compete"] = ColumnTemplate{"Competing Event", "", Align::Right, false, false};
         r.add("Stat.Tavro.FailureSummary", failures);
         r.add("Stat.Tavro.RiskSetInfo", table("Risk Set Information", {{"GenericTime", "", "BEST10."}}));
+        // The piecewise model's intervals: their bounds are times, shown
+        // with their digits as the risk sets' times are (a cut at 1095.5
+        // is not 1096), each column alike.
+        r.add("Stat.Tavro.Interval", table("", {{"LowerTime", "", "BEST10."}, {"UpperTime", "", "BEST10."}}));
         TableTemplate info = table("Model Information", {{"Description", " "}, {"cValue", " "}, {"Label", " "}});
         info.hiddenPrefixes = {"nValue"};  // the values show as text in cValue
         r.add("Stat.Tavro.ModelInfo", info);

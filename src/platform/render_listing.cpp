@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "host/whole_value.h"
 #include "platform/output_render.h"
 #include "platform/shown_table.h"
 

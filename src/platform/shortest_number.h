@@ -1,10 +1,12 @@
-// The shortest text of a double that reads back as the same double, exactly
-// as std::to_chars(first, last, value) writes it, only faster: the CSV
-// writer formats tens of millions of numbers per large output data set. One
-// departure: an integer of magnitude up to 2^53 is written with all its
-// digits (700000, where to_chars writes 7e+05), as data write their counts
-// and ids; every such integer is a double of its own, and its digits read
-// back as it.
+// The shortest text of a double that reads back as the same double, the
+// bytes of exact_number_text (host/whole_value.h, the one rule for such
+// texts) found faster: the CSV writer formats tens of millions of numbers
+// per large output data set. That is std::to_chars's text, but for an
+// integer of magnitude up to 2^53, written with all its digits (700000,
+// where to_chars writes 7e+05), as data write their counts and ids; every
+// such integer is a double of its own, and its digits read back as it.
+// Missing values are the writer's to handle: the text of a NaN here is
+// to_chars's.
 #pragma once
 
 #include <cstdint>

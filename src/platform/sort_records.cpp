@@ -10,9 +10,9 @@ namespace {
 
 // The key of a double as a number that orders as the doubles do: missing
 // values below every number (whose keys start at 0x000FFFFFFFFFFFFF for
-// -infinity), ordered by the missing value's sort code.
+// -infinity), in missing_rank's order.
 std::uint64_t double_key_bits(double x) {
-    if (is_missing(x)) return static_cast<std::uint64_t>(missing_sort_code(x) + 128);
+    if (is_missing(x)) return static_cast<std::uint64_t>(missing_rank(x));
     if (x == 0) x = 0;  // -0 and +0 are one value
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
     return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);

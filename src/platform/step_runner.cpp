@@ -72,11 +72,12 @@ bool StepRunner::applyOptions(const std::string& statement) {
 
 namespace {
 
-// What a step's return code says stopped it; no message for a code that
-// names no cause.
-Message stop_reason(int code) {
+// What a step's return code says stopped it, in words that fit a step
+// with BY groups or without (grouped); no message for a code that names no
+// cause.
+Message stop_reason(int code, bool grouped) {
     switch (code) {
-    case kExitGroupUnfit: return msg::host::kStoppedGroupUnfit;
+    case kExitGroupUnfit: return grouped ? msg::host::kStoppedGroupUnfit : msg::host::kStoppedDataUnfit;
     case kExitDataProblem: return msg::host::kStoppedDataProblem;
     case kExitOutputSystem: return msg::host::kStoppedOutputSystem;
     case kExitNotUsable: return msg::host::kStoppedNotUsable;
@@ -96,16 +97,16 @@ int StepRunner::runStep(const ProgramItem& item) {
     lastStepLoggedError_ = false;
     if (item.procName != "TAVRO") {
         host_.message(msg::host::kProcedureNotFound, {MsgArg(item.procName.c_str())});
-        codes_.push_back(1012);
-        return 1012;
+        codes_.push_back(kExitSetup);
+        return kExitSetup;
     }
     if (driver_ == nullptr) {
         std::string error;
         driver_ = host_.loader.loadProcedure(library_, "qobtavro", host_.anchor(), host_.imageAnchor(), &error);
         if (driver_ == nullptr) {
             host_.message(msg::host::kModuleNotLoaded, {MsgArg(error.c_str())});
-            codes_.push_back(1012);
-            return 1012;
+            codes_.push_back(kExitSetup);
+            return kExitSetup;
         }
     }
 
@@ -122,7 +123,7 @@ int StepRunner::runStep(const ProgramItem& item) {
     try {
         driver_();
         host_.log.write(Severity::Error, "Internal error: the procedure returned without ending its step.");
-        code = 1012;
+        code = kExitSetup;
     } catch (const StepExit& e) {
         code = e.code;
         ranToEnd = e.afterLastGroup;
@@ -150,6 +151,7 @@ int StepRunner::runStep(const ProgramItem& item) {
     // one that stopped before its end writes none. When the step failed or
     // its log holds an error the log names the data sets written.
     const bool failed = code > kExitWarning || host_.log.worst() == Severity::Error;
+    const bool grouped = host_.dataSets.readInByGroups();
     // An output data set that cannot be written fails the step.
     if (!host_.endStep(code <= kExitWarning || ranToEnd, failed)) {
         if (code <= kExitWarning) code = kExitFile;
@@ -168,7 +170,7 @@ int StepRunner::runStep(const ProgramItem& item) {
         // there (a sampler's draw, a missing initial value) is the error
         // above, not the set-up.
         const bool setUp = ranToEnd && code == kExitSetup;
-        if (const Message why = stop_reason(code); !why.empty() && !setUp) host_.message(why);
+        if (const Message why = stop_reason(code, grouped); !why.empty() && !setUp) host_.message(why);
         host_.message(ranToEnd ? msg::host::kProcedureEndedFailing : msg::host::kProcedureStopped,
                       {MsgArg("TAVRO"), MsgArg(code)});
     }

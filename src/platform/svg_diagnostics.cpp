@@ -32,7 +32,8 @@ namespace {
 
 constexpr double kSingleWidth = 640, kPanelWidth = 800;
 constexpr double kSingleCellHeight = 360, kPanelCellHeight = 260;
-// The plot area inside a cell: room for the heading, the ticks and labels.
+// The plot area inside a cell: room for the heading, the ticks and labels
+// (the area narrows where the y axis's labels need more, Frame::fit_y_axis).
 constexpr double kCellLeft = 66, kCellRight = 30, kCellTop = 28, kCellBottom = 52;
 constexpr std::size_t kDensityPoints = 256;
 constexpr std::size_t kSmoothPoints = 100;
@@ -148,7 +149,8 @@ std::string trace_cell(const Draws& d, const Slot& slot, const Box& area, const 
     const auto [lo, hi] = std::minmax_element(d.y.begin(), d.y.end());
     const double pad = 0.05 * (*hi > *lo ? *hi - *lo : 1.0);
     const auto [x0, x1] = std::minmax_element(d.x.begin(), d.x.end());
-    const Frame f(*x0, *x1, *lo - pad, *hi + pad, area);
+    Frame f(*x0, *x1, *lo - pad, *hi + pad, area);
+    f.fit_y_axis(kCellLeft);
     std::string out = f.axes("Iteration", slot.label);
     std::vector<std::pair<double, double>> px;
     px.reserve(d.x.size());
@@ -166,7 +168,8 @@ std::string trace_cell(const Draws& d, const Slot& slot, const Box& area, const 
 std::string autocorr_cell(const Draws& d, const Box& area, std::size_t maxLags) {
     const std::vector<double> r = chain_autocorrelations(d.y, maxLags);
     if (r.empty()) return no_draws(area);
-    const Frame f(-0.5, static_cast<double>(maxLags) + 0.5, -1.0, 1.0, area);
+    Frame f(-0.5, static_cast<double>(maxLags) + 0.5, -1.0, 1.0, area);
+    f.fit_y_axis(kCellLeft);
     std::string out = f.axes("Lag", "Autocorrelation");
     out += "<line class=\"zero\" x1=\"" + num(f.left) + "\" y1=\"" + num(f.sy(0)) + "\" x2=\"" + num(f.left + f.pw) + "\" y2=\"" +
            num(f.sy(0)) + "\" stroke=\"#444\"/>\n";
@@ -182,7 +185,8 @@ std::string density_cell(const Draws& d, const Slot& slot, const Box& area, bool
     const KernelDensity k = kernel_density(d.y, kDensityPoints, d.lowerBound);
     if (k.y.empty()) return no_draws(area);
     const double top = *std::max_element(k.density.begin(), k.density.end());
-    const Frame f(k.y.front(), k.y.back(), 0.0, top > 0 ? top * 1.08 : 1.0, area);
+    Frame f(k.y.front(), k.y.back(), 0.0, top > 0 ? top * 1.08 : 1.0, area);
+    f.fit_y_axis(kCellLeft);
     std::string out = f.axes(slot.label, "Density");
     out += "<path class=\"density\" d=\"" + polyline(f, k.y, k.density) + "\" fill=\"none\" stroke=\"" + kLine +
            "\" stroke-width=\"2\"/>\n";

@@ -1,5 +1,6 @@
 #include "platform/svg_frame.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -43,6 +44,32 @@ std::string tick_text(double v) {
     std::snprintf(buf, sizeof buf, "%g", v);
     return buf;
 }
+
+double text_width(const std::string& text) {
+    constexpr double kFontSize = 12;
+    double em = 0;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') em += 0.636;
+        else if (c == '.') em += 0.318;
+        else if (c == '-') em += 0.361;
+        else if (c == '+') em += 0.838;
+        else if (c == 'e') em += 0.615;
+        else em += 0.8;  // a wide letter's advance, for texts other than numbers
+    }
+    return em * kFontSize;
+}
+
+double y_title_offset(double widestTickLabel) {
+    return std::max(kYTitleOffset, kYTickLabelGap + widestTickLabel + kYTitleGap + kYTitleDescent);
+}
+
+double widest_y_tick(double ylo, double yhi) {
+    double widest = 0;
+    for (const double v : ticks(ylo, yhi)) widest = std::max(widest, text_width(tick_text(v)));
+    return widest;
+}
+
+double y_axis_room(double ylo, double yhi) { return y_title_offset(widest_y_tick(ylo, yhi)) + kYTitleAscent + kYTitleMargin; }
 
 std::string thinned_line(const std::vector<std::pair<double, double>>& px) {
     std::string d;

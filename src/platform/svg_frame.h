@@ -19,6 +19,26 @@ std::string escaped(const std::string& s);
 std::vector<double> ticks(double lo, double hi);
 // A tick's text (%g).
 std::string tick_text(double v);
+// The width of a text in the graphs' 12-pixel font (DejaVu Sans, whose
+// advances bound those of the fallbacks), from the advance of each
+// character: digits 0.636 em, the point 0.318, minus 0.361, and so on.
+double text_width(const std::string& text);
+
+// The y axis's title stands rotated left of the tick labels: at
+// kYTitleOffset left of the plot area, or further left when the widest
+// label reaches it, so that the title's descenders keep kYTitleGap from
+// the label. kYTitleAscent is the room the title's glyphs take left of
+// its baseline, and kYTitleMargin the room kept beyond them.
+inline constexpr double kYTickLength = 5, kYTickLabelGap = 8;
+inline constexpr double kYTitleOffset = 52, kYTitleGap = 8, kYTitleDescent = 3, kYTitleAscent = 10, kYTitleMargin = 4;
+// Where the y axis's title stands, as a distance left of the plot area,
+// for tick labels whose widest is the given width.
+double y_title_offset(double widestTickLabel);
+// The widest text of the y ticks of [ylo, yhi].
+double widest_y_tick(double ylo, double yhi);
+// The room left of a plot area that its y axis takes, tick labels and
+// title, for the y range [ylo, yhi].
+double y_axis_room(double ylo, double yhi);
 
 // Where a plot area lies on the canvas.
 struct Box {
@@ -34,6 +54,15 @@ struct Frame {
     Frame(double x0, double x1, double y0, double y1, const Box& box)
         : xmin(x0), xmax(x1 > x0 ? x1 : x0 + 1), ylo(y0), yhi(y1 > y0 ? y1 : y0 + 1), pw(box.width), ph(box.height), left(box.left),
           top(box.top) {}
+
+    // Narrows the plot area from the left, when its y axis's tick labels
+    // and title need more room than the margin left of it holds.
+    void fit_y_axis(double margin) {
+        const double more = y_axis_room(ylo, yhi) - margin;
+        if (more <= 0) return;
+        left += more;
+        pw = std::max(pw - more, 1.0);
+    }
 
     double sx(double x) const { return left + (x - xmin) / (xmax - xmin) * pw; }
     double sy(double y) const { return top + (1.0 - (std::clamp(y, ylo, yhi) - ylo) / (yhi - ylo)) * ph; }
@@ -51,14 +80,15 @@ struct Frame {
         for (double v : ticks(ylo, yhi)) {
             out += "<line x1=\"" + num(left) + "\" y1=\"" + num(sy(v)) + "\" x2=\"" + num(left + pw) + "\" y2=\"" + num(sy(v)) +
                    "\" stroke=\"#e3e3e8\"/>";
-            out += "<line x1=\"" + num(left - 5) + "\" y1=\"" + num(sy(v)) + "\" x2=\"" + num(left) + "\" y2=\"" + num(sy(v)) +
+            out += "<line x1=\"" + num(left - kYTickLength) + "\" y1=\"" + num(sy(v)) + "\" x2=\"" + num(left) + "\" y2=\"" + num(sy(v)) +
                    "\" stroke=\"#444\"/>";
-            out += "<text x=\"" + num(left - 8) + "\" y=\"" + num(sy(v) + 4) + "\" text-anchor=\"end\">" + tick_text(v) + "</text>\n";
+            out += "<text x=\"" + num(left - kYTickLabelGap) + "\" y=\"" + num(sy(v) + 4) + "\" text-anchor=\"end\">" + tick_text(v) +
+                   "</text>\n";
         }
         out += "<text x=\"" + num(left + pw / 2) + "\" y=\"" + num(top + ph + 42) + "\" text-anchor=\"middle\">" + escaped(xLabel) +
                "</text>\n";
-        out += "<text transform=\"translate(" + num(left - 52) + "," + num(top + ph / 2) + ") rotate(-90)\" text-anchor=\"middle\">" + escaped(yLabel) +
-               "</text>\n";
+        out += "<text transform=\"translate(" + num(left - y_title_offset(widest_y_tick(ylo, yhi))) + "," + num(top + ph / 2) +
+               ") rotate(-90)\" text-anchor=\"middle\">" + escaped(yLabel) + "</text>\n";
         return out;
     }
 };

@@ -202,7 +202,8 @@ std::string step_curve(const GraphTemplate& t, const RenderedItem& data, const s
         ylo = t.yMin;
         yhi = t.yMax;
     }
-    const Frame f(xmin, xmax, ylo, yhi, kPlotBox);
+    Frame f(xmin, xmax, ylo, yhi, kPlotBox);
+    f.fit_y_axis(kLeft);
     auto sx = [&](double x) { return f.sx(x); };
     auto sy = [&](double y) { return f.sy(y); };
     std::string out = f.axes(t.xLabel, t.yLabel);
@@ -302,7 +303,8 @@ std::string residual_scatter(const GraphTemplate& t, const RenderedItem& data, c
         for (double b : *v)
             if (std::isfinite(b)) ylo = std::min(ylo, b), yhi = std::max(yhi, b);
     const double pad = 0.05 * (yhi > ylo ? yhi - ylo : 1.0);
-    const Frame f(xmin, xmax, ylo - pad, yhi + pad, kPlotBox);
+    Frame f(xmin, xmax, ylo - pad, yhi + pad, kPlotBox);
+    f.fit_y_axis(kLeft);
     std::string out = f.axes(xName, t.yLabel + " for " + yName);
     const std::size_t shown = std::min(x.size(), kMaxPoints);
     if (shown < x.size()) out += caption(with_thousands(shown) + " of " + with_thousands(x.size()) + " residuals shown");
@@ -376,10 +378,14 @@ PathData path_data(const GraphTemplate& t, const RenderedItem& data) {
     return d;
 }
 
-// The frame of the paths in the box, with room above and below them.
-Frame path_frame(const PathData& d, const Box& box) {
+// The frame of the paths in the box, with room above and below them; the
+// box has margin left of it for the y axis, and narrows where that is too
+// little.
+Frame path_frame(const PathData& d, const Box& box, double margin) {
     const double pad = 0.05 * (d.yhi > d.ylo ? d.yhi - d.ylo : 1.0);
-    return Frame(d.xmin, d.xmax, d.ylo - pad, d.yhi + pad, box);
+    Frame f(d.xmin, d.xmax, d.ylo - pad, d.yhi + pad, box);
+    f.fit_y_axis(margin);
+    return f;
 }
 
 // The axes, the chosen paths thin and grey, and the observed one over them.
@@ -401,7 +407,7 @@ std::string simulated_paths(const GraphTemplate& t, const RenderedItem& data, co
     const PathData d = path_data(t, data);
     std::vector<const Curve*> all;
     for (const auto& [g, c] : d.paths) all.push_back(&c);
-    std::string out = draw_paths(t, d, path_frame(d, kPlotBox), all, dynamics);
+    std::string out = draw_paths(t, d, path_frame(d, kPlotBox, kLeft), all, dynamics);
     const double resample = dynamic_number(dynamics, "Resample", 0.0);
     if (resample > 0) {
         char buf[96];
@@ -425,7 +431,7 @@ std::string path_panel(const GraphTemplate& t, const RenderedItem& data, const s
                       kPanelCellWidth, kPanelCellHeight};
         const auto from = std::min(first.size(), k * kPanelPathsPerCell), to = std::min(first.size(), from + kPanelPathsPerCell);
         out += "<g class=\"cell\">\n" +
-               draw_paths(t, d, path_frame(d, box), std::vector<const Curve*>(first.begin() + static_cast<std::ptrdiff_t>(from),
+               draw_paths(t, d, path_frame(d, box, kPanelLeft), std::vector<const Curve*>(first.begin() + static_cast<std::ptrdiff_t>(from),
                                                                                first.begin() + static_cast<std::ptrdiff_t>(to)),
                           dynamics) +
                "</g>\n";

@@ -16,6 +16,17 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
+Column copied_definition(const Column& from) {
+    Column c;
+    c.name = from.name;
+    c.character = from.character;
+    c.length = from.length;
+    c.label = from.label;
+    c.format = from.format;
+    c.formatGiven = true;
+    return c;
+}
+
 int Table::find(std::string_view wanted) const {
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (same_name(columns[i].name, wanted)) return static_cast<int>(i);

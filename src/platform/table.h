@@ -41,6 +41,10 @@ struct Column {
     }
 };
 
+// A column of an output data set that copies a variable of another data
+// set: its name, type, length, label and format, without rows.
+Column copied_definition(const Column& from);
+
 struct Table {
     std::string name;   // upper-case member name
     std::string label;

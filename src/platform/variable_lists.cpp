@@ -7,12 +7,12 @@
 #include "platform/data_sets.h"
 #include "platform/host.h"
 #include "platform/options.h"
+#include "host/status.h"
 
 namespace tavro::platform {
 
 namespace {
 
-constexpr std::int16_t kStatementError = 2000;
 
 // The stem and the number of a numbered name (x12: "x", 12); false when it
 // does not end in digits.
@@ -144,7 +144,7 @@ void report_variable_list_failure(ProcInstance* instance, DataSet*, std::int32_t
     case VarListFailure::NotInData: h.message(msg::host::kNotInData, {a, b}); break;
     default: h.message(msg::host::kEmpty); break;
     }
-    if (instance != nullptr) instance->parseStatus = kStatementError;
+    if (instance != nullptr) instance->parseStatus = kExitFatalUser;
 }
 
 ParseVariableList* make_parse_lists() {

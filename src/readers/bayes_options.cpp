@@ -370,14 +370,24 @@ void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node)
     }
 }
 
-// NBI=, NMC=, THIN=, BLOCKSIZE= and SEED=: the sizes of the sampler.
+// NBI=, NMC=, THIN=, BLOCKSIZE= and SEED=: the sizes of the sampler. The
+// chain's length is checked here, once for every model (the Cox,
+// piecewise, spline and frailty samplers): NBI= plus NMC= within
+// kMostIterations (each is a whole number of 32 bits, as the grammar
+// reads it).
 void read_sampler_sizes(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
     if (!statement_seed(node, bs::kSeed, &b->seed)) xexit(kExitFatalUser, 0);
     require_positive(ctx, node, bs::kNbi, "NBI", "BAYES", true);
     require_positive(ctx, node, bs::kBlocksize, "BLOCKSIZE", "BAYES");
-    b->burnIn = static_cast<std::int64_t>(slot_number(node, bs::kNbi, 2000));
-    b->sampleCount = static_cast<std::int64_t>(slot_number(node, bs::kNmc, 10000));
-    if (b->sampleCount < 1) stop(ctx, msg::kSampleCountBelowOne, {}, kRaised | kPurged);
+    const double burnIn = slot_number(node, bs::kNbi, 2000);
+    const double sampleCount = slot_number(node, bs::kNmc, 10000);
+    if (!(sampleCount >= 1)) stop(ctx, msg::kSampleCountBelowOne, {}, kRaised | kPurged);
+    const auto most = static_cast<double>(kMostIterations);
+    if (burnIn + sampleCount > most)
+        stop(ctx, msg::kChainTooLong, {MsgArg(burnIn + sampleCount), MsgArg(static_cast<long long>(kMostIterations))},
+             kRaised | kPurged);
+    b->burnIn = static_cast<IterationCount>(burnIn);
+    b->sampleCount = static_cast<IterationCount>(sampleCount);
     b->thin = static_cast<std::int32_t>(slot_number(node, bs::kThin, 1));
     if (b->thin < 1) stop(ctx, msg::kThinBelowOne, {MsgArg(b->thin)}, kRaised | kPurged);
     b->retainedCount = (b->sampleCount + b->thin - 1) / b->thin;

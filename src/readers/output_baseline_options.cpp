@@ -77,7 +77,7 @@ void read_output(ProcContext* ctx, const StatementNode* node, CurveMethod* reque
 
     if (slot_present(node, os::kOrder) && slot_number(node, os::kOrder, 1.0) == 0.0) {
         xpmlog(msg::kOrderSorted);
-        raise_return_code(ctx, 4);
+        raise_return_code(ctx, kExitWarning);
     }
 }
 

@@ -294,7 +294,7 @@ public:
         } else if (ctx_->requests.weightPresent) {
             if (productLimit) {
                 xpmlog(msg::kWeightBreslow, {MsgArg(text.c_str()), MsgArg(statement_)});
-                raise_return_code(ctx_, 4);
+                raise_return_code(ctx_, kExitWarning);
             }
         } else if (productLimit) {
             xpmlog(msg::kNoTruncateSurvival, {MsgArg(text.c_str()), MsgArg(statement_)});

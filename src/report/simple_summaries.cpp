@@ -11,6 +11,7 @@
 #include "host/messages.h"
 #include "host/output_keys.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
 
@@ -137,7 +138,7 @@ void simple_footnote(ProcContext* ctx) {
     Message label;
     if (ctx->program.timeDependent) {
         label = msg::label::kTimeDependentNote;
-        raise_return_code(ctx, 4);
+        raise_return_code(ctx, kExitWarning);
     } else if (ctx->model.responseForm != ResponseForm::Time) {
         label = msg::label::kRecordsNote;
     }

@@ -85,8 +85,8 @@ std::int32_t wzbcoff(const void* a, const void* b, std::int32_t keyLength, std::
     if (mx || my) {
         if (!my) return -1;
         if (!mx) return 1;
-        const int kx = missing_sort_code(x);
-        const int ky = missing_sort_code(y);
+        const int kx = missing_rank(x);
+        const int ky = missing_rank(y);
         return kx < ky ? -1 : kx > ky ? 1 : 0;
     }
     return x < y ? -1 : x > y ? 1 : 0;

@@ -29,8 +29,8 @@ std::int32_t wzstcmn(const char* a, std::int32_t aLength, const char* b, std::in
 // first differing folded pair (a minus b).
 std::int32_t wzbcup(const char* a, const char* b, std::int32_t n);
 // -1, 0 or 1 comparing the keys at keyOffset of two records: keyLength > 0
-// bytes, 0 a signed 32-bit integer, < 0 a double (missing values first, by
-// their sort code).
+// bytes, 0 a signed 32-bit integer, < 0 a double (missing values first, in
+// missing_rank's order).
 std::int32_t wzbcoff(const void* a, const void* b, std::int32_t keyLength, std::int32_t keyOffset);
 
 // ---- measure and search

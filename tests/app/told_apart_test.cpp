@@ -2,12 +2,13 @@
 // meets them: numeric codes whose formatted values are equal, texts that
 // differ only in leading blanks (both one CLASS level, with a warning that
 // says so and how to keep codes apart; STRATA and BY labels that show them
-// apart), and effect names that NAMELEN= cuts to one name. The estimates are R's coxph with factor() of the values the
+// apart, special missing values among them), and effect names that NAMELEN= cuts to one name. The estimates are R's coxph with factor() of the values the
 // levels stand for (tests/reference/effects/told_apart.R).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,21 @@ std::vector<double> estimates(const ProgramRun& r) {
     for (std::size_t k = 0; r.estimates.contains("rows") && k < r.estimates["rows"].size(); ++k)
         out.push_back(testing::table_cell(r.estimates, k, "Estimate").get<double>());
     return out;
+}
+
+// The strata's labels in the event summary of the run's JSON: the STRATA
+// variable's column, without the blanks that align it.
+std::vector<std::string> stratum_labels(const testing_support::TempFolder& dir, const char* column) {
+    std::vector<std::string> labels;
+    for (const nlohmann::json& item : testing::named_items(dir / "t.json")) {
+        if (item["name"] != "CensoredSummary") continue;
+        for (std::size_t k = 0; k + 1 < item["rows"].size(); ++k) {
+            std::string label = testing::table_cell(item, k, column).get<std::string>();
+            label.erase(0, label.find_first_not_of(' '));
+            labels.push_back(label);
+        }
+    }
+    return labels;
 }
 
 const std::string kCodesWarning =
@@ -178,19 +194,80 @@ TEST(ToldApart, StrataAndByGroupsOfCodesAreLabelledApart) {
     write_text(dir / "codes.csv", kCodes);
     ProgramRun r = run_program(dir, "proc tavro data=codes; strata site; model time*status(0) = ; run;\n");
     EXPECT_EQ(r.command.status, 0) << r.command.err;
-    std::vector<std::string> labels;
-    for (const nlohmann::json& item : testing::named_items(dir / "t.json")) {
-        if (item["name"] != "CensoredSummary") continue;
-        for (std::size_t k = 0; k + 1 < item["rows"].size(); ++k) {
-            std::string label = testing::table_cell(item, k, "site").get<std::string>();
-            label.erase(0, label.find_first_not_of(' '));
-            labels.push_back(label);
-        }
-    }
-    EXPECT_EQ(labels, (std::vector<std::string>{"1234567890123", "1234567890777", "9.88e+12"}));
+    EXPECT_EQ(stratum_labels(dir, "site"), (std::vector<std::string>{"1234567890123", "1234567890777", "9.88e+12"}));
     r = run_program(dir, "proc tavro data=codes; by site notsorted; model time*status(0) = ; run;\n");
     EXPECT_NE(r.command.out.find("site=1.2345679E12 (1234567890123)"), std::string::npos) << r.command.out;
     EXPECT_NE(r.command.out.find("site=1.2345679E12 (1234567890777)"), std::string::npos) << r.command.out;
+}
+
+// BY groups whose values a format shows alike are four groups, and the BY
+// lines of the listing and the log's notes that name a group (here after
+// the pooled-level warning of c, in every group) show them apart: a text
+// with leading blanks by its whole value quoted, a number past 2^53 by the
+// digits of its whole value, the value its NOTE of the reading names.
+TEST(ToldApart, ByValuesShownAlikeAreLabelledApart) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> values;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        {"blanks", {"\" a\"", "\" b\"", "a", "b"}, {"g=a (\" a\")", "g=b (\" b\")", "g=a", "g=b"}},
+        {"digits",
+         {"123456789012345678", "123456789012345700", "223456789012345678"},
+         {"g=1.2345679E17 (123456789012345680)", "g=1.2345679E17 (123456789012345696)", "g=2.2345679E17 (223456789012345664)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing_support::TempFolder dir("tavro_told_apart");
+        std::string rows = "g,time,status,c\n";
+        for (const std::string& g : c.values)
+            for (int k = 0; k < 6; ++k) rows += g + "," + std::to_string(3 + 2 * k) + "," + (k == 5 ? "0" : "1") + "," + (k % 2 ? "x" : "\" x\"") + "\n";
+        write_text(dir / "g.csv", rows);
+        const ProgramRun r = run_program(dir, "proc tavro data=g; by g; class c; model time*status(0) = c; run;\n");
+        EXPECT_EQ(r.command.status, 0) << r.command.err;
+        std::size_t line = 0, note = 0;
+        for (const std::string& label : c.labels) {
+            line = r.command.out.find("- " + label + " -", line);
+            EXPECT_NE(line, std::string::npos) << label << "\n" << r.command.out;
+            note = r.command.err.find("NOTE: The above message was for the BY group " + label + ".\n", note);
+            EXPECT_NE(note, std::string::npos) << label << "\n" << r.command.err;
+        }
+    }
+}
+
+// Missing values of a STRATA variable under MISSING (., ._, .A and .Z) are
+// strata of their own in the one order of missing values, the BY order
+// (._ . .A .Z): the event summary lists them so, each labelled by its own
+// text, and BASELINE OUT= writes their curves in that order; CLASS levels
+// in internal order follow it too.
+TEST(ToldApart, SpecialMissingStrataInByOrder) {
+    const testing_support::TempFolder dir("tavro_told_apart");
+    std::string rows = "time,status,x,z\n";
+    const char* const codes[] = {".Z", ".A", ".", "._"};
+    for (int k = 0; k < 24; ++k)
+        rows += std::to_string(2 + (7 * k) % 13) + "," + (k % 5 == 4 ? "0" : "1") + "," + std::to_string(k % 3) + "," + codes[k / 6] + "\n";
+    write_text(dir / "m.csv", rows);
+    const ProgramRun r =
+        run_program(dir, "proc tavro data=m; strata z / missing; model time*status(0) = x; baseline out=b survival=s; run;\n");
+    EXPECT_EQ(r.command.status, 0) << r.command.err;
+    EXPECT_EQ(stratum_labels(dir, "z"), (std::vector<std::string>{"._", ".", ".A", ".Z"}));
+    std::vector<std::string> written;
+    std::istringstream b(testing::slurp(dir / "b.csv"));
+    std::string line;
+    std::getline(b, line);
+    ASSERT_EQ(line.substr(0, 4), "x,z,");
+    while (std::getline(b, line)) {
+        const std::string z = line.substr(line.find(',') + 1, line.find(',', line.find(',') + 1) - line.find(',') - 1);
+        if (written.empty() || written.back() != z) written.push_back(z);
+    }
+    EXPECT_EQ(written, (std::vector<std::string>{"._", "", ".A", ".Z"}));
+    // CLASS levels in internal order take the same order.
+    const ProgramRun c = run_program(dir, "proc tavro data=m; class z(order=internal) / missing; model time*status(0) = z; run;\n");
+    ASSERT_TRUE(c.levels.contains("rows")) << c.command.err;
+    std::vector<std::string> levels;
+    for (std::size_t k = 0; k < c.levels["rows"].size(); ++k) levels.push_back(testing::table_cell(c.levels, k, "Value").get<std::string>());
+    EXPECT_EQ(levels, (std::vector<std::string>{"._", ".", ".A", ".Z"}));
 }
 
 // Effect names cut to NAMELEN=20 characters that become one name are

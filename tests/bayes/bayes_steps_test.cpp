@@ -115,7 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"abscissa_range", "", kLung, "abscissa=(-6 0 1)", "ABSCISSA= values must lie from -5 to 5"},
         RefusalCase{"nmc_zero", "", kLung, "nmc=0", "NMC="},
         RefusalCase{"nmc_huge", "", kLung, "nmc=3000000000", "expected an integer"},
+        // The chain's length is one rule for every model, checked before any sampling.
         RefusalCase{"chain_huge", "", kLung, "nbi=2000000000 nmc=2000000000", "more than the 2147483647 a chain can run"},
+        RefusalCase{"chain_huge_spline", "", kLung, "spline(df=3) nbi=2000000000 nmc=2000000000",
+                    "NBI= plus NMC= is 4000000000 iterations, more than the 2147483647 a chain can run"},
+        RefusalCase{"chain_huge_frailty", "", kFrailty, "nbi=147483648 nmc=2000000000",
+                    "NBI= plus NMC= is 2147483648 iterations, more than the 2147483647 a chain can run"},
         RefusalCase{"draws_huge", "", kLung, "nmc=2000000000", "raise THIN= or lower NMC="},
         RefusalCase{"zellner_time_dependent", "", "time*status(0) = age aget;\n  aget = age * time", "coeffprior=zellner",
                     "COEFFPRIOR=ZELLNER needs one design row per observation"},

@@ -4,14 +4,16 @@
 // survival's rats (tests/data/frailty/rats.csv) in two BY groups that
 // share some litters: group A the litters 1-30, group C the litters 21-50,
 // with a CLASS variable lvl whose levels are 0-2 in group A and 1-3 in
-// group C. The sample data set has the union of the groups' columns, each
-// group's in its own rows and the others' empty there; the first group's
+// group C. The sample data set has the union of the groups' columns, in an
+// order that keeps each group's, each group's in its own rows and the
+// others' empty there; the first group's
 // rows are the draws of that group run alone, bit for bit; the later
 // group's draws continue the step's random stream, so they are compared
 // with that group run alone by their means, within 4 combined Monte Carlo
 // standard errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +107,16 @@ void check_case(const ByCase& c) {
         for (const std::string& name : s->header) EXPECT_EQ(columns.count(name), 1u) << name;
     EXPECT_EQ(both.header.size(), first.header.size() + c.onlyLater.size());
     EXPECT_EQ(both.header.size(), later.header.size() + c.onlyFirst.size());
+    // In an order that keeps each group's: a group's columns stand in the
+    // union as they stand in its data set alone (a later group's new
+    // columns after the column that comes before them there).
+    for (const Sample* s : {&first, &later}) {
+        auto at = both.header.begin();
+        for (const std::string& name : s->header) {
+            at = std::find(at, both.header.end(), name);
+            ASSERT_NE(at, both.header.end()) << name << " out of the order of a group alone";
+        }
+    }
     const std::vector<CsvRow> a = rows_of(both, "A"), cRows = rows_of(both, "C");
     ASSERT_EQ(a.size(), first.rows.size());
     ASSERT_EQ(cRows.size(), later.rows.size());
@@ -140,6 +152,39 @@ TEST(ByGroupSample, CoefficientsOfClassLevelsThatDifferByGroup) {
                 "  class lvl;\n  model time*status(0) = rx lvl;\n"
                 "  bayes seed=3 nbi=200 nmc=2000 plots=none statistics=none diagnostics=none coeffprior=normal(var=4)",
                 {"lvl0"}, {"lvl2"}, {"rx", "lvl1", "lvl2"}});
+}
+
+// BY values that are special missing values (._, .A, .Z) tell their groups'
+// draws apart in OUTPOST= as they do in OUTEST=: the BY variable is copied
+// from the input data set, its label and format with it, and each row holds
+// its group's value as stored.
+TEST(ByGroupSample, SpecialMissingByValuesAreWrittenAsStored) {
+    const testing_support::TempFolder dir("special_by");
+    const auto rats = testing_support::read_reference_csv("frailty", "rats.csv");
+    const char* const codes[] = {"._", ".A", ".Z", "1"};
+    std::string text = "v,rx,time,status\n";
+    for (const CsvRow& r : rats) {
+        const int litter = std::stoi(r.at("litter"));
+        text += std::string(codes[std::min(3, (litter - 1) / 10)]) + "," + r.at("rx") + "," + r.at("time") + "," + r.at("status") + "\n";
+    }
+    write_text(dir / "g.csv", text);
+    write_text(dir / "g.schema.json",
+               R"({"variables": [{"name": "v", "type": "numeric", "label": "Visit code", "format": "4."},)"
+               R"( {"name": "rx", "type": "numeric"}, {"name": "time", "type": "numeric"}, {"name": "status", "type": "numeric"}]})");
+    write_text(dir / "p.tav", "proc tavro data=g outest=est;\n  by v;\n  model time*status(0) = rx;\n"
+                              "  bayes seed=1 nbi=10 nmc=20 plots=none coeffprior=normal(var=4) outpost=post;\nrun;\n");
+    const CommandResult run = run_tavro_in(dir, "p.tav", 300);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> postGroups, estGroups;
+    for (const CsvRow& r : testing_support::read_csv_rows((dir / "post.csv").string()))
+        if (postGroups.empty() || postGroups.back() != r.at("v")) postGroups.push_back(r.at("v"));
+    for (const CsvRow& r : testing_support::read_csv_rows((dir / "est.csv").string())) estGroups.push_back(r.at("v"));
+    const std::vector<std::string> expected(std::begin(codes), std::end(codes));
+    EXPECT_EQ(postGroups, expected);
+    EXPECT_EQ(estGroups, expected);
+    const std::string schema = slurp(dir / "post.schema.json");
+    EXPECT_NE(schema.find("\"label\": \"Visit code\""), std::string::npos) << schema;
+    EXPECT_NE(schema.find("\"format\": \"4.\""), std::string::npos) << schema;
 }
 
 }  // namespace

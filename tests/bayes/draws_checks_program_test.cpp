@@ -296,10 +296,11 @@ TEST(DrawsChecks, PosteriorSurvivalWithAnOffset) {
 // A kept draw takes its values and little more: long chains of one
 // parameter, by either sampler, run under a memory limit (ulimit -v, 200
 // MB) that rows of about 570 bytes a draw exceed; and a chain whose copies
-// of the draws (the draws, OUTPOST='s table and its data set: 96 bytes a
-// draw of one parameter) would pass what the limit leaves (9.6 GB, or
-// 480 MB) is refused before it samples, by an error that names NMC= and
-// THIN=, not by the host's report that memory ran out.
+// of the draws (the draws, OUTPOST='s table and its data set, and the
+// summaries' three columns: 120 bytes a draw of one parameter) would pass
+// what the limit leaves (12 GB, or 600 MB) is refused before it samples,
+// by an error that names NMC= and THIN=, not by the host's report that
+// memory ran out.
 TEST(DrawsChecks, KeptDrawsTakeTheirValues) {
     const std::string tiny = "t,s,x\n1,1,0.5\n2,1,-0.3\n3,0,1.2\n4,1,0.1\n5,1,-1.0\n6,0,0.7\n7,1,0.2\n8,1,-0.6\n9,1,1.5\n10,0,-0.2\n";
     const Shell limited{"ulimit -v 200000"};
@@ -320,8 +321,8 @@ TEST(DrawsChecks, KeptDrawsTakeTheirValues) {
         const char* options;
         const char* says;
     };
-    for (const Refused& c : {Refused{"nmc=100000000 sampling=rwm", "ERROR: The 100000000 kept draws of 1 parameters would take 9.6 GB"},
-                             Refused{"nmc=5000000", "ERROR: The 5000000 kept draws of 1 parameters would take 0.48 GB"}}) {
+    for (const Refused& c : {Refused{"nmc=100000000 sampling=rwm", "ERROR: The 100000000 kept draws of 1 parameters would take 12 GB"},
+                             Refused{"nmc=5000000", "ERROR: The 5000000 kept draws of 1 parameters would take 0.6 GB"}}) {
         SCOPED_TRACE(c.options);
         const Step refused = run_step("draws_memory_refused",
                                       "proc tavro data=tiny;\n  model t*s(0) = x;\n  bayes seed=1 nbi=0 " + std::string(c.options) +

@@ -20,6 +20,7 @@ constexpr const char* kTiny = "t,s,x\n1,1,0.5\n2,1,-0.3\n3,0,1.2\n4,1,0.1\n5,1,-
 // The host's figures as the fakes give them: a machine of 8 GB with 300 kB,
 // or a petabyte, left for the step.
 RealMemory little_left() { return RealMemory{8e9, 3e5}; }
+RealMemory little_more_left() { return RealMemory{8e9, 1.5e6}; }
 RealMemory plenty_left() { return RealMemory{8e9, 1e15}; }
 
 class DrawsMemoryTest : public ModuleTest {
@@ -49,6 +50,42 @@ TEST_F(DrawsMemoryTest, TheCheckTakesTheHostsFigure) {
         ASSERT_EQ(codes.size(), 1u);
         EXPECT_EQ(codes[0], 0) << callLog();
     }
+}
+
+// The summaries hold a parameter's draws of the first chain, a work copy
+// and the draws kept aside while huge ones are scaled: with 1.5 MB left,
+// the 20000 draws of a random walk (640 kB, and as much in the
+// PosteriorSample table) and those columns (480 kB) do not fit, and the
+// step says so before it samples; 10000 draws do.
+TEST_F(DrawsMemoryTest, TheCheckCountsTheSummariesColumns) {
+    host.anchor()->memory.wmrlmem = &little_more_left;
+    const std::string step = "proc tavro data=small; model t*s(0) = x; bayes seed=1 nbi=0 plots=none sampling=rwm ";
+    run(step + "nmc=20000; run;");
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(codes[0], kExitGroupUnfit) << callLog();
+    EXPECT_NE(callLog().find("ERROR: The 20000 kept draws of 1 parameters would take 0.00176 GB"), std::string::npos)
+        << callLog();
+    run(step + "nmc=10000; run;");
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(codes[0], 0) << callLog();
+}
+
+// Memory that runs out once the draws are kept, while they are summarised
+// (the summaries' arrays are as long as the chain, 16 MB for a million
+// draws; the pools are capped at 8 MB): the same error, not the host's bare
+// report.
+TEST_F(DrawsMemoryTest, MemoryThatRunsOutWhileDrawsAreSummarisedNamesNmcAndThin) {
+    host.anchor()->memory.wmrlmem = &plenty_left;
+    host.pools.setCap(std::int64_t{8} << 20);
+    run("proc tavro data=small; model t*s(0) = x; bayes seed=1 nbi=0 plots=none sampling=rwm nmc=1000000; run;");
+    host.pools.setCap(0);
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(codes[0], kExitMemory) << callLog();
+    EXPECT_NE(callLog().find("ERROR: Out of memory while the Bayesian analysis kept its draws: NMC=1000000 with THIN=1 "
+                             "keeps 1000000 draws a chain; raise THIN= or lower NMC="),
+              std::string::npos)
+        << callLog();
+    EXPECT_EQ(callLog().find("a request for"), std::string::npos) << callLog();
 }
 
 // An address-space limit 2 GB above what the test process holds, while the

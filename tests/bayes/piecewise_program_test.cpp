@@ -5,12 +5,17 @@
 // priors the sampled hazards against their closed-form posteriors
 // Gamma(a + d_j, b + E_j) under Gibbs and random-walk sampling; and what
 // the log says when an interval has no events or the cut list is odd; the
-// OUTEST= rows of the same maximum-likelihood fit.
+// OUTEST= rows of the same maximum-likelihood fit; with one covariate and
+// priors that carry much information, both samplers against exact
+// posteriors (tests/reference/bayes/informative_prior_posteriors.R), and
+// the random walk's start of an interval without events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -126,6 +131,27 @@ INSTANTIATE_TEST_SUITE_P(Scales, PiecewiseMle,
                                            MleCase{"hazard", "hazard", "mle_hazard", "Lambda"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The listing's partition shows each bound with its digits, the lower and
+// the upper bounds alike (the last interval open above): cuts of quarter
+// and eighth days are not rounded to four digits in either column.
+TEST(PiecewisePartition, BoundsShowTheirDigits) {
+    const PiecewiseRun run = run_program("partition_digits", "proc tavro data=veteran;\n  model time*status(0) = karno;\n"
+                                                             "  bayes piecewise=hazard(interval=(90.5 182.625 365.25 730.5)) "
+                                                             "seed=1 nbi=10 nmc=50;\nrun;\n");
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    const std::vector<std::vector<std::string>> want = {
+        {"Lambda1", "0", "90.5"}, {"Lambda2", "90.5", "182.625"}, {"Lambda3", "182.625", "365.25"},
+        {"Lambda4", "365.25", "730.5"}, {"Lambda5", "730.5", "inf"}};
+    std::istringstream listing(run.command.out.substr(run.command.out.find("Constant Hazard Time Intervals")));
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; rows.size() < want.size() && std::getline(listing, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> row(3);
+        if (words >> row[0] >> row[1] >> row[2] && row[0].rfind("Lambda", 0) == 0) rows.push_back(row);
+    }
+    EXPECT_EQ(rows, want) << run.command.out;
+}
+
 // The batch-means standard error of the mean of v (50 batches), which
 // serves for correlated draws as for independent ones.
 double batch_mcse(const std::vector<double>& v) {
@@ -160,7 +186,7 @@ TEST(PiecewiseConjugate, SampledHazardsFollowTheirGammaPosteriors) {
             "conjugate", std::string("proc tavro data=veteran outest='est.csv' covout;\n  model time*status(0) = ;\n"
                                      "  bayes piecewise=hazard(interval=(100.5 400.5 600.5 900.5) prior=gamma(shape=1.5 iscale=20))"
                                      " seed=11 nbi=1000 nmc=") +
-                             (*sampler ? "60000" : "20000") + sampler + " outpost='post.csv';\nrun;\n");
+                             (*sampler ? "120000" : "20000") + sampler + " outpost='post.csv';\nrun;\n");
         ASSERT_EQ(run.command.status, 0) << run.command.err;
         EXPECT_NE(run.command.err.find("ended with return code 4"), std::string::npos);  // the interval without events
         EXPECT_NE(run.command.err.find("The interval [600.5, 900.5) of the piecewise baseline has no events."), std::string::npos)
@@ -237,6 +263,127 @@ INSTANTIATE_TEST_SUITE_P(
                       ExactCase{"gibbs_shape_tenth", "", "hazard", "gamma(shape=0.1 iscale=0.1)", "hazard_a0.1", "Lambda"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct InformativeCase {
+    const char* name;
+    const char* step;         // the PROC and MODEL statements
+    const char* bayes;        // the BAYES options
+    const char* reference;    // the case of informative_prior_posteriors.csv
+    const char* coefficient;  // the sampled coefficient
+    const char* prefix;       // the baseline parameters' names; "" where only the coefficient is checked
+};
+
+class PiecewiseInformative : public ::testing::TestWithParam<InformativeCase> {};
+
+// Priors that carry much information of their own against their exact
+// posteriors (tests/reference/bayes/informative_prior_posteriors.R: one
+// covariate, each quadrature one-dimensional): gamma priors of shape and
+// inverse scale 1e4 to 1e300 and normal log-hazard priors of variance 1e-6
+// and 1e-12, which hold every hazard at 1 (x's posterior that of the
+// exponential model with rate 1 as they tighten); a normal coefficient
+// prior beside them; a gamma prior that holds the hazards near 1e-300, far
+// below the data's (ni.csv); on the veteran data in years with karno
+// uncentred, a gamma and a normal log-hazard prior under which the
+// baseline and the coefficient are strongly correlated. The random walk
+// must start and propose where the posterior is; each Gibbs draw of a
+// hazard must take the exposure at that iteration's coefficient. Means and
+// SDs within 4 Monte Carlo standard errors.
+TEST_P(PiecewiseInformative, SamplesTheExactPosterior) {
+    const InformativeCase& c = GetParam();
+    const SampleRun run = run_sample(c.name, std::string(c.step) + "  bayes seed=7 nbi=1000 nmc=20000 outpost=\"post.csv\" " +
+                                                 c.bayes + ";\nrun;\n");
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    const auto ref = case_values(read_reference_csv("bayes", "informative_prior_posteriors.csv"), c.reference);
+    // The column's mean and SD against the reference's <key>_mean<index>
+    // and <key>_sd<index>.
+    auto check = [&](const std::string& column, const std::string& key, int index) {
+        SCOPED_TRACE(column);
+        ASSERT_TRUE(run.columns.count(column)) << run.command.err;
+        const std::vector<double>& x = run.columns.at(column);
+        const Estimate mean = sample_mean(x), sd = sample_sd(x);
+        EXPECT_NEAR(mean.value, ref.at(key + "_mean" + std::to_string(index)), 4.0 * mean.mcse);
+        EXPECT_NEAR(sd.value, ref.at(key + "_sd" + std::to_string(index)), 4.0 * sd.mcse);
+    };
+    check(c.coefficient, "x", 0);
+    if (*c.prefix == '\0') return;
+    const std::string key = std::string(c.prefix) == "Alpha" ? "loghazard" : "hazard";
+    for (int j = 0; j < 5; ++j) check(c.prefix + std::to_string(j + 1), key, j);
+}
+
+constexpr const char* kMiddle = "proc tavro data=middle noprint;\n  model t*s(0) = x;\n";
+constexpr const char* kVeteranKarno = "proc tavro data=veteran_years noprint;\n  model time*status(0) = karno;\n";
+constexpr const char* kNi = "proc tavro data=ni noprint;\n  model t*s(0) = x;\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Priors, PiecewiseInformative,
+    ::testing::Values(
+        InformativeCase{"rwm_gamma_1e4", kMiddle, "sampling=rwm piecewise=hazard(intervals=(0.4 0.8 1.2 2) prior=gamma(shape=1e4 iscale=1e4))",
+                        "middle_gamma_1e4", "x", "Lambda"},
+        InformativeCase{"gibbs_gamma_1e4", kMiddle, "piecewise=hazard(intervals=(0.4 0.8 1.2 2) prior=gamma(shape=1e4 iscale=1e4))",
+                        "middle_gamma_1e4", "x", "Lambda"},
+        InformativeCase{"rwm_gamma_1e6", kMiddle, "sampling=rwm piecewise=hazard(intervals=(0.4 0.8 1.2 2) prior=gamma(shape=1e6 iscale=1e6))",
+                        "middle_gamma_1e6", "x", "Lambda"},
+        InformativeCase{"rwm_gamma_1e12", kMiddle,
+                        "sampling=rwm piecewise=hazard(intervals=(0.4 0.8 1.2 2) prior=gamma(shape=1e12 iscale=1e12))",
+                        "middle_gamma_1e12", "x", "Lambda"},
+        InformativeCase{"gibbs_gamma_1e50", kMiddle, "piecewise=hazard(intervals=(0.4 0.8 1.2 2) prior=gamma(shape=1e50 iscale=1e50))",
+                        "limit", "x", ""},
+        InformativeCase{"gibbs_gamma_1e300", kMiddle, "piecewise=hazard(intervals=(0.4 0.8 1.2 2) prior=gamma(shape=1e300 iscale=1e300))",
+                        "limit", "x", ""},
+        InformativeCase{"rwm_gamma_coefficient", kMiddle,
+                        "sampling=rwm coeffprior=normal(var=0.01) piecewise=hazard(intervals=(0.4 0.8 1.2 2) prior=gamma(shape=1e4 iscale=1e4))",
+                        "middle_gamma_1e4_coeff", "x", "Lambda"},
+        InformativeCase{"rwm_normal_var_6", kMiddle, "sampling=rwm piecewise=loghazard(intervals=(0.4 0.8 1.2 2) prior=normal(var=1e-6))",
+                        "middle_normal_1e-6", "x", "Alpha"},
+        InformativeCase{"gibbs_normal_var_6", kMiddle, "piecewise=loghazard(intervals=(0.4 0.8 1.2 2) prior=normal(var=1e-6))",
+                        "middle_normal_1e-6", "x", "Alpha"},
+        InformativeCase{"rwm_normal_var_12", kMiddle, "sampling=rwm piecewise=loghazard(intervals=(0.4 0.8 1.2 2) prior=normal(var=1e-12))",
+                        "middle_normal_1e-12", "x", "Alpha"},
+        InformativeCase{"gibbs_iscale_1e300", kNi, "piecewise=hazard(intervals=(0.5 1 2) prior=gamma(shape=1e-300 iscale=1e300))",
+                        "ni_gamma_iscale_1e300", "x", ""},
+        InformativeCase{"gibbs_veteran_gamma", kVeteranKarno,
+                        "piecewise=hazard(interval=(0.27515400410677618 1.0965092402464065 1.6440793976728268 2.4654346338124571) "
+                        "prior=gamma(shape=2 iscale=2))",
+                        "veteran_gamma_2", "karno", "Lambda"},
+        InformativeCase{"rwm_veteran_gamma", kVeteranKarno,
+                        "sampling=rwm piecewise=hazard(interval=(0.27515400410677618 1.0965092402464065 1.6440793976728268 "
+                        "2.4654346338124571) prior=gamma(shape=2 iscale=2))",
+                        "veteran_gamma_2", "karno", "Lambda"},
+        InformativeCase{"gibbs_veteran_normal", kVeteranKarno,
+                        "piecewise=loghazard(interval=(0.27515400410677618 1.0965092402464065 1.6440793976728268 2.4654346338124571) "
+                        "prior=normal(var=1))",
+                        "veteran_normal_1", "karno", "Alpha"},
+        InformativeCase{"rwm_veteran_normal", kVeteranKarno,
+                        "sampling=rwm piecewise=loghazard(interval=(0.27515400410677618 1.0965092402464065 1.6440793976728268 "
+                        "2.4654346338124571) prior=normal(var=1))",
+                        "veteran_normal_1", "karno", "Alpha"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ni.csv has no event before t = 1.0074, so [0, 1) has time at risk and no
+// events. The random walk starts its hazard at the mean a / (b + E) of the
+// gamma it has given the start's coefficient, E its exposure there (the
+// prior's mean a / b = 1 and the estimate of 0 are far from it), and
+// proposes it at that gamma's variance, beside the curvature of the other
+// parameters: the first tuning phase then accepts at the target rate
+// (0.234 +- 0.075 for five parameters) and the tuning ends there.
+TEST(PiecewiseRandomWalk, StartsAnIntervalWithoutEventsAtItsConditionalGamma) {
+    const SampleRun run = run_sample("rwm_empty", "proc tavro data=ni;\n  model t*s(0) = x;\n"
+                                                  "  bayes seed=1 nbi=200 nmc=1000 sampling=rwm plots=none outpost=\"post.csv\" "
+                                                  "piecewise=hazard(intervals=(1 1.5 2) prior=gamma(shape=2 iscale=2));\nrun;\n");
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    ASSERT_TRUE(run.tables.count("InitialValues") && run.tables.count("TuningHistory")) << run.command.err;
+    const nlohmann::json& start = run.tables.at("InitialValues");
+    const double x = number(table_cell(start, 0, "x")), lambda = number(table_cell(start, 0, "Lambda1"));
+    double exposure = 0.0;
+    for (const CsvRow& r : read_csv_rows(std::string(TAVRO_TEST_DATA_DIR) + "/bayes/ni.csv"))
+        exposure += std::exp(std::stod(r.at("x")) * x) * std::min(std::stod(r.at("t")), 1.0);
+    EXPECT_NEAR(lambda, 2.0 / (2.0 + exposure), 1e-8 * lambda);
+    const nlohmann::json& tuning = run.tables.at("TuningHistory");
+    ASSERT_EQ(tuning["rows"].size(), 1u) << tuning.dump();
+    const double rate = number(table_cell(tuning, 0, "AcceptRate"));
+    EXPECT_GE(rate, 0.159);
+    EXPECT_LE(rate, 0.309);
+}
+
 struct BadInputCase {
     const char* name;
     const char* bayes;
@@ -283,7 +430,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A fifth of the empty interval's posterior Gamma(0.1, 0.1 + E) lies
         // below the least hazard the random walk proposes.
         BadInputCase{"below_random_walk", "piecewise=hazard(interval=(100 400 600 900) prior=gamma(shape=0.1 iscale=0.1)) sampling=rwm",
-                     112, "of the posterior of Lambda4 under the Independent Gamma Prior for the Baseline Hazards lies below 1e-10"}),
+                     112, "of the posterior of Lambda4 under the Independent Gamma Prior for the Baseline Hazards lies below 1e-10"},
+        // Terms of about 1e50 an interval leave nothing of the log
+        // likelihood's changes to the random walk's acceptance test.
+        BadInputCase{"swamped_random_walk", "piecewise=hazard(n=3 prior=gamma(shape=1e50 iscale=1e50)) sampling=rwm", 112,
+                     "The terms of the Independent Gamma Prior for the Baseline Hazards in the log posterior come to"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two BY groups whose events make different partitions: in A ten tied

@@ -7,7 +7,9 @@
 // random-walk Metropolis samples must agree within 4 Monte Carlo standard
 // errors. On nwtco's 4028 children (tests/reference/bayes/flat_prior_coxph.R)
 // the flat-prior posterior is close to the normal about coxph's estimate:
-// means within 0.1 SE + 4 MCSE, SDs within 5% of the SEs.
+// means within 0.1 SE + 4 MCSE, SDs within 5% of the SEs. Under normal
+// priors far narrower than the estimates' standard errors, both samplers
+// against tests/reference/bayes/informative_prior_posteriors.R.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,6 +96,39 @@ INSTANTIATE_TEST_SUITE_P(Cox, Posterior,
                              return std::string(info.param.model) + "_" + info.param.ties + "_" + info.param.prior + "_" +
                                     info.param.sampler;
                          });
+
+// A NORMAL(VAR=) coefficient prior far narrower than the estimate's
+// standard error, holding the posterior 45 (middle.csv, x) and 6 (veteran,
+// karno) prior SDs from the estimate (tests/reference/bayes/
+// informative_prior_posteriors.R, the Breslow partial likelihood times the
+// prior by quadrature): both samplers must draw it, the random walk from
+// the posterior mode at the posterior's curvature rather than from the
+// estimate at its standard error.
+TEST(InformativeCoefficientPrior, SamplersDrawTheExactPosterior) {
+    struct Case {
+        const char* data;
+        const char* model;
+        const char* coefficient;
+        const char* var;
+        const char* reference;
+    };
+    const auto rows = testing_support::read_reference_csv("bayes", "informative_prior_posteriors.csv");
+    for (const Case& c : {Case{"middle", "t*s(0) = x", "x", "1e-4", "cox_middle_1e-4"},
+                          Case{"veteran", "time*status(0) = karno", "karno", "1e-6", "cox_veteran_1e-6"}}) {
+        const auto ref = testing_support::case_values(rows, c.reference);
+        for (const char* sampler : {" sampling=rwm", ""}) {
+            SCOPED_TRACE(std::string(c.reference) + sampler);
+            const SampleRun run = run_sample(c.reference, std::string("proc tavro data=") + c.data + " noprint;\n  model " + c.model +
+                                                              ";\n  bayes seed=9 nbi=1000 nmc=10000 coeffprior=normal(var=" + c.var +
+                                                              ")" + sampler + " outpost=\"post.csv\";\nrun;\n");
+            ASSERT_EQ(run.command.status, 0) << run.command.err;
+            ASSERT_TRUE(run.columns.count(c.coefficient)) << run.command.err;
+            const std::vector<double>& x = run.columns.at(c.coefficient);
+            expect_within(sample_mean(x), ref.at("x_mean0"), "mean");
+            expect_within(sample_sd(x), ref.at("x_sd0"), "SD");
+        }
+    }
+}
 
 // Flat prior, n = 4028 with a CLASS effect: the posterior's mean and SD
 // are coxph's estimate and standard error to within the normal

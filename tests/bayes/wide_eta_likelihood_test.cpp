@@ -67,5 +67,36 @@ TEST(WideEtaLikelihood, SeparatedCoefficientAtItsLimit) {
         EXPECT_NEAR(wide_eta_log_likelihood(L, efron, rows.data(), 5, &beta, eta.data()), limit, 1e-14) << efron;
 }
 
+// The same five times with z beside x, and an offset: at x's coefficient
+// 1e25 or 1e300 each event's risk set keeps its rows of its own x, and the
+// log likelihood is that of z (coefficient 0.8) and the offsets over those
+// rows alone; z's terms are far below the rounding of 1e25.
+TEST(WideEtaLikelihood, OrdinaryTermsSurviveBesideASeparatedCoefficient) {
+    const RiskRowLayout L = risk_row_layout(false, false, false, true, false, 2);
+    // (tieCode, offset, x, z), latest time first.
+    const std::vector<double> rows = {kTieEventClose, 0.1, 0, 0.3,  kTieEventClose, -0.2, 0, -1.1,
+                                      kTieEventClose, 0.0, 1, 0.7,  kTieEventClose, 0.4,  1, -0.5,
+                                      kTieEventClose, 0.2, 1, 1.6};
+    const double z = 0.8;
+    // Event i's risk set: rows 0 .. i of its x.
+    double limit = 0.0;
+    for (std::size_t i = 0; i < 5; ++i) {
+        const double* own = rows.data() + 4 * i;
+        double S = 0.0;
+        for (std::size_t r = 0; r <= i; ++r) {
+            const double* row = rows.data() + 4 * r;
+            if (row[2] == own[2]) S += std::exp(row[1] + z * row[3]);
+        }
+        limit += own[1] + z * own[3] - std::log(S);
+    }
+    std::vector<double> eta(5);
+    for (const double x : {1e25, 1e300}) {
+        const double beta[] = {x, z};
+        for (bool efron : {false, true})
+            EXPECT_NEAR(wide_eta_log_likelihood(L, efron, rows.data(), 5, beta, eta.data()), limit, 1e-13)
+                << x << " " << efron;
+    }
+}
+
 }  // namespace
 }  // namespace tavro

@@ -75,6 +75,84 @@ INSTANTIATE_TEST_SUITE_P(Samplers, WidePrior,
                                            WideCase{"gibbs_1e300", "", 1e300}, WideCase{"rwm_1e300", "sampling=rwm", 1e300}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// separated_beside_ordinary: x = 1 for the six earliest of 30 events, z
+// ordinary, cc a CLASS variable whose level a is x. Under NORMAL(VAR=V) x
+// is drawn near sqrt(V), where its likelihood is at its limit, and the
+// posterior of the other coefficients is the limit likelihood's, whatever
+// V: their terms of the linear predictor (a unit beside 1e20 or 1e50) must
+// survive in the predictors' differences. The references are quadratures
+// of that limit (separated_beside_ordinary.R).
+struct BesideCase {
+    const char* name;
+    const char* model;     // the reference's model
+    const char* program;   // the MODEL and CLASS statements
+    const char* sampling;
+    const char* variance;
+};
+
+class SeparatedBesideOrdinary : public ::testing::TestWithParam<BesideCase> {};
+
+TEST_P(SeparatedBesideOrdinary, OrdinaryCoefficientsFollowTheLimitLikelihood) {
+    const BesideCase& c = GetParam();
+    const SampleRun run = run_sample(
+        c.name, std::string("proc tavro data=separated_beside_ordinary;\n  ") + c.program +
+                    "\n  bayes seed=7 nbi=1000 nmc=10000 plots=none outpost=\"post.csv\" " + c.sampling +
+                    " coeffprior=normal(var=" + c.variance + ");\nrun;\n");
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    int checked = 0;
+    for (const auto& row : testing_support::read_reference_csv("bayes", "separated_beside_ordinary_summaries.csv")) {
+        if (row.at("model") != c.model) continue;
+        const std::string& name = row.at("parameter");
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(run.columns.count(name)) << run.command.err;
+        const Estimate mean = sample_mean(run.columns.at(name)), sd = sample_sd(run.columns.at(name));
+        EXPECT_NEAR(mean.value, std::stod(row.at("mean")), 4.0 * mean.mcse);
+        EXPECT_NEAR(sd.value, std::stod(row.at("sd")), 4.0 * sd.mcse);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+constexpr const char* kPlainModel = "model time*status(0) = x z;";
+constexpr const char* kClassModel = "class cc; model time*status(0) = x z cc;";
+
+INSTANTIATE_TEST_SUITE_P(
+    Samplers, SeparatedBesideOrdinary,
+    ::testing::Values(BesideCase{"rwm_1e40", "plain", kPlainModel, "sampling=rwm", "1e40"},
+                      BesideCase{"rwm_1e100", "plain", kPlainModel, "sampling=rwm", "1e100"},
+                      BesideCase{"gibbs_1e100", "plain", kPlainModel, "", "1e100"},
+                      BesideCase{"class_rwm_1e40", "class", kClassModel, "sampling=rwm", "1e40"},
+                      BesideCase{"class_gibbs_1e300", "class", kClassModel, "", "1e300"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// TIES=EXACT under the Gibbs sampler, whose envelope reaches the full
+// conditional's far tails: there an event's term lies far below its floor
+// of 1.49e-154 (x near -400 and beyond) and must go on falling, or the log
+// likelihood levels off and is no longer concave. The half-normal
+// posterior at V = 1e8 and 1e10, without ties (separated_twenty) and with
+// the events tied in pairs (separated_twenty_tied: times 1, 1, 2, 2, ...,
+// x = 1 for the ten earliest), whose terms are integrated.
+TEST(WidePriorSteps, ExactTiesUnderGibbsSampleAFarReachingPrior) {
+    struct Case {
+        const char* data;
+        double variance;
+    };
+    for (const Case& c : {Case{"separated_twenty", 1e8}, Case{"separated_twenty_tied", 1e10}}) {
+        SCOPED_TRACE(c.data);
+        char program[256];
+        std::snprintf(program, sizeof program,
+                      "proc tavro data=%s;\n  model time*status(0) = x / ties=exact;\n  bayes seed=7 nbi=500 nmc=4000 "
+                      "plots=none outpost=\"post.csv\" coeffprior=normal(var=%g);\nrun;\n",
+                      c.data, c.variance);
+        const SampleRun run = run_sample(std::string("exact_gibbs_") + c.data, program);
+        ASSERT_EQ(run.command.status, 0) << run.command.err;
+        ASSERT_TRUE(run.columns.count("x")) << run.command.err;
+        const Estimate mean = sample_mean(run.columns.at("x")), sd = sample_sd(run.columns.at("x"));
+        EXPECT_NEAR(mean.value, std::sqrt(2.0 * c.variance / std::numbers::pi), 4.0 * mean.mcse);
+        EXPECT_NEAR(sd.value, std::sqrt(c.variance * (1.0 - 2.0 / std::numbers::pi)), 4.0 * sd.mcse);
+    }
+}
+
 // TIES=EXACT has no likelihood formed about the largest predictor: under
 // VAR=1e50 the step says that x's posterior reaches predictors it cannot
 // evaluate (rather than a chain stuck on rounding); under VAR=1e6 it

@@ -117,7 +117,7 @@ TEST_F(DataPassStepTest, BadInputIsCountedAndTheNextGroupGoesOn) {
     EXPECT_EQ(g_counts[0].used, 2);
     EXPECT_EQ(g_counts[0].freq, 3.0);
     EXPECT_NE(log.find("3 observations were not used"), std::string::npos) << log;
-    EXPECT_NE(log.find("No valid observations are available"), std::string::npos) << log;
+    EXPECT_NE(log.find("No valid observations are available; the BY group is not analysed."), std::string::npos) << log;
     EXPECT_EQ(g_counts[1].used, 1);
     EXPECT_EQ(stepReturnCode(), 108);
 
@@ -125,7 +125,9 @@ TEST_F(DataPassStepTest, BadInputIsCountedAndTheNextGroupGoesOn) {
     g_groupRead.clear();
     run("proc tavro data=empty; model t*c(0) = x; run;");
     EXPECT_TRUE(g_groupRead.empty());
-    EXPECT_NE(callLog().find("No valid observations are available"), std::string::npos) << callLog();
+    // Without a BY statement the words name the data, not a BY group.
+    EXPECT_NE(callLog().find("No valid observations are available; the data are not analysed."), std::string::npos) << callLog();
+    EXPECT_EQ(callLog().find("BY group"), std::string::npos) << callLog();
     EXPECT_EQ(stepReturnCode(), 108);
 
     write("one", "t,c,x\n4,1,2\n");

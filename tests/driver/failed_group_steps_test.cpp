@@ -8,6 +8,7 @@
 // groups a, b and c.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -109,6 +110,42 @@ TEST(FailedGroupSteps, TheOtherGroupsKeepTheirOutput) {
     }
 }
 
+// A BY group whose sampler fails, however it fails, ends as a group failure
+// and no more: under normal priors too wide for the sampler's arithmetic
+// beside the coefficient that group b separates (RELVAR=1e300 put the
+// envelope of its draws beyond 1e154), groups a and c are analysed and
+// their draws written, and the step runs to its end. Group b is sampled,
+// or refused with an error that names it and the code 108.
+TEST(FailedGroupSteps, ASamplerThatFailsEndsItsGroupOnly) {
+    for (const char* relvar : {"1e280", "1e300"}) {
+        SCOPED_TRACE(relvar);
+        const testing_support::TempFolder dir("failed_sampler");
+        write_text(dir / "byg.csv", grouped_data("", "b"));
+        write_text(dir / "p.tav", std::string("proc tavro data=byg;\n  by g;\n  model time*status(0) = age sex;\n") +
+                                      "  bayes seed=1 nbi=50 nmc=100 plots=none outpost='post.csv' coeffprior=normal(relvar=" + relvar +
+                                      ");\nrun;\n");
+        const CommandResult run = run_tavro_in(dir, "p.tav", 300);
+        EXPECT_EQ(run.err.find("stopped with return code"), std::string::npos) << run.err;
+        ASSERT_TRUE(std::filesystem::exists(dir / "post.csv")) << run.err;
+        std::map<std::string, int> rows;
+        for (const CsvRow& r : read_csv_rows((dir / "post.csv").string())) ++rows[r.at("g")];
+        EXPECT_EQ(rows["a"], 100);
+        EXPECT_EQ(rows["c"], 100);
+        // A failed draw's range is rebuilt about the chain's value, not
+        // about the last point the failed draw evaluated (beyond 1e154,
+        // where the rebuilt envelope became inconsistent).
+        EXPECT_EQ(run.err.find("became inconsistent"), std::string::npos) << run.err;
+        if (rows["b"] == 0) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("NOTE: The above message was for the BY group g=b."), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("ERROR: The TAVRO procedure ran to its end but failed with return code 108."), std::string::npos)
+                << run.err;
+        } else {
+            EXPECT_EQ(rows["b"], 100);
+        }
+    }
+}
+
 // The step's last line agrees with the run's exit status: a note only when
 // the status is 0; an error line names a step that stopped apart from one
 // that ran to its end, and a stopped step's output data sets are named as
@@ -158,6 +195,63 @@ TEST(FailedGroupSteps, TheLastLineAgreesWithTheExitStatus) {
     }
 }
 
+// An output data set that the step does not produce (its statement or
+// option ignored by the analysis, or every group ending before its output)
+// leaves the file of its name and the schema beside it byte for byte as an
+// earlier run wrote them, and makes none where there was none; the log
+// says it was not written. The data sets the step produces are written.
+TEST(FailedGroupSteps, DataSetsNotProducedLeaveTheirFilesAlone) {
+    struct Case {
+        const char* name;
+        const char* model;       // the MODEL statement's effects and options
+        const char* statements;  // between MODEL and RUN
+        bool onlyFailing;        // the data: group a alone, every row censored
+        std::vector<std::string> kept;     // files there before, left alone
+        std::vector<std::string> absent;   // no file there before, none made
+        std::vector<std::string> written;  // produced
+    };
+    const Case cases[] = {
+        {"output_under_bayes", "age sex", "  output out=o xbeta=lp;\n  bayes seed=1 nbi=20 nmc=40 plots=none outpost='post.csv';\n",
+         false, {"o"}, {}, {"post", "est"}},
+        {"output_baseline_under_random", "age sex", "  random cl;\n  output out=o xbeta=lp;\n  baseline out=b survival=s;\n", false,
+         {"o", "b"}, {}, {"est"}},
+        {"time_dependent", "age sex z", "  z = age * (time > 100);\n  output out=o xbeta=lp;\n  baseline out=b survival=s;\n", false,
+         {"o"}, {"b"}, {"est"}},
+        {"nofit", "age sex / nofit", "  output out=o xbeta=lp;\n", false, {"est"}, {}, {"o"}},
+        {"only_group_fails", "age sex", "  bayes seed=1 nbi=20 nmc=40 plots=none outpost='post.csv';\n  baseline out=b survival=s;\n",
+         true, {"post", "est", "b"}, {}, {}},
+    };
+    const std::string before = "keep,me\n1,2\n", schemaBefore = "{\"variables\": []}\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing_support::TempFolder dir("not_produced");
+        std::string data = grouped_data(c.onlyFailing ? "a" : "");
+        if (c.onlyFailing) data = data.substr(0, data.find("\nb,") + 1);
+        write_text(dir / "byg.csv", data);
+        for (const std::string& name : c.kept) {
+            write_text(dir / (name + ".csv"), before);
+            write_text(dir / (name + ".schema.json"), schemaBefore);
+        }
+        const bool cluster = std::string(c.statements).find("random") != std::string::npos;
+        write_text(dir / "p.tav", std::string("proc tavro data=byg outest='est.csv';\n") + (cluster ? "  class cl;\n" : "") +
+                                      "  model time*status(0) = " + c.model + ";\n" + c.statements + "run;\n");
+        const CommandResult run = run_tavro_in(dir, "p.tav", 300);
+        for (const std::string& name : c.kept) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(slurp(dir / (name + ".csv")), before) << run.err;
+            EXPECT_EQ(slurp(dir / (name + ".schema.json")), schemaBefore);
+            EXPECT_NE(run.err.find(name + ".csv was not written: the step produced no observation for it, and a file of that name "
+                                          "is left as it was."),
+                      std::string::npos)
+                << run.err;
+        }
+        for (const std::string& name : c.absent) EXPECT_FALSE(std::filesystem::exists(dir / (name + ".csv"))) << name;
+        for (const std::string& name : c.written) {
+            EXPECT_FALSE(read_csv_rows((dir / (name + ".csv")).string()).empty()) << name << "\n" << run.err;
+        }
+    }
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -170,8 +264,8 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 // Every WARNING and ERROR that a BY group raises is followed at once by one
 // note naming the group, whichever routine logs it: the Cox model's and the
 // spline model's refusals and warnings in group b, where sex separates the
-// events; a failed spline fit; a text of the module's own; and the data
-// pass's and the fit's warnings, which named their group before.
+// events; a failed spline fit; and the data pass's and the fit's warnings,
+// which named their group before.
 TEST(FailedGroupSteps, EveryWarningAndErrorOfAGroupNamesIt) {
     struct Case {
         const char* name;
@@ -187,9 +281,15 @@ TEST(FailedGroupSteps, EveryWarningAndErrorOfAGroupNamesIt) {
          {"WARNING: The estimate of sex may be infinite", "ERROR: The estimate of sex may be infinite (the data separate it)"}},
         {"spline_fit_failed", "  nloptions gconv=0 absgconv=0 maxiter=0;\n  bayes spline seed=7 nbi=50 nmc=100;\n", "", {"a", "b", "c"},
          {"ERROR: The maximum likelihood fit of the spline baseline model failed"}},
-        {"module_text", "  bayes seed=7 nbi=2000000000 nmc=2000000000;\n", "", {"a", "b", "c"},
-         {"ERROR: NBI= plus NMC= is 4000000000 iterations"}},
         {"data_pass", "", "c", {"b", "c"}, {"WARNING: The estimate of sex may be infinite"}},
+        // The Bayesian refusals and sampler failures of group b that named
+        // it by a note of their own as well.
+        {"relvar_overflow", "  bayes seed=7 nbi=50 nmc=100 coeffprior=normal(relvar=1e304);\n", "", {"b"},
+         {"ERROR: RELVAR=1e+304 of COEFFPRIOR=NORMAL"}},
+        {"gibbs_draw", "  bayes seed=1 nbi=50 nmc=100 coeffprior=normal(relvar=1e280);\n", "", {"b"}, {}},
+        {"time_varying_reach", "  sex = sex + 0 * time;\n  bayes seed=1 nbi=50 nmc=100 coeffprior=normal(var=1e40);\n", "", {"b"}, {}},
+        {"rwm_hazard_floor", "  bayes seed=1 nbi=50 nmc=100 sampling=rwm piecewise=hazard(n=3 prior=gamma(shape=1 iscale=1e12));\n", "",
+         {"a", "b", "c"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fit/fit_steps_fixture.h"
+#include "host/whole_value.h"
 #include "platform/formats.h"
 #include "platform/output_render.h"
 
@@ -56,7 +57,7 @@ std::string expected_text(const Json& value, const Json& column) {
     if (value.is_null()) return column.value("blankMissing", false) ? "" : ".";
     if (value.is_string()) return value.get<std::string>();
     if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
-    if (column["type"] == "text") return platform::exact_number_text(value.get<double>());
+    if (column["type"] == "text") return exact_number_text(value.get<double>());
     platform::FormatSpec format;
     if (!column.contains("format") || !platform::parse_format(column["format"].get<std::string>(), &format)) {
         ADD_FAILURE() << "no format for the number column " << column.dump();

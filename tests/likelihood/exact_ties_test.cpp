@@ -48,11 +48,12 @@ using testing::RowFields;
 using testing::StratumRows;
 
 // The event slots and integration work for at most D event rows per event
-// time over q covariates.
+// time over q covariates, with room for the ratios' logarithms when
+// logRatios.
 struct ExactBuffers {
-    std::vector<double> ratios, rows, blocks, freqs, integral, scratch;
+    std::vector<double> ratios, rows, blocks, freqs, integral, scratch, logs;
     ExactWork work;
-    ExactBuffers(std::int64_t D, std::int32_t q, double tolerance) {
+    ExactBuffers(std::int64_t D, std::int32_t q, double tolerance, bool logRatios = false) {
         const auto d = static_cast<std::size_t>(D);
         const auto Q = static_cast<std::size_t>(q) * static_cast<std::size_t>(q + 1) / 2;
         ratios.assign(d, 0.0);
@@ -63,6 +64,9 @@ struct ExactBuffers {
         scratch.assign(Q, 0.0);
         work = ExactWork{ratios.data(), rows.data(), blocks.data(), freqs.data(), integral.data(), scratch.data(),
                          tolerance, D};
+        if (!logRatios) return;
+        logs.assign(d, 0.0);
+        work.logRatios = logs.data();
     }
 };
 
@@ -80,8 +84,8 @@ std::int64_t MostEvents(const StratumRows& r) {
 }
 
 PassResult RunExact(const StratumRows& r, const std::vector<double>& beta, double tolerance = 1e-10,
-                    PassMode mode = PassMode::Information) {
-    ExactBuffers b(MostEvents(r), r.layout.columns, tolerance);
+                    PassMode mode = PassMode::Information, bool logRatios = false) {
+    ExactBuffers b(MostEvents(r), r.layout.columns, tolerance, logRatios);
     return testing::RunPass(r, beta, exact_rows, mode, nullptr, &b.work);
 }
 
@@ -229,6 +233,24 @@ TEST(ExactTiesTest, EventsAloneAndFarFromTheirRiskSets) {
 
     const auto below = RunExact(FreqRows({{0, 1, 0.0}, {1, 1, -800.0}}), {1.0});
     EXPECT_NEAR(below.logLik, std::log(1.491668147e-154), 1e-12);
+}
+
+// With the ratios' logarithms kept, the value pass's terms of events far
+// below their risk sets go on falling with their log ratios (a sampler's
+// envelope must find the log likelihood concave out there, not level): a
+// lone event a; two tied events of ratio a, L = 2 a^2 + O(a^3); one beside
+// an event of ratio 1, L = a (1 - 1/4) + O(a^2). Here log a = -800 and
+// -2000, far beyond the floor of log 1.49e-154 = -354.
+TEST(ExactTiesTest, EventsFarBelowTheirRiskSetsWithTheirLogRatios) {
+    for (const double la : {-800.0, -2000.0}) {
+        SCOPED_TRACE(la);
+        auto run = [&](const std::vector<std::vector<double>>& rows) {
+            return RunExact(FreqRows(rows), {1.0}, 1e-10, PassMode::Value, true).logLik;
+        };
+        EXPECT_NEAR(run({{0, 1, 0.0}, {1, 1, la}}), la, 1e-12 * -la);
+        EXPECT_NEAR(run({{0, 1, 0.0}, {-1, 1, la}, {1, 1, la}}), 2 * la + std::log(2.0), 1e-9);
+        EXPECT_NEAR(run({{0, 1, 0.0}, {-1, 1, la}, {1, 1, 0.0}}), la + std::log(0.75), 1e-9);
+    }
 }
 
 // Per event time: a row whose covariate is missing at that time is neither

@@ -255,6 +255,54 @@ TEST_F(ArmsTest, StartAtALimit) {
     });
 }
 
+// The intersection of the chords about a point off the density, from
+// points on it at xs (the limits beyond them): meet on the middle one.
+ArmsPoint middle_intersection(const std::vector<double>& xs, const std::function<double(double)>& f) {
+    std::vector<ArmsPoint> p(2 * xs.size() + 1);
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        p[i].left = i > 0 ? &p[i - 1] : nullptr;
+        p[i].right = i + 1 < p.size() ? &p[i + 1] : nullptr;
+    }
+    for (std::size_t i = 0; i < xs.size(); ++i) p[2 * i + 1] = ArmsPoint{xs[i], f(xs[i]), 0.0, 0.0, true, p[2 * i + 1].left, p[2 * i + 1].right};
+    ArmsEnvelope env;
+    env.convexity = 1.0;
+    ArmsMetropolis met;
+    ArmsPoint& q = p[xs.size()];
+    EXPECT_EQ(meet(&q, &env, &met), 0);
+    return q;
+}
+
+// Far from 0 the chords' intersections are placed as near 0: a normal of
+// spread 1e76 seen from abscissae about 1e154, whose chords are steep there,
+// puts the middle intersection where the same points scaled by 1e-150 put
+// it (its products overflowed, and the envelope became inconsistent). An
+// envelope that becomes inconsistent (a log density that is not a number
+// at a starting point) ends the call with kArmsInconsistent, and the step
+// goes on.
+TEST_F(ArmsTest, FarAbscissaeAndInconsistentEnvelopes) {
+    const std::vector<double> near{-1e4, -4e3, 6e3, 1.2e4};
+    std::vector<double> far;
+    for (double x : near) far.push_back(x * 1e150);
+    const ArmsPoint q = middle_intersection(far, [](double x) { return -0.5 * (x / 1e76) * (x / 1e76); });
+    const ArmsPoint scaled = middle_intersection(near, [](double x) { return -0.5 * x * x * 1e148; });
+    ASSERT_TRUE(std::isfinite(q.x) && std::isfinite(q.y)) << q.x << " " << q.y;
+    EXPECT_NEAR(q.x / 1e150, scaled.x, 1e-9 * std::fabs(scaled.x));
+    EXPECT_NEAR(q.y, scaled.y, 1e-9 * std::fabs(scaled.y));
+    EXPECT_GT(q.x, far[1]);
+    EXPECT_LT(q.x, far[2]);
+
+    Target broken = kNormal;
+    broken.logDensity = [](double x) { return x > 1.0 ? std::numeric_limits<double>::quiet_NaN() : -0.5 * x * x; };
+    std::int32_t status = 0;
+    const int code = inStep([&] {
+        RandomStream* s = zrndalo(3);
+        draw(broken, 10, 1, 0.5, s, &status);
+        zrndfre(s);
+    });
+    EXPECT_EQ(code, -1);  // the call returned: no step exit
+    EXPECT_EQ(status, kArmsInconsistent);
+}
+
 TEST_F(ArmsTest, PreviousOutsideLimitsAndTrialsExhausted) {
     inStep([&] {
         RandomStream* s = zrndalo(5);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/missing.h"
@@ -316,6 +317,49 @@ TEST_F(PosteriorSummaryTest, EffectiveSampleSizeExtremes) {
     }, "gamma");
     EXPECT_EQ(code, 4);
     EXPECT_NE(log().find("autocorrelations up to lag 5 of gamma do not fall below"), std::string::npos) << log();
+}
+
+// Chains that barely move (stuck_chains.R): 5000 draws of 1.5 and 1.75 in
+// runs of the given lengths. The effective sample size is the cut-off
+// rule's estimate, taken down to the chain's runs of equal draws where it
+// exceeds them (the estimate of a chain that moved once, near its end, is
+// 833), the MCSE follows it, and the warning names each chain as stuck.
+TEST_F(PosteriorSummaryTest, StuckChainsAreToldFromMixingOnes) {
+    const auto ref = mcmc_test::table("stuck_chains.csv");
+    const std::pair<const char*, std::vector<int>> chains[] = {
+        {"constant", {5000}}, {"late_jump", {4994, 6}}, {"mid_jump", {2500, 2500}}, {"flips", std::vector<int>(100, 50)}};
+    for (const auto& [name, lengths] : chains) {
+        SCOPED_TRACE(name);
+        std::vector<double> x;
+        for (std::size_t r = 0; r < lengths.size(); ++r) x.insert(x.end(), lengths[r], r % 2 == 0 ? 1.5 : 1.75);
+        const std::size_t row = ref.Row(name);
+        const double runs = ref(row, "runs");
+        const double ess = std::min(ref(row, "estimate"), runs);
+        SummaryChoices c;
+        c.wantMoments = c.wantEss = c.wantMcse = 1;
+        const std::int32_t code = summarise(x, c, [&](PosteriorSummaryRequest* r) {
+            EXPECT_TRUE(RelNear(r->ess->effectiveSize, ess, 1e-12)) << r->ess->effectiveSize;
+            EXPECT_TRUE(RelNear(r->ess->correlationTime, 5000.0 / ess, 1e-12));
+            EXPECT_TRUE(RelNear(r->mcse->mcse, std::sqrt(r->moments->variance / ess), 1e-12));
+        }, name);
+        EXPECT_EQ(code, 4);
+        const std::string warning = std::string(name) + ": the chain moved in only " +
+                                    std::to_string(static_cast<int>(runs) - 1) + " of its 4999 steps";
+        EXPECT_NE(log().find(warning), std::string::npos) << log();
+    }
+    // A mixing chain whose draws repeat now and then (as a random walk's do
+    // when it rejects): white noise held for a step at every 50th draw
+    // keeps the cut-off rule's estimate, 1000 (its lag-1 autocorrelation is
+    // below the cut-off), though its runs are 981, and draws no warning.
+    std::vector<double> wn = mcmc_test::chain("wn");
+    for (std::size_t t = 50; t < wn.size(); t += 50) wn[t] = wn[t - 1];
+    SummaryChoices c;
+    c.wantEss = 1;
+    const std::int32_t code = summarise(wn, c, [](PosteriorSummaryRequest* r) {
+        EXPECT_EQ(r->ess->effectiveSize, 1000.0);
+    }, "beta");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(log().find("beta: the chain moved"), std::string::npos) << log();
 }
 
 // The default Raftery-Lewis settings need 3746 draws.

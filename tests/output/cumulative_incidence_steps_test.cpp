@@ -123,10 +123,15 @@ TEST_F(CumulativeIncidenceStepsTest, StandardErrorsAndLimitsOnEachScale) {
 
 // TIMELIST=: a time before the first event gets CIF 0 and _Event_ 0, a
 // time at or after an event time that time's CIF with it as _Event_, and a
-// time past the largest observed time no row.
+// time past the largest observed time no row, named once in a note.
 TEST_F(CumulativeIncidenceStepsTest, TimeListRows) {
     const auto all = baseline(kMgus + "baseline out=b covariates=mg_sets cif; run;");
     const auto b = baseline(kMgus + "baseline out=b covariates=mg_sets cif / timelist=1 2 100 100000 displayevent; run;");
+    const std::string note = "NOTE: TIMELIST= times past the last observed time of their stratum are left out of the "
+                             "BASELINE OUT= data set: 100000.";
+    const std::size_t at = callLog().find(note);
+    EXPECT_NE(at, std::string::npos) << callLog();
+    EXPECT_EQ(callLog().find(note, at + 1), std::string::npos) << callLog();
     ASSERT_EQ(b.at("etime").size(), 6u);  // three listed times per set
     const std::size_t perSet = all.at("etime").size() / 2;
     for (std::size_t set = 0; set < 2; ++set) {

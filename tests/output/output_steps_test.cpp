@@ -746,15 +746,14 @@ TEST_F(OutputStepsTest, BadRequestsAreNamed) {
     }
     run("proc tavro data=allcens outest=e; model time*status(0) = x; output out=o xbeta=xb resmart=m; run;");
     // The group that was not fitted fails the step (108), which still runs
-    // to its end: OUTEST= has no rows, OUT= every observation with missing
-    // statistics, and the log names both.
+    // to its end: OUTEST= gets no rows and is not written, OUT= holds every
+    // observation with missing statistics, and the log names both.
     EXPECT_NE(callLog().find("OUTEST= data set gets no rows"), std::string::npos) << callLog();
-    ASSERT_TRUE(std::filesystem::exists(dir / "e.csv"));
-    EXPECT_TRUE(read_csv_columns(dir / "e.csv")["_LNLIKE_"].empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "e.csv"));
     const auto unfitted = read_csv_columns(dir / "o.csv");
     ASSERT_EQ(unfitted.at("xb").size(), 6u);
     EXPECT_EQ(std::count_if(unfitted.at("xb").begin(), unfitted.at("xb").end(), [](double v) { return std::isnan(v); }), 6);
-    EXPECT_NE(callLog().find("e.csv was written with 0 observations."), std::string::npos) << callLog();
+    EXPECT_NE(callLog().find("e.csv was not written: the step produced no observation for it"), std::string::npos) << callLog();
     EXPECT_NE(callLog().find("o.csv was written with 6 observations."), std::string::npos) << callLog();
 }
 

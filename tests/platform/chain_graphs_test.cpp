@@ -158,5 +158,50 @@ TEST(ChainGraphs, DensityOfABoundedColumnStartsAtItsBound) {
     EXPECT_EQ(boundedStart, boundedZero);
 }
 
+// The width of a tick label in the graphs' 12-pixel DejaVu Sans, from the
+// font's advances (digits 0.636 em, the point 0.318, minus 0.361, e 0.615,
+// plus 0.838).
+double label_width(const std::string& text) {
+    double em = 0;
+    for (const char c : text) em += c == '.' ? 0.318 : c == '-' ? 0.361 : c == 'e' ? 0.615 : c == '+' ? 0.838 : 0.636;
+    return 12 * em;
+}
+
+// In every cell, the y axis's title (rotated, its descenders some 3 pixels
+// right of its baseline, its ascenders some 10 left) stands 8 pixels clear
+// of the widest tick label and inside the cell, for draws whose tick labels are
+// long (small values, 0.00012; large ones, 100500): the trace, the
+// autocorrelation and the density cells, alone and in panels.
+TEST(ChainGraphs, YAxisTitleClearOfTheTickLabels) {
+    const std::regex tick("<text x=\"([0-9.]+)\" y=\"[0-9.]+\" text-anchor=\"end\">([^<]*)</text>");
+    const std::regex title("<text transform=\"translate\\(([0-9.-]+),[0-9.]+\\) rotate\\(-90\\)\"");
+    for (const auto& [scale, shift] : {std::pair{1e-4, 0.0}, {200.0, 100000.0}, {1.0, 0.0}}) {
+        Sample s(400);
+        for (std::vector<Cell>& row : s.doc.items[s.data].rows) row[1] = Cell::of(row[1].number * scale + shift);
+        for (const char* templatePath :
+             {"Stat.Tavro.Graphics.Trace", "Stat.Tavro.Graphics.Density", "Stat.Tavro.Graphics.TraceAutocorrDensity"}) {
+            SCOPED_TRACE(std::string(templatePath) + " at scale " + std::to_string(scale));
+            const std::string svg = s.draw(templatePath, {{"_YVAR", "Y0"}, {"MaxLags", "20"}});
+            int cells = 0;
+            for (std::size_t at = svg.find("<g class=\"cell\">"); at != std::string::npos; at = svg.find("<g class=\"cell\">", at + 1)) {
+                const std::string cell = svg.substr(at, svg.find("</g>", at) - at);
+                double labelsLeft = 1e9;
+                for (auto m = std::sregex_iterator(cell.begin(), cell.end(), tick); m != std::sregex_iterator(); ++m)
+                    labelsLeft = std::min(labelsLeft, std::stod((*m)[1].str()) - label_width((*m)[2].str()));
+                std::smatch t;
+                ASSERT_TRUE(std::regex_search(cell, t, title)) << "cell " << cells;
+                // Coordinates are written to two decimals.
+                const double x = std::stod(t[1].str());
+                EXPECT_LE(x + 3 + 8, labelsLeft + 0.01) << "cell " << cells;
+                // The TraceAutocorrDensity layout puts its density cell at
+                // half the width; the others' cells start at 0.
+                EXPECT_GE(x - 10, cells == 2 ? 400.0 : 0.0) << "cell " << cells;
+                ++cells;
+            }
+            EXPECT_GE(cells, 1);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavro::platform

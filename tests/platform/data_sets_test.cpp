@@ -1330,6 +1330,29 @@ TEST_F(DataSetServicesTest, WriterDefinesRenamesDuplicatesAndWritesWholeAtTheEnd
     ASSERT_NE(host.dataSets.openOutput("failed", false, &error), nullptr);
     host.endStep(false);
     EXPECT_FALSE(fs::exists(temp_dir() / "failed.csv"));
+
+    // Nor does one that gives a data set no observation, defined or not: the
+    // files there before stay as they were.
+    write_file("earlier.csv", "keep,me\n1,2\n");
+    write_file("earlier.schema.json", "{}\n");
+    host.beginStep("TAVRO", {});
+    platform::DataSetObject* earlier = host.dataSets.openOutput("earlier", false, &error);
+    ASSERT_NE(earlier, nullptr) << error;
+    ASSERT_EQ(xvputi(earlier, 1, 32, &list), 0);
+    xvnamei(&d);
+    d.name = "x";
+    d.nameLength = 1;
+    ASSERT_EQ(xvputd(list, &d, kTargetOffset, 0, &renamed), 0);
+    ASSERT_EQ(xvpute(list), 0);
+    ASSERT_NE(host.dataSets.openOutput("undefined", false, &error), nullptr);
+    host.endStep(true);
+    const auto bytes = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(bytes(temp_dir() / "earlier.csv"), "keep,me\n1,2\n");
+    EXPECT_EQ(bytes(temp_dir() / "earlier.schema.json"), "{}\n");
+    EXPECT_FALSE(fs::exists(temp_dir() / "undefined.csv"));
 }
 
 TEST_F(DataSetServicesTest, OutputsNeverReplaceTheStepsInputsOrTheFilesOfTheRun) {
@@ -1440,6 +1463,9 @@ TEST_F(DataSetServicesTest, DefinitionsCopiedFromAnotherDataSet) {
     ASSERT_EQ(zvputcv(list, source, some, 2, nullptr), 0);
     ASSERT_EQ(zvputcv(list, source, nullptr, 0, nullptr), 0);  // all, again: renamed
     ASSERT_EQ(xvpute(list), 0);
+    ObservationRequest r{};
+    r.dataSet = out;
+    ASSERT_EQ(out->ops->add(&r), 0);
     host.endStep(true);
     Table back;
     TableError e;

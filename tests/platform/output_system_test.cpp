@@ -338,9 +338,20 @@ TEST_F(OutputSystemTest, RoutesDeliverEachTableOnceWithItsByGroup) {
         output_call(carrier, out::kCarrySource);
         output_call(carrier, out::kClose);
     };
+    // The BY variable sex as the grouped data set defines it: 15 bytes.
     const char* const groups[] = {"Male", "Female and more"};
+    const auto byValue = [](const std::string& text) {
+        platform::ByValue v{"sex", platform::Cell::of_text(text), text, {}};
+        v.variable.name = "sex";
+        v.variable.character = true;
+        v.variable.length = 15;
+        v.variable.label = "Sex of patient";
+        v.variable.text.assign(text.begin(), text.end());
+        v.variable.text.resize(15, ' ');
+        return v;
+    };
     for (int g = 1; g <= 2; ++g) {
-        host.output.beginByGroup(g, {platform::ByValue{"sex", platform::Cell::of_text(groups[g - 1]), groups[g - 1]}});
+        host.output.beginByGroup(g, {byValue(groups[g - 1])});
         double time = 0;
         OutputObject* data = makeData("Sample");
         addColumn(data, kColumnDouble, "Time", &time);
@@ -379,7 +390,8 @@ TEST_F(OutputSystemTest, RoutesDeliverEachTableOnceWithItsByGroup) {
     ASSERT_EQ(routed->table.rows, 4);
     ASSERT_EQ(routed->table.columns.size(), 2u);
     EXPECT_EQ(routed->table.columns[0].name, "sex");
-    EXPECT_EQ(routed->table.columns[0].length, 15);  // widened for the second group's value
+    EXPECT_EQ(routed->table.columns[0].length, 15);  // the BY variable's own, label too
+    EXPECT_EQ(routed->table.columns[0].label, "Sex of patient");
     EXPECT_EQ(routed->table.columns[0].textAt(0), "Male           ");
     EXPECT_EQ(routed->table.columns[0].textAt(3), "Female and more");
     EXPECT_EQ(routed->table.columns[1].numbers, (platform::Column::Numbers{10, 11, 20, 21}));
@@ -571,7 +583,7 @@ TEST_F(OutputSystemTest, TemplatesGiveHeadersFormatsAndHiddenColumns) {
 // the group of a later step is a new group, whatever its values. The
 // listing and the HTML page agree.
 TEST(OutputHeadings, ByLinesMarkEachGroupAndFollowNewTitles) {
-    const platform::ByGroup first{1, 1, {{"g", platform::Cell::of(1.0), "1"}}};
+    const platform::ByGroup first{1, 1, {{"g", platform::Cell::of(1.0), "1", {}}}};
     const platform::ByGroup later{1, 2, first.values};  // a later step's only group
     platform::OutputDocument doc;
     auto add = [&](const char* title, const platform::ByGroup& group, const char* text, bool hidden = false) {

@@ -1,4 +1,5 @@
 #include "platform/shortest_number.h"
+#include "host/whole_value.h"
 
 #include <gtest/gtest.h>
 
@@ -58,14 +59,19 @@ std::string few(double v) {
 }
 
 // Counts the values (and their negatives) whose text differs from the
-// reference's, by either route, naming the first few.
+// reference's, by either route of the writer or by exact_number_text (the
+// rule that labels and notes write, which a NaN's missing text leaves),
+// naming the first few.
 int mismatches(const std::vector<double>& values) {
     int bad = 0;
     for (double x : values) {
         for (double v : {x, -x}) {
             const std::string want = reference(v), shortest = ours(v), fewer = few(v);
-            if (shortest == want && (fewer.empty() || fewer == want)) continue;
-            if (++bad <= 5) ADD_FAILURE() << want << " written as " << shortest << " (few decimals: " << fewer << ")";
+            const std::string exact = std::isnan(v) ? want : exact_number_text(v);
+            if (shortest == want && (fewer.empty() || fewer == want) && exact == want) continue;
+            if (++bad <= 5)
+                ADD_FAILURE() << want << " written as " << shortest << " (few decimals: " << fewer << "; exact_number_text: " << exact
+                              << ")";
         }
     }
     return bad;
@@ -95,6 +101,7 @@ TEST(ShortestNumber, EdgeValuesAsToChars) {
     }
     EXPECT_EQ(mismatches(v), 0);
     EXPECT_EQ(ours(-0.0), "-0");
+    EXPECT_EQ(exact_number_text(-0.0), "-0");
 }
 
 // Integers up to 2^53 are written in full, as data hold ids and counts;
@@ -110,12 +117,14 @@ TEST(ShortestNumber, IntegersUpTo2To53AreWrittenInFull) {
                  {9007199254740992.0, "9007199254740992"},
                  {9007199254740990.0, "9007199254740990"},
                  {18014398509481984.0, "18014398509481984"},
+                 {123456789012345678.0, "123456789012345680"},
                  {1e20, "1e+20"},
                  {700000.5, "700000.5"},
                  {7e-5, "7e-05"},
                  {0.0, "0"}};
     for (const auto& c : cases) {
         EXPECT_EQ(ours(c.value), c.text);
+        EXPECT_EQ(exact_number_text(c.value), c.text);
         const std::string fewer = few(c.value);
         if (!fewer.empty()) {
             EXPECT_EQ(fewer, c.text);

@@ -26,7 +26,7 @@ struct Rec {
 
 // The order the sort promises, through the module's own key comparison:
 // time descending (the exact reverse, missing values last), then status
-// ascending (missing values first, by their code); stable.
+// ascending (missing values first, in missing_rank's order); stable.
 bool before(const Rec& a, const Rec& b) {
     const std::int32_t t = wzbcoff(&b, &a, -1, offsetof(Rec, time));
     if (t != 0) return t < 0;
@@ -36,7 +36,7 @@ bool before(const Rec& a, const Rec& b) {
 std::vector<Rec> make_records(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<Rec> rows(n);
-    const double missing[] = {missing_value(), missing_value(0xFD), missing_value(0xE5), std::nan("")};
+    const double missing[] = {missing_value(), missing_value('A'), missing_value('_'), missing_value('Z')};
     for (std::size_t i = 0; i < n; ++i) {
         Rec& r = rows[i];
         r.id = static_cast<double>(i);
@@ -426,7 +426,7 @@ struct KeyedCase {
 // index of a row takes bit_width(n - 1) bits beside the key.
 std::vector<KeyedRow> keyed_rows(FirstKey kind, std::size_t n, unsigned seed) {
     std::mt19937_64 rng(seed);
-    const double missing[] = {missing_value(), missing_value(0xFD), missing_value(0xE5), std::nan("")};
+    const double missing[] = {missing_value(), missing_value('A'), missing_value('_'), missing_value('Z')};
     const int indexBits = std::max(1, static_cast<int>(std::bit_width(n - 1)));
     const std::uint64_t full = ~std::uint64_t{0} >> indexBits;  // the widest key span that fits beside the index
     std::vector<KeyedRow> rows(n);
@@ -552,7 +552,7 @@ TEST_F(SortServiceTest, UniqueKeysKeepTheFirstRecord) {
         if (want.empty() || wzbcoff(&want.back(), &r, -1, offsetof(Rec, status)) != 0) want.push_back(r);
     }
     EXPECT_TRUE(same_rows(out, want));
-    EXPECT_EQ(out.size(), 3u + 4u);  // -1, 0, 1 and the four missing codes (NaN and the three)
+    EXPECT_EQ(out.size(), 3u + 4u);  // -1, 0, 1 and the four missing values (., .A, ._ and .Z)
 }
 
 TEST_F(SortServiceTest, ByteAndReversedKeys) {
@@ -629,8 +629,10 @@ TEST_F(SortServiceTest, FailuresAreNegative) {
     EXPECT_EQ(rc, 0);
 }
 
+// The keys of doubles order as the values, missing values first in the BY
+// order (._ . .A ... .Z); a NaN of no special code is ".", and -0 is 0.
 TEST_F(SortServiceTest, DoubleKeysOrderAsBytes) {
-    const double values[] = {std::nan(""), missing_value(), missing_value(0xFD), missing_value(0xE5),
+    const double values[] = {missing_value('_'), std::nan(""), missing_value(), missing_value('A'), missing_value('Z'),
                              -std::numeric_limits<double>::infinity(), -1e300, -1, -0.0, 0.0, 1e-300, 2,
                              std::numeric_limits<double>::infinity()};
     unsigned char prev[8] = {};
@@ -640,8 +642,8 @@ TEST_F(SortServiceTest, DoubleKeysOrderAsBytes) {
         wzcsdbl(key);
         if (i > 0) {
             const int c = std::memcmp(prev, key, 8);
-            if (values[i] == 0 && values[i - 1] == 0) {
-                EXPECT_EQ(c, 0);
+            if ((values[i] == 0 && values[i - 1] == 0) || i == 2) {
+                EXPECT_EQ(c, 0) << i;
             } else {
                 EXPECT_LT(c, 0) << i;
             }

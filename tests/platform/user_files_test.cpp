@@ -151,7 +151,7 @@ TEST(UserFiles, AnOutputThatCannotBeWrittenFailsTheStepAndReplacesNothing) {
     write_text(dir / "lung.csv", kData);
     fs::create_directory(dir / "est.csv");
     write_text(dir / "est.schema.json", "{\"variables\": []}\n");
-    write_text(dir / "p.tav", step_with("", " outscores=est"));
+    write_text(dir / "p.tav", step_with("  output out=est xbeta=xb;\n"));
     const auto r = run_tavro_in(dir, "p.tav");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("est.csv: cannot be written: it is a folder"), std::string::npos) << r.err;
@@ -165,7 +165,7 @@ TEST(UserFiles, FilesOfTheUserBesideTheTargetAreLeftAlone) {
     write_text(dir / "est.csv.tmp", "mine\n");
     write_text(dir / "est.schema.json.tmp", "mine too\n");
     write_text(dir / "page.html.tmp", "and mine\n");
-    write_text(dir / "p.tav", step_with("", " outscores=est"));
+    write_text(dir / "p.tav", step_with("  output out=est xbeta=xb;\n"));
     const auto r = run_tavro_in(dir, "--html page.html p.tav");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir / "est.csv"));

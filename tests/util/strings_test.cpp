@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -60,13 +61,18 @@ TEST_F(StringsTest, FoldedBytesAndKeyCompare) {
     EXPECT_EQ(wzbcup("abc", "abd", 3), 'C' - 'D');
 
     const double m = missing_value();
-    const double mA = missing_value(0xFD);  // code k = 3
-    const double values[] = {m, -1e300, 0.0, mA, 5.0};
+    const double mA = missing_value('A');
+    const double values[] = {m, -1e300, 0.0, mA, 5.0, missing_value('_'), missing_value('Z'), std::nan("")};
     EXPECT_EQ(wzbcoff(&values[0], &values[1], -1, 0), -1);  // missing before -1e300
     EXPECT_EQ(wzbcoff(&values[1], &values[0], -1, 0), 1);
     EXPECT_EQ(wzbcoff(&values[0], &values[0], -1, 0), 0);
-    EXPECT_EQ(wzbcoff(&values[0], &values[3], -1, 0), -1);  // k 2 before k 3
     EXPECT_EQ(wzbcoff(&values[4], &values[2], -1, 0), 1);
+    // Missing values in the BY order: ._ before . before .A before .Z; a NaN
+    // of no special code is ".".
+    EXPECT_EQ(wzbcoff(&values[5], &values[0], -1, 0), -1);
+    EXPECT_EQ(wzbcoff(&values[0], &values[3], -1, 0), -1);
+    EXPECT_EQ(wzbcoff(&values[6], &values[3], -1, 0), 1);
+    EXPECT_EQ(wzbcoff(&values[7], &values[0], -1, 0), 0);
     const std::int32_t ints[] = {-5, 3};
     EXPECT_EQ(wzbcoff(&ints[0], &ints[1], 0, 0), -1);
     EXPECT_EQ(wzbcoff("xab", "xac", 2, 1), -1);

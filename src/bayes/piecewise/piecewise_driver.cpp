@@ -21,7 +21,6 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "data/by_group_text.h"
 #include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -38,8 +37,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kImproper = 112;
-constexpr std::int32_t kWarning = 4;
 constexpr std::int32_t kNameBytes = 12;       // "Lambda" or "Alpha", a number up to 2^31, no terminator kept
 constexpr std::int32_t kParameterWidth = 9;   // the Parameter and label cells
 constexpr std::int32_t kPriorTextWidth = 20;  // the Prior and IScale cells
@@ -442,12 +439,12 @@ bool empty_intervals_allowed(ProcContext* ctx) {
     const bool given = b->intervalsGiven != 0;
     auto refuse = [&](Message whenGiven, Message otherwise) {
         xpmlog(given ? whenGiven : otherwise);
-        raise_return_code(ctx, kImproper);
+        raise_return_code(ctx, kExitImproperPosterior);
         return false;
     };
     auto warn = [&](Message m) {
         xpmlog(m);
-        raise_return_code(ctx, kWarning);
+        raise_return_code(ctx, kExitWarning);
         return true;
     };
     if (log_scale(b)) {
@@ -504,8 +501,7 @@ bool hazards_reachable_by_random_walk(ProcContext* ctx) {
         xpmstr(title, sizeof title, baseline_prior_title(ctx));
         xpmlog(msg::kHazardBelowRandomWalk, {MsgArg(100.0 * below), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
                                              MsgArg(title), MsgArg(kLeastHazard)});
-        note_by_group(ctx);
-        raise_return_code(ctx, kImproper);
+        raise_return_code(ctx, kExitImproperPosterior);
         return false;
     }
     return true;

@@ -145,7 +145,7 @@ void bayes_hazard_ratios(ProcContext* ctx, const PosteriorDraws& draws) {
     c.percentiles = b->percents;
     c.percentileCount = b->percentCount;
     PosteriorSummaryRequest* request = nullptr;
-    if (const std::int32_t code = zmcmssc(&request, nullptr, draws.keptCount, &c); code != 0) {
+    if (const std::int32_t code = open_summary_request(ctx, &request, draws.keptCount, &c); code != 0) {
         raise_return_code(ctx, code);  // the engine has said why in the log
         return;
     }

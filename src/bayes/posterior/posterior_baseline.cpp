@@ -26,6 +26,7 @@
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "mcmc/posterior_draws.h"
 #include "mcmc/posterior_records.h"
 #include "mcmc/posterior_summary.h"
@@ -41,7 +42,6 @@ namespace {
 
 namespace bc = baseline_cell;
 
-constexpr std::int32_t kLagWarning = 4;
 
 // The posterior sample as the baseline reads it: per draw its iteration,
 // its baseline parameters (J, none for the Cox model) and the coefficients
@@ -436,7 +436,7 @@ void tvgbsur(ProcContext* ctx, const PosteriorDraws& sample) {
     if (!posterior_baseline_wanted(ctx)) return;
     if (has_lag_effect(ctx->levelBlock.modelSpec)) {
         xpmlog(msg::kBaselineWithLag);
-        raise_return_code(ctx, kLagWarning);
+        raise_return_code(ctx, kExitWarning);
         return;
     }
     const BaselineDraws draws = read_draws(ctx, sample);
@@ -444,7 +444,7 @@ void tvgbsur(ProcContext* ctx, const PosteriorDraws& sample) {
     double alpha = ctx->output.baselineAlpha;
     SummaryChoices c = interval_choices(&alpha);
     PosteriorSummaryRequest* request = nullptr;
-    if (const std::int32_t code = zmcmssc(&request, nullptr, draws.D, &c); code != 0) {
+    if (const std::int32_t code = open_summary_request(ctx, &request, draws.D, &c); code != 0) {
         raise_return_code(ctx, code);  // the engine has said why in the log
         return;
     }

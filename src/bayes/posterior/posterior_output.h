@@ -19,6 +19,8 @@ struct ProcContext;
 struct OutputObject;
 struct ParameterName;
 struct PosteriorDraws;
+struct PosteriorSummaryRequest;
+struct SummaryChoices;
 
 // Prepares one posterior summary of the draws' keptCount draws: the
 // summary request (BayesRun::summaryRequest) and the data objects of the
@@ -80,5 +82,15 @@ SampledCoefficients sampled_coefficients(const ProcContext* ctx);
 // read, or OUTPOST=), the OUTPOST= data set's, and the plot sample's.
 // False after an error that names NMC= and THIN= (returnCode 108 at least).
 bool posterior_sample_fits(ProcContext* ctx, std::int32_t K, std::int32_t width, std::int64_t chains, bool chainColumn);
+
+// Memory that ran out while the Bayesian analysis held its draws (kept
+// them, or summarised them): the error that names NMC= and THIN=, and the
+// step ends (1016).
+[[noreturn]] void draws_out_of_memory(ProcContext* ctx);
+
+// zmcmssc for n kept draws: a request that the memory cannot hold ends the
+// step by draws_out_of_memory; another code is returned (the engine has
+// said why).
+std::int32_t open_summary_request(ProcContext* ctx, PosteriorSummaryRequest** cell, std::int64_t n, SummaryChoices* c);
 
 }  // namespace tavro

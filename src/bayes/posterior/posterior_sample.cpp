@@ -15,6 +15,8 @@
 #include "host/messages.h"
 #include "host/output_keys.h"
 #include "host/services.h"
+#include "host/status.h"
+#include "mcmc/posterior_summary.h"
 #include "mcmc/posterior_draws.h"
 #include "tables/graph_request.h"
 #include "tables/table_definition.h"
@@ -27,7 +29,6 @@ namespace {
 
 // The item of the end-of-rows call that says every row has been given.
 constexpr std::uint16_t kAllRowsGiven = 300;
-constexpr std::int32_t kGroupFailure = 108;
 constexpr double kBytesPerGigabyte = 1e9;
 // A value of a table that is shown (PRINTPOSTERIOR) becomes a cell of the
 // output document: a tagged number beside an empty text, 56 bytes, and a
@@ -164,19 +165,35 @@ OutputObject* FirstChainOnly(ProcContext* ctx, const PosteriorDraws& draws) {
     return plotSample;
 }
 
+// The columns of the first chain's kept draws that the summaries' request
+// (mcmc/posterior_summary.h) holds while it summarises one parameter after
+// another: a parameter's draws and their work copy; the cumulative sums of
+// the Heidelberger-Welch and Raftery-Lewis diagnostics and the bridge of
+// Heidelberger-Welch; and the draws kept aside while draws beyond the
+// double's square root are summarised scaled. None when nothing is
+// summarised (NOPRINT, or no summary or diagnostic asked for).
+std::int32_t summary_columns(const ProcContext* ctx) {
+    const BayesRecord* b = ctx->requests.bayes;
+    if (ctx->options.noPrint || (b->summaries == 0 && b->diagnostics == 0)) return 0;
+    const bool heidelberger = (b->diagnostics & kDiagnosticHeidelberger) != 0;
+    const bool raftery = (b->diagnostics & kDiagnosticRaftery) != 0;
+    return 3 + (heidelberger || raftery ? 1 : 0) + (heidelberger ? 1 : 0);
+}
+
 // The memory the step can still take is the host's figure (wmrlmem: the
 // memory available and the room left under the process's limits). The
 // copies: the draws (width values a row); the PosteriorSample table's
 // values where a reader takes them, with its Chain column;
-// the OUTPOST= data set's, with the BY variables; and, when graphs are
+// the OUTPOST= data set's, with the BY variables; when graphs are
 // drawn and a reader takes their data (or the sample is printed), the plot
 // sample of the first chain (Iteration and K values a row), a cell of the
-// document a value as well when it is printed.
+// document a value as well when it is printed; and the summaries' columns
+// of the first chain (summary_columns).
 bool posterior_sample_fits(ProcContext* ctx, std::int32_t K, std::int32_t width, std::int64_t chains, bool chainColumn) {
     const BayesRecord* b = ctx->requests.bayes;
     const std::int64_t kept = b->retainedCount, rows = kept * std::max<std::int64_t>(chains, 1);
     const std::int32_t shown = width + (chainColumn ? 1 : 0);
-    double bytes = draws_bytes(rows, width);
+    double bytes = draws_bytes(rows, width) + draws_bytes(kept, summary_columns(ctx));
     if (table_rows_read(ctx, "PosteriorSample")) bytes += draws_bytes(rows, shown);
     if (b->posteriorData != nullptr) bytes += draws_bytes(rows, shown + ctx->options.byVariableCount);
     if (b->plots != 0 && !ctx->options.noPrint) {
@@ -188,8 +205,21 @@ bool posterior_sample_fits(ProcContext* ctx, std::int32_t K, std::int32_t width,
     if (bytes <= room) return true;
     xpmlog(msg::kDrawsTooLarge, {MsgArg(static_cast<long long>(rows)), MsgArg(K), MsgArg(bytes / kBytesPerGigabyte),
                                  MsgArg(room / kBytesPerGigabyte)});
-    raise_return_code(ctx, kGroupFailure);
+    raise_return_code(ctx, kExitGroupUnfit);
     return false;
+}
+
+void draws_out_of_memory(ProcContext* ctx) {
+    const BayesRecord* b = ctx->requests.bayes;
+    xpmlog(msg::kDrawsOutOfMemory, {MsgArg(static_cast<long long>(b->sampleCount)), MsgArg(b->thin),
+                                    MsgArg(static_cast<long long>(b->retainedCount))});
+    xexit(kExitMemory, 0);
+}
+
+std::int32_t open_summary_request(ProcContext* ctx, PosteriorSummaryRequest** cell, std::int64_t n, SummaryChoices* c) {
+    const std::int32_t code = zmcmssc(cell, nullptr, n, c);
+    if (code == kExitMemory) draws_out_of_memory(ctx);
+    return code;
 }
 
 }  // namespace tavro

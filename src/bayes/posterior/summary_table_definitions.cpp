@@ -160,7 +160,7 @@ std::int32_t tvgbssd(ProcContext* ctx, const PosteriorDraws& draws) {
     c.rafteryTolerance = b->rafteryEpsilon;
     c.wantGelman = (diagnostics & kDiagnosticGelman) != 0;
     PosteriorSummaryRequest* request = nullptr;
-    if (const std::int32_t code = zmcmssc(&request, nullptr, draws.keptCount, &c); code != 0) return code;
+    if (const std::int32_t code = open_summary_request(ctx, &request, draws.keptCount, &c); code != 0) return code;
     run.summaryRequest = request;
 
     // The Parameter column holds every label of the sample.

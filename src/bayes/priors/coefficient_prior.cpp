@@ -17,7 +17,6 @@
 #include "host/missing.h"
 #include "host/services.h"
 #include "host/status.h"
-#include "data/by_group_text.h"
 #include "linalg/dense/packed_matrix.h"
 #include "tables/table_definition.h"
 #include "tables/table_printing.h"
@@ -145,7 +144,6 @@ double prior_precision_of_variance(double v) { return v > kTinyVariance ? 1.0 / 
 std::int32_t refuse_infinite_variance(ProcContext* ctx, const char* option, const ParameterName& name, double c, double v) {
     xpmlog(msg::kRelativeVarianceOverflows, {MsgArg(c), MsgArg(option), MsgArg(static_cast<int>(name.length)),
                                              MsgArg(name.text, name.length), MsgArg(v)});
-    note_by_group(ctx);
     raise_return_code(ctx, kExitGroupUnfit);
     return 1;
 }

@@ -71,6 +71,19 @@ double prior_half_form(const NormalPrior& prior, const double* v, std::int32_t n
     return sum;
 }
 
+void add_prior_precision(const NormalPrior& prior, std::int32_t n, double* A, double* work) {
+    switch (prior.form) {
+    case PriorForm::CommonPrecision:
+        for (std::int32_t i = 0; i < n; ++i) A[packed_index(i, i)] += prior.precision;
+        return;
+    case PriorForm::Precisions:
+        for (std::int32_t i = 0; i < n; ++i) A[packed_index(i, i)] += prior.precisions[i];
+        return;
+    case PriorForm::Covariance: add_factor_inverse(n, prior.factor, A, work); return;
+    case PriorForm::Flat: return;
+    }
+}
+
 bool cholesky_factor(const double* sigma, std::int32_t n, double tolerance, double* factor) {
     std::copy(sigma, sigma + packed_size(n), factor);
     for (std::int32_t i = 0; i < n; ++i)

@@ -62,6 +62,12 @@ CoefficientPrior* new_coefficient_prior(ProcContext* ctx);
 double prior_half_form(const NormalPrior& prior, const double* v, std::int32_t n, double* work,
                        double* gradient = nullptr, double sum = 0.0);
 
+// Adds the prior's precision, the second derivative of its half form, to
+// the packed A of order n: c or p_i on the diagonal, or Sigma^-1 from the
+// factor (factor_normal_prior); nothing when flat. work: n doubles
+// (Covariance).
+void add_prior_precision(const NormalPrior& prior, std::int32_t n, double* A, double* work);
+
 // Factors the packed covariance sigma of order n into factor (packed,
 // lower): false when a pivot falls below tolerance (a pivot in
 // [0, tolerance] becomes 0).

@@ -20,6 +20,8 @@
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
+#include "host/status.h"
+#include "linalg/dense/packed_matrix.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
 
@@ -27,21 +29,27 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kPriorRefused = 108;
 constexpr std::int32_t kTypeBytes = 8;
 constexpr double kTinyVariance = 1.491668147e-154;
 constexpr double kCappedPrecision = 6.703903961555868e153;
 constexpr double kEmptyIntervalHazard = 0.0001;  // the fixed estimate of an interval without events
 
-// The autoregressive gamma's term over b given the shapes and inverse
-// scales of each interval (shape(j), rate(j)).
+// The autoregressive gamma's factor of interval j given the shapes and
+// inverse scales of each interval (shape(j), rate(j)): the first
+// interval's gamma term, then, with q_j = b_j r_j / b_{j-1}, q_j + log b_j -
+// a_j log q_j.
+template <class Shape, class Rate>
+double autoregressive_link(const double* b, std::int32_t j, Shape shape, Rate rate) {
+    if (j == 0) return rate(0) * b[0] - (shape(0) - 1.0) * std::log(b[0]);
+    const double q = b[j] * rate(j) / b[j - 1];
+    return q + std::log(b[j]) - shape(j) * std::log(q);
+}
+
+// The autoregressive gamma's term over b: its factors' sum.
 template <class Shape, class Rate>
 double autoregressive_term(const double* b, std::int32_t J, Shape shape, Rate rate) {
-    double t = rate(0) * b[0] - (shape(0) - 1.0) * std::log(b[0]);
-    for (std::int32_t j = 1; j < J; ++j) {
-        const double q = b[j] * rate(j) / b[j - 1];
-        t += q + std::log(b[j]) - shape(j) * std::log(q);
-    }
+    double t = 0.0;
+    for (std::int32_t j = 0; j < J; ++j) t += autoregressive_link(b, j, shape, rate);
     return t;
 }
 
@@ -83,7 +91,47 @@ void add_solved_gradient(const double* L, const double* v, std::int32_t J, doubl
     for (std::int32_t i = 0; i < J; ++i) g[i] += y[i];
 }
 
+// The second derivatives of the autoregressive gamma's term, added into
+// the packed A.
+template <class Shape, class Rate>
+void add_autoregressive_curvature(const double* b, std::int32_t J, Shape shape, Rate rate, double* A) {
+    A[packed_index(0, 0)] += (shape(0) - 1.0) / (b[0] * b[0]);
+    for (std::int32_t j = 1; j < J; ++j) {
+        const double q = b[j] * rate(j) / b[j - 1];
+        A[packed_index(j, j)] += (shape(j) - 1.0) / (b[j] * b[j]);
+        A[packed_index(j - 1, j - 1)] += (2.0 * q - shape(j)) / (b[j - 1] * b[j - 1]);
+        A[packed_index(j, j - 1)] -= q / (b[j] * b[j - 1]);
+    }
+}
+
 }  // namespace
+
+void add_hazard_prior_curvature(const HazardPrior* prior, const double* b, std::int32_t J, double* scratch, double* A) {
+    if (prior == nullptr || J == 0) return;
+    const double s1 = prior->scalar1, s2 = prior->scalar2;
+    const double* a = prior->vector1;
+    const double* r = prior->vector2;
+    auto diagonal = [&](auto value) {
+        for (std::int32_t j = 0; j < J; ++j) A[packed_index(j, j)] += value(j);
+    };
+    auto gamma = [&](auto shape) { diagonal([&](std::int32_t j) { return (shape(j) - 1.0) / (b[j] * b[j]); }); };
+    switch (prior->kind) {
+        case BaselinePriorKind::Improper: return diagonal([&](std::int32_t j) { return -1.0 / (b[j] * b[j]); });
+        case BaselinePriorKind::Gamma: return gamma([&](std::int32_t) { return s1; });
+        case BaselinePriorKind::RelativeGamma:
+        case BaselinePriorKind::GammaInput: return gamma([&](std::int32_t j) { return a[j]; });
+        case BaselinePriorKind::ArGammaInput:
+            return add_autoregressive_curvature(b, J, [&](std::int32_t j) { return a[j]; }, [&](std::int32_t j) { return r[j]; }, A);
+        case BaselinePriorKind::ArGamma:
+            return add_autoregressive_curvature(b, J, [&](std::int32_t) { return s1; }, [&](std::int32_t) { return s2; }, A);
+        case BaselinePriorKind::LogCommonPrecision: return diagonal([&](std::int32_t) { return s2; });
+        case BaselinePriorKind::LogPrecisions:
+        case BaselinePriorKind::LogPrecisionsMeans: return diagonal([&](std::int32_t j) { return r[j]; });
+        case BaselinePriorKind::LogCovariance:
+        case BaselinePriorKind::LogCovarianceMeans: return add_factor_inverse(J, prior->matrix, A, scratch);
+        default: return;
+    }
+}
 
 void add_hazard_prior_gradient(const HazardPrior* prior, const double* b, std::int32_t J, double* scratch, double* gradient) {
     if (prior == nullptr || J == 0) return;
@@ -172,6 +220,34 @@ double hazard_prior_term(const HazardPrior* prior, const double* b, std::int32_t
     }
 }
 
+double hazard_prior_term_of(const HazardPrior* prior, const double* b, std::int32_t J, std::int32_t j, double* scratch) {
+    if (prior == nullptr || J == 0) return 0.0;
+    const double s1 = prior->scalar1, s2 = prior->scalar2;
+    const double* a = prior->vector1;
+    const double* r = prior->vector2;
+    const double v = b[j];
+    // The factors of interval j and of the next one, which holds b_j too.
+    auto links = [&](auto shape, auto rate) {
+        return autoregressive_link(b, j, shape, rate) + (j + 1 < J ? autoregressive_link(b, j + 1, shape, rate) : 0.0);
+    };
+    switch (prior->kind) {
+        case BaselinePriorKind::Improper: return std::log(v);
+        case BaselinePriorKind::Gamma: return s2 * v - (s1 - 1.0) * std::log(v);
+        case BaselinePriorKind::RelativeGamma: return s1 * v - (a[j] - 1.0) * std::log(v);
+        case BaselinePriorKind::GammaInput: return r[j] * v - (a[j] - 1.0) * std::log(v);
+        case BaselinePriorKind::ArGammaInput:
+            return links([&](std::int32_t k) { return a[k]; }, [&](std::int32_t k) { return r[k]; });
+        case BaselinePriorKind::ArGamma:
+            return links([&](std::int32_t) { return s1; }, [&](std::int32_t) { return s2; });
+        case BaselinePriorKind::LogCommonPrecision: return 0.5 * s2 * v * v;
+        case BaselinePriorKind::LogPrecisions: return 0.5 * r[j] * v * v;
+        case BaselinePriorKind::LogPrecisionsMeans: return 0.5 * r[j] * (v - a[j]) * (v - a[j]);
+        case BaselinePriorKind::LogCovariance:
+        case BaselinePriorKind::LogCovarianceMeans: return hazard_prior_term(prior, b, J, scratch);
+        default: return 0.0;
+    }
+}
+
 bool hazard_gamma_factor(const HazardPrior* prior, const double* b, std::int32_t J, std::int32_t j, HazardGammaFactor& out) {
     out = HazardGammaFactor{};
     if (prior == nullptr) return true;
@@ -198,7 +274,7 @@ bool hazard_gamma_factor(const HazardPrior* prior, const double* b, std::int32_t
 namespace {
 
 bool refuse(ProcContext* ctx) {
-    raise_return_code(ctx, kPriorRefused);
+    raise_return_code(ctx, kExitGroupUnfit);
     return false;
 }
 

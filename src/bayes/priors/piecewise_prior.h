@@ -34,6 +34,14 @@ struct HazardPrior;
 // With s1, s2 the scalars, a = vector1, r = vector2. No prior (null) is 0.
 double hazard_prior_term(const HazardPrior* prior, const double* b, std::int32_t J, double* scratch);
 
+// The part of that term that holds b_j: its own summand for the
+// independent kinds, the factors of intervals j and j + 1 (those in b_j)
+// for the autoregressive ones, the whole term for the multivariate normal
+// (13, 14). What the full conditional of b_j needs: the summands of the
+// other intervals, which a strong prior makes large, would swamp its
+// likelihood's changes by rounding.
+double hazard_prior_term_of(const HazardPrior* prior, const double* b, std::int32_t J, std::int32_t j, double* scratch);
+
 // The prior's factor in hazard j, b_j^(shape - 1) exp(-rate b_j), at the
 // hazards b before it: the independent gammas' Gamma(a_j, r_j), the
 // improper prior's shape 0 and the uniform's (or none's) shape 1, both of
@@ -56,6 +64,14 @@ bool hazard_gamma_factor(const HazardPrior* prior, const double* b, std::int32_t
 // (a_j - q_j) / b_{j-1} to b_{j-1}; 11, 12, 15 the precisions times
 // b_j (- a_j); 13, 14 L'^-1 y with L y = b (- a) (scratch: J doubles).
 void add_hazard_prior_gradient(const HazardPrior* prior, const double* b, std::int32_t J, double* scratch, double* gradient);
+
+// The term's second derivatives at b, added into the packed J x J A:
+// kinds 0 to 3 (shape - 1) / b_j^2 (0: -1 / b_j^2) on the diagonal; 5, 6
+// the first interval's gamma part, then each q_j term gives (a_j - 1) /
+// b_j^2 to (j, j), (2 q_j - a_j) / b_{j-1}^2 to (j-1, j-1) and -q_j /
+// (b_j b_{j-1}) to (j, j-1); 11, 12, 15 the precisions on the diagonal; 13,
+// 14 the inverse of the covariance from its factor (scratch: J doubles).
+void add_hazard_prior_curvature(const HazardPrior* prior, const double* b, std::int32_t J, double* scratch, double* A);
 
 // The hazard-scale prior of the BY group, from the statement's kind and
 // the maximum-likelihood hazards mle (J): kind and vectors set (group

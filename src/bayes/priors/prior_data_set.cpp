@@ -15,6 +15,7 @@
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
 
@@ -33,9 +34,7 @@ constexpr double kMirrorTolerance = 0.0001;
 constexpr double kMirrorAbsolute = 1e-8;
 constexpr double kTinyDiagonal = 1e-12;
 constexpr double kTinyDeviation = 1e-06;
-constexpr std::int32_t kPriorFailure = 108;
 constexpr std::int32_t kTypeBytes = 8;
-constexpr std::int32_t kNoCoefficientNamed = 4;  // a warning's code
 
 // The observation types of a prior data set, by their leading letters.
 enum class PriorRow { Other, Mean, Precision, Variance, Covariance };
@@ -62,7 +61,7 @@ struct PriorRead {
 
 bool fail(ProcContext* ctx, Message m, const char* data) {
     xpmlog(m, {MsgArg(data)});
-    raise_return_code(ctx, kPriorFailure);
+    raise_return_code(ctx, kExitGroupUnfit);
     return false;
 }
 
@@ -100,7 +99,7 @@ bool take_covariance_row(ProcContext* ctx, const PriorCoefficients& set, PriorRe
                 xpmlog(msg::kPriorCovarianceAsymmetric,
                        {MsgArg(data), MsgArg(static_cast<int>(a.length)), MsgArg(a.text, a.length),
                         MsgArg(static_cast<int>(b.length)), MsgArg(b.text, b.length)});
-                raise_return_code(ctx, kPriorFailure);
+                raise_return_code(ctx, kExitGroupUnfit);
                 return false;
             }
         }
@@ -257,7 +256,7 @@ std::int32_t read_coefficient_prior_data_set(ProcContext* ctx, PriorCoefficients
         const char* data = dataset_name(set.data);
         xpmlog(msg::kPriorNamesNoParameter, {MsgArg(data != nullptr ? data : ""), MsgArg("in the _NAME_ of its COV rows"),
                                              MsgArg(names_text(set.names, set.count).c_str())});
-        raise_return_code(ctx, kNoCoefficientNamed);
+        raise_return_code(ctx, kExitWarning);  // no coefficient named
     }
     NormalPrior& prior = run.coeffPrior->coefficients;
     prior.form = out.form;

@@ -16,6 +16,7 @@
 #include "host/output_keys.h"
 #include "host/packed.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "linalg/dense/packed_matrix.h"
 #include "rng/variates.h"
 #include "tables/table_definition.h"
@@ -26,7 +27,6 @@ namespace tavro {
 
 namespace {
 
-constexpr std::int32_t kGroupFailure = 108;
 constexpr std::int32_t kFactBytes = 96;
 // How many times the information of an estimate a fixed G='s precision
 // may reach: 8e9 samples on the lung data, 8e10 fails to start there.
@@ -91,7 +91,7 @@ bool fixed_g_usable(ProcContext* ctx, const double* A, std::int32_t p) {
     const ParameterName& name = run.parameterNames[J + worst];
     xpmlog(msg::kZellnerGTooLarge, {MsgArg(z->g), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
                                     MsgArg(z->g * weight), MsgArg(kMostPriorWeight / weight)});
-    raise_return_code(ctx, kGroupFailure);
+    raise_return_code(ctx, kExitGroupUnfit);
     return false;
 }
 
@@ -111,7 +111,7 @@ std::int32_t form_zellner_prior(ProcContext* ctx) {
     }
     if (risk_row_plan(ctx).write() != RiskRowWrite::Centred) {
         xpmlog(msg::kZellnerNeedsObservationRows);
-        raise_return_code(ctx, kGroupFailure);
+        raise_return_code(ctx, kExitGroupUnfit);
         return 1;
     }
     run.zellnerMatrix = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(packed_size(p), 1));

@@ -21,6 +21,7 @@
 #include "host/missing.h"
 #include "host/packed.h"
 #include "host/services.h"
+#include "host/status.h"
 #include "optimizer/optimizer_module.h"
 #include "prob/normal.h"
 #include "tables/table_printing.h"
@@ -33,7 +34,6 @@ namespace {
 constexpr std::int64_t kChunkRows = 4096;
 // A read block is cut into whole value chunks (spline_value_chunks).
 static_assert(kChunkRows % kSplineChunkRows == 0);
-constexpr std::int32_t kGroupNotFitted = 108;
 // The relative gradient criterion of the fit: the estimates start the chains
 // and fill the tables to the digits shown; Newton's steps reach it in an
 // iteration or two more than the techniques' default (NLOPTIONS GCONV= still
@@ -193,7 +193,7 @@ std::int32_t fit_spline_model(ProcContext* ctx, SplineModel* m) {
     const std::int32_t ready = setUp != nullptr ? setUp(bridge, n) : -1;
     if (ready != 0) {
         xpmlog(msg::kSplineOptimizerSetUp, {MsgArg(ready)});
-        raise_return_code(ctx, kGroupNotFitted);
+        raise_return_code(ctx, kExitGroupUnfit);
         return 1;
     }
     const std::int32_t status = method<OptimizerSolveFn>(bridge, kOptimizerSolveSlot)(bridge);
@@ -201,7 +201,7 @@ std::int32_t fit_spline_model(ProcContext* ctx, SplineModel* m) {
     std::copy(solved->iteration->current, solved->iteration->current + n, m->estimates);
     if (status != kOptimizerConverged) {
         xpmlog(msg::kSplineFitFailed, {MsgArg(status)});
-        raise_return_code(ctx, kGroupNotFitted);
+        raise_return_code(ctx, kExitGroupUnfit);
         return 1;
     }
     problem->covarianceSetting = 2;
@@ -219,7 +219,7 @@ std::int32_t fit_spline_model(ProcContext* ctx, SplineModel* m) {
             put_gamma_name(name, kNameWidth, i + 1);
             xpmlog(msg::kSplineVarianceNotPositive, {MsgArg(kNameWidth), MsgArg(name, kNameWidth)});
         }
-        raise_return_code(ctx, 4);
+        raise_return_code(ctx, kExitWarning);
     }
     double ll = 0.0;
     RoystonParmer(ctx, m->estimates, &ll, nullptr, nullptr);

@@ -142,8 +142,8 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     request.logDensityData = ctx;
     request.minTuningPhases = 0;
     request.maxTuningPhases = -1;
-    request.sampleSize = static_cast<std::int32_t>(b->sampleCount);
-    request.burnIn = static_cast<std::int32_t>(b->burnIn);
+    request.sampleSize = b->sampleCount;
+    request.burnIn = b->burnIn;
     request.tuningLength = -1;
     request.thin = b->thin;
     request.initialValues = initial;
@@ -159,7 +159,7 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     }
     if (gelman) {
         const std::int64_t cells = static_cast<std::int64_t>(chains) * n;
-        extra.drawsPerChain = static_cast<std::int32_t>(b->sampleCount);
+        extra.drawsPerChain = b->sampleCount;
         extra.chainCount = chains;
         extra.chainStarts = starts.data();
         extra.chainSums = pool_new<double>(ctx->host.auxPool, cells);

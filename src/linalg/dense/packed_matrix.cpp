@@ -60,6 +60,16 @@ void zbaksub(std::int32_t n, const double* L, double* b) {
     }
 }
 
+void add_factor_inverse(std::int32_t n, const double* L, double* A, double* w) {
+    for (std::int32_t c = 0; c < n; ++c) {
+        std::fill(w, w + n, 0.0);
+        w[c] = 1.0;
+        zchol2(n, L, w);
+        zbaksub(n, L, w);
+        for (std::int32_t r = c; r < n; ++r) A[packed_index(r, c)] += w[r];
+    }
+}
+
 void zqform(const double* A, std::int32_t n, const double* X, std::int32_t m, double* R, double* w,
             std::int32_t accumulate) {
     if (m <= 0) return;

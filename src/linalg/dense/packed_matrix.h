@@ -18,6 +18,10 @@ double zchol(std::int32_t i, double* A, double tol);
 void zchol2(std::int32_t n, const double* L, double* b);
 // Solves L' x = b in place.
 void zbaksub(std::int32_t n, const double* L, double* b);
+// Adds (L L')^-1 to the packed symmetric A of order n, L a packed lower
+// Cholesky factor (a zero pivot gives zeros in its row and column), column
+// by column through the two substitutions; w is n doubles of work.
+void add_factor_inverse(std::int32_t n, const double* L, double* A, double* w);
 // Quadratic forms x_k' A x_i of the m vectors in X (vector k at X + k n):
 // R[0] for m = 1, else the packed m x m matrix; w is n doubles of work (m > 1).
 void zqform(const double* A, std::int32_t n, const double* X, std::int32_t m, double* R, double* w,
