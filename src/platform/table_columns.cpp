@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "host/whole_value.h"
 #include "platform/csv_cursor.h"
 #include "platform/csv_source.h"
 #include "platform/csv_values.h"
