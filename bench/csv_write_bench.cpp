@@ -64,7 +64,10 @@ void BM_WriteTable(benchmark::State& state) {
     table.rows = rows;
     for (int k = 0; k < 58; ++k) {
         tavro::platform::Column c;
-        c.name = "v" + std::to_string(k + 1);
+        // The name is built whole, then moved in: GCC 12 at -O3 takes the
+        // copy of "v" + ... into a string it cannot see the size of for an
+        // overlapping one (-Wrestrict).
+        c.name = std::string("v").append(std::to_string(k + 1));
         c.numbers.resize(static_cast<std::size_t>(rows));
         for (double& v : c.numbers) {
             v = k < 2 ? static_cast<double>(gen() % 1000) : k < 12 ? six_decimals(gen, normal) : normal(gen) * (k % 3 == 0 ? 1e-6 : 1.0);

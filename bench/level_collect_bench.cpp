@@ -33,14 +33,16 @@ tavro::platform::Table make_table() {
     t.name = "LEVELS";
     t.rows = kRows;
     tavro::platform::Column a, b, c;
-    a.name = "a";
+    // Each name is moved in as a string: GCC 12 at -O3 takes the copy of a
+    // literal into the empty name for an overlapping one (-Wrestrict).
+    a.name = std::string("a");
     tavro::platform::parse_format("4.", &a.format);
     a.formatGiven = true;
-    b.name = "b";
+    b.name = std::string("b");
     b.character = true;
     b.length = 8;
     b.format = tavro::platform::default_format(true, 8);
-    c.name = "c";
+    c.name = std::string("c");
     c.format = tavro::platform::default_format(false, 8);
     a.numbers.resize(kRows);
     c.numbers.resize(kRows);

@@ -9,6 +9,7 @@
 #include "bayes/bayes_run.h"
 #include "bayes/priors/coefficient_prior.h"
 #include "bayes/passes/cox_model_access.h"
+#include "bayes/posterior/bayes_hazard_ratios.h"
 #include "bayes/posterior/diagnostic_graphs.h"
 #include "bayes/gibbs_sampling.h"
 #include "bayes/initial_values.h"
@@ -25,6 +26,7 @@
 #include "bayes/rwm_sampling.h"
 #include "bayes/priors/zellner_prior.h"
 #include "bayes/priors/zellner_start.h"
+#include "common/bayes_model.h"
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -210,7 +212,7 @@ void posterior_output(ProcContext* ctx, const PosteriorDraws& draws) {
         tvgbplo(ctx, plotSample, draws, run.parameterNames + group_piece_count(ctx));
     }
     run.timePlotsEnd = progress_seconds();
-    if (printing && ctx->requests.hazardRatios != nullptr) tvghazr(ctx, draws);
+    if (printing && ctx->requests.hazardRatios != nullptr) bayes_hazard_ratios(ctx, draws);
     tvgbsur(ctx, draws);
 }
 
@@ -351,17 +353,6 @@ bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
 }
 
 }  // namespace
-
-bool random_walk_sampler(const BayesRecord& b) { return b.sampling == Sampling::RandomWalkMetropolis; }
-
-BayesModel bayes_model(const ProcContext* ctx) {
-    const BayesRecord* b = ctx->requests.bayes;
-    if (b == nullptr) return BayesModel::None;
-    if (ctx->requests.frailty != nullptr) return BayesModel::Frailty;
-    if (b->splineBaseline != 0) return BayesModel::Spline;
-    if (b->piecesAsked != 0) return BayesModel::Piecewise;
-    return BayesModel::Cox;
-}
 
 BayesEnd tvggibb(ProcContext* ctx, const CoxFit& fit) {
     const BayesRecord* b = ctx->requests.bayes;

@@ -865,6 +865,28 @@ std::int32_t chunks_asked(std::int64_t n, std::int32_t chunks, std::int64_t rowW
     return chunks > 0 ? chunks : chunks_for(n, rowWork);
 }
 
+// The work of one pass, held for the pass's life: the thread's kept work
+// when the fit keeps it and no pass on this thread holds it already, else a
+// work of the pass's own. At the end the work is free again, and a pass
+// with its own work leaves no group sums behind.
+class BorrowedWork {
+public:
+    BorrowedWork() : kept_(t_work.keeping && !t_work.inUse) { work().inUse = true; }
+    ~BorrowedWork() {
+        work().inUse = false;
+        if (!kept_) t_groupSums = GroupSums{};
+    }
+    BorrowedWork(const BorrowedWork&) = delete;
+    BorrowedWork& operator=(const BorrowedWork&) = delete;
+
+    FgWork& work() { return kept_ ? t_work : own_; }
+    bool kept() const { return kept_; }
+
+private:
+    bool kept_;
+    FgWork own_;
+};
+
 // Steps 1 to 3 in `chunks` chunks.
 void first_steps(Pass& pass, std::int32_t chunks, std::int32_t threads) {
     pass.rows.make_room(pass.s.n);
@@ -879,10 +901,9 @@ void first_steps(Pass& pass, std::int32_t chunks, std::int32_t threads) {
 EmptyRiskSet chunked_likelihood(const StratumRows& s, const double* beta, std::int32_t threads,
                                 const FineGrayOutputs& out, std::int32_t chunks) {
     const std::int32_t p = s.layout.p;
-    const bool kept = t_work.keeping && !t_work.inUse;
-    FgWork own;
-    FgWork& work = kept ? t_work : own;
-    work.inUse = true;
+    BorrowedWork borrowed;
+    FgWork& work = borrowed.work();
+    const bool kept = borrowed.kept();
     Pass pass{s, beta, p, work.chunks, work.rows, false, {}};
     const std::int32_t count = chunks_asked(s.n, chunks, packed_size(p) + 3 * p + kRowCost);
     work.pass.set = false;
@@ -897,17 +918,14 @@ EmptyRiskSet chunked_likelihood(const StratumRows& s, const double* beta, std::i
         run_steps(pass, &exposure_job, threads);
         add_outputs(pass, out);
     }
-    work.inUse = false;
-    if (!kept) t_groupSums = GroupSums{};
     return empty;
 }
 
 void chunked_meat(const StratumRows& s, const double* beta, std::int32_t threads, double* meat, std::int32_t chunks) {
     const std::int32_t p = s.layout.p;
-    const bool kept = t_work.keeping && !t_work.inUse;
-    FgWork own;
-    FgWork& work = kept ? t_work : own;
-    work.inUse = true;
+    BorrowedWork borrowed;
+    FgWork& work = borrowed.work();
+    const bool kept = borrowed.kept();
     Pass pass{s, beta, p, work.chunks, work.rows, true, {}};
     const std::int32_t count = chunks_asked(s.n, chunks, packed_size(p) + 4 * p + kRowCost);
     if (kept && work.pass.same(s, beta, count)) {
@@ -925,10 +943,8 @@ void chunked_meat(const StratumRows& s, const double* beta, std::int32_t threads
     const std::int64_t Q = packed_size(p);
     for (const FgChunk& c : pass.chunks)
         for (std::int64_t j = 0; j < Q; ++j) meat[j] += c.meat[static_cast<std::size_t>(j)];
-    work.inUse = false;
     t_walk = MeatWalk{};
     t_suffix = GroupSuffix{};
-    if (!kept) t_groupSums = GroupSums{};
 }
 
 }  // namespace tavro::compete

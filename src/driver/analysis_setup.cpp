@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "bayes/bayes_driver.h"
 #include "bayes/bayes_setup.h"
 #include "bayes/spline/spline_setup.h"
 #include "checks/check_setup.h"
+#include "common/bayes_model.h"
 #include "common/bridges.h"
 #include "common/model_spec.h"
 #include "common/current_step.h"

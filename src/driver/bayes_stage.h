@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bayes/bayes_driver.h"
+#include "common/bayes_model.h"
 
 namespace tavro {
 

@@ -67,10 +67,28 @@ void fit_covariances(ProcContext* ctx, CoxFit& fit) {
     robust_after_fit(ctx, fit);
 }
 
+// NOPRINT for the life of the guard when quiet, then as it was.
+class NoPrintWhile {
+public:
+    NoPrintWhile(ProcContext* ctx, bool quiet) : ctx_(ctx), saved_(ctx->options.noPrint) {
+        if (quiet) ctx_->options.noPrint = true;
+    }
+    ~NoPrintWhile() { ctx_->options.noPrint = saved_; }
+    NoPrintWhile(const NoPrintWhile&) = delete;
+    NoPrintWhile& operator=(const NoPrintWhile&) = delete;
+
+private:
+    ProcContext* ctx_;
+    decltype(ctx_->options.noPrint) saved_;
+};
+
 // The fit with fitFn, whose selection steps print their tables through the
-// report as each step ends.
+// report as each step ends. Under BAYES the fit only centres the samplers:
+// it runs under NOPRINT (its notes, selection steps and NOFIT score test
+// print nothing), and the posterior output reports the model.
 std::int32_t cox_fit(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn) {
     ctx->report.selection = selection_report();
+    const NoPrintWhile quiet(ctx, ctx->requests.bayes != nullptr);
     return tvgbld(ctx, fit, fitFn, fit_stage_hooks());
 }
 
@@ -95,11 +113,14 @@ CoxFit fit_and_report(ProcContext* ctx, FitLikelihoodFn fitFn) {
     return fit;
 }
 
-// The driver's choice of the fit: the Fine-Gray fit under EVENTCODE=, else
-// one row of its table decides (Bayesian fits end the step at the set-up in
-// this version, so the TIES= rows remain).
+// The driver's choice of the fit: the fit rule's member (fit_member) and its
+// routine. The Fine-Gray fit under EVENTCODE= is the member CompetingRisks,
+// whose routine lives in compete/, above the likelihood's table: the driver
+// gives it. The Bayesian Cox model is centred at its TIES= row's fit, the
+// piecewise model at its own; the spline model has no Cox fit (null).
 FitLikelihoodFn group_fit_routine(ProcContext* ctx) {
-    return ctx->model.competingRisks ? tvgpsh : fit_routine(fit_member(selector_inputs(ctx)));
+    const FitMember member = fit_member(selector_inputs(ctx));
+    return member == FitMember::CompetingRisks ? tvgpsh : fit_routine(member);
 }
 
 std::int32_t fit_model(ProcContext* ctx, CoxFit& fit) {

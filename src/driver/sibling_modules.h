@@ -28,8 +28,9 @@ std::string_view post_fit_statement_name(std::string_view word, bool withCode);
 
 // The end of the statement phase: the auxiliary module when PROC
 // CONCORDANCE, ROCOPTIONS or PLOTS=ROC/AUC/AUCDIFF (graphics on) ask for
-// it and the analysis allows it (else messages 871 to 874 and no module;
-// bad SEED= or SPAN= values end the step with 3000), then the
+// it and the analysis allows it (else messages 871 to 874 and no module),
+// with the options that readers/auxiliary_options.h reads (a bad SEED= ends
+// the step there with kExitRefused), then the
 // cause-specific module under EVENTCODE(COX)= (an analysis it does not
 // allow ends the step with 3000). ROC statements that no module will run
 // are named in the log.

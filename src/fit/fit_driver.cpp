@@ -121,8 +121,6 @@ void finish_reported_fit(ProcContext* ctx, CoxFit& fit, const FitStageHooks& aft
 
 std::int32_t tvgbld(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const FitStageHooks& after) {
     const StratumRowsHold rows(ctx);  // every evaluation of the fit reads the same rows
-    const std::int32_t savedNoPrint = ctx->options.noPrint;
-    if (ctx->requests.bayes != nullptr) ctx->options.noPrint = true;
     const bool printing = !ctx->options.noPrint;
     const std::int32_t p = ctx->design.parameterCount;
     const DerivativeLayout l{p};
@@ -159,7 +157,6 @@ std::int32_t tvgbld(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const 
             fit.type1Counts[last] = static_cast<std::int32_t>(fit.globalScoreTest.df);
         }
     }
-    ctx->options.noPrint = savedNoPrint;
     return rc;
 }
 

@@ -40,7 +40,9 @@ void finish_reported_fit(ProcContext* ctx, CoxFit& fit, const FitStageHooks& aft
 // handed to the report's selection calls (returns 0 when a
 // model was fitted, 1 when a STOPRES elimination stopped at once, -1 when
 // no fit was made). The risk-set rows are held in memory across the
-// evaluations (hold_stratum_rows).
+// evaluations (hold_stratum_rows). What it prints on the way (notes, the
+// NOFIT score test, the selection's tables) NOPRINT holds back; the fit
+// stage sets NOPRINT while a Bayesian analysis's fit runs (cox_fit).
 std::int32_t tvgbld(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const FitStageHooks& after);
 
 }  // namespace tavro

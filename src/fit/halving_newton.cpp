@@ -1,23 +1,12 @@
 #include "fit/halving_newton.h"
 
 #include <algorithm>
-#include <cmath>
 
+#include "fit/newton_step.h"
 #include "host/packed.h"
 #include "linalg/dense/bordered_sweeps.h"
 
 namespace tavro {
-
-namespace {
-
-// The Cox fit's defaults (GCONV=1e-8, 50 halvings) and its acceptance of a
-// trial within rounding.
-constexpr double kGconv = 1e-8;
-constexpr std::int32_t kHalvings = 50;
-constexpr double kLogLikShift = 1e-6;
-constexpr double kRelativeFall = 1.110223024625157e-13;
-
-}  // namespace
 
 // Work: the bordered matrix of order n + 1 with its n reference diagonals
 // (the pivoting sweep's), the sweep's work, the point before the step, the
@@ -49,25 +38,23 @@ HalvingNewtonEnd halving_newton(std::int32_t n, const double* start, const Newto
             e.next[i] = e.status[i] == '1' ? bordered[P + i] : 0.0;
             e.variance[i] = bordered[static_cast<std::size_t>(packed_index(static_cast<std::int32_t>(i), static_cast<std::int32_t>(i)))];
         }
-        e.converged = e.steps >= minSteps && kGconv > std::fabs(bordered[corner] / (e.logLik - kLogLikShift));
+        e.converged = e.steps >= minSteps && gconv_met(kDefaultGconv, bordered[corner], e.logLik);
         if (e.converged || e.steps >= maxSteps) return e;
         previous = e.theta;
         const double before = e.logLik;
-        std::int32_t halvings = 0;
-        for (double a = 1.0;; a /= 2.0, ++halvings) {
-            if (halvings >= kHalvings) {
-                e.theta = previous;
-                e.stalled = true;
-                return e;
-            }
+        double after = 0.0;
+        // A point where the likelihood cannot be evaluated is rejected as a
+        // fall is.
+        const std::int32_t halvings = halve_until_accepted(kDefaultMaxHalvings, [&](double a) {
             for (std::size_t i = 0; i < N; ++i) e.theta[i] = previous[i] + a * e.next[i];
-            double after = 0.0;
-            if (!likelihood(e.theta.data(), after, trialGradient.data(), trialInformation.data())) continue;
-            // A fall beyond rounding, or a value that is not a number, is rejected.
-            if (!(before - after <= std::fmax(std::fabs(before), std::fabs(after)) * kRelativeFall)) continue;
-            e.logLik = after;
-            break;
+            return likelihood(e.theta.data(), after, trialGradient.data(), trialInformation.data()) && step_accepted(before, after);
+        });
+        if (halvings >= kDefaultMaxHalvings) {
+            e.theta = previous;
+            e.stalled = true;
+            return e;
         }
+        e.logLik = after;
         e.plain = halvings == 0;
         gradient.swap(trialGradient);
         e.information.swap(trialInformation);

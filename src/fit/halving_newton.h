@@ -1,7 +1,9 @@
 // Newton-Raphson with step halving on a concave log likelihood given with
-// its derivatives: the Cox fit's steps (its default criteria: GCONV=1e-8,
-// 50 halvings) on any likelihood, for the callers that run them outside the
-// fit (the divergence probe, the spline baseline's start).
+// its derivatives: the Cox fit's step rule (fit/newton_step.h, with its
+// default criteria: GCONV=1e-8, 50 halvings) on any likelihood, for the
+// callers that run it outside the fit (the divergence probe, the spline
+// baseline's start). The fit itself keeps its own loop (fit/maximiser.cpp),
+// which also writes the iteration history, ridges and publishes the fit.
 #pragma once
 
 #include <cstdint>

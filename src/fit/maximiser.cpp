@@ -6,6 +6,7 @@
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "fit/maximiser_steps.h"
+#include "fit/newton_step.h"
 #include "host/packed.h"
 
 namespace tavro {
@@ -137,7 +138,8 @@ std::int32_t ridging(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const
     }
 }
 
-// Newton-Raphson that halves a step while the log likelihood falls.
+// Newton-Raphson that halves a step while the log likelihood falls
+// (halve_until_accepted, fit/newton_step.h).
 std::int32_t halving(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode) {
     FitRun run = make_fit_run(ctx, fit, fitFn, wanted, submodelMode);
     start_fit(run);
@@ -164,12 +166,7 @@ std::int32_t halving(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const
         run.stepStartLogLik = fit.logLik;
         keep_iterate(run);
         take_step_direction(run, fit.sweepWork);
-        std::int32_t halvings = 0;
-        double a = 1.0;
-        while (halvings < ctx->model.maxHalvings && !try_step(run, a)) {
-            ++halvings;
-            a /= 2.0;
-        }
+        const std::int32_t halvings = halve_until_accepted(ctx->model.maxHalvings, [&run](double a) { return try_step(run, a); });
         if (halvings >= ctx->model.maxHalvings) {
             std::copy(fit.beta + run.p, fit.beta + 2 * run.p, fit.beta);
             fit.logLik = run.stepStartLogLik;

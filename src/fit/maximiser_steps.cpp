@@ -9,6 +9,7 @@
 #include "common/records.h"
 #include "fit/divergence.h"
 #include "fit/maximiser.h"
+#include "fit/newton_step.h"
 #include "linalg/dense/bordered_sweeps.h"
 #include "host/missing.h"
 #include "host/services.h"
@@ -24,8 +25,6 @@ namespace tavro {
 namespace {
 
 constexpr double kExactTolerance = 1e-5;
-constexpr double kLogLikShift = 1e-6;  // keeps the relative tests away from L = 0
-constexpr double kRelativeFall = 1.110223024625157e-13;
 constexpr double kSmallestScale = 1.110223024625157e-16;
 // A next step of this many standard errors leaves a GCONV= stop unfinished.
 constexpr double kStillMoving = 0.01;
@@ -104,11 +103,11 @@ double sweep_block(const FitRun& run, double* block) {
 ConvergenceCriteria convergence_test(const FitRun& run, double c, double gconvLogLik, bool xconvSweptOnly) {
     const ProcContext* ctx = run.ctx;
     const double L = run.fit->logLik;
-    if (run.iteration == 0) return ctx->model.gconv > std::fabs(c / (L - kLogLikShift)) ? ConvergenceCriteria::G : ConvergenceCriteria::Empty;
+    if (run.iteration == 0) return gconv_met(ctx->model.gconv, c, L) ? ConvergenceCriteria::G : ConvergenceCriteria::Empty;
     const ConvergenceCriteria bits = ctx->model.convergenceCriteria;
     const double Lp = run.previousLogLik;
     if (has_any(bits, ConvergenceCriteria::AbsF) && ctx->model.absFconv > std::fabs(L - Lp)) return ConvergenceCriteria::AbsF;
-    if (has_any(bits, ConvergenceCriteria::G) && ctx->model.gconv > std::fabs(c / (gconvLogLik - kLogLikShift))) return ConvergenceCriteria::G;
+    if (has_any(bits, ConvergenceCriteria::G) && gconv_met(ctx->model.gconv, c, gconvLogLik)) return ConvergenceCriteria::G;
     if (has_any(bits, ConvergenceCriteria::F) && ctx->model.fconv > std::fabs((L - Lp) / (Lp - kLogLikShift))) return ConvergenceCriteria::F;
     if (!has_any(bits, ConvergenceCriteria::X)) return ConvergenceCriteria::Empty;
     const double* beta = run.fit->beta;
@@ -173,15 +172,11 @@ void take_step_direction(const FitRun& run, const double* swept) {
     for (std::int32_t i = 0; i < run.p; ++i) step[i] = ctx->likelihood.paramStatus[i] == '1' ? gradient[i] : 0.0;
 }
 
-// A trial is rejected when the log likelihood falls by more than rounding,
-// or is not a number.
 bool try_step(const FitRun& run, double a) {
     ProcContext* ctx = run.ctx;
     zvz111(run.fit->beta, run.fit->beta + run.p, run.fit->beta + 2 * run.p, run.p, a);
     evaluate_fit(ctx, *run.fit, run.fitFn, run.fit->beta);
-    const double before = run.stepStartLogLik;
-    const double after = run.fit->logLik;
-    return before - after <= std::fmax(std::fabs(before), std::fabs(after)) * kRelativeFall;
+    return step_accepted(run.stepStartLogLik, run.fit->logLik);
 }
 
 bool has_history(const FitRun& run) { return !run.submodel && run.ctx->report.iterationHistory != nullptr; }

@@ -85,7 +85,7 @@ void keep_iterate(const FitRun& run);
 void take_step_direction(const FitRun& run, const double* swept);
 
 // beta <- beta' + a s and the likelihood there; true when the trial is
-// accepted against stepStartLogLik.
+// accepted against stepStartLogLik (step_accepted, fit/newton_step.h).
 bool try_step(const FitRun& run, double a);
 
 // History rows (nothing without a history or in a submodel fit).

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "bayes/bayes_run.h"
+#include "bayes/posterior/bayes_hazard_ratios.h"
 #include "bayes/posterior/diagnostic_graphs.h"
 #include "frailty/bayes_frailty_analysis.h"
 #include "bayes/priors/model_coefficient_prior.h"
@@ -203,7 +204,7 @@ void report_frailty_analysis(ProcContext* ctx, const CoxFit& model, const Frailt
                 OutputObject* plotSample = FirstChainOnly(ctx, draws);
                 tvgbplo(ctx, plotSample, draws, a.names);
             }
-            if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx, draws);
+            if (ctx->requests.hazardRatios != nullptr) bayes_hazard_ratios(ctx, draws);
         }
     }
 }

@@ -180,18 +180,37 @@ GroupSums efron_close_terms(const PassSpec& w, const PassState& st, std::int32_t
     return t;
 }
 
+// What both of Efron's closes start from, the log-likelihood term added
+// (efron_close_terms): the widened order n and its packed size Q, the risk
+// and tied sums S and T, the mean event weight m and the group's sums.
+struct EfronClose {
+    std::int32_t n;
+    std::int64_t Q;
+    const double* S;
+    double* T;
+    double mw;
+    GroupSums t;
+};
+
+EfronClose efron_close(const PassSpec& w, const PassState& st, const ClusterRows& c) {
+    const std::int32_t n = c.q + c.m;
+    const std::int64_t Q = packed_size(n);
+    return {n, Q, w.work.risk, w.work.tied, st.eventWeight / st.events, efron_close_terms(w, st, n, Q)};
+}
+
+// The end of a tie group's close: no events are pending.
+void clear_events(PassState& st) {
+    st.events = 0.0;
+    st.eventWeight = 0.0;
+}
+
 // Efron's close of a tie group (likelihood/efron_terms.h): with the group's
 // sums A, B, W, phibar, V and m its mean event weight,
 //     ll += m (sum log(1/D_k) - floor(d) a),  score -= m (A S1 - B T1),
 //     information += m (A S2 - B T2 - W u u' - V T1 T1'),  u = S1 - phibar T1.
 template <PassMode M>
 void efron_time(const PassSpec& w, PassState& st, const ClusterRows& c) {
-    const std::int32_t n = c.q + c.m;
-    const std::int64_t Q = packed_size(n);
-    const double* S = w.work.risk;
-    double* T = w.work.tied;
-    const double mw = st.eventWeight / st.events;
-    const GroupSums t = efron_close_terms(w, st, n, Q);
+    const auto [n, Q, S, T, mw, t] = efron_close(w, st, c);
     if constexpr (M != PassMode::Value) {
         double* v = w.work.mean;
         for (std::int32_t i = 0; i < n; ++i) w.out.score[i] -= mw * (t.A * S[Q + i] - t.B * T[Q + i]);
@@ -204,8 +223,7 @@ void efron_time(const PassSpec& w, PassState& st, const ClusterRows& c) {
         }
     }
     pass::clear_run(pass::kept_sums(w, T));
-    st.events = 0.0;
-    st.eventWeight = 0.0;
+    clear_events(st);
 }
 
 // Efron's close of a tie group, its frailties' score terms lazy: the
@@ -213,12 +231,7 @@ void efron_time(const PassSpec& w, PassState& st, const ClusterRows& c) {
 // the group (risk e, cluster k) to score_k; the tied sums cleared over the
 // fixed columns and the total alone (the clusters' stay 0).
 void efron_time_lazy(const PassSpec& w, PassState& st, const ClusterRows& c) {
-    const std::int32_t n = c.q + c.m;
-    const std::int64_t Q = packed_size(n);
-    const double* S = w.work.risk;
-    double* T = w.work.tied;
-    const double mw = st.eventWeight / st.events;
-    const GroupSums t = efron_close_terms(w, st, n, Q);
+    const auto [n, Q, S, T, mw, t] = efron_close(w, st, c);
     fixed_score_term(w.out.score, S + Q, mw * t.A, c.q, n);
     fixed_score_term(w.out.score, T + Q, -mw * t.B, c.q, n);
     ClusterScores& z = *c.lazy;
@@ -227,8 +240,7 @@ void efron_time_lazy(const PassSpec& w, PassState& st, const ClusterRows& c) {
     z.tiedCluster.clear();
     z.tiedRisk.clear();
     std::fill(T + Q + c.q, T + Q + n + 1, 0.0);
-    st.events = 0.0;
-    st.eventWeight = 0.0;
+    clear_events(st);
 }
 
 // One row as its widened row into the Breslow or Efron sums of the widened

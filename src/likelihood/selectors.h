@@ -84,7 +84,10 @@ FitMember ties_fit_member(const SelectorInputs& in);
 // that depend on time, or (start, stop] and entry-time data.
 bool per_event_time(const ProcContext* ctx);
 
-// The routines of the members built so far; null for the others.
+// The routines of the members built so far; null for the others. The fit
+// rule's routine is null for None (no classical fit), Frailty (the frailty
+// driver fits it) and CompetingRisks (the Fine-Gray fit of compete/, which
+// the fit stage gives, group_fit_routine).
 LikelihoodFn gradient_routine(LikelihoodMember m);
 LogLikValueFn value_routine(LikelihoodMember m);
 FitLikelihoodFn fit_routine(FitMember m);

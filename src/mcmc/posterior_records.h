@@ -1,6 +1,15 @@
 // The posterior summary request and its sub-records: one request serves one
 // table, chain by chain; each sub-record holds a summary's settings,
 // results and work arrays. Missing results hold the host's missing value.
+//
+// Each sub-record that zmcmsum fills from the draws lists its results in
+// the draws' units in scaled_results(scale): scale(values, count, power)
+// for count values that scale as the draws to the power given (1 for a
+// location or spread, 2 for a variance). zmcmsum summarises draws of
+// enormous size divided by a power of 2 and brings these back; a result
+// not listed is taken as free of the scale (a correlation, a size, a test).
+// A new result in the draws' units is listed there, beside its field (the
+// summary tests find a result that comes back out of the draws' units).
 #pragma once
 
 #include <cstdint>
@@ -35,6 +44,13 @@ struct MomentSummary {
     double mean = 0.0;
     double variance = 0.0;
     double standardDeviation = 0.0;
+
+    template <class Scale>
+    void scaled_results(Scale&& scale) {
+        scale(&mean, 1, 1);
+        scale(&variance, 1, 2);
+        scale(&standardDeviation, 1, 1);
+    }
 };
 
 // Level kinds of the percentile work arrays.
@@ -60,6 +76,12 @@ struct PercentileSummary {
     double* highPositions = nullptr;
     double* lowValues = nullptr;
     double* highValues = nullptr;
+
+    template <class Scale>
+    void scaled_results(Scale&& scale) {
+        scale(percentileValues, levelCount, 1);
+        scale(tailLimits, 2 * static_cast<std::int64_t>(tailCount), 1);
+    }
 };
 
 struct HpdSummary {
@@ -72,6 +94,11 @@ struct HpdSummary {
     double* windowLow = nullptr;
     double* windowHigh = nullptr;
     double* windowWidth = nullptr;
+
+    template <class Scale>
+    void scaled_results(Scale&& scale) {
+        scale(hpdLimits, 2 * static_cast<std::int64_t>(alphaCount), 1);
+    }
 };
 
 struct AutocorrelationSummary {
@@ -86,6 +113,11 @@ struct AutocorrelationSummary {
     std::int64_t* pairCounts = nullptr;
     double* autocorrelations = nullptr;
     double* standardErrors = nullptr;
+
+    template <class Scale>
+    void scaled_results(Scale&& scale) {
+        scale(autocovariances, maxLag + 1, 2);
+    }
 };
 
 struct McseSummary {
@@ -94,6 +126,12 @@ struct McseSummary {
     double mcse = 0.0;
     double standardDeviation = 0.0;
     double mcseRatio = 0.0;
+
+    template <class Scale>
+    void scaled_results(Scale&& scale) {
+        scale(&mcse, 1, 1);
+        scale(&standardDeviation, 1, 1);
+    }
 };
 
 struct EssSummary {
@@ -112,6 +150,13 @@ struct EssSummary {
     std::int64_t* pairCounts = nullptr;
     double* autocorrelations = nullptr;
     double* standardErrors = nullptr;
+
+    template <class Scale>
+    void scaled_results(Scale&& scale) {
+        scale(&mean, 1, 1);
+        scale(&variance, 1, 2);
+        scale(autocovariances, maxLag + 1, 2);
+    }
 };
 
 struct GewekeSummary {
@@ -129,6 +174,12 @@ struct GewekeSummary {
     std::int64_t segmentEnd[2] = {0, 0};
     double segmentMean[2] = {0.0, 0.0};
     double segmentVariance[2] = {0.0, 0.0};
+
+    template <class Scale>
+    void scaled_results(Scale&& scale) {
+        scale(segmentMean, 2, 1);
+        scale(segmentVariance, 2, 2);
+    }
 };
 
 // Results of the Heidelberger-Welch tests.
@@ -151,6 +202,12 @@ struct HeidelbergerSummary {
     double mean = 0.0;
     double* startPoints = nullptr;
     std::int64_t startCount = 0;
+
+    template <class Scale>
+    void scaled_results(Scale&& scale) {
+        scale(&halfwidth, 1, 1);
+        scale(&mean, 1, 1);
+    }
 };
 
 // Outcomes of the Raftery-Lewis diagnostic.
@@ -168,6 +225,10 @@ struct RafterySummary {
     double totalLength = 0.0;
     double minimumLength = 0.0;
     double dependenceFactor = 0.0;
+
+    // None: lengths and a factor.
+    template <class Scale>
+    void scaled_results(Scale&&) {}
 };
 
 // Filled by the caller that ran several chains; chainSums and
@@ -206,6 +267,21 @@ struct PosteriorSummaryRequest {
     RafterySummary* raftery = nullptr;
     GelmanSummary* gelman = nullptr;
     bool dropMissing = true;  // draws with a missing value are left out
+
+    // The results in the draws' units of every sub-record that zmcmsum fills
+    // from the draws (the Gelman-Rubin diagnostic reads the caller's sums).
+    template <class Scale>
+    void scaled_results(Scale&& scale) {
+        moments->scaled_results(scale);
+        percentiles->scaled_results(scale);
+        hpd->scaled_results(scale);
+        autocorrelation->scaled_results(scale);
+        ess->scaled_results(scale);
+        mcse->scaled_results(scale);
+        geweke->scaled_results(scale);
+        heidelberger->scaled_results(scale);
+        raftery->scaled_results(scale);
+    }
 };
 
 }  // namespace tavro

@@ -356,41 +356,15 @@ int summary_exponent(const double* x, std::int64_t n) {
     return summary_scale_exponent(top);
 }
 
-// Multiplies the value at v by 2^e (a variance by 2^2e: pass 2e), unless
-// it is missing.
-void rescale(double& v, int e) {
-    if (!is_missing(v)) v = std::ldexp(v, e);
-}
-void rescale(double* v, std::int64_t count, int e) {
-    for (std::int64_t i = 0; v != nullptr && i < count; ++i) rescale(v[i], e);
-}
-
 // The results of summaries run on the draws divided by 2^e, brought back
-// to the draws' scale: locations and spreads times 2^e, variances and
-// autocovariances times 2^2e; correlations, sizes, tests and counts stay.
+// to the draws' scale: each result that its record lists in scaled_results
+// times 2^(power e) (locations and spreads 2^e, variances and
+// autocovariances 2^2e), unless it is missing.
 void rescale_results(PosteriorSummaryRequest* r, int e) {
-    rescale(r->moments->mean, e);
-    rescale(r->moments->variance, 2 * e);
-    rescale(r->moments->standardDeviation, e);
-    PercentileSummary* p = r->percentiles;
-    rescale(p->percentileValues, p->levelCount, e);
-    rescale(p->tailLimits, 2 * static_cast<std::int64_t>(p->tailCount), e);
-    rescale(r->hpd->hpdLimits, 2 * static_cast<std::int64_t>(r->hpd->alphaCount), e);
-    AutocorrelationSummary* ac = r->autocorrelation;
-    rescale(ac->autocovariances, ac->maxLag + 1, 2 * e);
-    EssSummary* s = r->ess;
-    rescale(s->mean, e);
-    rescale(s->variance, 2 * e);
-    rescale(s->autocovariances, s->maxLag + 1, 2 * e);
-    rescale(r->mcse->mcse, e);
-    rescale(r->mcse->standardDeviation, e);
-    GewekeSummary* g = r->geweke;
-    for (int k = 0; k < 2; ++k) {
-        rescale(g->segmentMean[k], e);
-        rescale(g->segmentVariance[k], 2 * e);
-    }
-    rescale(r->heidelberger->halfwidth, e);
-    rescale(r->heidelberger->mean, e);
+    r->scaled_results([e](double* values, std::int64_t count, int power) {
+        for (std::int64_t i = 0; values != nullptr && i < count; ++i)
+            if (!is_missing(values[i])) values[i] = std::ldexp(values[i], power * e);
+    });
 }
 
 }  // namespace
@@ -451,17 +425,18 @@ std::int32_t zmcmsum(PosteriorSummaryRequest* r) {
         st->spectralSkipped = 1;
     }
     if (r->dropMissing && !drop_missing(r)) return kExitWarning;
-    double* x = r->draws;
     const std::int64_t n = r->drawCount;
     double* w = r->work;
-    // Draws beyond 2^kScaledExponent are summarised divided by 2^e,
-    // and given back (summary_exponent).
-    const int e = summary_exponent(x, n);
-    std::vector<double> kept;
+    // Draws beyond 2^kScaledExponent are summarised divided by 2^e, a copy
+    // (the request's draws stay as given), and their results brought back
+    // (summary_exponent, rescale_results).
+    const int e = summary_exponent(r->draws, n);
+    std::vector<double> scaled;
     if (e != 0) {
-        kept.assign(x, x + n);
-        for (std::int64_t i = 0; i < n; ++i) x[i] = std::ldexp(x[i], -e);
+        scaled.resize(static_cast<std::size_t>(n));
+        for (std::int64_t i = 0; i < n; ++i) scaled[static_cast<std::size_t>(i)] = std::ldexp(r->draws[i], -e);
     }
+    const double* x = e != 0 ? scaled.data() : r->draws;
     std::int32_t code = std::max(zmcmcst(x, n, r->moments), 0);
     code = std::max(code, zmcmqua(x, n, w, r->percentiles));
     code = std::max(code, zmcmhpd(x, n, w, r->hpd));
@@ -471,10 +446,7 @@ std::int32_t zmcmsum(PosteriorSummaryRequest* r) {
     code = std::max(code, zmcmhei(x, n, w, r->cumulativeWork, r->bridgeWork, r->heidelberger, st));
     code = std::max(code, zmcmgew(x, n, w, r->geweke, st));
     code = std::max(code, zmcmraf(x, n, w, r->raftery));
-    if (e != 0) {
-        rescale_results(r, e);
-        std::copy(kept.begin(), kept.end(), x);
-    }
+    if (e != 0) rescale_results(r, e);
     if (r->raftery->outcome == static_cast<double>(RafteryOutcome::TooShort) && st->rafteryShortWarned == 0) {
         xpmlog(msg::mcmc::kRafteryChainTooShort, {n, static_cast<std::int64_t>(std::floor(r->raftery->minimumLength))});
         st->rafteryShortWarned += 1;

@@ -376,7 +376,7 @@ void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node)
 // kMostIterations (each is a whole number of 32 bits, as the grammar
 // reads it).
 void read_sampler_sizes(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
-    if (!statement_seed(node, bs::kSeed, &b->seed)) xexit(kExitFatalUser, 0);
+    b->seed = statement_seed(node, bs::kSeed);
     require_positive(ctx, node, bs::kNbi, "NBI", "BAYES", true);
     require_positive(ctx, node, bs::kBlocksize, "BLOCKSIZE", "BAYES");
     const double burnIn = slot_number(node, bs::kNbi, 2000);

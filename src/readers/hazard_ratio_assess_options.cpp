@@ -109,7 +109,7 @@ void read_assess_statement(ProcContext* ctx, const StatementNode* node) {
         xpmlog(msg::kAssessNothingRequested);
         stop_after_purging(ctx, kExitRefused);
     }
-    if (!statement_seed(node, as::kSeed, &a->seed)) xexit(kExitFatalUser, 0);
+    a->seed = statement_seed(node, as::kSeed);
     a->pathCount = static_cast<std::int32_t>(slot_number(node, as::kNpaths, 20));
     a->resampleCount =
         statement_flag(node, af::kResample) ? static_cast<std::int64_t>(slot_number(node, as::kResample, 1000)) : 0;

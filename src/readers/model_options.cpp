@@ -10,6 +10,7 @@
 #include "common/requests.h"
 #include "host/status.h"
 #include "design/hierarchy.h"
+#include "fit/newton_step.h"
 #include "util/node_access.h"
 #include "readers/option_ranges.h"
 #include "readers/reader_support.h"
@@ -355,7 +356,7 @@ void reset_for_random(ProcContext* ctx, const StatementNode* node) {
 void read_iteration_control(ProcContext* ctx, const StatementNode* node) {
     ctx->model.ridging = static_cast<Ridging>(slot_int(node, ms::kRidging, 1));
     ctx->model.ridgeInit = slot_number(node, ms::kRidgeinit, 0);
-    ctx->model.maxHalvings = slot_int(node, ms::kHalfmax, 50);
+    ctx->model.maxHalvings = slot_int(node, ms::kHalfmax, kDefaultMaxHalvings);
 
     ctx->model.absFconv = 1e-6;
     ctx->model.xconv = 0.001;
@@ -365,7 +366,7 @@ void read_iteration_control(ProcContext* ctx, const StatementNode* node) {
     }
     if (slot_present(node, ms::kGconv)) {
         ctx->model.convergenceCriteria |= ConvergenceCriteria::G;
-        ctx->model.gconv = slot_number(node, ms::kGconv, 1e-8);
+        ctx->model.gconv = slot_number(node, ms::kGconv, kDefaultGconv);
     }
     if (slot_present(node, ms::kFconv)) {
         ctx->model.convergenceCriteria |= ConvergenceCriteria::F;
@@ -377,7 +378,7 @@ void read_iteration_control(ProcContext* ctx, const StatementNode* node) {
     }
     if (is_empty(ctx->model.convergenceCriteria)) {
         ctx->model.convergenceCriteria = ConvergenceCriteria::G;
-        ctx->model.gconv = 1e-8;
+        ctx->model.gconv = kDefaultGconv;
     }
     ctx->model.maxIter = slot_int(node, ms::kMaxiter, 25);
     ctx->model.maxIterGiven = slot_int(node, ms::kMaxiter, -1);

@@ -275,8 +275,7 @@ void read_baseline(ProcContext* ctx, const StatementNode* node, CurveMethod* req
     ctx->output.normalSample = static_cast<std::int32_t>(slot_number(node, bs::kNormalsample, 100.0));
     // The curves' standard errors are exact, not drawn: SEED= is checked
     // and then not used.
-    std::int64_t seed = 0;
-    if (!statement_seed(node, bs::kSeed, &seed)) stop(ctx);
+    statement_seed(node, bs::kSeed);
 
     if (ctx->output.directAdjust != nullptr) direct_adjustment(ctx, node);
 }

@@ -8,6 +8,7 @@
 
 #include "host/messages.h"
 #include "host/services.h"
+#include "host/status.h"
 
 namespace tavro {
 
@@ -86,17 +87,14 @@ SeedValue slot_seed(const StatementNode* node, int k, std::int64_t lowest, std::
     return {SeedStatus::Whole, static_cast<std::int64_t>(v)};
 }
 
-bool statement_seed(const StatementNode* node, int k, std::int64_t* seed) {
+std::int64_t statement_seed(const StatementNode* node, int k) {
     const SeedValue v = slot_seed(node, k, -kLargestSeed, kLargestSeed);
-    if (v.status == SeedStatus::Whole) {
-        *seed = v.seed;
-        return true;
-    }
+    if (v.status == SeedStatus::Whole) return v.seed;
     const OptionSlot* s = statement_slot(node, k);
     char shown[32];
     if (s->numberText == nullptr) std::snprintf(shown, sizeof shown, "%.17g", s->value.number);
     xpmlog(msg::kSeedNotWhole, {MsgArg(s->numberText != nullptr ? s->numberText : shown), MsgArg(static_cast<long long>(kLargestSeed))});
-    return false;
+    xexit(kExitFatalUser, 0);
 }
 
 }  // namespace tavro

@@ -36,9 +36,10 @@ SeedValue slot_seed(const StatementNode* node, int k, std::int64_t lowest, std::
 // range, of either sign (a larger one would not convert to the 64-bit seed).
 inline constexpr std::int64_t kLargestSeed = std::int64_t{1} << 53;
 
-// SEED= in slot k of node as those statements take it: true and *seed (0
-// when absent), or false after error 815 (the value as written and the
-// bound), the caller ending the step.
-bool statement_seed(const StatementNode* node, int k, std::int64_t* seed);
+// SEED= in slot k of node as those statements take it: the seed (0 when
+// absent). A value that is not a whole number within kLargestSeed ends the
+// step (kExitFatalUser, the return code not raised) after error 815, which
+// gives the value as written and the bound.
+std::int64_t statement_seed(const StatementNode* node, int k);
 
 }  // namespace tavro

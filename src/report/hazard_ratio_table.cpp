@@ -16,8 +16,6 @@
 #include "host/message_sets.h"
 #include "host/messages.h"
 #include "host/services.h"
-#include "bayes/posterior/bayes_hazard_ratios.h"
-#include "bayes/posterior/posterior_output.h"
 #include "inference/hazard_ratios.h"
 #include "inference/table_cells.h"
 
@@ -109,10 +107,6 @@ void print_hazard_ratios(ProcContext* ctx, const HazardRatioRequest* r, const Ha
         add_table_row(data);
     }
     finish_table(ctx, data);
-}
-
-void tvghazr(ProcContext* ctx, const PosteriorDraws& draws) {
-    if (ctx->requests.bayes != nullptr) bayes_hazard_ratios(ctx, draws);
 }
 
 void tvghazr(ProcContext* ctx, const CoxFit& fit) {

@@ -17,8 +17,8 @@ void print_hazard_ratios(ProcContext* ctx, const HazardRatioRequest* request, co
 
 // Every HAZARDRATIO request that is not skipped, in statement order: its
 // hazard ratios and its table (the report of a fit, printing on), at the fit;
-// under BAYES the form of bayes/posterior/posterior_output.h answers from the
-// posterior sample.
+// nothing under BAYES, whose drivers answer from the posterior sample
+// (bayes_hazard_ratios, bayes/posterior/bayes_hazard_ratios.h).
 void tvghazr(ProcContext* ctx, const CoxFit& fit);
 
 // The tables of one contrast pass.

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bayes/bayes_driver.h"
+#include "common/bayes_model.h"
 #include "common/bridges.h"
 #include "common/model_spec.h"
 #include "common/records.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bayes/bayes_run.h"
+#include "bayes/posterior/bayes_hazard_ratios.h"
 #include "bayes/posterior/posterior_output.h"
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
@@ -73,7 +74,7 @@ std::int32_t hazard_ratios_from_sample(ProcContext* ctx, CoxFit&) {
     }
     end_chain(draws);
 
-    tvghazr(ctx, draws);
+    bayes_hazard_ratios(ctx, draws);
 
     ctx->requests.bayes = nullptr;
     return 0;

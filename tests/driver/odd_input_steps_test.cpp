@@ -245,14 +245,15 @@ TEST_F(OddInputSteps, CharacterVariablesWhereNumbersAreNeededAreErrors) {
 // is refused by every statement that takes one: a fraction (1.5 and 1.9999
 // once gave SEED=1's draws), a number beyond 2^53 of either sign (a
 // negative one once became a seed of 2^63), and 2^53 + 1, which a double
-// reads as 2^53.
+// reads as 2^53. Each statement ends the step the same way, with 2000.
 TEST_F(OddInputSteps, SeedsThatAreNotWholeWithinTwoToThe53AreRefused) {
     for (const char* statement : {"bayes nbi=10 nmc=20 seed=", "assess ph / resample=10 seed=", "baseline survival=s / seed="}) {
         for (const char* seed : {"1.5", "1.9999", "-0.5", "1.00000000000000001", "9007199254740993", "-9007199254740993",
                                  "1e30", "-1e17"}) {
             SCOPED_TRACE(std::string(statement) + seed);
             expectRefused(std::string("proc tavro data=lung;\n model time*status(1) = age;\n ") + statement + seed + ";\nrun;\n",
-                          {std::string("ERROR: SEED=") + seed + " is not a whole number of at most 9007199254740992 in absolute value."});
+                          {std::string("ERROR: SEED=") + seed + " is not a whole number of at most 9007199254740992 in absolute value.",
+                           "ERROR: The TAVRO procedure stopped with return code 2000."});
         }
     }
 }

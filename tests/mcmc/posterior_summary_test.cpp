@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <typeinfo>
 #include <vector>
 
 #include "host/missing.h"
@@ -139,6 +144,122 @@ TEST_F(PosteriorSummaryTest, EqualsCodaOnTheCommittedChains) {
         }
     }
     EXPECT_EQ(checked, 10);
+}
+
+// A sub-record's bytes as 8-byte words: every double and pointer of a
+// record fills one (the smaller fields share theirs).
+template <class T>
+std::vector<std::uint64_t> words(const T* record) {
+    static_assert(sizeof(T) % sizeof(std::uint64_t) == 0);
+    std::vector<std::uint64_t> w(sizeof(T) / sizeof(std::uint64_t));
+    std::memcpy(w.data(), static_cast<const void*>(record), sizeof(T));
+    return w;
+}
+
+// The arrays outside a sub-record that it lists in scaled_results, with the
+// power of each.
+template <class T>
+std::vector<std::pair<std::vector<double>, int>> listed_arrays(T* record) {
+    std::vector<std::pair<std::vector<double>, int>> arrays;
+    const auto begin = reinterpret_cast<std::uintptr_t>(record);
+    record->scaled_results([&](double* values, std::int64_t count, int power) {
+        const auto at = reinterpret_cast<std::uintptr_t>(values);
+        if (values != nullptr && (at < begin || at >= begin + sizeof(T))) arrays.emplace_back(std::vector<double>(values, values + count), power);
+    });
+    return arrays;
+}
+
+// One sub-record after three runs of the same chain, summarised as it is
+// (plain), times 2^kNear and times 2^kFar (the last divided by 2^kFar
+// before it is summarised: the same numbers as plain). Each field that
+// changes between the runs is a result: the near run tells its power of
+// the draws' scale (0, 1 or 2), and the far run must give it times
+// 2^(power kFar). The listed arrays come back likewise.
+constexpr int kNear = 20;
+constexpr int kFar = 300;
+
+template <class T>
+struct ThreeRuns {
+    explicit ThreeRuns(T* record) : live(record) {}
+
+    T* live;
+    std::vector<std::uint64_t> plain, near, far;
+    std::vector<std::pair<std::vector<double>, int>> plainArrays, farArrays;
+
+    // Keeps the record as the run with the draws times 2^shift left it.
+    void keep(int shift) {
+        if (shift == 0) {
+            plain = words(live);
+            plainArrays = listed_arrays(live);
+        } else if (shift == kNear) {
+            near = words(live);
+        } else {
+            far = words(live);
+            farArrays = listed_arrays(live);
+        }
+    }
+};
+
+template <class T>
+void expect_far_results_in_units(const ThreeRuns<T>& runs) {
+    SCOPED_TRACE(typeid(T).name());
+    for (std::size_t i = 0; i < runs.plain.size(); ++i) {
+        if (runs.plain[i] == runs.near[i] && runs.plain[i] == runs.far[i]) continue;
+        const auto plain = std::bit_cast<double>(runs.plain[i]);
+        const auto near = std::bit_cast<double>(runs.near[i]);
+        const auto far = std::bit_cast<double>(runs.far[i]);
+        int power = -1;
+        for (int p = 0; p <= 2 && power < 0; ++p)
+            if (RelNear(near, std::ldexp(plain, p * kNear), 1e-9)) power = p;
+        ASSERT_GE(power, 0) << "the field at byte " << 8 * i << " is not a result of power 0, 1 or 2: " << plain << ", " << near;
+        EXPECT_TRUE(RelNear(far, std::ldexp(plain, power * kFar), 1e-9))
+            << "the result at byte " << 8 * i << " (power " << power << ") comes back as " << far << " for " << plain;
+    }
+    ASSERT_EQ(runs.plainArrays.size(), runs.farArrays.size());
+    for (std::size_t a = 0; a < runs.plainArrays.size(); ++a) {
+        const auto& [plain, power] = runs.plainArrays[a];
+        const std::vector<double>& far = runs.farArrays[a].first;
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            const double want = is_missing(plain[i]) ? plain[i] : std::ldexp(plain[i], power * kFar);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(far[i]), std::bit_cast<std::uint64_t>(want)) << "array " << a << " value " << i;
+        }
+    }
+}
+
+// The guard of the scaling of enormous draws: every result that a
+// sub-record fills, listed in its scaled_results or not, comes back in the
+// draws' units, so that a new result in those units cannot be left
+// unscaled (it would come back 2^300 too small). One chain, its largest
+// |draw| in [1/2, 1), is summarised three times in one request: as it is,
+// times 2^20 and times 2^300.
+TEST_F(PosteriorSummaryTest, EnormousDrawsGiveEveryResultInTheirUnits) {
+    std::vector<double> levels = {0.975, 0.25, 0.5, 0.75, 0.025}, hpd = {0.5, 0.05};
+    std::vector<std::int32_t> lags = {50, 1, 2, 10, 25};
+    SummaryChoices c = everything(levels, hpd, lags);
+    std::vector<double> chain = mcmc_test::chain("ar95");
+    double top = 0.0;
+    for (double v : chain) top = std::max(top, std::fabs(v));
+    int exponent = 0;
+    std::frexp(top, &exponent);
+    for (double& v : chain) v = std::ldexp(v, -exponent);
+    inStep([&] {
+        PosteriorSummaryRequest* r = nullptr;
+        ASSERT_EQ(zmcmssc(&r, chain.data(), static_cast<std::int64_t>(chain.size()), &c), 0);
+        auto all = std::make_tuple(ThreeRuns<MomentSummary>{r->moments}, ThreeRuns<PercentileSummary>{r->percentiles},
+                                   ThreeRuns<HpdSummary>{r->hpd}, ThreeRuns<AutocorrelationSummary>{r->autocorrelation},
+                                   ThreeRuns<EssSummary>{r->ess}, ThreeRuns<McseSummary>{r->mcse},
+                                   ThreeRuns<GewekeSummary>{r->geweke}, ThreeRuns<HeidelbergerSummary>{r->heidelberger},
+                                   ThreeRuns<RafterySummary>{r->raftery});
+        for (const int shift : {0, kNear, kFar}) {
+            for (std::size_t i = 0; i < chain.size(); ++i) r->draws[i] = std::ldexp(chain[i], shift);
+            EXPECT_LE(zmcmsum(r), 4);
+            std::apply([shift](auto&... k) { (k.keep(shift), ...); }, all);
+        }
+        std::apply([](const auto&... k) { (expect_far_results_in_units(k), ...); }, all);
+        // The request's draws stay as they were given.
+        for (std::size_t i = 0; i < chain.size(); ++i) EXPECT_EQ(r->draws[i], std::ldexp(chain[i], kFar));
+        zmcmfre(r);
+    });
 }
 
 TEST_F(PosteriorSummaryTest, RafteryLewisAtTheMedianEqualsCoda) {

@@ -57,9 +57,6 @@ struct PosteriorSampleWriter {
     OutputObject* table = nullptr;
 };
 void write_posterior_sample(const PosteriorDraws& draws, void* writer);
-// The HAZARDRATIO statements, answered from the draws under BAYES
-// (bayes/posterior/bayes_hazard_ratios.cpp).
-void tvghazr(ProcContext* ctx, const PosteriorDraws& draws);
 
 // Where a draw's regression coefficients sit in the sample row: the first
 // one's place (after Iteration and the baseline parameters: the piecewise

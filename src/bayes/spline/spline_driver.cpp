@@ -6,6 +6,7 @@
 
 #include "bayes/bayes_run.h"
 #include "bayes/parameter_info.h"
+#include "bayes/posterior/bayes_hazard_ratios.h"
 #include "bayes/posterior/diagnostic_graphs.h"
 #include "bayes/posterior/posterior_baseline.h"
 #include "bayes/posterior/posterior_output.h"
@@ -182,7 +183,7 @@ BayesEnd tvgroys(ProcContext* ctx) {
             OutputObject* plotSample = FirstChainOnly(ctx, draws);
             tvgbplo2(ctx, plotSample, run.parameterNames);
         }
-        if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx, draws);
+        if (ctx->requests.hazardRatios != nullptr) bayes_hazard_ratios(ctx, draws);
     }
     tvgbsur(ctx, draws);
     return BayesEnd::Done;
