@@ -1,5 +1,5 @@
 // One evaluation of the Bayesian frailty sampler's log partial likelihood
-// with its gradient (frailty/chunked_frailty_pass.h), the No-U-Turn moves'
+// with its gradient (bayes/frailty/chunked_frailty_pass.h), the No-U-Turn moves'
 // unit of work, on 10^5 right-censored rows in 10^3 clusters with two
 // covariates (the size of bench/peers/bayes_frailty.R), Breslow and Efron,
 // on crews of 1 and 8 threads:
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench_host.h"
-#include "frailty/chunked_frailty_pass.h"
+#include "bayes/frailty/chunked_frailty_pass.h"
 #include "linalg/dense/chunk_crew.h"
 
 namespace {

@@ -68,7 +68,7 @@ struct PiecewiseFit {
 };
 
 // One BY group's Bayesian analysis, held by its driver (bayes_driver.h,
-// bayes/spline/spline_driver.h, frailty/bayes_frailty_analysis.h):
+// bayes/spline/spline_driver.h, bayes/frailty/bayes_frailty_analysis.h):
 // the sampled vector, the centre, the prior resolved, the kept work of the
 // samplers and the output objects. Zero-initialised at the group's start.
 struct BayesRun {

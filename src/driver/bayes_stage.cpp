@@ -2,11 +2,11 @@
 
 #include <new>
 
+#include "bayes/frailty/bayes_frailty_analysis.h"
 #include "bayes/posterior/posterior_output.h"
 #include "bayes/spline/spline_driver.h"
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
-#include "frailty/bayes_frailty_analysis.h"
 
 namespace tavro {
 

@@ -368,7 +368,8 @@ void add_expanded_effects(EffectParseState* st, int k, const ParseVariableList& 
     }
 }
 
-// Step 6 of EndListItem: no character variable may join the default list.
+// Step 6 of EndListItem: no character variable may join the default list
+// (one that the data file made text is named with the value that did).
 void check_character_variables(EffectParseState* st) {
     if (st->listId != kParseListAnalysis) return;
     ParseVariableList* list = parse_list(kParseListAnalysis);
@@ -376,6 +377,7 @@ void check_character_variables(EffectParseState* st) {
         const VariableDescriptor* d = describe_variable(list->items[i]);
         if (d == nullptr || d->type != kVariableCharacter) continue;
         xpmlog(msg::effect::kCharacterVariable, {MsgArg(static_cast<int>(d->nameLength)), MsgArg(d->name)});
+        note_text_line(d);
         list->count = st->itemStartCount;
         fail_parse();
         return;

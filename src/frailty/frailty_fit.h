@@ -90,7 +90,7 @@ struct FrailtyFit {
     // The parallel library's environment of the bordered fit, or null.
     JointLinearAlgebra* la = nullptr;
     // The Bayesian sampler's chunked pass over many rows while it runs
-    // (chunked_frailty_pass.h), or null.
+    // (bayes/frailty/chunked_frailty_pass.h), or null.
     ChunkedFrailtyPass* chunked = nullptr;
 };
 

@@ -65,8 +65,13 @@ struct VariableDescriptor {
     std::int32_t formatDecimals;
     std::uint16_t flags;
     // A variable that the data file made character without a schema saying
-    // so: the file line of its first value that is not a number; 0 otherwise.
+    // so: the file line of the value that made it so (its first value that
+    // is not a number; 0 otherwise), that value (textValueLength bytes),
+    // and the path of the schema that would fix its type.
     std::int64_t textLine = 0;
+    const char* textValue = nullptr;
+    std::int32_t textValueLength = 0;
+    const char* schemaPath = nullptr;
 };
 
 // A format object that formats one value at a time: the caller sets the

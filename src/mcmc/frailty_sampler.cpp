@@ -77,6 +77,7 @@ struct Chain {
     std::vector<double> whole;
     double stepSize = 0.0;
     DualAveraging averaging;
+    bool moved = false;  // whether the last transition left its start
     // The log posterior at the current state and its A, when known: the
     // scale moves and the retained row take them rather than evaluate the
     // same point again.
@@ -332,8 +333,9 @@ void set_up_nuts(Chain& c) {
 
 // One No-U-Turn transition of the first n coordinates given theta, at
 // sweep t: the step size found at the first sweep, tuned through the
-// burn-in, fixed after. False when the log posterior at the current state
-// is missing (the chain cannot move from it).
+// burn-in, fixed after; c.moved says whether the draw differs from the
+// transition's starting point. False when the log posterior at the current
+// state is missing (the chain cannot move from it).
 bool nuts_sweep(Chain& c, FrailtySamplerResult& out, std::int64_t t) {
     const FrailtySamplerRequest& r = *c.request;
     std::copy(c.x, c.x + c.w, c.whole.begin());
@@ -348,6 +350,7 @@ bool nuts_sweep(Chain& c, FrailtySamplerResult& out, std::int64_t t) {
     }
     const std::int32_t depth = std::max(r.maxTreeDepth, 1);
     const NutsTransition move = nuts_transition(c.target, c.stepSize, depth, c.stream, c.nuts, c.point);
+    c.moved = !std::equal(c.point.q.begin(), c.point.q.end(), c.x);
     std::copy(c.point.q.begin(), c.point.q.end(), c.x);
     out.leapfrogs += move.leapfrogs;
     if (t <= r.burnIn) {
@@ -438,7 +441,11 @@ FrailtySamplerResult run_frailty_sampler(const FrailtySamplerRequest& request) {
         };
         c.known = false;
         if (request.gradient != nullptr && c.n > 0 && !nuts_sweep(c, out, t)) return failed(FrailtySamplerStatus::DrawFailed, 0);
-        for (std::int32_t j = 0; request.gradient == nullptr && j < c.n; ++j)
+        // One at a time: every sweep without the gradient; with it, the
+        // first sweep when its transition drew its starting point (the
+        // header says why theta must not be drawn there).
+        const bool oneAtATime = request.gradient == nullptr || (t == 1 && !c.moved);
+        for (std::int32_t j = 0; oneAtATime && j < c.n; ++j)
             if (!draw_coordinate(c, j, &out.armsStatus)) return failed(FrailtySamplerStatus::DrawFailed, j);
         c.known = false;
         if (!update_dispersion(c)) return failed(FrailtySamplerStatus::DispersionFailed, c.w - 1);

@@ -22,7 +22,18 @@
 //     burn-in only and is fixed after; a trajectory ends at the tree depth
 //     limit, at a U-turn, or at a divergence (an energy error over 1000 or
 //     a point outside the bounds or where the log posterior is missing);
-//     the divergences after the burn-in are counted;
+//     the divergences after the burn-in are counted. When the first
+//     sweep's transition draws its own starting point (its trajectory
+//     diverged at once, or its points weigh little against the start: the
+//     step size is found by single steps from the initial values, often
+//     far from the mode, and can be too long there), that sweep also draws
+//     x_0 .. x_{n-1} one at a time as below, before theta. The chain must
+//     leave its start before theta is drawn: the default start has every
+//     frailty at 0, their prior's mean, where theta's full conditional is
+//     degenerate (lognormal frailties under the 1/theta prior: IG(q/2, 0))
+//     or piles up at theta's lower bound (gamma frailties: its density
+//     grows like theta^(-q/2) as theta falls); the draws one at a time come
+//     from continuous conditionals, so they leave the start;
 //   without it, for j < n: x_j ~ pi(x_j | rest), pi known through the
 //     conditional up to a constant, by adaptive rejection Metropolis
 //     sampling (mcmc/arms.h);

@@ -17,8 +17,6 @@
 namespace tavro::platform::csv_read {
 
 constexpr char kNotClosed[] = "a quoted field is not closed";
-// How R writes a missing value: read as missing in a numeric column.
-constexpr std::string_view kNotAvailable = "NA";
 
 
 enum class FieldRead : std::uint8_t { Read, Unclosed, StrayAfterQuote };
@@ -77,17 +75,22 @@ public:
     void rebind(std::string_view text) { text_ = text; }
 
     bool atEnd() const { return pos_ >= text_.size(); }
+    // Whether the last field that field() read was quoted: a quoted NA is
+    // the text NA, a bare one a missing value.
+    bool quoted() const { return quoted_; }
     std::size_t position() const { return pos_; }
     int line() const { return line_; }
     int column() const { return static_cast<int>(pos_ - lineStart_) + 1; }
 
     // Reads one field into out (unquoted, in text or in scratch); sets
-    // endOfRecord when the field ended its line. On a failure the cursor
-    // stays at the field's start (its line count may have moved on).
+    // endOfRecord when the field ended its line, and quoted() to whether it
+    // was quoted. On a failure the cursor stays at the field's start (its
+    // line count may have moved on).
     FieldRead field(std::string_view* out, std::string* scratch, bool* endOfRecord) {
         const char* p = text_.data() + pos_;
         const char* end = text_.data() + text_.size();
-        if (p < end && *p == '"') {
+        quoted_ = p < end && *p == '"';
+        if (quoted_) {
             const FieldRead quoted = quotedField(&p, end, scratch);
             if (quoted != FieldRead::Read) return quoted;
             *out = *scratch;
@@ -188,5 +191,6 @@ private:
     std::size_t pos_ = 0;
     std::size_t lineStart_ = 0;
     int line_ = 1;
+    bool quoted_ = false;
 };
 }  // namespace tavro::platform::csv_read

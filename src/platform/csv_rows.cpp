@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/missing.h"
+#include "platform/csv_values.h"
 
 namespace tavro::platform {
 
@@ -15,10 +16,11 @@ constexpr std::size_t kNumberBytes = kShortestNumberRoom;
 
 // Whether a text cell is quoted. A leading byte-order mark is, or a reader
 // would take it for the file's; so are tabs and semicolons, or a reader
-// would take them for the separator of a header without commas.
+// would take them for the separator of a header without commas; and the
+// text NA, which a reader takes bare for a missing value.
 bool needs_quotes(std::string_view text) {
     return text.find_first_of(",\"\r\n\t;") != std::string_view::npos || (!text.empty() && text.front() == ' ') ||
-           text.substr(0, 3) == "\xEF\xBB\xBF";
+           text.substr(0, 3) == "\xEF\xBB\xBF" || text == csv_read::kValueWords[csv_read::kNotAvailableWord].text;
 }
 
 // Puts a text cell at p, trailing blanks dropped, quoted (its quotes

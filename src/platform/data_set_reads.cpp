@@ -9,6 +9,7 @@
 #include "platform/column_names.h"
 #include "platform/data_set_calls.h"
 #include "platform/host.h"
+#include "platform/table.h"
 
 namespace tavro::platform {
 
@@ -22,6 +23,18 @@ bool reads_released(const VariableListObject& list, std::int64_t row) {
         if (released_rows(*list.dataSet, b.column, row, row + 1)) return true;
     }
     return false;
+}
+
+// Bytes of a value that made a column text shown in the log at most.
+constexpr std::size_t kShownValueBytes = 60;
+
+// A value as the log shows it: whole when short, else its first
+// kShownValueBytes (cut where a UTF-8 character starts) and "...".
+std::string shown_value(const std::string& value) {
+    if (value.size() <= kShownValueBytes) return value;
+    std::size_t cut = kShownValueBytes;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    return value.substr(0, cut) + "...";
 }
 
 // Reads the next observation among rows [first, end): function code 1
@@ -113,6 +126,13 @@ std::int32_t describe(DataSet* handle, std::int32_t number, const VariableDescri
     d.formatWidth = c.format.effectiveWidth();
     d.formatDecimals = c.format.decimals;
     d.textLine = c.textLine;
+    if (c.textLine > 0) {
+        ds->names.push_back(shown_value(c.textValue));
+        d.textValue = ds->names.back().c_str();
+        d.textValueLength = static_cast<std::int32_t>(ds->names.back().size());
+        ds->names.push_back(schema_path(ds->path).string());
+        d.schemaPath = ds->names.back().c_str();
+    }
     ds->descriptors.push_back(d);
     *out = &ds->descriptors.back();
     return 0;

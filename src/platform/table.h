@@ -23,9 +23,13 @@ struct Column {
     std::string label;
     FormatSpec format;
     bool formatGiven = false;
-    // A column without a schema that was read as text: the file line of its
-    // first value that is not a number (0 otherwise).
+    // A column without a schema that was read as text: the file line of the
+    // value that made it text (0 otherwise), and that value: its first value
+    // that is neither a number nor a missing value, or else the first value
+    // that makes its numbers of two kinds (a logical word beside numbers, a
+    // decimal point beside decimal commas).
     std::int64_t textLine = 0;
+    std::string textValue;
     // One per row. Storage reserved for whole huge pages (huge_page_count)
     // starts on a 2 MiB boundary; any other is placed as usual.
     using Numbers = std::vector<double, HugePageAllocator<double>>;
@@ -76,9 +80,15 @@ struct TableReadSettings {
 // Reads a CSV file with a header row. With a schema beside it
 // (NAME.schema.json), its types, lengths, formats, labels and order hold;
 // without one, a column is numeric when every non-empty value is a number or
-// a missing value (".", ".A" ... ".Z", "._", and NA as R writes it). Fields
-// are separated by commas, or by tabs or semicolons when the header holds
-// one of those and no comma. Column names are settled by
+// a missing value (".", ".A" ... ".Z", "._", and NA, NaN or nan as R and
+// Python write them), read as missing values too: Inf, -Inf, inf and -inf;
+// a column whose values are the logical words TRUE and FALSE, or True and
+// False, is numeric too, of 1 and 0 (beside other numbers they are texts).
+// A bare NA is a missing value in a text column too; a quoted "NA" there
+// is the text NA. Fields are separated by commas, or by tabs or semicolons
+// when the header holds one of those and no comma; in a file separated by
+// semicolons a number may have a decimal comma (58,76), but a column that
+// mixes decimal commas and decimal points is text. Column names are settled by
 // settle_column_names; a column that the schema names (as the header writes
 // it) keeps its name. False with the error on any problem; nothing partial is returned.
 // The result and the error do not depend on the threads or the chunks.

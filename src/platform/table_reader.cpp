@@ -24,7 +24,11 @@
 // Types. A column without a schema is numeric until a value that is not a
 // number turns it to text. Chunks parsed before that keep numbers for it;
 // their texts are read back from the file at the end, from the spans that
-// the checked chunks cover.
+// the checked chunks cover. A column whose values are numbers of two kinds
+// that one column cannot hold together (logical words beside numbers,
+// decimal commas beside decimal points) turns to text once every chunk is
+// checked, and its texts are read back so too: each chunk only notes what
+// it met, so the type does not depend on the chunks.
 #include "platform/table.h"
 
 #include <fcntl.h>
@@ -58,6 +62,7 @@
 #include "platform/column_names.h"
 #include "platform/csv_cursor.h"
 #include "platform/csv_source.h"
+#include "platform/csv_values.h"
 #include "platform/decimal_field.h"
 #include "platform/formats.h"
 #include "platform/kernel.h"
@@ -195,10 +200,12 @@ struct ReadPlan {
 
 // ---------------------------------------------------------------- chunks
 
-// The values of one column over consecutive rows, end to end.
+// The values of one column over consecutive rows, end to end. A bare NA
+// is a missing value: an empty text, its index in missing.
 struct TextRun {
     std::string bytes;
-    std::vector<std::size_t> ends;  // where each value ends in bytes
+    std::vector<std::size_t> ends;     // where each value ends in bytes
+    std::vector<std::size_t> missing;  // the values that were a bare NA, ascending
 
     std::string_view at(std::size_t k) const {
         const std::size_t from = k == 0 ? 0 : ends[k - 1];
@@ -208,6 +215,14 @@ struct TextRun {
     void keep(std::size_t k) {
         ends.resize(k);
         bytes.resize(k == 0 ? 0 : ends[k - 1]);
+        while (!missing.empty() && missing.back() >= k) missing.pop_back();
+    }
+    // Appends the values of a later run.
+    void append(const TextRun& later) {
+        const std::size_t shift = bytes.size(), values = ends.size();
+        bytes += later.bytes;
+        for (const std::size_t e : later.ends) ends.push_back(shift + e);
+        for (const std::size_t k : later.missing) missing.push_back(values + k);
     }
 };
 
@@ -220,11 +235,10 @@ struct ChunkOutcome {
     std::int64_t rows = 0;
     std::vector<Mode> modes;                  // each column's at the end
     std::vector<std::int64_t> textFrom;       // each column's first row with a text kept
-    std::vector<int> textLine;                // the line where a Number column turned to text
+    std::vector<FirstValue> textFirst;        // the value where a Number column turned to text
     std::vector<Column::Numbers> numbers;  // each Number column's values
     std::vector<TextRun> texts;               // each Text column's values from textFrom on
-    std::vector<std::int64_t> notAvailable;   // each column's NA values read as missing
-    std::vector<std::int64_t> notAvailableRow;  // the row of each column's last NA counted, or -1
+    std::vector<NumericFindings> findings;    // what each column's values held beside plain numbers
     std::vector<InexactIntegers> inexact;     // each column's integers read inexactly
     bool abandoned = false;  // a guessed start, given up when its window grew too large
     bool changed = false;    // the file had fewer bytes than it had
@@ -310,9 +324,8 @@ private:
         const std::size_t n = modes.size();
         out_.modes = modes;
         out_.textFrom.assign(n, 0);
-        out_.textLine.assign(n, 0);
-        out_.notAvailable.assign(n, 0);
-        out_.notAvailableRow.assign(n, -1);
+        out_.textFirst.assign(n, FirstValue{});
+        out_.findings.assign(n, NumericFindings{});
         out_.inexact.assign(n, InexactIntegers{});
         out_.numbers.resize(n);
         out_.texts.resize(n);
@@ -404,6 +417,7 @@ private:
             std::string_view f;
             double v;
             const int column = cursor_.column();
+            const std::size_t fieldStart = cursor_.position();
             const bool number = out_.modes[i] == Mode::Number && cursor_.shortNumber(&v, &end);
             const FieldRead got = number ? FieldRead::Read : cursor_.field(&f, &work_.scratch, &end);
             if (!work_.window.reachesEnd() && (got == FieldRead::Unclosed || cursor_.position() == work_.window.held())) {
@@ -418,9 +432,15 @@ private:
             if (!end && i + 1 == n) return fail(line, cursor_.column(), "the row has more fields than the header");
             if (number) {
                 sinks_[i]->push_back(v);
+                if (plan_.separator == ';') {
+                    // The field, without the separator or line end after it.
+                    std::string_view read = work_.window.view().substr(fieldStart, cursor_.position() - fieldStart - 1);
+                    if (!read.empty() && read.back() == '\r') read.remove_suffix(1);
+                    meetPoint(i, read, line, column);
+                }
                 continue;
             }
-            switch (keep(i, f, line)) {
+            switch (keep(i, f, line, column, cursor_.quoted())) {
             case Kept::Yes: break;
             case Kept::TooLarge: return fail(line, column, too_large(f, plan_.names[i]));
             case Kept::NotANumber: return fail(line, column, not_a_number(f, plan_.names[i]));
@@ -471,12 +491,13 @@ private:
                 }
                 const std::size_t fieldEnd = stop > pos && data[stop - 1] == '\r' ? stop - 1 : stop;
                 double v;
+                const std::string_view f(data + pos, fieldEnd - pos);
+                const int column = static_cast<int>(pos - recordStart) + 1;
                 if (read_decimal_field(data + pos, data + fieldEnd, &v)) {
                     sinks_[i]->push_back(v);
+                    if (plan_.separator == ';') meetPoint(i, f, line + records, column);
                 } else {
-                    const std::string_view f(data + pos, fieldEnd - pos);
-                    const int column = static_cast<int>(pos - recordStart) + 1;
-                    switch (keep(i, f, line + records)) {
+                    switch (keep(i, f, line + records, column, false)) {
                     case Kept::Yes: break;
                     case Kept::TooLarge: return fail(line + records, column, too_large(f, plan_.names[i]));
                     case Kept::NotANumber: return fail(line + records, column, not_a_number(f, plan_.names[i]));
@@ -500,39 +521,83 @@ private:
 
     enum class Kept : std::uint8_t { Yes, TooLarge, NotANumber };
 
-    // Keeps field f of column i, of the record that begins on line. A
-    // numeric column refuses a number too large for a double, and a text
-    // when the schema fixes its type.
-    Kept keep(std::size_t i, std::string_view f, int line) {
+    // Keeps field f of column i, of the record that begins on line, at
+    // column of that line; quoted: whether the file quoted it. A numeric
+    // column refuses a number too large for a double, and a text when the
+    // schema fixes its type.
+    Kept keep(std::size_t i, std::string_view f, int line, int column, bool quoted) {
         switch (out_.modes[i]) {
         case Mode::Number: {
-            double v;
-            if (parse_number(f, &v)) {
-                sinks_[i]->push_back(v);
-                if (f.size() >= kExactIntegerDigits && inexact_integer(f, v)) countInexact(i, f, v, line);
-                return Kept::Yes;
-            }
-            if (f == kNotAvailable) {
-                sinks_[i]->push_back(missing_value());
-                ++out_.notAvailable[i];
-                out_.notAvailableRow[i] = out_.rows;
-                return Kept::Yes;
-            }
-            if (number_too_large(f)) return Kept::TooLarge;
-            if (plan_.typed[i]) return Kept::NotANumber;
+            const Kept number = keepNumber(i, f, line, column);
+            if (number != Kept::NotANumber || plan_.typed[i]) return number;
             // Not numeric after all: texts from this row on.
             out_.modes[i] = Mode::Text;
             out_.textFrom[i] = out_.rows;
-            out_.textLine[i] = line;
+            out_.textFirst[i] = FirstValue{line, column, std::string(f)};
             [[fallthrough]];
         }
-        case Mode::Text:
-            out_.texts[i].bytes.append(f);
-            out_.texts[i].ends.push_back(out_.texts[i].bytes.size());
-            return Kept::Yes;
+        case Mode::Text: keepText(i, f, quoted); return Kept::Yes;
         case Mode::Skip: return Kept::Yes;
         }
         return Kept::Yes;
+    }
+
+    // Keeps field f of the numeric column i as a number: a plain number,
+    // a word of kValueWords (a logical one only where no schema makes the
+    // column numeric), or, in a file separated by semicolons, a number with
+    // a decimal comma. NotANumber, nothing kept, for anything else.
+    Kept keepNumber(std::size_t i, std::string_view f, int line, int column) {
+        double v;
+        if (parse_number(f, &v)) {
+            sinks_[i]->push_back(v);
+            if (f.size() >= kExactIntegerDigits && inexact_integer(f, v)) countInexact(i, f, v, line);
+            if (plan_.separator == ';' && !is_missing(v)) meetPoint(i, f, line, column);
+            return Kept::Yes;
+        }
+        NumericFindings& found = out_.findings[i];
+        if (const int word = value_word(f); word >= 0) {
+            const ValueWord& w = kValueWords[word];
+            if (w.kind == WordKind::Logical && plan_.typed[i]) return Kept::NotANumber;
+            sinks_[i]->push_back(w.kind == WordKind::Logical ? w.number : missing_value());
+            found.words |= 1U << word;
+            found.add(w.kind == WordKind::Missing    ? Finding::Missing
+                      : w.kind == WordKind::Infinite ? Finding::Infinite
+                                                     : Finding::Logical,
+                      out_.rows);
+            if (w.kind == WordKind::Logical) found.firstLogical.meet(line, column, f);
+            return Kept::Yes;
+        }
+        if (plan_.separator == ';') {
+            switch (read_comma_number(f, &v)) {
+            case CommaNumber::Read:
+                sinks_[i]->push_back(v);
+                found.add(Finding::DecimalComma, out_.rows);
+                found.firstComma.meet(line, column, f);
+                return Kept::Yes;
+            case CommaNumber::TooLarge: return Kept::TooLarge;
+            case CommaNumber::No: break;
+            }
+        }
+        return number_too_large(f) ? Kept::TooLarge : Kept::NotANumber;
+    }
+
+    // Keeps field f of the text column i; a bare NA is a missing value.
+    void keepText(std::size_t i, std::string_view f, bool quoted) {
+        TextRun& run = out_.texts[i];
+        if (!quoted && f == kValueWords[kNotAvailableWord].text) {
+            run.missing.push_back(run.ends.size());
+        } else {
+            run.bytes.append(f);
+        }
+        run.ends.push_back(run.bytes.size());
+    }
+
+    // Notes a number of column i, field f of a file separated by
+    // semicolons, when it has a decimal point: a column whose other
+    // numbers have a decimal comma is then text.
+    void meetPoint(std::size_t i, std::string_view f, int line, int column) {
+        FirstValue& point = out_.findings[i].firstPoint;
+        if (point.line == 0 && f.find('.') != std::string_view::npos) point.meet(line, column, f);
     }
 
     // Counts field f of column i, of the record that begins on line, as an
@@ -555,10 +620,7 @@ private:
         for (std::size_t i = 0; i < out_.modes.size(); ++i) {
             if (out_.modes[i] == Mode::Number) sinks_[i]->resize(sinkBase_[i] + rows);
             else if (out_.modes[i] == Mode::Text) out_.texts[i].keep(rows - static_cast<std::size_t>(out_.textFrom[i]));
-            if (out_.notAvailableRow[i] == out_.rows) {
-                out_.notAvailableRow[i] = -1;
-                --out_.notAvailable[i];
-            }
+            out_.findings[i].takeBack(out_.rows);
             if (InexactIntegers& x = out_.inexact[i]; x.lastRow == out_.rows) {
                 x.lastRow = -1;
                 if (--x.count == 0) x = InexactIntegers{};
@@ -616,7 +678,7 @@ struct ChunkSlot {
 struct Reading {
     Reading(const ReadPlan& readPlan, std::string file, int threads, std::size_t bytes, std::uint64_t start, std::int64_t startLine)
         : plan(readPlan), path(std::move(file)), gang(threads), chunkBytes(bytes), dataStart(start), modes(readPlan.modes),
-          textLine(modes.size(), 0), next(start), line(startLine), notAvailable(modes.size(), 0), inexact(modes.size()) {}
+          textFirst(modes.size()), next(start), line(startLine), findings(modes.size()), inexact(modes.size()) {}
 
     const ReadPlan& plan;
     const std::string path;
@@ -624,12 +686,12 @@ struct Reading {
     std::size_t chunkBytes;
     std::uint64_t dataStart = 0;
     std::vector<Mode> modes;             // each column's, as the chunks checked so far leave it
-    std::vector<std::int64_t> textLine;  // the file line where a column turned to text, 0 when none
+    std::vector<FirstValue> textFirst;   // the value, at its file line, that turned a column to text
     std::vector<ChunkSpan> spans;
     std::uint64_t next = 0;  // where the next record starts
     std::int64_t line = 0;   // the line there
     std::int64_t rows = 0;
-    std::vector<std::int64_t> notAvailable;  // each column's NA values read as missing so far
+    std::vector<NumericFindings> findings;   // what each column's values held beside plain numbers so far
     std::vector<InexactIntegers> inexact;    // each column's integers read inexactly so far
 
     std::vector<ChunkSlot> slots;  // chunk k passes through slot k % slots.size()
@@ -694,7 +756,8 @@ bool check_chunk(Reading* r, std::uint64_t k, std::unique_lock<std::mutex>& lock
         if (o.modes[i] == Mode::Number) span.textFrom[i] = o.rows;
         if (o.modes[i] == Mode::Text && r->modes[i] == Mode::Number) {
             r->modes[i] = Mode::Text;
-            r->textLine[i] = lineAtStart + o.textLine[i] - o.startLine;
+            r->textFirst[i] = std::move(o.textFirst[i]);
+            r->textFirst[i].line += lineAtStart - o.startLine;
         }
     }
     o.texts.clear();
@@ -702,7 +765,7 @@ bool check_chunk(Reading* r, std::uint64_t k, std::unique_lock<std::mutex>& lock
     slot.place.assign(r->modes.size(), false);
     for (std::size_t i = 0; i < r->modes.size(); ++i) slot.place[i] = !slot.direct && r->modes[i] == Mode::Number;
     r->rows += o.rows;
-    for (std::size_t i = 0; i < o.notAvailable.size(); ++i) r->notAvailable[i] += o.notAvailable[i];
+    for (std::size_t i = 0; i < o.findings.size(); ++i) r->findings[i].merge(o.findings[i], lineAtStart - o.startLine);
     for (std::size_t i = 0; i < o.inexact.size(); ++i) {
         const InexactIntegers& x = o.inexact[i];
         if (x.count == 0) continue;
@@ -947,6 +1010,45 @@ bool read_records(Reading* r, Table* table, TableError* error) {
     if (r->failed) *error = r->error;
     return !r->failed;
 }
+// The values of a column of numbers that are not missing.
+std::int64_t values_present(const Column::Numbers& numbers) {
+    return std::count_if(numbers.begin(), numbers.end(), [](double v) { return !is_missing(v); });
+}
+
+// Turns to text the columns whose values are numbers of two kinds that one
+// column cannot hold together: logical words beside numbers (R reads such a
+// column as text), and, in a file separated by semicolons, numbers with a
+// decimal comma beside numbers with a decimal point (one of the two is then
+// no decimal mark: 1.234 may be a thousand and more). The value that makes
+// the column text is its first logical word, or its first number with a
+// point; where the schema makes the column numeric it is an error. Runs
+// when every chunk is appended (all numbers are in the table's columns),
+// before the texts are read back.
+bool settle_mixed_columns(Reading* r, const Table& table, TableError* error) {
+    for (std::size_t i = 0; i < r->modes.size(); ++i) {
+        if (r->modes[i] != Mode::Number) continue;
+        const NumericFindings& f = r->findings[i];
+        const FirstValue* cause = nullptr;
+        // Logical words are read as 1 and 0 and other words as missing: a
+        // value present beyond the logical ones is a number.
+        if (f.of(Finding::Logical) > 0 && values_present(table.columns[i].numbers) > f.of(Finding::Logical))
+            cause = &f.firstLogical;
+        else if (f.of(Finding::DecimalComma) > 0 && f.firstPoint.line != 0)
+            cause = &f.firstPoint;
+        if (cause == nullptr) continue;
+        if (r->plan.typed[i]) {
+            *error = {r->path, static_cast<int>(cause->line), cause->column,
+                      "the value '" + cause->text + "' of " + r->plan.names[i] +
+                          " has a decimal point where its other numbers have a decimal comma (" + f.firstComma.text +
+                          " on line " + std::to_string(f.firstComma.line) + ")"};
+            return false;
+        }
+        r->modes[i] = Mode::Text;
+        r->textFirst[i] = *cause;
+    }
+    return true;
+}
+
 // Reads one span again for the columns that turned to text and it parsed as
 // numbers, and puts their texts before the ones it kept. False when the
 // span no longer reads as it did. buffers: the calling thread's.
@@ -963,9 +1065,7 @@ bool recover_span(const Reading& r, ChunkSpan* span, ParseBuffers* buffers) {
         if (modes[i] != Mode::Text) continue;
         TextRun& found = o.texts[i];
         found.keep(static_cast<std::size_t>(span->textFrom[i]));
-        const std::size_t shift = found.bytes.size();
-        found.bytes += span->texts[i].bytes;
-        for (const std::size_t e : span->texts[i].ends) found.ends.push_back(shift + e);
+        found.append(span->texts[i]);
         span->texts[i] = std::move(found);
         span->textFrom[i] = 0;
     }
@@ -1017,14 +1117,16 @@ std::int32_t longest_text(const std::vector<ChunkSpan>& spans, std::size_t colum
 }
 
 // Lays a text column out blank-padded at its length, letting the spans'
-// texts go; false when a value is longer than the length (trailing blanks
-// aside).
-bool lay_out_text(std::vector<ChunkSpan>* spans, std::size_t column, std::int64_t rows, Column* c) {
+// texts go, and counts its bare NA (missing); false when a value is longer
+// than the length (trailing blanks aside).
+bool lay_out_text(std::vector<ChunkSpan>* spans, std::size_t column, std::int64_t rows, Column* c, std::int64_t* missing) {
     const auto len = static_cast<std::size_t>(c->length);
     c->text.assign(static_cast<std::size_t>(rows) * len, ' ');
     std::size_t row = 0;
+    *missing = 0;
     for (ChunkSpan& s : *spans) {
         TextRun& run = s.texts[column];
+        *missing += static_cast<std::int64_t>(run.missing.size());
         for (std::size_t k = 0; k < run.ends.size(); ++k, ++row) {
             const std::string_view t = run.at(k);
             std::size_t keep = t.size();
@@ -1037,18 +1139,22 @@ bool lay_out_text(std::vector<ChunkSpan>* spans, std::size_t column, std::int64_
     return true;
 }
 
-// Settles each column's type and length, and the default formats.
-bool settle_columns(Reading* r, const std::vector<int>& schemaOf, Table* table, TableError* error) {
+// Settles each column's type and length, and the default formats;
+// missingTexts receives each text column's count of bare NA.
+bool settle_columns(Reading* r, const std::vector<int>& schemaOf, Table* table, std::vector<std::int64_t>* missingTexts,
+                    TableError* error) {
+    missingTexts->assign(table->columns.size(), 0);
     for (std::size_t i = 0; i < table->columns.size(); ++i) {
         Column& c = table->columns[i];
         c.character = r->modes[i] == Mode::Text;
-        c.textLine = r->textLine[i];
+        c.textLine = r->textFirst[i].line;
+        c.textValue = r->textFirst[i].text;
         if (!c.character) {
             c.length = 8;
         } else {
             Column::Numbers().swap(c.numbers);
             if (schemaOf[i] < 0) c.length = longest_text(r->spans, i);
-            if (!lay_out_text(&r->spans, i, r->rows, &c)) {
+            if (!lay_out_text(&r->spans, i, r->rows, &c, &(*missingTexts)[i])) {
                 *error = {r->path, 0, static_cast<int>(i) + 1,
                           "a value of " + c.name + " is longer than its length " + std::to_string(c.length)};
                 return false;
@@ -1129,16 +1235,17 @@ bool read_table(const std::filesystem::path& csv, Table* out, TableError* error,
     Reading r(plan, csv.string(), threads, chunk, header.dataStart, header.dataLine);
     if (!read_records(&r, &table, error)) return false;
     r.slots.clear();  // their buffers are not needed to read texts back or lay them out
-    if (!recover_texts(&r, error)) return false;
+    if (!settle_mixed_columns(&r, table, error) || !recover_texts(&r, error)) return false;
     if (!file.unchanged()) {
         *error = {csv.string(), 0, 0, file.readFault()};
         return false;
     }
-    if (!settle_columns(&r, schemaOf, &table, error)) return false;
+    std::vector<std::int64_t> missingTexts;
+    if (!settle_columns(&r, schemaOf, &table, &missingTexts, error)) return false;
     if (threads > 1) give_back_parse_memory();
     table.rows = r.rows;
     if (notes != nullptr)
-        *notes = reading_notes(csv.string(), header.separator, names.notes, table, r.notAvailable, r.inexact);
+        *notes = reading_notes(csv.string(), header.separator, names.notes, table, r.findings, missingTexts, r.inexact);
     if (haveSchema) order_by_schema(schema.size(), schemaOf, &table);
     *out = std::move(table);
     return true;

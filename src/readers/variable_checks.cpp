@@ -9,6 +9,7 @@
 #include "readers/reader_support.h"
 #include "host/services.h"
 #include "host/status.h"
+#include "util/host_helpers.h"
 
 namespace tavro {
 
@@ -57,12 +58,6 @@ void require_numeric(ProcContext* ctx, const VariableDescriptor* variable, const
     xpmlog(msg::kVariableNotNumeric, {name[0], name[1], MsgArg(statement), MsgArg(role)});
     note_text_line(variable);
     stop_after_purging(ctx, kExitSetup);
-}
-
-void note_text_line(const VariableDescriptor* variable) {
-    if (variable == nullptr || variable->textLine <= 0) return;
-    xpmlog(msg::kVariableReadAsText, {MsgArg(static_cast<std::int32_t>(variable->nameLength)),
-                                      MsgArg(variable->name, variable->nameLength), MsgArg(static_cast<long long>(variable->textLine))});
 }
 
 bool data_set_variable_numeric(DataSet* ds, std::int32_t number, const char* role) {

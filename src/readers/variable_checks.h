@@ -20,12 +20,9 @@ void note_nearest_name(ProcContext* ctx, const char* name, std::int32_t length, 
 // A variable that a statement reads as a number (statement: its word;
 // role: what the variable is there, "the failure time") must be numeric:
 // a character one ends the step (exit 1012) with a message that names it
-// and, when the data file made it character, the line that did.
+// and, when the data file made it character, the value and line that did
+// (note_text_line, util/host_helpers.h).
 void require_numeric(ProcContext* ctx, const VariableDescriptor* variable, const char* statement, const char* role);
-
-// When the data file made variable character (a value on some line was not
-// a number), a note that names that line; nothing otherwise.
-void note_text_line(const VariableDescriptor* variable);
 
 // Variable number of the data set ds (role: what the data set serves,
 // "INITIAL=", "COEFFPRIOR=") must be numeric to be read as numbers: a

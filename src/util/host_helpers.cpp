@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/messages.h"
 #include "host/status.h"
 #include "host/services.h"
 
@@ -68,6 +69,15 @@ std::int32_t next_group_observation(DataSet* ds) {
     }
     xofprc(&request, status, kReportReadFailure);
     return request.result != 0 ? 1 : 0;
+}
+
+void note_text_line(const VariableDescriptor* variable) {
+    if (variable == nullptr || variable->textLine <= 0) return;
+    const MsgArg name[] = {MsgArg(static_cast<std::int32_t>(variable->nameLength)), MsgArg(variable->name, variable->nameLength)};
+    xpmlog(msg::kVariableReadAsText,
+           {name[0], name[1], MsgArg(variable->textValueLength), MsgArg(variable->textValue, variable->textValueLength),
+            MsgArg(static_cast<long long>(variable->textLine)), name[0], name[1],
+            MsgArg(variable->schemaPath != nullptr ? variable->schemaPath : "")});
 }
 
 }  // namespace tavro

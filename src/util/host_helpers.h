@@ -43,4 +43,9 @@ T* pool_new(HostPool* pool, std::int64_t count = 1, std::int32_t flags = 0x3004)
 // the BY-group service when the data set asks for it); 1 or 0.
 std::int32_t next_group_observation(DataSet* dataSet);
 
+// When the data file made variable character (a value on some line was not
+// a number), a note that names the value, its line and how to read the
+// variable as numbers; nothing otherwise.
+void note_text_line(const VariableDescriptor* variable);
+
 }  // namespace tavro

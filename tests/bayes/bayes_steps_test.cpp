@@ -193,17 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
     PriorAndInitialData, TextCell,
     ::testing::Values(
         TextCellCase{"coefficient_text", "prior.csv=_TYPE_,age\\nVAR,abc\\n", kLung, "coeffprior=normal(input=prior)",
-                     "The variable age of the COEFFPRIOR= data set PRIOR is character", "age was read as text because of its value on line 2"},
-        TextCellCase{"coefficient_inf", "prior.csv=_TYPE_,_NAME_,age\\nMEAN,,0\\nCOV,age,inf\\n", kLung,
-                     "coeffprior=normal(input=prior)", "The variable age of the COEFFPRIOR= data set PRIOR is character",
-                     "on line 3"},
-        TextCellCase{"initial_nan", "init.csv=age,_SEED_\\nnan,1\\n", kLung, "initial=init",
-                     "The variable age of the INITIAL= data set INIT is character", "on line 2"},
+                     "The variable age of the COEFFPRIOR= data set PRIOR is character",
+                     "age was read as text because of its value 'abc' on line 2"},
         TextCellCase{"initial_seed", "init.csv=age,_SEED_\\n0.02,x\\n", kLung, "initial=init sampling=rwm",
                      "The variable _SEED_ of the INITIAL= data set INIT is character", "on line 2"},
-        TextCellCase{"log_hazard_prior", "lp.csv=_TYPE_,Alpha1,Alpha2\\nVAR,1,1\\nMEAN,0,-inf\\n", kLung,
-                     "piecewise=loghazard(n=2 prior=normal(input=lp))",
-                     "The variable Alpha2 of the baseline prior data set LP is character", "on line 3"},
         TextCellCase{"hazard_prior", "hp.csv=_TYPE_,Lambda1,Lambda2\\nSHAPE,1,1\\nISCALE,one,1\\n", kLung,
                      "piecewise=hazard(n=2 prior=gamma(input=hp))", "The variable Lambda1 of the baseline prior data set HP is character",
                      "on line 3"},
@@ -212,6 +205,47 @@ INSTANTIATE_TEST_SUITE_P(
         TextCellCase{"frailty_initial", "init.csv=trt,Theta\\n0.01,abc\\n", kFrailty, "initial=init",
                      "The variable Theta of the INITIAL= data set INIT is character", "on line 2"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Python's nan and the infinities that R and Python write are missing
+// values in a prior or INITIAL= data set, as an empty cell is, with a note
+// that names the variable: a missing initial value is refused, a missing
+// prior cell takes the default prior.
+TEST(BayesSteps, NanAndInfinitiesInPriorAndInitialDataAreMissingCells) {
+    struct Case {
+        const char* name;
+        const char* files;
+        const char* bayes;
+        const char* note;
+        const char* error;  // empty when the step runs
+    };
+    const Case cases[] = {
+        {"coefficient_inf", "prior.csv=_TYPE_,_NAME_,age\\nMEAN,,0\\nCOV,age,inf\\n", "coeffprior=normal(input=prior)",
+         "NOTE: The numeric variable age of PATH/prior.csv holds infinite values (inf, 1 value); they are read as missing "
+         "values.",
+         ""},
+        {"initial_nan", "init.csv=age,_SEED_\\nnan,1\\n", "initial=init",
+         "NOTE: nan in the numeric variable age of PATH/init.csv is read as a missing value (1 value).",
+         "ERROR: The initial values hold a missing value; the sampling does not start."},
+        {"log_hazard_prior", "lp.csv=_TYPE_,Alpha1,Alpha2\\nVAR,1,1\\nMEAN,0,-inf\\n",
+         "piecewise=loghazard(n=2 prior=normal(input=lp))",
+         "NOTE: The numeric variable Alpha2 of PATH/lp.csv holds infinite values (-inf, 1 value); they are read as "
+         "missing values.",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult r = run_in_copy(c.name, c.files, step_program(kLung, c.bayes));
+        EXPECT_EQ(r.status, *c.error == 0 ? 0 : 1) << r.err;
+        // The folder's name varies: the note is found by what follows it.
+        std::string note = c.note;
+        const std::string tail = note.substr(note.find("PATH/") + 5);
+        EXPECT_NE(r.err.find(note.substr(0, note.find("PATH/"))), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(tail), std::string::npos) << r.err;
+        if (*c.error != 0) {
+            EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        }
+    }
+}
 
 // A COEFFPRIOR= data set that names no parameter, by its variables or by
 // the _NAME_ of its COV rows, gives every parameter the prior of a missing

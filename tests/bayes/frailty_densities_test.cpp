@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "bayes/frailty_densities.h"
+#include "bayes/frailty/frailty_densities.h"
 #include "host/missing.h"
 #include "prob/reference_table.h"
 #include "rng/random_stream.h"

@@ -14,10 +14,15 @@
 //   holds some mass at Theta near its lower bound, where the frailties
 //   vanish, and the exact posterior means (the long runs) lie up to 0.36
 //   classical SE from the penalised estimates (female on kidney, LOGNORMAL).
+// On ln20 (simulated, 20 clusters of 5) and survival's bladder (85
+// patients), every seed of 1 to 20 samples, its chain leaves the start at
+// its first iteration, and the seeds' posterior means agree with each other
+// and, pooled, with the long run.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +48,7 @@ struct FrailtyCase {
     const char* dist;
     int draws;
     int seed;
+    int burnIn = 500;
 };
 
 // One reference value with its Monte Carlo standard error (0 for the
@@ -86,9 +92,10 @@ SampleRun run_frailty_program(const FrailtyCase& c) {
     const std::string program = std::string("proc tavro data=") + c.data + ";\n  class " + c.cluster +
                                 ";\n  model time*status(0) = " + c.x1 + " " + c.x2 +
                                 " / ties=breslow;\n  random " + c.cluster + " / dist=" + c.dist +
-                                ";\n  bayes seed=" + std::to_string(c.seed) + " nbi=500 nmc=" + std::to_string(c.draws) +
+                                ";\n  bayes seed=" + std::to_string(c.seed) + " nbi=" + std::to_string(c.burnIn) + " nmc=" + std::to_string(c.draws) +
                                 " statistics=none diagnostics=none outpost=\"post.csv\";\nrun;\n";
-    return run_with_frailty_data(std::string("frailty_program_") + c.name + "_" + std::to_string(c.seed), program);
+    return run_with_frailty_data(std::string("frailty_program_") + c.name + "_" + std::to_string(c.seed) + "_" +
+                                     std::to_string(c.draws), program);
 }
 
 void expect_within(const std::string& what, const Estimate& ours, const Reference& ref, double extra) {
@@ -150,6 +157,104 @@ TEST(FrailtyReference, RatsLognormalAgreesWithTheLongRunAndTheClassicalFit) {
 TEST(FrailtyReference, RatsGammaAgreesWithTheLongRunAndTheClassicalFit) {
     for (const int seed : {11, 1}) check_case({"rats_gamma", "rats", "litter", "rx", "male", "gamma", 8000, seed});
 }
+
+// Whether a run samples must not depend on its seed. The chain starts with
+// every frailty at 0 (and Theta at 1), where Theta's full conditional is
+// degenerate under the 1/Theta prior (lognormal frailties: all 0, so the
+// inverse gamma's scale is 0) or piles up at Theta's lower bound (gamma
+// frailties): the first iteration must move the frailties before Theta is
+// drawn. Once its first No-U-Turn transition was rejected from the start
+// and the frailties stayed at 0: on ln20 with LOGNORMAL frailties seeds 1,
+// 3, 4, 7, 10 and 11 stopped ("The dispersion Theta drawn ... is 0"), on
+// bladder seeds 9, 16, 17 and 20; with GAMMA frailties on ln20, half the
+// seeds (1, 3, 4, 7, 10, 11, 13, 14, 16, 17) kept every frailty at 0 and
+// drew Theta near 0 (2e-3 to 2e-8), whence the chain took tens of
+// iterations to climb.
+constexpr int kSeeds = 20;
+
+// The case without its chain's length and seed.
+FrailtyCase seed_case(const char* name, const char* data, const char* cluster, const char* x1, const char* x2,
+                      const char* dist) {
+    return {name, data, cluster, x1, x2, dist, 0, 0};
+}
+
+const FrailtyCase kLn20Lognormal = seed_case("ln20_lognormal", "ln20", "cl", "x1", "x2", "lognormal");
+const FrailtyCase kLn20Gamma = seed_case("ln20_gamma", "ln20", "cl", "x1", "x2", "gamma");
+const FrailtyCase kBladderLognormal = seed_case("bladder_lognormal", "bladder", "id", "rx", "number", "lognormal");
+
+// The first iteration's draw (NBI=0, NMC=1) has left the start: no
+// frailty is 0 any more.
+void check_first_draws(FrailtyCase c) {
+    c.draws = 1;
+    c.burnIn = 0;
+    for (c.seed = 1; c.seed <= kSeeds; ++c.seed) {
+        SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(c.seed));
+        const SampleRun run = run_frailty_program(c);
+        ASSERT_EQ(run.command.status, 0) << run.command.err;
+        std::size_t frailties = 0;
+        for (const auto& [column, values] : run.columns) {
+            if (column == "Iteration" || column == c.x1 || column == c.x2 || column == "Theta" || column == "LogLike" ||
+                column == "LogPost")
+                continue;
+            ASSERT_EQ(values.size(), 1u) << column;
+            EXPECT_NE(values[0], 0.0) << "frailty " << column;
+            ++frailties;
+        }
+        EXPECT_GT(frailties, 0u);
+    }
+}
+
+TEST(FrailtyReference, TheFirstIterationLeavesTheStartWhateverTheSeed) {
+    for (const FrailtyCase& c : {kLn20Lognormal, kLn20Gamma, kBladderLognormal}) check_first_draws(c);
+}
+
+// Seeds 1 to 20 (3,000 draws each after 500): every run samples; each
+// seed's posterior mean of the coefficients and Theta lies within 4
+// combined MCSE of the seeds' pooled mean (the mean of the 20, its MCSE
+// theirs over 20), and the pooled means within 4 combined MCSE of the long
+// run. Over the 20 seeds the largest deviation from the pooled mean was 2.9
+// MCSE (x2 on ln20, rx on bladder, whose batch means of 120 draws understate
+// rx's MCSE: its 20 means spread some 1.5 times wider); the pooled means lay
+// within 2 combined MCSE of the long runs but bladder's Theta (2.457
+// against 2.430, 2.8). The classical fits are no reference here: on bladder
+// the posterior means lie 0.4 to 0.5 classical SE from the penalised
+// estimates (rx -0.85 against -0.70, number 0.33 against 0.27) and Theta's
+// at 2.43 against 1.56, as a frailty variance this large makes them.
+void check_seeds(FrailtyCase c) {
+    constexpr int kDraws = 3000;
+    c.draws = kDraws;
+    const char* const parameters[] = {c.x1, c.x2, "Theta"};
+    std::map<std::string, std::vector<Estimate>> means;
+    for (c.seed = 1; c.seed <= kSeeds; ++c.seed) {
+        const SampleRun run = run_frailty_program(c);
+        ASSERT_EQ(run.command.status, 0) << c.name << ", seed " << c.seed << ": " << run.command.err;
+        for (const char* x : parameters) {
+            ASSERT_EQ(run.columns.count(x), 1u) << x;
+            ASSERT_EQ(run.columns.at(x).size(), static_cast<std::size_t>(kDraws));
+            means[x].push_back(sample_mean(run.columns.at(x)));
+        }
+    }
+    for (const char* x : parameters) {
+        SCOPED_TRACE(std::string(c.name) + " " + x);
+        Estimate pooled;
+        double squares = 0.0;
+        for (const Estimate& m : means.at(x)) {
+            pooled.value += m.value / kSeeds;
+            squares += m.mcse * m.mcse;
+        }
+        pooled.mcse = std::sqrt(squares) / kSeeds;
+        for (std::size_t k = 0; k < means.at(x).size(); ++k) {
+            const Estimate& m = means.at(x)[k];
+            EXPECT_NEAR(m.value, pooled.value, kMcseTolerance * std::hypot(m.mcse, pooled.mcse)) << "seed " << k + 1;
+        }
+        expect_within("the pooled mean against the long run", pooled, nuts_reference(c.name, x), 0.0);
+    }
+}
+
+// One test a case: ctest runs them side by side.
+TEST(FrailtyReference, Ln20LognormalSeedsAgree) { check_seeds(kLn20Lognormal); }
+TEST(FrailtyReference, Ln20GammaSeedsAgree) { check_seeds(kLn20Gamma); }
+TEST(FrailtyReference, BladderLognormalSeedsAgree) { check_seeds(kBladderLognormal); }
 
 // A proper dispersion prior that holds Theta near 0 (GAMMA(SHAPE=1
 // ISCALE=1e30 or 1e50): Theta's prior mean is 1e-30, and every draw sits at

@@ -184,16 +184,24 @@ TEST_F(OddInputSteps, FirstMessagesSayWhatIsWrong) {
     }
 }
 
-// A character variable where the response, FREQ, WEIGHT or OFFSET= needs
-// numbers is an error naming it and, for a column that the data file made
-// text, the line that did.
+// A character variable where the response, a covariate, FREQ, WEIGHT or
+// OFFSET= needs numbers is an error naming it and, for a column that the
+// data file made text, the value and line that did, and how to read it as
+// numbers.
 TEST_F(OddInputSteps, CharacterVariablesWhereNumbersAreNeededAreErrors) {
     std::ofstream(dir / "odd.csv") << "t,s,x\n5,1,1\n72d,0,2\n3,1,3\n";
-    const char* celltypeLine = "NOTE: celltype was read as text because of its value on line 2 of the data file.";
+    const char* celltypeLine = "NOTE: celltype was read as text because of its value 'squamous' on line 2 of the data file.";
+    const std::string tLine =
+        "NOTE: t was read as text because of its value '72d' on line 3 of the data file. To read t as numbers, write that "
+        "value as a number or as a missing value (an empty field, ., NA or NaN); with the type numeric in the schema " +
+        (dir / "odd.schema.json").string() + ", the read stops at such a value and names its line and column.";
     const RefusedCase cases[] = {
         {"model t*s(0) = x;",
-         {"ERROR: Variable t in the MODEL statement is character, but the failure time must be numeric.",
-          "NOTE: t was read as text because of its value on line 3 of the data file."},
+         {"ERROR: Variable t in the MODEL statement is character, but the failure time must be numeric.", tLine},
+         {},
+         "odd"},
+        {"model x*s(0) = t;",
+         {"ERROR: Variable t is a character variable: it can only be used as a CLASS variable.", tLine},
          {},
          "odd"},
         {"model celltype*status(0) = age;",

@@ -4,8 +4,9 @@
 // Gamma: the golden-section search's last evaluation is often not its best
 // point, at which the final fit runs. Refitting at the printed variance,
 // held there (INITIALVARIANCE= with MAXITER=0: one evaluation, then the
-// final fit at that variance), gives the same tables, and OUTEST= writes the
-// printed marginal log likelihood. On rats (50 litters: bordered Newton
+// final fit at that variance), gives the same tables and the same marginal
+// log likelihood in OUTEST= to 12 digits, and OUTEST= writes the printed
+// marginal log likelihood. On rats (50 litters: bordered Newton
 // steps) and kidney (38 patients: the optimizer's steps), where the search
 // ends at a point other than its best with the default PCONV=.
 //
@@ -97,6 +98,11 @@ TEST_P(GammaReportedVariance, TablesAreThoseOfThePrintedVariance) {
     // of freedom move by 7e-5 to 1e-4.
     for (const char* table : {"FitStatistics", "ParameterEstimates", "GlobalTests", "Type3", "SolutionR"})
         expect_same_numbers(searched, refit, table, 1e-5);
+    // The marginal log likelihood is flat at the best point: the two final
+    // fits give it to 2e-11 (kidney; rats to the last digit), while the
+    // search's last evaluation's moves it by 5e-9 (rats) and 9e-8 (kidney),
+    // beyond the printed 3 decimals but not beyond OUTEST='s 17 digits.
+    EXPECT_NEAR(searched.lnLike, refit.lnLike, 1e-12 * std::fabs(refit.lnLike));
     EXPECT_NEAR(searched.lnLike, cell(searched, "FitStatistics", 0, "Value"), 1e-12 * std::fabs(searched.lnLike));
 }
 

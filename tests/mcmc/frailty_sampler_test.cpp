@@ -21,7 +21,7 @@
 #include <functional>
 #include <vector>
 
-#include "bayes/frailty_densities.h"
+#include "bayes/frailty/frailty_densities.h"
 #include "host/missing.h"
 #include "mcmc/frailty_sampler.h"
 #include "batch_means.h"

@@ -161,6 +161,7 @@ void expect_same_read(bool okA, const Table& a, const TableError& ea, bool okB, 
         EXPECT_EQ(x.character, y.character) << x.name;
         EXPECT_EQ(x.length, y.length) << x.name;
         EXPECT_EQ(x.textLine, y.textLine) << x.name;
+        EXPECT_EQ(x.textValue, y.textValue) << x.name;
         ASSERT_EQ(x.numbers.size(), y.numbers.size()) << x.name;
         EXPECT_EQ(std::memcmp(x.numbers.data(), y.numbers.data(), x.numbers.size() * sizeof(double)), 0) << x.name;
         EXPECT_EQ(std::string(x.text.begin(), x.text.end()), std::string(y.text.begin(), y.text.end())) << x.name;
@@ -265,13 +266,46 @@ TEST_F(Tables, FilesAsRAndSpreadsheetsWriteThem) {
           "'wt loss' as wt_loss.",
           "NA in the numeric variable ph_ecog1 of FILE is read as a missing value (1 value).",
           "NA in the numeric variable wt_loss of FILE is read as a missing value (2 values)."}},
-        // NA where other values are texts stays a text, with a note; a text
-        // after NA values makes them texts again.
-        {"id,grp,x\n1,NA,NA\n2,b,3\n3,NA,x\n",
+        // A bare NA is a missing value in a text column too (a factor's, as
+        // write.csv writes it), also where a text after it makes the
+        // column text; a quoted one is the text NA.
+        {"id,grp,x\n1,NA,NA\n2,b,3\n3,NA,x\n4,\"NA\",\"NA\"\n",
          {"id", "grp", "x"},
          "NCC",
-         {"The character variable grp of FILE holds the text NA (2 values); it is read as a value, not as a missing value.",
-          "The character variable x of FILE holds the text NA (1 value); it is read as a value, not as a missing value."}},
+         {"NA in the character variable grp of FILE is read as a missing value (2 values).",
+          "The character variable grp of FILE holds the text NA in quotes (1 value); it is read as a value, not as a missing "
+          "value.",
+          "NA in the character variable x of FILE is read as a missing value (1 value).",
+          "The character variable x of FILE holds the text NA in quotes (1 value); it is read as a value, not as a missing "
+          "value."}},
+        // NaN as most tools write a float's NaN, nan as Python's csv module
+        // does; the infinities as R and Python write them are missing too.
+        {"a,b,c\nNaN,Inf,1\nnan,-inf,NA\nNA,inf,\"NaN\"\n1,-Inf,2\n",
+         {"a", "b", "c"},
+         "NNN",
+         {"NA, NaN and nan in the numeric variable a of FILE are read as missing values (3 values).",
+          "The numeric variable b of FILE holds infinite values (Inf, -Inf, inf and -inf, 4 values); they are read as "
+          "missing values.",
+          "NA and NaN in the numeric variable c of FILE are read as missing values (2 values)."}},
+        // R's logical values and Python's are 1 and 0, with missing values;
+        // beside a number or a text they stay texts.
+        {"r,py,num,txt\nTRUE,True,1,TRUE\nFALSE,False,TRUE,x\nNA,,0,FALSE\n",
+         {"r", "py", "num", "txt"},
+         "NNCC",
+         {"The logical values TRUE and FALSE of r in FILE are read as the numbers 1 and 0 (2 values).",
+          "NA in the numeric variable r of FILE is read as a missing value (1 value).",
+          "The logical values True and False of py in FILE are read as the numbers 1 and 0 (2 values)."}},
+        // Decimal commas in a file separated by semicolons, as write.csv2
+        // writes it; beside a decimal point the column is text, and in a
+        // file separated by commas "1,5" is text.
+        {"\"a\";\"b\";\"c\";\"d\"\n58,765;-0,25;1,5;1\n1;1e-3;1.234;,\n2,5e-3;NA;1;\n",
+         {"a", "b", "c", "d"},
+         "NNCC",
+         {"The header of FILE holds no comma; its fields are read as separated by semicolons.",
+          "Numbers with a decimal comma are read in a and b of FILE, as R's read.csv2 reads them (58,765 on line 2 reads "
+          "as 58.765).",
+          "NA in the numeric variable b of FILE is read as a missing value (1 value)."}},
+        {"a,b\n\"1,5\",1\n", {"a", "b"}, "CN", {}},
         {"time;status;age\n5;1;NA\n3;0;60\n",
          {"time", "status", "age"},
          "NNN",
@@ -327,13 +361,48 @@ TEST_F(Tables, FilesAsRAndSpreadsheetsWriteThem) {
         EXPECT_EQ(notes, expected);
     }
     // The missing values NA stands for, and the texts of a column that
-    // turned to text.
-    write_file("r.csv", "id,grp,x\n1,NA,NA\n2,b,3\n3,NA,x\n");
+    // turned to text: a bare NA blank, a quoted one the text NA.
+    write_file("r.csv", "id,grp,x\n1,NA,NA\n2,b,3\n3,NA,x\n4,\"NA\",\"NA\"\n");
     Table t;
     TableError e;
     ASSERT_TRUE(read_both_ways(temp_dir() / "r.csv", &t, &e)) << e.message();
-    EXPECT_EQ(t.columns[2].textAt(0), "NA");
+    EXPECT_EQ(t.columns[2].textAt(0), "  ");
     EXPECT_EQ(t.columns[2].textAt(1), "3 ");
+    EXPECT_EQ(t.columns[2].textAt(3), "NA");
+    EXPECT_EQ(t.columns[1].textAt(0), "  ");
+    EXPECT_EQ(t.columns[1].textAt(3), "NA");
+    EXPECT_EQ(t.columns[2].textValue, "x");
+    EXPECT_EQ(t.columns[2].textLine, 4);
+    // Logical values, decimal commas, and the value that made a column
+    // of numbers of two kinds text.
+    write_file("r.csv", "r,num\nTRUE,1\nFALSE,TRUE\nNA,0\n");
+    ASSERT_TRUE(read_both_ways(temp_dir() / "r.csv", &t, &e)) << e.message();
+    EXPECT_EQ(t.columns[0].numbers[0], 1.0);
+    EXPECT_EQ(t.columns[0].numbers[1], 0.0);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(t.columns[0].numbers[2]), kMissingBits);
+    EXPECT_EQ(t.columns[1].textAt(1), "TRUE");
+    EXPECT_EQ(t.columns[1].textValue, "TRUE");
+    EXPECT_EQ(t.columns[1].textLine, 3);
+    write_file("r.csv", "a;c\n58,765;1,5\n-0,25;1.234\n2,5e-3;1\n");
+    ASSERT_TRUE(read_both_ways(temp_dir() / "r.csv", &t, &e)) << e.message();
+    EXPECT_EQ(t.columns[0].numbers[0], 58.765);
+    EXPECT_EQ(t.columns[0].numbers[1], -0.25);
+    EXPECT_EQ(t.columns[0].numbers[2], 2.5e-3);
+    EXPECT_EQ(t.columns[1].textAt(0), "1,5  ");
+    EXPECT_EQ(t.columns[1].textValue, "1.234");
+    EXPECT_EQ(t.columns[1].textLine, 3);
+    // Where the schema makes it numeric, a decimal point beside decimal
+    // commas is an error at the point's value, and a logical value is no
+    // number.
+    write_file("r.schema.json", R"({"variables":[{"name":"c","type":"numeric"}]})");
+    EXPECT_FALSE(read_both_ways(temp_dir() / "r.csv", &t, &e));
+    EXPECT_EQ(e.message(), (temp_dir() / "r.csv").string() +
+                               ", line 3, column 7: the value '1.234' of c has a decimal point where its other numbers have "
+                               "a decimal comma (1,5 on line 2)");
+    write_file("r.csv", "a;c\n1;TRUE\n");
+    EXPECT_FALSE(read_both_ways(temp_dir() / "r.csv", &t, &e));
+    EXPECT_NE(e.message().find("line 2, column 3: the value 'TRUE' of c is not a number"), std::string::npos) << e.message();
+    fs::remove(temp_dir() / "r.schema.json");
     write_file("r.csv", "a,b\nNA,1\nNA,NA\n");
     ASSERT_TRUE(read_both_ways(temp_dir() / "r.csv", &t, &e)) << e.message();
     EXPECT_FALSE(t.columns[0].character);
@@ -459,6 +528,50 @@ TEST_F(Tables, ChunkedParallelReadsEqualTheSingleThreadedRead) {
     }
 }
 
+// Values as R and Python write them read alike in any chunks: a column's
+// kind (numbers, logical values, decimal commas, text) and the value that
+// made it text are settled over the whole file, and the notes count each
+// value once.
+TEST_F(Tables, RAndPythonValuesReadAlikeInAnyChunks) {
+    for (const char separator : {',', ';'}) {
+        SCOPED_TRACE(separator);
+        const std::string sep(1, separator);
+        std::string text = "flag" + sep + "late" + sep + "fac" + sep + "x\n";
+        for (int r = 0; r < 200; ++r) {
+            const char* flag = r % 3 == 0 ? "TRUE" : r % 3 == 1 ? "FALSE" : "NA";
+            const char* late = r == 150 ? "1" : r % 2 != 0 ? "True" : "False";
+            const char* fac = r % 5 == 0 ? "NA" : r % 7 == 0 ? "\"NA\"" : "\"II\"";
+            std::string x = std::to_string(r) + (separator == ';' ? ",5" : ".5");
+            if (separator == ';' && r == 170) x = "2.5";
+            if (separator == ',' && r % 4 == 0) x = r % 8 == 0 ? "nan" : "-Inf";
+            text += flag + sep + late + sep + fac + sep + x + (r % 2 == 0 ? "\r\n" : "\n");
+        }
+        const fs::path p = write_file("values.csv", text);
+        Table one;
+        TableError e1;
+        std::vector<std::string> notes;
+        ASSERT_TRUE(platform::read_table(p, &one, &e1, {}, &notes)) << e1.message();
+        EXPECT_EQ(std::string(one.columns[0].character ? "C" : "N") + (one.columns[1].character ? "C" : "N") +
+                      (one.columns[2].character ? "C" : "N") + (one.columns[3].character ? "C" : "N"),
+                  separator == ',' ? "NCCN" : "NCCC");
+        EXPECT_EQ(one.columns[1].textValue, "False");
+        EXPECT_EQ(one.columns[1].textLine, 2);
+        if (separator == ';') {
+            EXPECT_EQ(one.columns[3].textValue, "2.5");
+            EXPECT_EQ(one.columns[3].textLine, 172);
+        }
+        for (const std::size_t chunk : {1, 2, 3, 5, 8, 13, 64, 700}) {
+            SCOPED_TRACE(chunk);
+            Table many;
+            TableError e2;
+            std::vector<std::string> chunkedNotes;
+            const bool ok = platform::read_table(p, &many, &e2, {4, chunk}, &chunkedNotes);
+            expect_same_read(true, one, e1, ok, many, e2);
+            EXPECT_EQ(chunkedNotes, notes);
+        }
+    }
+}
+
 TEST_F(Tables, RecordsInALongFileReadAsTheyDoAlone) {
     // Records deep inside a file of plain numbers (where fields are found
     // many bytes at a time) read as they do alone in a small file: the same
@@ -545,6 +658,11 @@ TEST_F(Tables, AReadColumnHoldsOnlyThePagesOfItsValues) {
     }
 }
 
+std::string file_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 TEST_F(Tables, RoundTripIsExact) {
     Table t;
     t.name = "OUT";
@@ -555,32 +673,34 @@ TEST_F(Tables, RoundTripIsExact) {
     x.label = "A value, with \"quotes\"";
     ASSERT_TRUE(platform::parse_format("8.3", &x.format));
     x.formatGiven = true;
-    x.numbers = {0.1, -1.0 / 3.0, 1e-300, missing_value(), missing_value('Z'), missing_value('_'), 12345678901234567.0};
+    x.numbers = {0.1, -1.0 / 3.0, 1e-300, missing_value(), missing_value('Z'), missing_value('_'), 12345678901234567.0, 1.0};
     platform::Column s;
     s.name = "Name";
     s.character = true;
     s.length = 6;
-    s.text.assign(6 * 7, ' ');
-    const char* words[] = {"a,b", "\"q\"", "", "  lead", "x", "line", "zz"};
-    for (int i = 0; i < 7; ++i) std::memcpy(s.text.data() + 6 * i, words[i], std::strlen(words[i]));
+    s.text.assign(6 * 8, ' ');
+    // The text NA is written quoted: bare, it would read as a missing value.
+    const char* words[] = {"a,b", "\"q\"", "", "  lead", "x", "line", "zz", "NA"};
+    for (int i = 0; i < 8; ++i) std::memcpy(s.text.data() + 6 * i, words[i], std::strlen(words[i]));
     ASSERT_TRUE(platform::parse_format("$6.", &s.format));
     s.formatGiven = true;
     t.columns = {x, s};
-    t.rows = 7;
+    t.rows = 8;
 
     const fs::path p = temp_dir() / "roundtrip.csv";
     TableError e;
     ASSERT_TRUE(platform::write_table(p, t, &e)) << e.message();
     EXPECT_FALSE(fs::exists(p.string() + ".tmp" + std::to_string(::getpid())));
+    EXPECT_NE(file_bytes(p).find("\n1,\"NA\"\n"), std::string::npos) << file_bytes(p);
     Table back;
     ASSERT_TRUE(read_both_ways(p, &back, &e)) << e.message();
     EXPECT_EQ(back.label, t.label);
     EXPECT_EQ(back.type, "EST");
-    ASSERT_EQ(back.rows, 7);
+    ASSERT_EQ(back.rows, 8);
     ASSERT_EQ(back.columns.size(), 2u);
     EXPECT_EQ(back.columns[0].label, x.label);
     EXPECT_EQ(back.columns[0].format.name(), "8.3");
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(std::bit_cast<std::uint64_t>(back.columns[0].numbers[static_cast<std::size_t>(i)]),
                   std::bit_cast<std::uint64_t>(x.numbers[static_cast<std::size_t>(i)]))
             << i;
@@ -642,11 +762,6 @@ TEST_F(Tables, AOneColumnMissingOrBlankValueKeepsItsRow) {
         EXPECT_EQ(back.columns[0].name, text);
         EXPECT_EQ(back.columns[0].textAt(2), text);
     }
-}
-
-std::string file_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST_F(Tables, WrittenCellsAreExactAndDoNotDependOnThreadsOrSlices) {

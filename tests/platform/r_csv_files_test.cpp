@@ -1,7 +1,9 @@
 // R's write.csv of the NCCTG lung data, read as R wrote it and as a
 // spreadsheet would separate it: the row names' unnamed column, names such
 // as ph.ecog, NA as a missing value. The fit equals R's coxph on the same
-// file (tests/reference/platform/r_csv_files.R).
+// file (tests/reference/platform/r_csv_files.R). So do fits on files with
+// values that are not plain numbers, as R and Python write them
+// (tests/reference/platform/r_python_files.R).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -86,6 +88,61 @@ TEST(RCsvFiles, LungAsRWritesItFitsAsRFitsIt) {
                 << variable;
         }
         EXPECT_EQ(r.err.find("separated by") != std::string::npos, separator != ',');
+    }
+}
+
+// Files with values that are not plain numbers, as R's write.csv and
+// write.csv2 and Python's csv module write them, fit as coxph fits them on
+// what read.csv and read.csv2 read (tests/reference/platform/
+// r_python_files.R): a factor's missing values (a bare NA; its texts are
+// quoted), a logical event indicator (bare TRUE and FALSE), decimal
+// commas, and Python's nan. The log says what was read so.
+TEST(RCsvFiles, ValuesAsRAndPythonWriteThemFitAsRFitsThem) {
+    const auto want = testing_support::read_name_values("platform", "r_python_fits.csv");
+    auto ref = [&](const std::string& name) { return std::stod(want.at(name)); };
+    struct Case {
+        const char* file;
+        const char* model;
+        const char* fit;  // the prefix of R's values
+        std::size_t parameters;
+        const char* note;  // FILE: the data file's path
+    };
+    const Case cases[] = {
+        {"pbc_r.csv", "class stage(ref=first);\n model time*status(0 1) = age stage", "stage", 4,
+         "NOTE: NA in the character variable stage of FILE is read as a missing value (6 values)."},
+        {"pbc_r.csv", "lbili = log(bili);\n model time*dead(0) = age lbili", "dead", 2,
+         "NOTE: The logical values TRUE and FALSE of dead in FILE are read as the numbers 1 and 0 (418 values)."},
+        {"pbc_csv2.csv", "lbili = log(bili);\n model time*status(0 1) = age lbili", "csv2", 2,
+         "NOTE: Numbers with a decimal comma are read in age and bili of FILE, as R's read.csv2 reads them "
+         "(58,7652292950034 on line 2 reads as 58.7652292950034)."},
+        {"lung_nan.csv", "model time*status(1) = age", "nan", 1,
+         "NOTE: nan in the numeric variable age of FILE is read as a missing value (2 values)."},
+    };
+    const testing_support::TempFolder dir("tavro_r_python");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        const std::filesystem::path data = dir / c.file;
+        write_text(data, slurp(std::string(TAVRO_TEST_DATA_DIR) + "/platform/" + c.file));
+        write_text(dir / "p.tav", "proc tavro data=" + data.stem().string() + ";\n " + c.model +
+                                      " / ties=efron xconv=1e-12;\nrun;\n");
+        const auto r = run_tavro_in(dir, "--json t.json p.tav");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::ifstream in(dir / "t.json");
+        const nlohmann::json document = nlohmann::json::parse(in);
+        const std::string fit = c.fit;
+        EXPECT_EQ(table_number(document, "NObs", 0, "NObsUsed"), ref(fit + "_n"));
+        EXPECT_NEAR(-0.5 * table_number(document, "FitStatistics", 0, "WithCovariates"), ref(fit + "_loglik"),
+                    1e-9 * -ref(fit + "_loglik"));
+        for (std::size_t j = 0; j < c.parameters; ++j) {
+            const std::string k = std::to_string(j);
+            EXPECT_NEAR(table_number(document, "ParameterEstimates", j, "Estimate"), ref(fit + "_coef_" + k),
+                        1e-7 * std::fabs(ref(fit + "_coef_" + k)));
+            EXPECT_NEAR(table_number(document, "ParameterEstimates", j, "StdErr"), ref(fit + "_se_" + k),
+                        1e-7 * ref(fit + "_se_" + k));
+        }
+        std::string note = c.note;
+        note.replace(note.find("FILE"), 4, data.string());
+        EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
     }
 }
 

@@ -1,6 +1,12 @@
 # References for the Bayesian shared-frailty Cox model on rats (rx, male,
 # cluster litter; 300 rows, 100 litters) and kidney (age, female, cluster
-# id; 76 rows, 38 patients), Breslow ties, GAMMA and LOGNORMAL frailties.
+# id; 76 rows, 38 patients), Breslow ties, GAMMA and LOGNORMAL frailties;
+# and on ln20 (x1, x2, cluster cl; 100 rows, 20 clusters of 5, 60 events,
+# simulated with a lognormal frailty of variance 0.5), GAMMA and LOGNORMAL,
+# and survival's bladder (rx, number, cluster id; 340 rows, 85 patients,
+# 112 recurrences, the stop times of its four rows a patient as the time,
+# rx 1 for thiotepa; written to tests/data/frailty/bladder.csv here),
+# LOGNORMAL.
 #
 # 1. The classical fits of R's survival package, coxph(... + frailty(...)):
 #    gamma by R's default method (EM on the gamma marginal likelihood),
@@ -39,7 +45,9 @@
 #    probability).
 #
 # After bench/peers/bayes_setup.sh; run from this folder:
-#   Rscript bayes_frailty_nuts.R [CHAINS] [DRAWS] [CORES]
+#   Rscript bayes_frailty_nuts.R [CHAINS] [DRAWS] [CORES] [CASES]
+# CASES, a comma-separated list of the cases below, redoes only those: the
+# other cases' rows of the two files are kept.
 # (default 4 chains of 1000 warm-up and 20000 kept draws, 4 at a time; on a
 # loaded machine a chain took some 9 minutes of one core on rats with GAMMA
 # frailties, 3 on rats with LOGNORMAL ones, 1 to 2 on kidney).
@@ -56,16 +64,39 @@ a <- commandArgs(trailingOnly = TRUE)
 chains <- if (length(a) > 0) as.integer(a[1]) else 4L
 draws <- if (length(a) > 1) as.integer(a[2]) else 20000L
 cores <- if (length(a) > 2) as.integer(a[3]) else 4L
+only <- if (length(a) > 3) strsplit(a[4], ",")[[1]] else NULL
 warmup <- 1000L
 theta_min <- 1e-8
 
 rats <- read.csv(file.path(out, "rats.csv"))
 kidney <- read.csv(file.path(out, "kidney.csv"))
+ln20 <- read.csv(file.path(out, "ln20.csv"))
+bladder <- data.frame(id = survival::bladder$id, time = survival::bladder$stop, status = survival::bladder$event,
+                      rx = survival::bladder$rx - 1L, number = survival::bladder$number)
+write.csv(bladder, file.path(out, "bladder.csv"), row.names = FALSE, quote = FALSE)
 cases <- list(
   rats_gamma = list(d = rats, x = c("rx", "male"), cl = "litter", dist = "gamma"),
   rats_lognormal = list(d = rats, x = c("rx", "male"), cl = "litter", dist = "gaussian"),
   kidney_gamma = list(d = kidney, x = c("age", "female"), cl = "id", dist = "gamma"),
-  kidney_lognormal = list(d = kidney, x = c("age", "female"), cl = "id", dist = "gaussian"))
+  kidney_lognormal = list(d = kidney, x = c("age", "female"), cl = "id", dist = "gaussian"),
+  ln20_gamma = list(d = ln20, x = c("x1", "x2"), cl = "cl", dist = "gamma"),
+  ln20_lognormal = list(d = ln20, x = c("x1", "x2"), cl = "cl", dist = "gaussian"),
+  bladder_lognormal = list(d = bladder, x = c("rx", "number"), cl = "id", dist = "gaussian"))
+if (!is.null(only)) {
+  stopifnot(all(only %in% names(cases)))
+  cases <- cases[only]
+}
+
+# Writes the rows of the cases run into file, keeping the other cases' rows
+# of the file when only some cases are run.
+write_rows <- function(rows, file) {
+  path <- file.path(out, file)
+  if (!is.null(only) && file.exists(path)) {
+    kept <- read.csv(path, colClasses = "character")
+    rows <- rbind(kept[!(kept$case %in% only), ], rows)
+  }
+  write.csv(rows, path, row.names = FALSE, quote = FALSE)
+}
 
 num <- function(v) ifelse(is.na(v), "", sprintf("%.10g", v))
 
@@ -87,7 +118,7 @@ for (name in names(cases)) {
                                 estimate = num(c(coef(fit)[1:p], theta)),
                                 se = num(c(sqrt(diag(fit$var))[1:p], NA))))
 }
-write.csv(classical, file.path(out, "bayes_classical.csv"), row.names = FALSE, quote = FALSE)
+write_rows(classical, "bayes_classical.csv")
 print(classical)
 
 # 2. NUTS.
@@ -193,5 +224,5 @@ for (name in names(cases)) {
                                  mcse = num(s / sqrt(ess)), ess = sprintf("%.0f", ess),
                                  q05 = num(qs[1, ]), q50 = num(qs[2, ]), q95 = num(qs[3, ])))
 }
-write.csv(nuts, file.path(out, "bayes_nuts.csv"), row.names = FALSE, quote = FALSE)
+write_rows(nuts, "bayes_nuts.csv")
 print(nuts)

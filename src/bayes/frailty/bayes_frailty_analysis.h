@@ -2,15 +2,15 @@
 // sampled vector (w = p + q + 1 values: the p coefficients the frailty fit
 // kept, the q frailties on the log scale, the dispersion Theta), its names,
 // starting values and bounds, the priors, the run of the sampler kit
-// (mcmc/frailty_sampler.h) on the log densities of bayes/frailty_densities.h,
-// and the posterior output (frailty/bayes_frailty_output.cpp).
+// (mcmc/frailty_sampler.h) on the log densities of frailty_densities.h,
+// and the posterior output (bayes_frailty_output.cpp).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "bayes/bayes_driver.h"
-#include "bayes/frailty_densities.h"
+#include "bayes/frailty/frailty_densities.h"
 #include "mcmc/frailty_sampler.h"
 
 namespace tavro {
@@ -53,7 +53,7 @@ BayesEnd tvgbrnd(ProcContext* ctx, const CoxFit& model, FrailtyFit& fit);
 // or inverse-gamma prior) rather than from its log density.
 bool dispersion_drawn_directly(FrailtyDistribution distribution, DispersionPriorKind prior);
 
-// The posterior output of a successful run (frailty/bayes_frailty_output.cpp): the
+// The posterior output of a successful run (bayes_frailty_output.cpp): the
 // posterior sample (OUTPOST=), OUTEST=, and unless NOPRINT the Mle,
 // CoeffPrior, DispersionPrior, InitialValues and fit-statistics tables, the
 // summaries and diagnostics, the graphs and the hazard ratios.

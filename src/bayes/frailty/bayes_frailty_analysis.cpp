@@ -1,4 +1,4 @@
-#include "frailty/bayes_frailty_analysis.h"
+#include "bayes/frailty/bayes_frailty_analysis.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +7,8 @@
 #include "bayes/bayes_names.h"
 #include "bayes/bayes_run.h"
 #include "bayes/bayes_setup.h"
+#include "bayes/frailty/bayes_frailty_likelihood.h"
+#include "bayes/frailty/chunked_frailty_pass.h"
 #include "bayes/initial_values.h"
 #include "bayes/posterior/posterior_output.h"
 #include "bayes/priors/model_coefficient_prior.h"
@@ -17,8 +19,6 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/by_group_text.h"
-#include "frailty/bayes_frailty_likelihood.h"
-#include "frailty/chunked_frailty_pass.h"
 #include "frailty/frailty_divergence.h"
 #include "frailty/frailty_driver.h"
 #include "frailty/frailty_fit.h"

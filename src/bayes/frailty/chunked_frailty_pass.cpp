@@ -1,4 +1,4 @@
-#include "frailty/chunked_frailty_pass.h"
+#include "bayes/frailty/chunked_frailty_pass.h"
 
 #include <algorithm>
 #include <array>

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "bayes/frailty_densities.h"
+#include "bayes/frailty/bayes_frailty_likelihood.h"
+#include "bayes/frailty/chunked_frailty_pass.h"
+#include "bayes/frailty/frailty_densities.h"
 #include "common/statement_records.h"
-#include "frailty/bayes_frailty_likelihood.h"
-#include "frailty/chunked_frailty_pass.h"
 #include "frailty/frailty_fit.h"
 #include "likelihood/routine_context.h"
 #include "linalg/dense/chunk_crew.h"

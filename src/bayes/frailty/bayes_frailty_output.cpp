@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "bayes/bayes_run.h"
+#include "bayes/frailty/bayes_frailty_analysis.h"
 #include "bayes/posterior/bayes_hazard_ratios.h"
 #include "bayes/posterior/diagnostic_graphs.h"
-#include "frailty/bayes_frailty_analysis.h"
 #include "bayes/priors/model_coefficient_prior.h"
 #include "bayes/parameter_info.h"
 #include "bayes/posterior/posterior_output.h"

@@ -1,12 +1,12 @@
-#include "frailty/bayes_frailty_likelihood.h"
+#include "bayes/frailty/bayes_frailty_likelihood.h"
 
 #include <algorithm>
 #include <limits>
 #include <vector>
 
+#include "bayes/frailty/chunked_frailty_pass.h"
 #include "common/proc_context.h"
 #include "common/statement_records.h"
-#include "frailty/chunked_frailty_pass.h"
 #include "frailty/frailty_fit.h"
 #include "frailty/frailty_likelihood.h"
 

@@ -1,6 +1,6 @@
 // The frailty sampler's log densities and the direct dispersion draw
 // (frailty_densities.h gives the maths).
-#include "bayes/frailty_densities.h"
+#include "bayes/frailty/frailty_densities.h"
 
 #include <cmath>
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "bayes/frailty/bayes_frailty_likelihood.h"
 #include "common/cox_fit.h"
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/statement_records.h"
-#include "frailty/bayes_frailty_likelihood.h"
 #include "frailty/frailty_driver.h"
 #include "frailty/frailty_fit.h"
 #include "likelihood/risk_set_pass.h"
