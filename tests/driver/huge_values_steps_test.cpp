@@ -122,7 +122,7 @@ TEST(HugeValuesSteps, DiscreteTiesWithAHugeFrequency) {
     EXPECT_EQ(refused.command.status, 1) << refused.command.err;
     EXPECT_NE(refused.command.err.find("ERROR: TIES=DISCRETE sums over the subsets of the events tied at a time, and the "
                                        "frequencies (f) of the events at time 2 add up to 100000000002, more than the "
-                                       "100000 that it takes; the BY group is not analyzed."),
+                                       "100000 that it takes; the data are not analyzed."),
               std::string::npos)
         << refused.command.err;
 }

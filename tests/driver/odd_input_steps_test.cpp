@@ -424,7 +424,7 @@ TEST_F(OddInputSteps, CensoringValuesThatDoNotOccurAndGroupsWithoutEvents) {
               "counts as an event.", true},
         {"3 4", "WARNING: None of the censoring values (3 4) of status occurs; its values are 1, 2, so every "
                 "observation counts as an event.", true},
-        {"1 2", "WARNING: No event occurs: every value of status read (1, 2) is a censoring value; the BY group is not "
+        {"1 2", "WARNING: No event occurs: every value of status read (1, 2) is a censoring value; the data are not "
                 "analysed.", false},
     };
     for (const Case& c : cases) {

@@ -98,7 +98,7 @@ TEST_F(PostFitOddInput, AssessWithOneEventTime) {
 TEST_F(PostFitOddInput, EventCodeThatNoObservationHas) {
     runItems("proc tavro data=lung;\n model time*status(0) = age / eventcode=3;\nrun;\n", 1);
     expectLogged("WARNING: No observation has the EVENTCODE= value 3 of status (its values are 1, 2), so there is no "
-                 "event of interest; the BY group is not analysed.");
+                 "event of interest; the data are not analysed.");
     EXPECT_EQ(callLog().find("missing or invalid values"), std::string::npos) << callLog();
 }
 

@@ -86,7 +86,7 @@ TEST(FrailtyRefusal, TooManyClusters) {
                "proc tavro data=many;\n  class id;\n  model time*status(0) = x;\n  random id / dist=gamma noclprint;\nrun;\n");
     const CommandResult r = run_tavro_in(dir, "p.tav", 300);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("The random effect variable id has 100000 clusters in this BY group"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("The random effect variable id has 100000 clusters; the frailty fit"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("return code 108"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Covariance Parameter Estimates"), std::string::npos);
 }
