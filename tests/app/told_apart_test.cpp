@@ -45,8 +45,8 @@ ProgramRun run_program(const testing_support::TempFolder& dir, const std::string
     ProgramRun r;
     r.command = run_tavro_in(dir, "--json t.json p.tav");
     for (const nlohmann::json& item : testing::named_items(dir / "t.json")) {
-        if (item["name"] == "ParameterEstimates") r.estimates = item;
-        if (item["name"] == "ClassLevelInfo") r.levels = item;
+        if (item.value("name", std::string()) == "ParameterEstimates") r.estimates = item;
+        if (item.value("name", std::string()) == "ClassLevelInfo") r.levels = item;
     }
     return r;
 }
@@ -71,7 +71,7 @@ std::vector<double> estimates(const ProgramRun& r) {
 std::vector<std::string> stratum_labels(const testing_support::TempFolder& dir, const char* column) {
     std::vector<std::string> labels;
     for (const nlohmann::json& item : testing::named_items(dir / "t.json")) {
-        if (item["name"] != "CensoredSummary") continue;
+        if (item.value("name", std::string()) != "CensoredSummary") continue;
         for (std::size_t k = 0; k + 1 < item["rows"].size(); ++k) {
             std::string label = testing::table_cell(item, k, column).get<std::string>();
             label.erase(0, label.find_first_not_of(' '));

@@ -118,7 +118,7 @@ TEST(DrawsChecks, HazardRatioIntervalsAtTheirOwnAlpha) {
     ASSERT_EQ(step.command.status, 0) << step.command.err;
     std::vector<nlohmann::json> tables;
     for (const nlohmann::json& item : step.items)
-        if (item["name"] == "HazardRatios") tables.push_back(item);
+        if (item.value("name", std::string()) == "HazardRatios") tables.push_back(item);
     ASSERT_EQ(tables.size(), 3u);
     struct Case {
         const char* coefficient;

@@ -67,7 +67,7 @@ std::string lung_times_scaled(double factor) {
 
 std::size_t count_items(const StepResult& run, const std::string& name) {
     std::size_t n = 0;
-    for (const nlohmann::json& item : run.items) n += item["name"] == name ? 1 : 0;
+    for (const nlohmann::json& item : run.items) n += item.value("name", std::string()) == name ? 1 : 0;
     return n;
 }
 

@@ -22,7 +22,7 @@ StepRun bayes_step(const std::string& name, const std::string& statements, const
 // The position of the first item of that name in the run's output.
 std::size_t item_position(const StepRun& run, const std::string& name) {
     for (std::size_t i = 0; i < run.items.size(); ++i)
-        if (run.items[i]["name"] == name) return i;
+        if (run.items[i].value("name", std::string()) == name) return i;
     return run.items.size();
 }
 

@@ -34,7 +34,7 @@ protected:
     std::vector<Json> tables_named(const std::vector<Json>& items, const std::string& name) {
         std::vector<Json> out;
         for (const Json& item : items)
-            if (item["kind"] == "table" && item["name"] == name) out.push_back(item);
+            if (item["kind"] == "table" && item.value("name", std::string()) == name) out.push_back(item);
         return out;
     }
 

@@ -288,7 +288,7 @@ TEST_F(ZphStepsTest, PlotDataOnlyWhenItHasAReader) {
         std::size_t graphs = 0, tables = 0;
         for (const Json& item : runItems(std::string("proc tavro data=veteran zph(") + c.options + ")" + model)) {
             if (item["kind"] == "graph") ++graphs;
-            if (item["kind"] == "table" && item["name"] == "ScaledSchoenfeldResiduals") {
+            if (item["kind"] == "table" && item.value("name", std::string()) == "ScaledSchoenfeldResiduals") {
                 ++tables;
                 EXPECT_EQ(item["rows"].size(), c.rows);
             }

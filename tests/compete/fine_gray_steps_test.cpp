@@ -47,7 +47,8 @@ protected:
 
     std::map<std::string, Json> fit(const std::string& program) {
         std::map<std::string, Json> tables;
-        for (const Json& item : runItems(program)) tables[item["name"].get<std::string>()] = item;
+        for (const Json& item : runItems(program))
+            if (item.contains("name")) tables[item["name"].get<std::string>()] = item;
         EXPECT_EQ(tables.count("ParameterEstimates"), 1u) << callLog();
         return tables;
     }

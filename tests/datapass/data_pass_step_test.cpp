@@ -143,7 +143,7 @@ TEST_F(DataPassStepTest, BadInputIsCountedAndTheNextGroupGoesOn) {
 std::vector<std::vector<std::array<double, 3>>> risk_tables(const nlohmann::json& document, std::size_t skip) {
     std::vector<std::vector<std::array<double, 3>>> tables;
     for (const nlohmann::json& item : document["items"]) {
-        if (!item.contains("name") || item["name"] != "RiskSetInfo") continue;
+        if (!item.contains("name") || item.value("name", std::string()) != "RiskSetInfo") continue;
         if (skip > 0) {
             --skip;
             continue;

@@ -34,7 +34,7 @@ TEST_F(DetailStepTest, DesignOfAPanelThroughTheStep) {
     const nlohmann::json items = json()["items"];
     const nlohmann::json* design = nullptr;
     for (const auto& item : items) {
-        if (item["name"] == "LagDesign") design = &item;
+        if (item.value("name", std::string()) == "LagDesign") design = &item;
     }
     ASSERT_NE(design, nullptr) << items.dump(1);
     EXPECT_EQ(ModuleTest::names(*design), (std::vector<std::string>{"id", "Period1", "Period2", "Period3"}));
@@ -46,7 +46,7 @@ TEST_F(DetailStepTest, DesignOfAPanelThroughTheStep) {
 std::vector<nlohmann::json> tables_named(const nlohmann::json& items, const std::string& name) {
     std::vector<nlohmann::json> out;
     for (const auto& item : items) {
-        if (item["name"] == name) out.push_back(item);
+        if (item.value("name", std::string()) == name) out.push_back(item);
     }
     return out;
 }

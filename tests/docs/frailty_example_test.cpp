@@ -29,7 +29,7 @@ TEST(FrailtyExample, ChainsPassTheirOwnDiagnostics) {
     EXPECT_EQ(command.err.find("WARNING"), std::string::npos) << command.err;
     int tables = 0;
     for (const nlohmann::json& item : named_items(dir / "t.json")) {
-        if (item["name"] != "ESS") continue;
+        if (item.value("name", std::string()) != "ESS") continue;
         ++tables;
         for (std::size_t r = 0; r < item["rows"].size(); ++r)
             EXPECT_GE(table_cell(item, r, "ESS").get<double>(), kSmallestEss) << table_cell(item, r, "Parameter");

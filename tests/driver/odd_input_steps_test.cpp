@@ -436,7 +436,7 @@ TEST_F(OddInputSteps, CensoringValuesThatDoNotOccurAndGroupsWithoutEvents) {
         ASSERT_EQ(codes.size(), 1u);
         EXPECT_EQ(codes[0], c.fitted ? 4 : 108);
         bool estimates = false;
-        for (const Json& item : items) estimates = estimates || item["name"] == "ParameterEstimates";
+        for (const Json& item : items) estimates = estimates || item.value("name", std::string()) == "ParameterEstimates";
         EXPECT_EQ(estimates, c.fitted);
     }
 

@@ -29,7 +29,7 @@ protected:
 
     static const Json* table(const std::vector<Json>& items, const std::string& name) {
         for (const Json& item : items)
-            if (item["kind"] == "table" && item["name"] == name) return &item;
+            if (item["kind"] == "table" && item.value("name", std::string()) == name) return &item;
         return nullptr;
     }
 };

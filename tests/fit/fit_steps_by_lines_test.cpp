@@ -86,7 +86,7 @@ TEST_F(ByLinesTest, EveryJsonItemOfAGroupCarriesTheGroup) {
     int group = 0;
     std::size_t tables = 0;
     for (const Json& item : items) {
-        if (item["kind"] == "table" && item["name"] == "ModelInfo") ++group;
+        if (item["kind"] == "table" && item.value("name", std::string()) == "ModelInfo") ++group;
         ASSERT_GE(group, 1) << item.dump();
         const std::string label = "trt=" + std::to_string(group);
         ASSERT_TRUE(item.contains("byGroup")) << item.dump();

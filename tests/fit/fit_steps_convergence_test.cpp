@@ -44,7 +44,7 @@ void expect_finite(const std::vector<Json>& items, const std::string& listing) {
 std::vector<Json> named(const std::vector<Json>& items, const std::string& name) {
     std::vector<Json> out;
     for (const Json& t : items)
-        if (t["kind"] == "table" && t["name"] == name) out.push_back(t);
+        if (t["kind"] == "table" && t.value("name", std::string()) == name) out.push_back(t);
     return out;
 }
 

@@ -165,10 +165,10 @@ TEST_F(FitStepsTest, TheVeteranExampleEqualsCoxphPerByGroup) {
         SCOPED_TRACE("trt " + std::to_string(g + 1));
         const Reference r = reference_of(rows, "veteran_trt" + std::to_string(g + 1), "efron");
         for (const Json& t : groups[g]) {
-            if (t["name"] == "FitStatistics") {
+            if (t.value("name", std::string()) == "FitStatistics") {
                 EXPECT_NEAR(number(t, 0, "WithCovariates"), -2.0 * r.at("loglik"), 1e-6);
             }
-            if (t["name"] != "ParameterEstimates") continue;
+            if (t.value("name", std::string()) != "ParameterEstimates") continue;
             ASSERT_EQ(t["rows"].size(), 5u);
             for (std::size_t j = 0; j < 5; ++j) {
                 const std::string k = numbered("_", j);

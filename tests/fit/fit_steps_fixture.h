@@ -185,7 +185,7 @@ inline std::vector<std::vector<Json>> by_groups(const std::vector<Json>& items) 
     std::vector<std::vector<Json>> groups;
     for (const Json& item : items) {
         if (item["kind"] != "table") continue;
-        if (item["name"] == "ModelInfo" || groups.empty()) groups.emplace_back();
+        if (item.value("name", std::string()) == "ModelInfo" || groups.empty()) groups.emplace_back();
         groups.back().push_back(item);
     }
     return groups;

@@ -124,7 +124,7 @@ TEST_P(CovariateOnALargeScale, KeepsItsDegreeOfFreedomUnderSingular) {
     ASSERT_EQ(run.command.status, 0) << run.command.err;
     const Json* t = nullptr;
     for (const Json& item : run.items)
-        if (item["name"] == c.table) {
+        if (item.value("name", std::string()) == c.table) {
             t = &item;
             break;
         }

@@ -305,7 +305,7 @@ TEST_F(FitStepsTest, ListingPageAndJsonShowTheSameTablesAndNumbers) {
             if (!shown(item)) continue;
             tables.insert(item["name"].get<std::string>());
             // The total row of the event summary shows no stratum number.
-            if (item["name"] == "CensoredSummary")
+            if (item.value("name", std::string()) == "CensoredSummary")
                 for (const Json& c : item["columns"]) {
                     if (c["name"] == "Stratum") {
                         EXPECT_TRUE(c.value("blankMissing", false));

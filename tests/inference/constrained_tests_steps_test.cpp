@@ -111,7 +111,7 @@ TEST(Type3LikelihoodRatio, AloneEqualsTheTestBesideTheScoreTests) {
         const testing::CommandResult r = testing::run_tavro_in(dir, std::string("--data-dir . --json ") + name + ".json " + name + ".tav", 300);
         EXPECT_EQ(r.status, 0) << r.err;
         for (const nlohmann::json& item : testing::named_items(dir / (std::string(name) + ".json")))
-            if (item["name"] == "ModelANOVA") return item;
+            if (item.value("name", std::string()) == "ModelANOVA") return item;
         ADD_FAILURE() << "no ModelANOVA: " << r.err;
         return nlohmann::json();
     };

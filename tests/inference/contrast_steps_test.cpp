@@ -38,8 +38,8 @@ TEST_F(ContrastStepsTest, WaldLikelihoodRatioAndScoreTests) {
     for (const Json& item : runItems(std::string(kVeteranModel) +
                                      "contrast 'adeno vs large' celltype 1 -1 0 / estimate=exp test(all); "
                                      "contrast 'two' celltype 1 0 0, celltype 0 1 0 / test(all); contrast 'plain' trt 1; run;")) {
-        if (item["name"] == "ContrastTest") testTables.push_back(item);
-        if (item["name"] == "ContrastEstimate") estimateTables.push_back(item);
+        if (item.value("name", std::string()) == "ContrastTest") testTables.push_back(item);
+        if (item.value("name", std::string()) == "ContrastEstimate") estimateTables.push_back(item);
     }
     ASSERT_EQ(testTables.size(), 2u) << callLog();
     ASSERT_EQ(estimateTables.size(), 2u);
@@ -83,7 +83,7 @@ TEST_F(ContrastStepsTest, FirthDropsTheLikelihoodRatioTestsWithANote) {
                           "contrast 'c' karno 1 / test(wald); run;";
     Json tests;
     for (const Json& item : runItems(program))
-        if (item["name"] == "ContrastTest") tests = item;
+        if (item.value("name", std::string()) == "ContrastTest") tests = item;
     ASSERT_FALSE(tests.is_null()) << callLog();
     EXPECT_NE(callLog().find("NOTE: FIRTH maximizes a penalized likelihood: the likelihood-ratio tests of 2 CONTRAST statements"),
               std::string::npos)
@@ -145,7 +145,7 @@ TEST_F(ContrastStepsTest, UntestableStatements) {
                      run_status_any);
         const Json* tests = nullptr;
         for (const Json& item : items)
-            if (item["name"] == "ContrastTest") tests = &item;
+            if (item.value("name", std::string()) == "ContrastTest") tests = &item;
         if (std::string(c.statement).find("wt_loss") != std::string::npos) {
             // wt_loss is not in the model: the statement is refused by the
             // effect parser or left untested; either way sex is tested.
@@ -177,7 +177,7 @@ TEST_F(ContrastStepsTest, DependentRowsTestAsTheirSpan) {
                  "contrast 'twice' age 1, age 2 / test(all); contrast 'once' age 1 / test(all); run;",
                  run_status_any);
     for (const Json& item : items)
-        if (item["name"] == "ContrastTest") tests = &item;
+        if (item.value("name", std::string()) == "ContrastTest") tests = &item;
     ASSERT_NE(tests, nullptr) << callLog();
     EXPECT_NE(callLog().find("The rows of CONTRAST twice are linearly dependent"), std::string::npos) << callLog();
     EXPECT_EQ(callLog().find("refit of the model"), std::string::npos) << callLog();
@@ -199,7 +199,7 @@ TEST_F(ContrastStepsTest, RefitThatFailsIsSaid) {
                                              "nloptions maxiter=0; contrast 'two' age 1, sex 1 / test(lr); run;",
                                              run_status_any);
     for (const Json& item : items)
-        if (item["name"] == "ContrastTest") tests = &item;
+        if (item.value("name", std::string()) == "ContrastTest") tests = &item;
     ASSERT_NE(tests, nullptr) << callLog();
     EXPECT_NE(callLog().find("WARNING: The refit of the model for the likelihood-ratio test of CONTRAST two failed"),
               std::string::npos)
@@ -222,7 +222,7 @@ TEST_F(ContrastStepsTest, LevelDifferenceUnderGlmCoding) {
                                              "model time*status(0) = celltype trt karno / ties=efron gconv=1e-16; "
                                              "contrast 'adeno vs large' celltype 1 -1 0 0 / test(all); run;");
     for (const Json& item : items)
-        if (item["name"] == "ContrastTest") tests = &item;
+        if (item.value("name", std::string()) == "ContrastTest") tests = &item;
     ASSERT_NE(tests, nullptr) << callLog();
     const Reference ref = reference("contrast_one");
     EXPECT_EQ(number(*tests, 0, "DF"), 1.0);
@@ -234,7 +234,7 @@ TEST_F(ContrastStepsTest, LevelDifferenceUnderGlmCoding) {
 TEST_F(ContrastStepsTest, NoTablesWhenEveryStatementSaysTestNone) {
     for (const Json& item : runItems("proc tavro data=lung; model time*status(1) = age sex / ties=breslow; "
                                      "contrast 'a' age 1 / test(none) estimate; run;"))
-        EXPECT_EQ(item["name"].get<std::string>().rfind("Contrast", 0), std::string::npos) << item["name"];
+        EXPECT_EQ(item.value("name", std::string()).rfind("Contrast", 0), std::string::npos) << item;
 }
 
 }  // namespace

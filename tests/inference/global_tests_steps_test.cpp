@@ -46,7 +46,7 @@ protected:
     std::map<std::string, Json> tables(const std::string& program, int status = 0) {
         std::map<std::string, Json> t;
         for (const Json& item : runItems(program, status))
-            if (item["name"].is_string()) t[item["name"].get<std::string>()] = item;
+            if (item.contains("name") && item["name"].is_string()) t[item["name"].get<std::string>()] = item;
         return t;
     }
 };

@@ -44,7 +44,7 @@ protected:
         for (const Json& item : runItems(program)) {
             if (item["kind"] != "table") continue;
             r.tables[item["name"].get<std::string>()] = item;
-            if (item["name"] == "HazardRatios") r.ratios.push_back(item);
+            if (item.value("name", std::string()) == "HazardRatios") r.ratios.push_back(item);
         }
         return r;
     }
@@ -231,7 +231,7 @@ TEST_F(HazardRatioStepsTest, AfterSelection) {
     for (const Json& item : items) {
         if (item["kind"] != "table") continue;
         order.push_back(item["name"].get<std::string>());
-        if (item["name"] == "HazardRatios") ratios = &item;
+        if (item.value("name", std::string()) == "HazardRatios") ratios = &item;
     }
     ASSERT_NE(ratios, nullptr) << callLog();
     EXPECT_EQ(std::count(order.begin(), order.end(), "HazardRatios"), 1);

@@ -67,7 +67,8 @@ protected:
     // robust covariance (COVB), the robust score and Wald tests.
     void expect_robust(const std::string& program, const Reference& r) {
         std::map<std::string, Json> tables;
-        for (const Json& item : runItems(program)) tables[item["name"].get<std::string>()] = item;
+        for (const Json& item : runItems(program))
+            if (item.contains("name")) tables[item["name"].get<std::string>()] = item;
         ASSERT_EQ(tables.count("ParameterEstimates"), 1u) << callLog();
         const Json& est = tables["ParameterEstimates"];
         const std::size_t p = parameter_count(r);
@@ -251,7 +252,7 @@ TEST_F(RobustStepsTest, TheBladderExampleEqualsCoxph) {
     host.dataSets.setDataDir(dir / "examples");
     std::vector<Json> estimates;
     for (const Json& item : runItems(read_text(examples_dir() / "bladder.tav")))
-        if (item["name"] == "ParameterEstimates") estimates.push_back(item);
+        if (item.value("name", std::string()) == "ParameterEstimates") estimates.push_back(item);
     ASSERT_EQ(estimates.size(), 3u) << callLog();
     const std::pair<std::size_t, const char*> robust[] = {{1, "bladder_ag_efron"}, {2, "bladder_pwp_efron"}};
     for (const auto& [table, key] : robust) {
@@ -286,7 +287,7 @@ void expect_same_results(const std::vector<double>& a, const std::vector<double>
 std::map<std::string, Json> items_by_name(const std::vector<Json>& items) {
     std::map<std::string, Json> tables;
     for (const Json& item : items)
-        if (item["name"].is_string()) tables[item["name"].get<std::string>()] = item;
+        if (item.contains("name") && item["name"].is_string()) tables[item["name"].get<std::string>()] = item;
     return tables;
 }
 
@@ -484,7 +485,7 @@ TEST_F(RobustStepsTest, EachByGroupHasItsOwnRobustResults) {
     std::vector<std::vector<Json>> groups;
     for (const Json& item : runItems("proc tavro data=lung_by" + step.substr(0, step.find(';') + 1) + " by sex;" +
                                      step.substr(step.find(';') + 1))) {
-        if (item["name"] == "ModelInfo") groups.emplace_back();
+        if (item.value("name", std::string()) == "ModelInfo") groups.emplace_back();
         if (!groups.empty()) groups.back().push_back(item);
     }
     ASSERT_EQ(groups.size(), 2u) << callLog();

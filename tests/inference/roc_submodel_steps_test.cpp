@@ -68,7 +68,7 @@ std::vector<std::string> table_names(const std::vector<Json>& tables) {
 
 const Json& table(const std::vector<Json>& tables, const std::string& name) {
     for (const Json& t : tables)
-        if (t["name"] == name) return t;
+        if (t.value("name", std::string()) == name) return t;
     ADD_FAILURE() << "no table " << name;
     static const Json none;
     return none;

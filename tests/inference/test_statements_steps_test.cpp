@@ -46,7 +46,7 @@ const char kLungModel[] = "   model time*status(1) = age sex ph_ecog / ties=efro
 std::vector<nlohmann::json> items_named(const testing::StepRun& run, const std::string& name) {
     std::vector<nlohmann::json> out;
     for (const auto& item : run.items)
-        if (item["name"] == name) out.push_back(item);
+        if (item.value("name", std::string()) == name) out.push_back(item);
     return out;
 }
 

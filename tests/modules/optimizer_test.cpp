@@ -578,12 +578,12 @@ TEST_F(OptimizerTest, HistoryAndSummaryGoThroughTheOutputSystem) {
     const nlohmann::json doc = json();
     int seen = 0;
     for (const auto& item : doc["items"]) {
-        if (item["name"] == "OptimizerHistory") {
+        if (item.value("name", std::string()) == "OptimizerHistory") {
             ++seen;
             EXPECT_EQ(item["template"], "Stat.Tavro.OptimizerHistory");
             EXPECT_GT(item["rows"].size(), 5u);
         }
-        if (item["name"] == "OptimizerSummary") ++seen;
+        if (item.value("name", std::string()) == "OptimizerSummary") ++seen;
     }
     EXPECT_EQ(seen, 2) << doc.dump();
 }

@@ -90,7 +90,7 @@ TEST_F(BaselineGraphsTest, ReferenceSetTableWithTheGraphs) {
     auto reference_set = [&](const std::string& program) {
         Json table;
         for (const Json& item : runItems(program))
-            if (item["kind"] == "table" && item["name"] == "ReferenceSet") table = item;
+            if (item["kind"] == "table" && item.value("name", std::string()) == "ReferenceSet") table = item;
         return table;
     };
     const Json t = reference_set("proc tavro data=lung plots=survival; class ph_ecog; strata sex; "

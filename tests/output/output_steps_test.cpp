@@ -616,7 +616,7 @@ TEST_F(OutputStepsTest, OutestHoldsTheEstimatesAndCovariances) {
     const std::string model = "model time*status(0) = age ecog_ps / offset=offset ties=efron covb; run;";
     std::map<std::string, Json> tables;  // the last item of each name: the robust CovB
     for (const Json& item : runItems("proc tavro data=ovarian outest=e covout covs covm; " + model))
-        tables[item["name"].get<std::string>()] = item;
+        if (item.contains("name")) tables[item["name"].get<std::string>()] = item;
     const auto est = read_csv_columns(dir / "e.csv");
     const std::string text = read_text(dir / "e.csv");
     ASSERT_EQ(est.at("age").size(), 7u) << text;  // PARMS, 2 + 1 COVM, 2 + 1 COVS
