@@ -82,6 +82,12 @@ std::vector<double> initial_rows(ProcContext* ctx, const double* first, const Ex
     return rows;
 }
 
+// The position in the whole vector of the sampled vector's position k: the
+// baseline's as they are, then the estimated coefficients.
+std::int32_t whole_position(const BayesRun& run, std::int32_t H, std::int32_t k) {
+    return k < H ? k : H + run.estimatedIndex[k - H];
+}
+
 // The reduced vector: the baseline parameters and the estimated
 // coefficients alone, in place in the start, the names and the chain
 // starts; the proposal covariance of their rows and columns (the coefficient
@@ -90,7 +96,7 @@ double* reduce_vector(ProcContext* ctx, double* initial, ExtraChains* chains) {
     BayesRun& run = bayes_run(ctx);
     const std::int32_t n = run.parameterTotal, H = group_piece_count(ctx), q = run.fitRank, m = H + q;
     std::vector<std::int32_t> kept(static_cast<std::size_t>(m));
-    for (std::int32_t k = 0; k < m; ++k) kept[static_cast<std::size_t>(k)] = k < H ? k : H + run.estimatedIndex[k - H];
+    for (std::int32_t k = 0; k < m; ++k) kept[static_cast<std::size_t>(k)] = whole_position(run, H, k);
     double* proposal = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(static_cast<std::int64_t>(m) * (m + 1) / 2, 1));
     std::int64_t at = 0;
     for (std::int32_t k = 0; k < m; ++k) {
@@ -106,12 +112,6 @@ double* reduce_vector(ProcContext* ctx, double* initial, ExtraChains* chains) {
                 chains->chainStarts[static_cast<std::int64_t>(c) * m + k] =
                     chains->chainStarts[static_cast<std::int64_t>(c) * n + kept[static_cast<std::size_t>(k)]];
     return proposal;
-}
-
-// The position in the whole vector of the sampled vector's position k: the
-// baseline's as they are, then the estimated coefficients.
-std::int32_t whole_position(const BayesRun& run, std::int32_t H, std::int32_t k) {
-    return k < H ? k : H + run.estimatedIndex[k - H];
 }
 
 // The centre of the chain and of its proposal (the run's mle, mleStdErr and

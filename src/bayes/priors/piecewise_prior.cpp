@@ -176,6 +176,26 @@ void add_hazard_prior_gradient(const HazardPrior* prior, const double* b, std::i
     }
 }
 
+namespace {
+
+// The term of interval j's hazard v under a prior whose intervals are
+// independent on the hazard scale (the improper prior and the gamma
+// priors): -log of its density up to a constant.
+double hazard_term_of_interval(const HazardPrior& prior, double v, std::int32_t j) {
+    const double s1 = prior.scalar1, s2 = prior.scalar2;
+    const double* a = prior.vector1;
+    const double* r = prior.vector2;
+    switch (prior.kind) {
+        case BaselinePriorKind::Improper: return std::log(v);
+        case BaselinePriorKind::Gamma: return s2 * v - (s1 - 1.0) * std::log(v);
+        case BaselinePriorKind::RelativeGamma: return s1 * v - (a[j] - 1.0) * std::log(v);
+        case BaselinePriorKind::GammaInput: return r[j] * v - (a[j] - 1.0) * std::log(v);
+        default: return 0.0;
+    }
+}
+
+}  // namespace
+
 double hazard_prior_term(const HazardPrior* prior, const double* b, std::int32_t J, double* scratch) {
     if (prior == nullptr || J == 0) return 0.0;
     const double s1 = prior->scalar1, s2 = prior->scalar2;
@@ -184,16 +204,10 @@ double hazard_prior_term(const HazardPrior* prior, const double* b, std::int32_t
     double t = 0.0;
     switch (prior->kind) {
         case BaselinePriorKind::Improper:
-            for (std::int32_t j = 0; j < J; ++j) t += std::log(b[j]);
-            return t;
         case BaselinePriorKind::Gamma:
-            for (std::int32_t j = 0; j < J; ++j) t += s2 * b[j] - (s1 - 1.0) * std::log(b[j]);
-            return t;
         case BaselinePriorKind::RelativeGamma:
-            for (std::int32_t j = 0; j < J; ++j) t += s1 * b[j] - (a[j] - 1.0) * std::log(b[j]);
-            return t;
         case BaselinePriorKind::GammaInput:
-            for (std::int32_t j = 0; j < J; ++j) t += r[j] * b[j] - (a[j] - 1.0) * std::log(b[j]);
+            for (std::int32_t j = 0; j < J; ++j) t += hazard_term_of_interval(*prior, b[j], j);
             return t;
         case BaselinePriorKind::ArGammaInput:
             return autoregressive_term(b, J, [&](std::int32_t j) { return a[j]; }, [&](std::int32_t j) { return r[j]; });
@@ -231,10 +245,10 @@ double hazard_prior_term_of(const HazardPrior* prior, const double* b, std::int3
         return autoregressive_link(b, j, shape, rate) + (j + 1 < J ? autoregressive_link(b, j + 1, shape, rate) : 0.0);
     };
     switch (prior->kind) {
-        case BaselinePriorKind::Improper: return std::log(v);
-        case BaselinePriorKind::Gamma: return s2 * v - (s1 - 1.0) * std::log(v);
-        case BaselinePriorKind::RelativeGamma: return s1 * v - (a[j] - 1.0) * std::log(v);
-        case BaselinePriorKind::GammaInput: return r[j] * v - (a[j] - 1.0) * std::log(v);
+        case BaselinePriorKind::Improper:
+        case BaselinePriorKind::Gamma:
+        case BaselinePriorKind::RelativeGamma:
+        case BaselinePriorKind::GammaInput: return hazard_term_of_interval(*prior, v, j);
         case BaselinePriorKind::ArGammaInput:
             return links([&](std::int32_t k) { return a[k]; }, [&](std::int32_t k) { return r[k]; });
         case BaselinePriorKind::ArGamma:
