@@ -396,10 +396,15 @@ std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
     size_arrays(ctx, fit, bordered, fit.distribution == FrailtyDistribution::Gamma);
     // The library's environment for the bordered fit's inverses: with
     // threading on, the lognormal fit's NTHREADS= threads (4 unless given)
-    // and the gamma fit's CPUCOUNT=; one thread with it off.
+    // and the gamma fit's CPUCOUNT=; one thread with it off, and one thread
+    // for the fit that a Bayesian analysis follows. The thread count
+    // changes the inverse in its last bits (the library's block size
+    // follows it, and the BLAS splits its triangular solves among its
+    // threads), and the sampler takes its scales from the inverse: its
+    // draws must be the same on any thread count.
     std::unique_ptr<JointLinearAlgebra> la;
     if (bordered) {
-        const std::int32_t threads = pass_threads();
+        const std::int32_t threads = ctx->requests.bayes != nullptr ? 1 : pass_threads();
         la = std::make_unique<JointLinearAlgebra>(
             threads == 1 ? 1 : (f->distribution == FrailtyDistribution::Gamma ? threads : f->threadCount));
         fit.la = la.get();
