@@ -21,6 +21,7 @@
 #include "likelihood/selectors.h"
 #include "linalg/dense/puddle_pool.h"
 #include "report/fit_report.h"
+#include "report/frailty_report.h"
 #include "report/inference_tables.h"
 #include "report/tables.h"
 #include "util/host_helpers.h"
@@ -123,20 +124,18 @@ FitLikelihoodFn group_fit_routine(ProcContext* ctx) {
     return member == FitMember::CompetingRisks ? tvgpsh : fit_routine(member);
 }
 
-std::int32_t fit_model(ProcContext* ctx, CoxFit& fit) {
+std::int32_t fit_model(ProcContext* ctx, CoxFit& fit, FrailtyFit* frailty) {
     if (prefit_pattern_wanted(ctx)) tvgt3m(ctx);
-    if (frailty_fit(ctx)) {
-        // The group driver's frailty fit when it keeps one, else the fit's own.
-        FrailtyFit own;
-        return tvgfrdr(ctx, fit, fit.frailty != nullptr ? *fit.frailty : own);
-    }
+    if (frailty != nullptr) return tvgfrdr(ctx, fit, *frailty);
     const FitLikelihoodFn fn = group_fit_routine(ctx);
     if (fn == nullptr) return 0;
     return cox_fit(ctx, fit, fn);
 }
 
-void report_model(ProcContext* ctx, CoxFit& fit, std::int32_t rc) {
-    if (!frailty_fit(ctx)) {
+void report_model(ProcContext* ctx, CoxFit& fit, const FrailtyFit* frailty, std::int32_t rc) {
+    if (frailty != nullptr) {
+        if (rc == 0) report_frailty_fit(ctx, fit, *frailty);
+    } else {
         if (group_fit_routine(ctx) == nullptr) return;
         report_cox_fit(ctx, fit, rc);
     }
@@ -145,8 +144,12 @@ void report_model(ProcContext* ctx, CoxFit& fit, std::int32_t rc) {
 
 std::int32_t fit_stage(ProcContext* ctx, CoxFit& fit) {
     const KeptWorkers workers;  // the fit and the refits of its reports share one pool
-    const std::int32_t rc = fit_model(ctx, fit);
-    report_model(ctx, fit, rc);
+    // Under RANDOM the group driver's frailty fit when it keeps one (for the
+    // Bayesian analysis), else the stage's own for the fit and its report.
+    FrailtyFit own;
+    FrailtyFit* frailty = frailty_fit(ctx) ? (fit.frailty != nullptr ? fit.frailty : &own) : nullptr;
+    const std::int32_t rc = fit_model(ctx, fit, frailty);
+    report_model(ctx, fit, frailty, rc);
     return rc;
 }
 

@@ -10,6 +10,8 @@
 
 namespace tavro {
 
+struct FrailtyFit;
+
 // The fit tables of the step, defined once by the set-up.
 void define_fit_tables(ProcContext* ctx, const ModelShape& shape);
 
@@ -19,13 +21,13 @@ void define_fit_tables(ProcContext* ctx, const ModelShape& shape);
 std::int32_t fit_stage(ProcContext* ctx, CoxFit& fit);
 
 // The two halves of fit_stage. fit_model: the pre-fit pass, then the
-// frailty fit under RANDOM (which prints its own tables) or the fit by
+// frailty fit into frailty (given under RANDOM) or the fit by
 // group_fit_routine (a selection prints each step's tables as it ends);
-// the group's result. report_model: the report of the fitted model (none
-// when no routine fits the model) and, when the fit returned 0, the TEST
-// statements' tables.
-std::int32_t fit_model(ProcContext* ctx, CoxFit& fit);
-void report_model(ProcContext* ctx, CoxFit& fit, std::int32_t rc);
+// the group's result. report_model: the report of the fitted model (of the
+// frailty fit when it ran to its end; none when no routine fits the model)
+// and, when the fit returned 0, the TEST statements' tables.
+std::int32_t fit_model(ProcContext* ctx, CoxFit& fit, FrailtyFit* frailty);
+void report_model(ProcContext* ctx, CoxFit& fit, const FrailtyFit* frailty, std::int32_t rc);
 
 // The stages around a fit outside the fit itself: the robust score test's
 // record at the null model, the Fine-Gray and robust sandwiches after the

@@ -69,9 +69,9 @@ void evaluate_around_fit(ProcContext* ctx, const CoxFit& fitted) {
 }
 
 std::int32_t fit_evaluate_and_report(ProcContext* ctx, CoxFit& fit) {
-    const std::int32_t rc = fit_model(ctx, fit);
+    const std::int32_t rc = fit_model(ctx, fit, nullptr);
     evaluate_around_fit(ctx, fit);
-    report_model(ctx, fit, rc);
+    report_model(ctx, fit, nullptr, rc);
     return rc;
 }
 
