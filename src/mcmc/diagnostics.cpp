@@ -95,6 +95,8 @@ bool without_spread(const double* x, std::int64_t n, std::int64_t runs, double v
     return runs <= 1 || !(std::sqrt(variance) > kDrawResolution * largest_magnitude(x, n));
 }
 
+// The same of n draws, from their own runs and sample variance (fewer than
+// 2 draws have none).
 bool without_spread(const double* x, std::int64_t n) {
     if (n < 2) return true;
     const double m = mean_of(x, n);
