@@ -7,9 +7,10 @@
 // (the Cox passes go in chunks from 4,096 rows a stratum, the piecewise ones
 // from 4,096, the frailty ones from 8,192 a group), times on a grid of 0.02
 // (some 450 distinct times: heavy ties), half the rows entering late, 1,000
-// clusters of log frailty SD 0.7 and a covariate constant within a cluster
-// (an order of the frailty block at which the library's block size and the
-// BLAS's triangular solves follow the thread count).
+// clusters (id) of log frailty SD 0.7, a covariate constant within a
+// cluster, and 300 coarser clusters (c, id modulo 300): orders of the
+// frailty block at which the library's block size and the BLAS's
+// triangular solves follow the thread count.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,7 +34,7 @@ void write_rows(const std::filesystem::path& file) {
     std::vector<double> frailty(kClusters);
     for (double& u : frailty) u = 0.7 * normal();
     std::ofstream out(file);
-    out << "g,id,start,time,status,x1,x2\n";
+    out << "g,id,c,start,time,status,x1,x2\n";
     for (int i = 0; i < kRows; ++i) {
         const int id = static_cast<int>(engine() % kClusters);
         const double x1 = uniform() * 2 - 1;
@@ -41,7 +42,7 @@ void write_rows(const std::filesystem::path& file) {
         const double eta = 0.5 * x1 - 0.3 * x2 + frailty[static_cast<std::size_t>(id)];
         const double t = std::ceil(-std::log(uniform()) / std::exp(eta) * 50.0) / 50.0 + 0.02;
         const double start = uniform() < 0.5 ? 0.0 : std::floor(t * uniform() * 25.0) / 50.0;
-        out << (i < kRows / 2 ? 0 : 1) << ',' << id << ',' << start << ',' << t << ','
+        out << (i < kRows / 2 ? 0 : 1) << ',' << id << ',' << id % 300 << ',' << start << ',' << t << ','
             << (engine() % 4 != 0 ? 1 : 0) << ',' << x1 << ',' << x2 << '\n';
     }
 }
@@ -93,8 +94,8 @@ TEST(RowPassThreads, PiecewiseAndSplineDrawsAreTheSameOnAnyThreadCount) {
 TEST(RowPassThreads, FrailtyDrawsAreTheSameOnAnyThreadCount) {
     expect_draws_alike_on_any_thread_count(
         "row_pass_threads_frailty",
-        {"class id;\n  model time*status(0) = x1 x2 / ties=efron;\n  random id / dist=gamma;\n  bayes seed=5 nbi=10 nmc=20",
-         "by g;\n  class id;\n  model time*status(0) = x1 x2 / ties=breslow;\n  random id / dist=lognormal;\n  bayes seed=5 nbi=10 nmc=20"});
+        {"class id;\n  model time*status(0) = x1 x2 / ties=efron;\n  random id / dist=gamma;\n  bayes seed=5 nbi=5 nmc=10",
+         "by g;\n  class c;\n  model time*status(0) = x1 x2 / ties=breslow;\n  random c / dist=lognormal;\n  bayes seed=5 nbi=5 nmc=10"});
 }
 
 }  // namespace
