@@ -349,15 +349,22 @@ private:
     }
 
     // Keeps the number v of column i, which field f, at column of line,
-    // reads as by the rules of a plain number. In a file that may hold
-    // decimal commas it notes the column's first such number with a decimal
-    // point: once the file proves to be written with decimal commas, that
-    // point is no decimal mark, and the column is text (two_kinds_value).
-    void keepPlain(std::size_t i, double v, std::string_view f, int line, int column) {
+    // reads as by the rules of a plain number; in a file that may hold
+    // decimal commas, notes a decimal point in it (meetPoint). In line: a
+    // call for every number costs the fast reading of records a tenth of
+    // its time.
+    [[gnu::always_inline]] void keepPlain(std::size_t i, double v, std::string_view f, int line, int column) {
         sinks_[i]->push_back(v);
-        if (!plan_.decimalCommas || is_missing(v)) return;
+        if (plan_.decimalCommas) meetPoint(i, v, f, line, column);
+    }
+
+    // Notes the first number of column i with a decimal point (v, field f
+    // at column of line; a missing value's "." is none): once the file
+    // proves to be written with decimal commas, that point is no decimal
+    // mark, and the column is text (two_kinds_value).
+    void meetPoint(std::size_t i, double v, std::string_view f, int line, int column) {
         FirstValue& point = out_.findings[i].firstPoint;
-        if (point.line == 0 && f.find('.') != std::string_view::npos) point.meet(line, column, f);
+        if (point.line == 0 && !is_missing(v) && f.find('.') != std::string_view::npos) point.meet(line, column, f);
     }
 
     // Counts field f of column i, of the record that begins on line, as an
