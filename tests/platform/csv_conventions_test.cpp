@@ -99,7 +99,9 @@ TEST(CsvConventions, DecimalMarksFollowTheSeparator) {
         // A decimal comma is read in a file separated by semicolons only.
         {"comma file", "a,b\n\"58,765\",1\n1.5,2\n", {text("58,765", 2), numbers({1, 2})}},
         {"tab file", "a\tb\n58,765\t1\n1.5\t2\n", {text("58,765", 2), numbers({1, 2})}},
-        {"semicolon file, decimal commas", "a;b\n58,765;1\n-0,5;2\n2,5e-3;3\n", {numbers({58.765, -0.5, 2.5e-3}), numbers({1, 2, 3})}},
+        {"semicolon file, decimal commas",
+         "a;b\n58,765;1\n-0,5;2\n2,5e-3;3\n",
+         {numbers({58.765, -0.5, 2.5e-3}), numbers({1, 2, 3})}},
         // pandas' to_csv(sep=';'): no decimal comma anywhere, points are
         // decimal points.
         {"semicolon file, decimal points", "a;b\n58.765;1\n1.5;2\n", {numbers({58.765, 1.5}), numbers({1, 2})}},
