@@ -417,10 +417,10 @@ StepState& Host::beginStep(std::string procName, std::vector<SourceStatement> st
     return *step_;
 }
 
-bool Host::endStep(bool succeeded, bool report) {
+StepOutputs Host::endStep(bool succeeded, bool report) {
     kernel.joinTasks(true);
     lastStepByGroups_ = dataSets.readInByGroups();
-    const bool written = dataSets.endStep(succeeded, report);
+    const StepOutputs written = dataSets.endStep(succeeded, report);
     pools.destroyAll();  // first: large blocks go back to the files' kept memory
     files.closeAll();
     pagedFiles.closeAll();
