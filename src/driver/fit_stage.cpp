@@ -123,21 +123,20 @@ FitLikelihoodFn group_fit_routine(ProcContext* ctx) {
     return member == FitMember::CompetingRisks ? tvgpsh : fit_routine(member);
 }
 
-std::int32_t fit_model(ProcContext* ctx, CoxFit& fit) {
+std::int32_t fit_model(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn) {
     if (prefit_pattern_wanted(ctx)) tvgt3m(ctx);
     if (frailty_fit(ctx)) {
         // The group driver's frailty fit when it keeps one, else the fit's own.
         FrailtyFit own;
         return tvgfrdr(ctx, fit, fit.frailty != nullptr ? *fit.frailty : own);
     }
-    const FitLikelihoodFn fn = group_fit_routine(ctx);
-    if (fn == nullptr) return 0;
-    return cox_fit(ctx, fit, fn);
+    if (fitFn == nullptr) return 0;
+    return cox_fit(ctx, fit, fitFn);
 }
 
-void report_model(ProcContext* ctx, CoxFit& fit, std::int32_t rc) {
+void report_model(ProcContext* ctx, CoxFit& fit, std::int32_t rc, FitLikelihoodFn fitFn) {
     if (!frailty_fit(ctx)) {
-        if (group_fit_routine(ctx) == nullptr) return;
+        if (fitFn == nullptr) return;
         report_cox_fit(ctx, fit, rc);
     }
     if (rc == 0 && !ctx->options.noPrint) tvgtprt(ctx, fit);
@@ -145,8 +144,9 @@ void report_model(ProcContext* ctx, CoxFit& fit, std::int32_t rc) {
 
 std::int32_t fit_stage(ProcContext* ctx, CoxFit& fit) {
     const KeptWorkers workers;  // the fit and the refits of its reports share one pool
-    const std::int32_t rc = fit_model(ctx, fit);
-    report_model(ctx, fit, rc);
+    const FitLikelihoodFn fitFn = group_fit_routine(ctx);
+    const std::int32_t rc = fit_model(ctx, fit, fitFn);
+    report_model(ctx, fit, rc, fitFn);
     return rc;
 }
 
