@@ -88,7 +88,7 @@ LogDensityValue logPosterior(const double* point, void* data) {
     return {ll - prior_terms(run, point, H, K), ll};
 }
 
-LogDensityValue logPosterior2(const double* point, void* data) {
+LogDensityValue reducedLogPosterior(const double* point, void* data) {
     auto* ctx = static_cast<ProcContext*>(data);
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);

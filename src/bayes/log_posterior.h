@@ -1,5 +1,7 @@
-// The log posterior of the Cox model's sampled vector: the log partial
-// likelihood less the coefficient prior's term, as the random-walk sampler
+// The log posterior of the sampled vector (the piecewise model's baseline
+// parameters, when it has them, then the coefficients): the log partial
+// likelihood less the priors' terms, the coefficient prior's and the
+// baseline prior's (a joint prior's whole), as the random-walk sampler
 // (whole or reduced vector) and the Gibbs sampler's full conditionals see
 // it; and the check of a chain's initial values against the sampling range.
 #pragma once
@@ -23,10 +25,11 @@ struct FullConditional {
 
 // Random-walk Metropolis targets (data: the ProcContext): the log posterior
 // at point[0 .. K-1], K = parameterTotal, and the log likelihood there.
-// logPosterior takes the whole vector; logPosterior2 the estimated
-// parameters alone (estimatedIndex), the others held at 0.
+// logPosterior takes the whole vector; reducedLogPosterior the reduced
+// one, the baseline and the estimated coefficients alone (estimatedIndex),
+// the others held at 0.
 LogDensityValue logPosterior(const double* point, void* data);
-LogDensityValue logPosterior2(const double* point, void* data);
+LogDensityValue reducedLogPosterior(const double* point, void* data);
 
 // The priors' terms that the random-walk targets subtract at the sampled
 // vector point (m values: the baseline, then the sampled coefficients, the

@@ -309,7 +309,7 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
         request.parameterCount = n;
     } else {
         request.initialCovariance = proposal_covariance(ctx, reduce_vector(ctx, initial, gelman ? &chains : nullptr), false, sampledCount);
-        request.logDensity = &logPosterior2;
+        request.logDensity = &reducedLogPosterior;
         request.parameterCount = sampledCount;
     }
     request.currentValues = run.sampleRow;

@@ -10,7 +10,6 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "data/by_group_text.h"
 #include "effects/level_threads.h"
 #include "frailty/bordered_likelihood.h"
 #include "frailty/frailty_divergence.h"
@@ -388,7 +387,7 @@ std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
     if (fit.q > kMaxClusters) {
         const VariableDescriptor* v =
             ctx->levelBlock.modelSpec->classVars[f->randomModelSpec->effects[0].classComps[0]].variable;
-        xpmlog(group_wording(ctx, msg::kFrailtyTooManyClusters, msg::kFrailtyTooManyClustersInData),
+        xpmlog(msg::kFrailtyTooManyClusters,
                {MsgArg(v->nameLength), MsgArg(v->name, v->nameLength), MsgArg(fit.q), MsgArg(kMaxClusters)});
         raise_return_code(ctx, kExitGroupUnfit);
         return 1;
