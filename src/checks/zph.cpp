@@ -362,10 +362,12 @@ void define_out(ProcContext* ctx, ZphOptions& z) {
 
 // One OUT= row per event observation, in ascending transformed time (tied
 // ones in the order of the observations): time, s + b of each parameter in
-// the model (in its step column), g.
+// the model (in its step column), g. OUT= is produced by the group even
+// when no event's residual is known: it is then written empty.
 void write_out(ProcContext* ctx, const CoxFit& fit, ZphOptions& z, const Events& g, const std::vector<double>& gt,
                const UnsetVector<std::uint64_t>& order) {
     if (z.outList == nullptr) define_out(ctx, z);
+    mark_produced(z.outData);
     const std::int32_t P = step_output_parameters(ctx);
     const std::vector<std::int32_t> columns = group_step_columns(ctx, P);
     const auto p = static_cast<std::size_t>(g.p);

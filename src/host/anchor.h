@@ -529,6 +529,13 @@ struct DataSetServices {
     std::int32_t (*xyvswin)(OutputStream* stream, std::int64_t slice, double** columns);
     std::int32_t (*xyvsput)(OutputStream* stream, std::int64_t slice);
     std::int32_t (*xyvsclose)(OutputStream* stream);
+    // The statement that writes an output data set ran in a BY group of the
+    // step: the data set is written when the step ends even if it receives
+    // no observation (its variables alone), where one that neither received
+    // an observation nor was marked so (its statement ignored, or every
+    // group ended before its output) is not. Nonzero for a handle that is
+    // not an output data set.
+    std::int32_t (*markProduced)(DataSet* dataSet);
 };
 
 // ---------------------------------------------------------------- sweep

@@ -405,6 +405,10 @@ inline std::int32_t xyvswin(OutputStream* stream, std::int64_t slice, double** c
 inline std::int32_t xyvsput(OutputStream* stream, std::int64_t slice) { return host().dataSets.xyvsput(stream, slice); }
 // Ends a stream once every slice is written.
 inline std::int32_t xyvsclose(OutputStream* stream) { return host().dataSets.xyvsclose(stream); }
+// Marks an output data set as produced by the step: its statement ran, so
+// it is written, empty when it received no observation
+// (DataSetServices::markProduced).
+inline std::int32_t mark_produced(DataSet* ds) { return host().dataSets.markProduced(ds); }
 // Tells an output data set how many observations it will receive in all.
 inline std::int32_t xyvroom(DataSet* ds, std::int64_t rows) { return host().dataSets.xyvroom(ds, rows); }
 inline std::int64_t dataset_observation_count(DataSet* ds) { return host().dataSets.observationCount(ds); }

@@ -26,6 +26,10 @@ constexpr double kStuckMoveShare = 0.1;
 constexpr double kDefaultFirstFraction = 0.1;
 constexpr double kDefaultLastFraction = 0.5;
 constexpr std::int32_t kMinSpectralLength = 8;
+// The spacing of doubles relative to their size, 2^-52: a standard
+// deviation at most this share of the largest |draw| is the draws'
+// rounding, not a spread of their own.
+constexpr double kDrawResolution = 2.220446049250313e-16;
 
 double mean_of(const double* x, std::int64_t n) {
     double s = 0.0;
@@ -36,20 +40,19 @@ double mean_of(const double* x, std::int64_t n) {
 // ---------------------------------------------------------------- ESS
 
 // Location and dispersion: the moments' mean and variance when computed,
-// else the mean and the sum of squared deviations. False when missing.
-bool location(const double* x, std::int64_t n, const MomentSummary* moments, EssSummary* ess, double* d) {
+// else the mean and the sample variance (divisor n - 1; n = 1: 0). False
+// when the variance is missing.
+bool location(const double* x, std::int64_t n, const MomentSummary* moments, EssSummary* ess) {
     if (moments != nullptr && moments->requested != 0) {
         ess->mean = moments->mean;
-        *d = moments->variance;
-        ess->variance = *d;
+        ess->variance = moments->variance;
     } else {
         ess->mean = mean_of(x, n);
         double s = 0.0;
         for (std::int64_t i = 0; i < n; ++i) s += (ess->mean - x[i]) * (ess->mean - x[i]);
-        *d = s;
         ess->variance = n >= 2 ? s / static_cast<double>(n - 1) : s;
     }
-    return !is_missing(*d);
+    return !is_missing(ess->variance);
 }
 
 // Sum of the autocorrelations below the cut-off lag; false when no lag of
@@ -72,24 +75,55 @@ std::int64_t equal_runs(const double* x, std::int64_t n) {
     return runs;
 }
 
+// The largest |x_i| of the n values.
+double largest_magnitude(const double* x, std::int64_t n) {
+    double top = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) top = std::max(top, std::fabs(x[i]));
+    return top;
+}
+
+// Whether the n draws at x, of the given runs of equal draws and sample
+// variance, have no spread of their own: one run (every draw equal; their
+// computed variance is then the rounding of their mean, which grows with
+// n), or a standard deviation at most kDrawResolution times their largest
+// |draw|. Judged against the draws themselves, so that the same chain in
+// other units (a coefficient per second rather than per year: draws
+// 1/31557600 the size) is judged alike. The spectral diagnostics ask it of
+// the draws they estimate from: an estimate from draws without spread is
+// the rounding of their transform.
+bool without_spread(const double* x, std::int64_t n, std::int64_t runs, double variance) {
+    return runs <= 1 || !(std::sqrt(variance) > kDrawResolution * largest_magnitude(x, n));
+}
+
+// The same of n draws, from their own runs and sample variance (fewer than
+// 2 draws have none).
+bool without_spread(const double* x, std::int64_t n) {
+    if (n < 2) return true;
+    const double m = mean_of(x, n);
+    double s = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) s += (m - x[i]) * (m - x[i]);
+    return without_spread(x, n, equal_runs(x, n), s / static_cast<double>(n - 1));
+}
+
 // A chain of R runs of equal draws holds R distinct draws, and a sampler
 // whose draws are not anti-correlated gets no more from them than from R
 // independent ones: R bounds the effective sample size. The autocorrelations
 // of a chain that barely moves do not show it (one that moved once, near its
 // end, falls below the cut-off at the length of its last run: an estimate
-// of n / 6 for a last run of 6). A stuck chain (kStuckMoveShare) has its
-// estimate taken down to R where it exceeds it, and is named in a warning
-// when that happens or when it never moved; a chain that mixes keeps the
-// estimate. False after the warning.
-bool within_runs(const double* x, std::int64_t n, EssSummary* ess) {
-    const std::int64_t runs = equal_runs(x, n), moves = runs - 1;
-    if (n < 2 || static_cast<double>(moves) >= kStuckMoveShare * static_cast<double>(n - 1)) return true;
+// of n / 6 for a last run of 6). So the estimate of a stuck chain (one that
+// moves in fewer than kStuckMoveShare of its steps) is taken down to R
+// where it exceeds R, and the chain is named in a warning when that happens
+// or when it never moved; a chain that mixes keeps its estimate.
+// Returns kExitWarning after the warning, else kOk.
+std::int32_t cap_stuck_chain(std::int64_t runs, std::int64_t n, EssSummary* ess) {
+    const std::int64_t moves = runs - 1;
+    if (n < 2 || static_cast<double>(moves) >= kStuckMoveShare * static_cast<double>(n - 1)) return kOk;
     const double estimate = ess->effectiveSize;
     const auto bound = static_cast<double>(runs);
-    if (estimate <= bound && moves > 0) return true;
+    if (estimate <= bound && moves > 0) return kOk;
     ess->effectiveSize = std::min(estimate, bound);
     xpmlog(msg::mcmc::kChainStuck, {name_arg(ess->variableName), moves, n - 1, runs});
-    return false;
+    return kExitWarning;
 }
 
 // ---------------------------------------------------------------- Heidelberger-Welch
@@ -224,8 +258,9 @@ std::int32_t geweke_settings(const GewekeSummary* g) {
 
 }  // namespace
 
-int scale_exponent_beyond(double top, int limit) {
-    if (!(top > std::ldexp(1.0, limit)) || !std::isfinite(top)) return 0;
+int scale_exponent_outside(double top, int limit) {
+    const bool outside = top > std::ldexp(1.0, limit) || (top > 0.0 && top < std::ldexp(1.0, -limit));
+    if (!outside || !std::isfinite(top)) return 0;
     int e = 0;
     std::frexp(top, &e);
     return e;
@@ -243,14 +278,14 @@ std::int32_t zmcmess(const double* x, std::int64_t n, double* work, EssSummary* 
         ess->effectiveSize = ess->correlationTime = ess->efficiency = miss;
         return kOk;
     }
-    double d = 0.0;
-    if (!location(x, n, moments, ess, &d)) {
+    if (!location(x, n, moments, ess)) {
         ess->effectiveSize = ess->correlationTime = ess->efficiency = miss;
         return kOk;
     }
     std::int32_t status = kOk;
     const double dn = static_cast<double>(n);
-    if (d < kZeroVariance) {
+    const std::int64_t runs = equal_runs(x, n);
+    if (without_spread(x, n, runs, ess->variance)) {
         ess->effectiveSize = 1.0;
     } else {
         std::copy(x, x + n, work);
@@ -265,7 +300,7 @@ std::int32_t zmcmess(const double* x, std::int64_t n, double* work, EssSummary* 
         const double tau = 1.0 + 2.0 * S;
         ess->effectiveSize = std::fabs(tau) <= kZeroSum ? dn : dn / tau;
     }
-    if (!within_runs(x, n, ess)) status = kExitWarning;
+    status = std::max(status, cap_stuck_chain(runs, n, ess));
     ess->correlationTime = dn / ess->effectiveSize;
     ess->efficiency = ess->effectiveSize / dn;
     ess->essAdequate = ess->effectiveSize >= ess->minimumEss ? 1 : 0;
@@ -288,7 +323,8 @@ std::int32_t zmcmhei(const double* x, std::int64_t n, double* work, double* cumu
         heidelberger_missing(hw, kTestFailed);
         return kOk;
     }
-    if (S0 <= kZeroVariance) {
+    // A second half without spread of its own (a constant one gives 0).
+    if (!(S0 > 0.0) || without_spread(x + n / 2, n - n / 2)) {
         xpmlog(msg::mcmc::kHeidelbergerZeroSpectrum, {name_arg(hw->variableName)});
         heidelberger_missing(hw, kTestFailed);
         return kExitWarning;
@@ -342,8 +378,11 @@ std::int32_t zmcmgew(const double* x, std::int64_t n, double* work, GewekeSummar
         g->zScore = g->pValue = missing_value();
         return kOk;
     }
+    // Segments without spread of their own (constant ones give 0).
     const double sd = std::sqrt(g->segmentVariance[0] + g->segmentVariance[1]);
-    if (sd <= kSqrtTiny) {
+    const bool flat = without_spread(x + g->segmentStart[0], g->segmentEnd[0] - g->segmentStart[0]) &&
+                      without_spread(x + g->segmentStart[1], g->segmentEnd[1] - g->segmentStart[1]);
+    if (!(sd > 0.0) || flat) {
         xpmlog(msg::mcmc::kGewekeZeroVariance, {name_arg(g->variableName)});
         g->passed = 0;
         g->zScore = g->pValue = missing_value();

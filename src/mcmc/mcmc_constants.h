@@ -27,8 +27,7 @@ inline constexpr double kSqrtHuge = 1.3407807929943e154;
 inline constexpr double kSqrtTiny = 1.491668147e-154;
 // The cube root of the largest double: the cap of sums of squares.
 inline constexpr double kCubeRootHuge = 5.643803094122288e102;
-// Below these a variance, or a sum, counts as zero.
-inline constexpr double kZeroVariance = 1.110223024625157e-16;
+// Below this a sum of autocorrelations counts as zero.
 inline constexpr double kZeroSum = 1.110223024625157e-13;
 // The largest finite double and the log of it.
 inline constexpr double kMaxDouble = 1.7976931348623157e308;

@@ -340,14 +340,16 @@ bool drop_missing(PosteriorSummaryRequest* r) {
     return true;
 }
 
-// Draws whose largest |value| exceeds 2^256 (1.2e77) are summarised divided
-// by the power of 2 that brings it into [1/2, 1): the squares and sums of
-// squares of the moments, the autocovariances and the spectral estimates
-// would overflow from about 1e150 on (and the standard deviation is left
-// missing where a draw lies 5.6e102 below the mean), and the spectral fits
-// are made for draws of ordinary size. A power of 2 scales every draw
-// exactly: the locations and spreads come back exactly as the unscaled
-// draws' would be without overflow.
+// Draws whose largest |value| exceeds 2^256 (1.2e77), or is below 2^-256
+// (8.6e-78), are summarised divided by the power of 2 that brings it into
+// [1/2, 1): the squares and sums of squares of the moments, the
+// autocovariances and the spectral estimates would overflow from about
+// 1e150 on (and the standard deviation is left missing where a draw lies
+// 5.6e102 below the mean), or fall below the least normal double from about
+// 1e-150 on, where the autocorrelations count a variance as too small to
+// divide by. A power of 2 scales every draw exactly: the locations and
+// spreads come back exactly as the unscaled draws' would be without
+// overflow or underflow.
 constexpr int kScaledExponent = 256;
 
 int summary_exponent(const double* x, std::int64_t n) {
@@ -369,7 +371,7 @@ void rescale_results(PosteriorSummaryRequest* r, int e) {
 
 }  // namespace
 
-int summary_scale_exponent(double top) { return scale_exponent_beyond(top, kScaledExponent); }
+int summary_scale_exponent(double top) { return scale_exponent_outside(top, kScaledExponent); }
 
 SummaryChoices interval_choices(double* alpha) {
     SummaryChoices c;

@@ -73,9 +73,10 @@ std::int32_t zmcmsum(PosteriorSummaryRequest* request);
 void zmcmfre(PosteriorSummaryRequest* request);
 
 // Draws whose largest |value| is top are summarised divided by 2^e, e this
-// (0 up to 2^256; else the largest |value| then lies in [1/2, 1)), and
-// their results multiplied back: a power of 2 scales exactly, and the sums
-// of squares of draws beyond about 1e150 would overflow. zmcmsum does so;
+// (0 from 2^-256 to 2^256; else the largest |value| then lies in
+// [1/2, 1)), and their results multiplied back: a power of 2 scales
+// exactly, and the sums of squares of draws beyond about 1e150 would
+// overflow, those of draws below about 1e-150 underflow. zmcmsum does so;
 // the posterior covariance of the draws does so column by column.
 int summary_scale_exponent(double top);
 

@@ -21,6 +21,9 @@ using namespace mcmc;
 
 constexpr double kTwo53 = 9007199254740992.0;
 constexpr double kZeroDenominator = 1e-8;
+// Transition probabilities at most this count as zero (they are shares of
+// counts, free of the draws' units).
+constexpr double kZeroTransition = 1.110223024625157e-16;
 constexpr double kChiSquareLimitDf = 1e9;
 
 void raftery_missing(RafterySummary* r, RafteryOutcome outcome) {
@@ -92,10 +95,10 @@ std::int32_t f_quantile(double* q, double p, double df1, double df2) {
 }
 
 // The Gelman-Rubin spread of the variances sums fourth powers of the draws:
-// chains whose means or root mean squares exceed 2^128 (3.4e38) are taken
-// divided by a power of 2 that brings the largest below 1 (their sums by
-// 2^e, their sums of squares by 2^2e: exactly), and the statistics, ratios
-// of such sums, are the same.
+// chains whose means or root mean squares exceed 2^128 (3.4e38), or whose
+// largest is below 2^-128, are taken divided by a power of 2 that brings
+// the largest into [1/2, 1) (their sums by 2^e, their sums of squares by
+// 2^2e: exactly), and the statistics, ratios of such sums, are the same.
 constexpr int kGelmanScaledExponent = 128;
 
 // The e of that power for chains of length n and the sums of g, or 0.
@@ -103,7 +106,7 @@ int gelman_exponent(const GelmanSummary* g, double n) {
     double top = 0.0;
     for (std::int64_t j = 0; j < g->chainCount; ++j)
         top = std::max({top, std::fabs(g->chainSums[j]) / n, std::sqrt(g->chainSumsOfSquares[j] / n)});
-    return scale_exponent_beyond(top, kGelmanScaledExponent);
+    return scale_exponent_outside(top, kGelmanScaledExponent);
 }
 
 }  // namespace
@@ -139,7 +142,7 @@ std::int32_t zmcmraf(const double* x, std::int64_t n, double* work, RafterySumma
     const double n00 = c[0] + c[1], n01 = c[2] + c[3], n10 = c[4] + c[5], n11 = c[6] + c[7];
     const double alpha = n01 / safe_denominator(n00 + n01);
     const double beta = n10 / safe_denominator(n10 + n11);
-    if (alpha <= kZeroVariance && beta <= kZeroVariance) {
+    if (alpha <= kZeroTransition && beta <= kZeroTransition) {
         xpmlog(msg::mcmc::kRafteryDegenerate, {name_arg(r->variableName)});
         raftery_missing(r, RafteryOutcome::Degenerate);
         return kExitWarning;

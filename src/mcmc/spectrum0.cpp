@@ -19,8 +19,10 @@ namespace tavro {
 namespace {
 
 constexpr double kSqrt3 = 1.7320508075688772;
+// Ordinates below this share of their mean are raised to it: the fit takes
+// their logarithms. A share, so that the series in other units (times c,
+// its ordinates times c^2) is fitted alike.
 constexpr double kSpectrumFloor = 1e-10;
-constexpr double kFlatTolerance = 1e-20;
 constexpr double kShapeFloor = 1e-4;
 constexpr double kSmallParameter = 0.0078125;  // 2^-7
 constexpr double kParameterChange = 1e-4;
@@ -195,7 +197,10 @@ std::int32_t centry(void* user) {
     const double* previous = p->work->base;
     for (std::int32_t i = 2; i >= 0; --i) {
         const double e = p->theta[i], q = previous[i];
-        const double change = std::fabs(e) >= kSmallParameter ? std::fabs((e - q) / e) : std::fabs(e - q);
+        // a0, the log of the spectral level, moves by 2 log c for the series
+        // times c: its change is absolute (a relative change of the level).
+        const bool relative = i != 0 && std::fabs(e) >= kSmallParameter;
+        const double change = relative ? std::fabs((e - q) / e) : std::fabs(e - q);
         if (change > kParameterChange) return 1;
     }
     return 0;
@@ -207,20 +212,24 @@ SpectralStatus zmcmsp0(const double* series, std::int64_t n, std::int32_t quiet,
     if (n < kSpectralMinLength) return fail(SpectralStatus::TooShort, msg::mcmc::kFewerThanEight, quiet, result);
     std::int64_t g = 1;
     const std::int64_t N = batch_means(series, n, batch, &g);
-    periodogram(batch, N, spectrum);
-    const std::int64_t K = N / 2;
-    double sum = 0.0, squares = 0.0;
-    for (std::int64_t k = 1; k <= K; ++k) {
-        const double I = spectrum[k];
-        sum += I;
-        squares += I * I;
-        batch[k - 1] = kSqrt3 * static_cast<double>(4 * k - N) / static_cast<double>(N);
-        spectrum[k - 1] = std::max(I, kSpectrumFloor);
-    }
-    const double dK = static_cast<double>(K);
-    if (squares - sum * sum / dK < dK * kFlatTolerance) {
+    // Batch means all equal (every batch of a constant series is summed
+    // alike) have no spectrum: 0, whatever their size.
+    if (std::all_of(batch + 1, batch + N, [&](double b) { return b == batch[0]; })) {
         *result = 0.0;
         return SpectralStatus::Estimated;
+    }
+    periodogram(batch, N, spectrum);
+    const std::int64_t K = N / 2;
+    double sum = 0.0;
+    for (std::int64_t k = 1; k <= K; ++k) sum += spectrum[k];
+    const double floor = kSpectrumFloor * sum / static_cast<double>(K);
+    if (!(floor > 0.0)) {
+        *result = 0.0;
+        return SpectralStatus::Estimated;
+    }
+    for (std::int64_t k = 1; k <= K; ++k) {
+        batch[k - 1] = kSqrt3 * static_cast<double>(4 * k - N) / static_cast<double>(N);
+        spectrum[k - 1] = std::max(spectrum[k], floor);
     }
     SpectralFitProblem problem;
     problem.spectrum = spectrum;

@@ -10,7 +10,7 @@ namespace tavro {
 
 // Results of zmcmsp0.
 enum class SpectralStatus : std::int32_t {
-    Estimated = 0,    // the result may be 0 for a flat periodogram
+    Estimated = 0,    // the result is 0 for batch means all equal
     MissingValue = 1,  // the series holds a missing value
     TooShort = 2,      // fewer than 8 values
     FitFailed = 4,     // the Newton-Raphson fit did not converge
@@ -22,8 +22,8 @@ inline constexpr std::int64_t kSpectralMinLength = 8;
 
 // The gamma regression of the periodogram, handed to the Newton-Raphson
 // solver and through it to fentry, gentry and centry.
-//   spectrum, regressor: the K ordinates s_k (clamped at 1e-10) and
-//                        f_k = sqrt(3)(4k/N - 1), k = 1..K;
+//   spectrum, regressor: the K ordinates s_k (raised to at least 1e-10 of
+//                        their mean) and f_k = sqrt(3)(4k/N - 1), k = 1..K;
 //   theta: (a0, a1, nu): log-mean intercept and slope, gamma shape; the
 //          solver's trial point;
 //   objective, hessian (packed, 6), gradient (3): the callbacks' outputs;
@@ -51,8 +51,9 @@ struct SpectralFitProblem {
 // G = ceil(n/200); the periodogram I_k = |X_k|^2 / N of the batch means
 // (k = 1..K, K = floor(N/2)) is fitted by independent gamma variables with
 // means exp(a0 + a1 f_k) and shape nu by maximum likelihood; the estimate is
-// G exp(a0 - sqrt(3) a1), the fitted mean at frequency zero. A flat
-// periodogram (a constant series) gives 0.
+// G exp(a0 - sqrt(3) a1), the fitted mean at frequency zero. Batch means all
+// equal (a constant series) give 0. The estimate follows the series' units:
+// the series times c gives c^2 times it, to rounding.
 SpectralStatus zmcmsp0(const double* series, std::int64_t n, std::int32_t quiet, double* batch, double* spectrum,
                        double* result);
 
@@ -62,8 +63,9 @@ SpectralStatus zmcmsp0(const double* series, std::int64_t n, std::int32_t quiet,
 double fentry(void* problem);
 // Its gradient and packed Hessian with respect to (a0, a1, nu).
 void gentry(void* problem);
-// Relative change of each parameter (absolute below 2^-7) at most 1e-4:
-// 0 converged, 1 go on.
+// Change of each parameter at most 1e-4, relative for a1 and nu (absolute
+// below 2^-7), absolute for a0, which the series' units shift: 0
+// converged, 1 go on.
 std::int32_t centry(void* problem);
 
 }  // namespace tavro

@@ -18,7 +18,6 @@ namespace bc = baseline_cell;
 constexpr double kLeastLogLogs = 1.110223024625157e-16;  // a smaller cumulative hazard has no log(-log S)
 constexpr double kExpOverflow = 709.782712893384;
 constexpr double kLeastRatio = 1.491668147e-154;  // the cumulative hazard's limit factor below it: no upper limit
-constexpr double kTimeSlack = 1e-12;
 constexpr double kSmallestNormal = 2.225073858507202e-308;
 
 // The survival cells of a row: survival L = c r (c < 0: zero survival) with
@@ -172,8 +171,10 @@ std::vector<double> covariate_set_rows(const BaselineHazard& h, const double* xc
     return rows;
 }
 
+bool listed_time_within(double lastTime, double t) { return t < lastTime + kStratumEndSlack; }
+
 std::int64_t timelist_row(const std::vector<double>& times, double maxTime, double t) {
-    if (t >= maxTime + kTimeSlack) return -1;
+    if (!listed_time_within(maxTime, t)) return -1;
     return last_time_at_or_before(times, t) + 1;
 }
 

@@ -103,10 +103,19 @@ std::vector<double> covariate_set_rows(const BaselineHazard& h, const double* xc
                                        double xbeta, double stdXbeta, const CurveRequest& request,
                                        const RobustTerms* robust = nullptr);
 
+// How far past a stratum's last observed time its curves still reach.
+inline constexpr double kStratumEndSlack = 1e-12;
+
+// Whether a TIMELIST= time has rows in a stratum whose last observed time
+// is lastTime: not at or past lastTime + kStratumEndSlack, where the
+// stratum's curves are not known. Every BASELINE data set, classical or
+// Bayesian, keeps its listed times by this rule.
+bool listed_time_within(double lastTime, double t);
+
 // The cells of a row from the curve's row at time 0 (row 0) and its event
 // times (rows 1 ..): the row of the last event time at or before t, or row
-// 0; -1 when t is at or past the stratum's last observed time (plus 1e-12)
-// and no row is written. TIMELIST= takes its rows this way.
+// 0; -1 when t is past the stratum's end (listed_time_within) and no row
+// is written. TIMELIST= takes its rows this way.
 std::int64_t timelist_row(const std::vector<double>& times, double maxTime, double t);
 
 }  // namespace tavro

@@ -41,7 +41,11 @@ namespace {
 namespace bc = baseline_cell;
 
 constexpr double kExpOverflow = 709.782712893384;
-constexpr double kTimeSlack = 1e-12;  // a time at or past a stratum's last time plus this has no row
+
+// The data sets that the note on TIMELIST= times past the strata names.
+constexpr const char* kOutDataSet = "the BASELINE OUT= data set";
+constexpr const char* kSampleDataSet = "the OUTSAMPLE= data set";
+constexpr const char* kOutAndSampleDataSets = "the BASELINE OUT= and OUTSAMPLE= data sets";
 
 bool class_used(const ProcContext* ctx, std::int32_t i) {
     return ctx->design.classVariableUsed == nullptr || ctx->design.classVariableUsed[i] != 0;
@@ -178,7 +182,7 @@ public:
                     if (t[a].time.empty() || t[b].time.empty()) continue;
                     set_group_value(group, static_cast<std::int32_t>(a), 0);
                     set_group_value(group, static_cast<std::int32_t>(b), 1);
-                    write_differences(level_differences(t[a], t[b], V_.data(), p_), strata_[si].stratum->maxTime + kTimeSlack);
+                    write_differences(level_differences(t[a], t[b], V_.data(), p_), strata_[si].stratum->maxTime + kStratumEndSlack);
                 }
             }
         }
@@ -198,7 +202,7 @@ public:
                 diff[kDiffStratum1] = strata_[i].number;
                 diff[kDiffStratum2] = strata_[j].number;
                 stratum_pair_values(strata_[i], strata_[j]);
-                const double limit = std::min(strata_[i].stratum->maxTime, strata_[j].stratum->maxTime) + kTimeSlack;
+                const double limit = std::min(strata_[i].stratum->maxTime, strata_[j].stratum->maxTime) + kStratumEndSlack;
                 write_differences(stratum_differences(terms[i][0], terms[j][0], merged, limit, V_.data(), p_), limit);
             }
         }
@@ -440,18 +444,26 @@ std::vector<BaselineStratum> cif_baseline_strata(ProcContext* ctx, const CoxFit&
     return out;
 }
 
-// The TIMELIST= times that OUT= leaves out of a stratum, those past its
-// last observed time (timelist_row): one note for the BY group naming them,
-// per stratum (by its number in the event summary) when there are strata.
-void note_times_past_strata(ProcContext* ctx, const std::vector<BaselineStratum>& strata) {
+// The ends of the strata whose curves are written.
+std::vector<StratumEnd> stratum_ends(const std::vector<BaselineStratum>& strata) {
+    std::vector<StratumEnd> ends;
+    for (const BaselineStratum& s : strata) ends.push_back({s.number, s.stratum->maxTime});
+    return ends;
+}
+
+}  // namespace
+
+void note_times_past_strata(ProcContext* ctx, const std::vector<StratumEnd>& strata) {
     const TimeList* list = ctx->output.timeList;
-    if (list == nullptr || ctx->output.baselineOut == nullptr) return;
+    const bool out = ctx->output.baselineOut != nullptr;
+    const bool sample = ctx->requests.bayes != nullptr && ctx->requests.bayes->outSample != nullptr;
+    if (list == nullptr || (!out && !sample)) return;
     std::string text;
     char buffer[64];
-    for (const BaselineStratum& s : strata) {
+    for (const StratumEnd& s : strata) {
         std::vector<double> past;
         for (std::int32_t i = 0; i < list->count; ++i)
-            if (timelist_row(s.hazard.time, s.stratum->maxTime, list->times[i]) < 0) past.push_back(list->times[i]);
+            if (!listed_time_within(s.lastTime, list->times[i])) past.push_back(list->times[i]);
         if (past.empty()) continue;
         if (!text.empty()) text += "; ";
         for (std::size_t i = 0; i < past.size(); ++i) {
@@ -465,11 +477,14 @@ void note_times_past_strata(ProcContext* ctx, const std::vector<BaselineStratum>
         }
     }
     if (text.empty()) return;
-    xpmlog(msg::kTimeListBeyondStratum, {MsgArg(text.c_str())});
+    const char* sets = out && sample ? kOutAndSampleDataSets : out ? kOutDataSet : kSampleDataSet;
+    xpmlog(msg::kTimeListBeyondStratum, {MsgArg(sets), MsgArg(text.c_str())});
     note_by_group(ctx);
 }
 
-}  // namespace
+void mark_baseline_out(ProcContext* ctx) {
+    if (ctx->output.baselineOut != nullptr && ctx->output.baselineWriter != nullptr) mark_produced(ctx->output.baselineOut);
+}
 
 bool covariate_design(ProcContext* ctx, const double* values, const std::int32_t* levels, double* x, double* offset) {
     const ModelSpec* spec = ctx->levelBlock.modelSpec;
@@ -577,9 +592,12 @@ void run_baseline_stage(ProcContext* ctx, const CoxFit& fit, std::int32_t fitSta
         raise_return_code(ctx, kExitWarning);
         return;
     }
+    // The statement runs for the group: OUT= is written, empty when no row
+    // comes of it in any group.
+    mark_baseline_out(ctx);
     if (ctx->model.competingRisks) {
         std::vector<BaselineStratum> strata = cif_baseline_strata(ctx, fit);
-        note_times_past_strata(ctx, strata);
+        note_times_past_strata(ctx, stratum_ends(strata));
         BaselineWriter writer(ctx, fit, std::move(strata));
         read_by_values(ctx);
         if (ctx->output.covariatesData != nullptr) writer.covariate_sets();
@@ -600,10 +618,12 @@ void run_baseline_stage(ProcContext* ctx, const CoxFit& fit, std::int32_t fitSta
     ProductLimitNotes notes;
     for (const BaselineStratum& s : strata) notes.add(s.number, s.hazard.capped, s.hazard.zeroEarly, s.hazard.zeroBeforeLast);
     log_product_limit_notes(notes, "BASELINE", ctx->requests.strataVariableCount > 0);
-    note_times_past_strata(ctx, strata);
+    note_times_past_strata(ctx, stratum_ends(strata));
     read_by_values(ctx);
     BaselineWriter writer(ctx, fit, std::move(strata));
     if (adjusted) {
+        const DirectAdjustRequest* adjust = ctx->output.directAdjust;
+        if (adjust->outDiff != nullptr && adjust->outDiffWriter != nullptr) mark_produced(adjust->outDiff);
         if (fromData || writer.covariate_population(population)) writer.adjusted(population);
         writer.draw();
         return;

@@ -46,8 +46,28 @@ struct BaselineStratum {
 // are finished (its rows are then kept); otherwise a stratum's rows are
 // read twice, for its event times and for its sums at them (CurveSums),
 // and none is kept.
-std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, CurveMethod method, ReferencePopulation* population = nullptr,
-                                             SubjectScores* scores = nullptr);
+std::vector<BaselineStratum> baseline_strata(ProcContext* ctx, const CoxFit& fit, CurveMethod method,
+                                             ReferencePopulation* population = nullptr, SubjectScores* scores = nullptr);
+
+// A stratum whose curves are written: its number in the group (from 1)
+// and its last observed time.
+struct StratumEnd {
+    std::int32_t number = 0;
+    double lastTime = 0.0;
+};
+
+// The note on the TIMELIST= times that the group's BASELINE OUT= and
+// OUTSAMPLE= data sets leave out of its strata (listed_time_within): one
+// for the BY group, naming the times of each stratum (by its number when
+// there are strata) and the data sets; none when no time is left out or
+// neither data set is written.
+void note_times_past_strata(ProcContext* ctx, const std::vector<StratumEnd>& strata);
+
+// BASELINE OUT= marked as produced (mark_produced) when the group writes
+// its rows: the statement ran, so the data set is written even when no row
+// comes of it (every listed time past the strata's ends, no usable
+// covariate set).
+void mark_baseline_out(ProcContext* ctx);
 
 // A covariate set's design row (p values) and the offset's value: from
 // the model variables' values (then the offset's) and the CLASS level

@@ -46,11 +46,19 @@ double mean_of(const std::vector<double>& x) {
     return s / static_cast<double>(x.size());
 }
 
+// Whether every draw equals the first: such a chain has no spread, though
+// the deviations from its computed mean hold that mean's rounding (ten
+// draws of 0.1 sum to 0.9999999999999999), which the chain in other units
+// need not share.
+bool constant_chain(const std::vector<double>& x) {
+    return std::all_of(x.begin(), x.end(), [&](double v) { return v == x.front(); });
+}
+
 }  // namespace
 
 std::vector<double> chain_autocorrelations(const std::vector<double>& x, std::size_t maxLag) {
     const std::size_t n = x.size();
-    if (n == 0) return {};
+    if (n == 0 || constant_chain(x)) return {};
     const double m = mean_of(x);
     std::vector<double> d(n);
     for (std::size_t t = 0; t < n; ++t) d[t] = x[t] - m;
@@ -78,7 +86,8 @@ double silverman_bandwidth(const std::vector<double>& x) {
     std::sort(sorted.begin(), sorted.end());
     const double iqr = sorted_quantile(sorted, 0.75) - sorted_quantile(sorted, 0.25);
     double lo = std::min(s, iqr / 1.34);
-    if (!(lo > 0.0)) lo = s > 0.0 ? s : x[0] != 0.0 ? std::abs(x[0]) : 1.0;
+    if (constant_chain(x)) lo = x[0] != 0.0 ? std::abs(x[0]) : 1.0;
+    else if (!(lo > 0.0)) lo = s;
     return 0.9 * lo * std::pow(static_cast<double>(n), -0.2);
 }
 

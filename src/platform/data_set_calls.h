@@ -118,6 +118,7 @@ std::int32_t output_copy(VariableList* handle, DataSet* sourceHandle, const std:
 std::int32_t write_values(VariableList* handle, void* buffer);
 std::int64_t write_block(VariableList* handle, std::int64_t rows, double** columns);
 std::int32_t room_for(DataSet* handle, std::int64_t rows);
+std::int32_t mark_produced(DataSet* handle);
 OutputStream* stream_open(VariableList* handle, std::int64_t* rows, std::int64_t* sliceRows);
 std::int32_t stream_window(OutputStream* stream, std::int64_t slice, double** columns);
 std::int32_t stream_put(OutputStream* stream, std::int64_t slice);

@@ -420,13 +420,21 @@ std::int32_t room_for(DataSet* handle, std::int64_t rows) {
     return 0;
 }
 
+std::int32_t mark_produced(DataSet* handle) {
+    DataSetObject* ds = object(handle);
+    if (ds == nullptr || !ds->output || ds->closed) return 1;
+    ds->produced = true;
+    return 0;
+}
+
 }  // namespace data_set_calls
 
 using namespace data_set_calls;
 
 namespace {
 
-// Why an output data set that received no observation is not written.
+// Why an output data set that received no observation and whose statement
+// did not run is not written.
 constexpr const char* kNothingProduced = "the step produced no observation for it, and a file of that name is left as it was";
 
 }  // namespace
@@ -452,14 +460,14 @@ bool DataSets::close(DataSetObject* ds, std::string* error) {
     return true;
 }
 
-bool DataSets::endStep(bool succeeded, bool report) {
+StepOutputs DataSets::endStep(bool succeeded, bool report) {
     // An input data set that could not be read whole (data out of BY order)
     // fails the step (the step runner gives it its code): its output data
     // sets are not written.
     const bool readWhole = inputsReadWhole();
     const char* dropped = !readWhole ? "an input data set could not be read whole" : "the step stopped before its end";
     succeeded = succeeded && readWhole;
-    bool written = true;
+    StepOutputs outputs;
     Host& host = Host::active();
     for (auto& ds : open_) {
         if (!ds->output || ds->closed) continue;
@@ -471,16 +479,22 @@ bool DataSets::endStep(bool succeeded, bool report) {
         // A data set is named when its statement is read, before the step
         // knows whether it will write it (a statement or option that the
         // analysis ignores, groups that all end before their output): one
-        // that received no observation was not produced, and a file of its
-        // name keeps what an earlier run wrote there.
-        if (observations_of(*ds) == 0) {
+        // that received no observation and whose statement did not run was
+        // not produced, and a file of its name keeps what an earlier run
+        // wrote there. One whose statement ran and gave no row is written
+        // empty, so that no earlier run's rows pass for this step's.
+        const bool empty = observations_of(*ds) == 0;
+        if (empty && !ds->produced) {
             host.message(msg::host::kOutputDataSetDropped, {MsgArg(path.c_str()), MsgArg(kNothingProduced)});
             continue;
         }
         std::string error;
         if (!close(ds.get(), &error)) {
             host.message(msg::host::kOutputDataSetUnwritable, {MsgArg(error.c_str())});
-            written = false;
+            outputs.written = false;
+        } else if (empty) {
+            host.message(msg::host::kOutputDataSetEmpty, {MsgArg(path.c_str())});
+            outputs.empty = true;
         } else if (report) {
             const auto rows = static_cast<long long>(observations_of(*ds));
             host.message(msg::host::kOutputDataSetWritten,
@@ -489,7 +503,7 @@ bool DataSets::endStep(bool succeeded, bool report) {
     }
     open_.clear();
     lists_.clear();
-    return written;
+    return outputs;
 }
 
 }  // namespace tavro::platform

@@ -84,7 +84,8 @@ void DataSets::fill(DataSetServices* s) {
                          &write_block,   &room_for,         &group_observations, &read_values_at,
                          &read_block_at, &release_group, &release_observations,
                          &recycle_pages_into, &fill_recycled_pages, &end_page_recycling,
-                         &stream_open,   &stream_window,   &stream_put,       &stream_close};
+                         &stream_open,   &stream_window,   &stream_put,       &stream_close,
+                         &mark_produced};
 }
 
 }  // namespace tavro::platform

@@ -50,6 +50,9 @@ struct DataSetObject : DataSet {
     std::filesystem::path path;  // where it is read from or written to
     bool output = false;
     bool closed = false;
+    // Output: the statement that writes it ran (markProduced), so that it
+    // is written even with no observation.
+    bool produced = false;
 
     // BY variables: column, descending; rows of the current group.
     std::vector<int> byColumns;
@@ -91,6 +94,13 @@ struct DataSetObject : DataSet {
 
     std::deque<VariableDescriptor> descriptors;  // stable, one per column, made on request
     std::deque<std::string> names;
+};
+
+// How a step's output data sets ended: whether each could be written (a
+// failure is logged), and whether one was written empty, with a warning.
+struct StepOutputs {
+    bool written = true;
+    bool empty = false;
 };
 
 // The operations of every data set object of the host (the next row read,
@@ -141,12 +151,12 @@ public:
     bool readInByGroups() const;
     // At the end of a step: writes the output data sets still open when the
     // step succeeded and its inputs were read whole, drops them otherwise,
-    // and forgets every data set. One that received no observation is never
-    // written (the step did not produce it): a file of its name stays as it
-    // was. False when an output data set could not be
-    // written (the error is logged). The log names each data set dropped,
-    // and with report each written.
-    bool endStep(bool succeeded, bool report = false);
+    // and forgets every data set. One that received no observation is
+    // written only when its statement ran (markProduced): empty, its
+    // variables alone, with a warning that names it; otherwise the step did
+    // not produce it, and a file of its name stays as it was. The log names
+    // each data set dropped, and with report each written.
+    StepOutputs endStep(bool succeeded, bool report = false);
 
     // Fills the anchor's data-set family.
     static void fill(DataSetServices* services);

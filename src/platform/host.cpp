@@ -417,9 +417,9 @@ StepState& Host::beginStep(std::string procName, std::vector<SourceStatement> st
     return *step_;
 }
 
-bool Host::endStep(bool succeeded, bool report) {
+StepOutputs Host::endStep(bool succeeded, bool report) {
     kernel.joinTasks(true);
-    const bool written = dataSets.endStep(succeeded, report);
+    const StepOutputs written = dataSets.endStep(succeeded, report);
     pools.destroyAll();  // first: large blocks go back to the files' kept memory
     files.closeAll();
     pagedFiles.closeAll();

@@ -74,9 +74,10 @@ public:
     StepState& beginStep(std::string procName, std::vector<SourceStatement> statements);
     // Ends the step: writes its output data sets when it succeeded, closes the
     // utility files still open, releases every pool still alive and forgets
-    // the step. False when an output data set could not be written. With
-    // report, the log names each data set written (one dropped always is).
-    bool endStep(bool succeeded = true, bool report = false);
+    // the step. Says whether every output data set could be written and
+    // whether one was written empty (DataSets::endStep). With report, the
+    // log names each data set written (one dropped or empty always is).
+    StepOutputs endStep(bool succeeded = true, bool report = false);
     StepState* step() { return step_.get(); }
 
     // Writes a catalogue message to the log.

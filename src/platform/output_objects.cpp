@@ -613,9 +613,12 @@ std::size_t emit_table(PlatformObject* t) {
     if (out.dataSetOnly > 0) item.hidden = true;
     // Only a table that is not shown keeps its values by column.
     if (!item.hidden) expand_column_values(item);
+    // A routed table's data set is produced when the table is emitted, with
+    // its rows or with none.
     if (DataSet* routed = routed_data_set(out, item.name)) {
         item.byGroup = out.byGroup();
         append_rows(static_cast<DataSetObject*>(routed)->table, item);
+        static_cast<DataSetObject*>(routed)->produced = true;
         t->deliveredTo = routed;
     }
     // A table for the data sets only keeps no rows in a document that no
@@ -784,6 +787,7 @@ std::int32_t carry_source(OutputObject* object, void*, std::int64_t, std::int64_
     DataSet* routed = routed_data_set(out, o->name.empty() ? source->table.name : o->name);
     if (routed == nullptr || routed == source) return 0;
     auto& to = static_cast<DataSetObject*>(routed)->table;
+    static_cast<DataSetObject*>(routed)->produced = true;
     const auto f = out.fetched.find(source);
     if (f == out.fetched.end()) {
         append_table(to, source->table);

@@ -152,10 +152,14 @@ int StepRunner::runStep(const ProgramItem& item) {
     // its log holds an error the log names the data sets written.
     const bool failed = code > kExitWarning || host_.log.worst() == Severity::Error;
     const bool grouped = host_.dataSets.readInByGroups();
-    // An output data set that cannot be written fails the step.
-    if (!host_.endStep(code <= kExitWarning || ranToEnd, failed)) {
+    // An output data set that cannot be written fails the step; one written
+    // empty is a warning, and the step's code says so.
+    const StepOutputs outputs = host_.endStep(code <= kExitWarning || ranToEnd, failed);
+    if (!outputs.written) {
         if (code <= kExitWarning) code = kExitFile;
         ranToEnd = false;
+    } else if (outputs.empty) {
+        code = std::max(code, kExitWarning);
     }
     // An error in the log fails the program whatever the step's code: a run
     // error of the programming statements, for one, ends the step with 4.

@@ -5,14 +5,16 @@
 // OUT='s CUMHAZ and SURVIVAL are the means of those draws (SURVIVAL the mean
 // of exp(-H), not exp(-CUMHAZ)), in the three response layouts (a time,
 // (start, stop), ENTRYTIME=). TIMELIST= times take the row of the last
-// event time at or before them, and a time before a stratum's first event
-// (a negative one too) has survival 1 and no draws. The data sets are the
-// same bytes on any thread count.
+// event time at or before them, a time before a stratum's first event (a
+// negative one too) has survival 1 and no draws, and a time past the
+// stratum's last observed time has no row, as in the classical BASELINE.
+// The data sets are the same bytes on any thread count.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -158,11 +160,16 @@ TEST(PosteriorBaselineProgram, OutSampleFollowsBreslowAndOutHoldsItsMeansInEvery
     }
 }
 
+// The strata's last observed times are 14 and 15: 14.5 has rows in
+// stratum 2 alone and 100 in neither, in OUT= and OUTSAMPLE= as in the
+// classical BASELINE's OUT= of the same step without BAYES, and the same
+// note names them.
 TEST(PosteriorBaselineProgram, TimeListTakesTheLastEventTimeAtOrBefore) {
     const std::string model = "time*status(0) = x1 x2";
     const std::string common = "out=\"base.csv\" outsample=\"samp.csv\" covariates=sets survival=_all_ cumhaz=_all_";
+    const std::string list = " timelist=-1 0.5 6.5 14.5 100";
     const ProgramRun all = run_program("posterior_baseline_all", model, common);
-    const ProgramRun listed = run_program("posterior_baseline_list", model, common + " timelist=-1 0.5 6.5 100");
+    const ProgramRun listed = run_program("posterior_baseline_list", model, common + list);
     ASSERT_FALSE(all.out.empty());
     ASSERT_FALSE(listed.out.empty());
     // The same seed gives the same draws, so each listed row is a row of the
@@ -188,9 +195,29 @@ TEST(PosteriorBaselineProgram, TimeListTakesTheLastEventTimeAtOrBefore) {
             EXPECT_EQ(number(r, column), number(*at, column)) << column << " at " << t;
     }
     EXPECT_GE(before, 8u);  // -1 and 0.5 in both strata for both sets
-    EXPECT_EQ(listed.out.size(), 16u);
+    EXPECT_EQ(listed.out.size(), 14u);  // 3 times in stratum 1 and 4 in stratum 2, for two sets
     for (const auto& r : listed.sample) EXPECT_GT(number(r, "time"), 1.0);
-    EXPECT_EQ(listed.sample.size(), 2u * 2u * 2u * 40u);  // 6.5 and 100, two sets, two strata
+    EXPECT_EQ(listed.sample.size(), 3u * 2u * 40u);  // 6.5 in both strata and 14.5 in stratum 2, two sets
+    std::multiset<std::tuple<int, double, double>> bayes, classical;
+    for (const auto& r : listed.out) bayes.insert({static_cast<int>(number(r, "g")), number(r, "x1"), number(r, "time")});
+    for (const auto& r : listed.sample) EXPECT_LT(number(r, "time"), number(r, "_Stratum_") == 1 ? 14.0 : 15.0);
+    const std::string note = "NOTE: TIMELIST= times past the last observed time of their stratum are left out of ";
+    const std::string times = ": 14.5 and 100 in stratum 1; 100 in stratum 2.";
+    EXPECT_NE(listed.command.err.find(note + "the BASELINE OUT= and OUTSAMPLE= data sets" + times), std::string::npos)
+        << listed.command.err;
+
+    const testing_support::TempFolder dir("posterior_baseline_classical");
+    const std::filesystem::path data = std::filesystem::path(TAVRO_TEST_DATA_DIR) / "bayes" / "posterior_baseline";
+    write_text(dir / "rows.csv", slurp(data / "rows.csv"));
+    write_text(dir / "sets.csv", slurp(data / "sets.csv"));
+    write_text(dir / "p.tav", "proc tavro data=rows;\n  model " + model + ";\n  strata g;\n  weight w;\n  baseline out=\"base.csv\" "
+                                  "covariates=sets survival=s" + list + ";\nrun;\n");
+    const CommandResult run = run_tavro_in(dir, "p.tav", 120);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const auto& r : read_csv_rows((dir / "base.csv").string()))
+        classical.insert({static_cast<int>(number(r, "g")), number(r, "x1"), number(r, "time")});
+    EXPECT_EQ(bayes, classical);
+    EXPECT_NE(run.err.find(note + "the BASELINE OUT= data set" + times), std::string::npos) << run.err;
 }
 
 // 300 draws are five jobs of the per-draw pass: on four workers the data

@@ -365,40 +365,66 @@ TEST(FailedGroupSteps, TheLastLineAgreesWithTheExitStatus) {
 // option ignored by the analysis, or every group ending before its output)
 // leaves the file of its name and the schema beside it byte for byte as an
 // earlier run wrote them, and makes none where there was none; the log
-// says it was not written. The data sets the step produces are written.
-TEST(FailedGroupSteps, DataSetsNotProducedLeaveTheirFilesAlone) {
+// says it was not written. One whose statement ran and gave no row (every
+// TIMELIST= time past the strata's ends, a COVARIATES= data set without an
+// observation, BY groups of which none gave a row) replaces both files by
+// its empty data set, its variables alone, with a warning that names it,
+// and the step ends with return code 4 (or a failed group's). The data
+// sets the step produces are written.
+TEST(FailedGroupSteps, DataSetsNotProducedLeaveTheirFilesAloneAndEmptyOnesReplaceThem) {
+    struct Emptied {
+        std::string name;
+        std::string header;  // the CSV's whole text: its variables
+    };
     struct Case {
         const char* name;
         const char* model;       // the MODEL statement's effects and options
-        const char* statements;  // between MODEL and RUN
+        std::string statements;  // between MODEL and RUN
         bool onlyFailing;        // the data: group a alone, every row censored
         std::vector<std::string> kept;     // files there before, left alone
         std::vector<std::string> absent;   // no file there before, none made
         std::vector<std::string> written;  // produced
+        std::vector<Emptied> emptied;      // files there before, replaced by an empty data set
+        const char* failing = "";          // with the whole data, the group whose rows are all censored
     };
+    const std::string past = " survival=s timelist=100000;\n";  // past every group's last time
     const Case cases[] = {
         {"output_under_bayes", "age sex", "  output out=o xbeta=lp;\n  bayes seed=1 nbi=20 nmc=40 plots=none outpost='post.csv';\n",
-         false, {"o"}, {}, {"post", "est"}},
+         false, {"o"}, {}, {"post", "est"}, {}},
         {"output_baseline_under_random", "age sex", "  random cl;\n  output out=o xbeta=lp;\n  baseline out=b survival=s;\n", false,
-         {"o", "b"}, {}, {"est"}},
+         {"o", "b"}, {}, {"est"}, {}},
         {"time_dependent", "age sex z", "  z = age * (time > 100);\n  output out=o xbeta=lp;\n  baseline out=b survival=s;\n", false,
-         {"o"}, {"b"}, {"est"}},
-        {"nofit", "age sex / nofit", "  output out=o xbeta=lp;\n", false, {"est"}, {}, {"o"}},
+         {"o"}, {"b"}, {"est"}, {}},
+        {"nofit", "age sex / nofit", "  output out=o xbeta=lp;\n", false, {"est"}, {}, {"o"}, {}},
         {"only_group_fails", "age sex", "  bayes seed=1 nbi=20 nmc=40 plots=none outpost='post.csv';\n  baseline out=b survival=s;\n",
-         true, {"post", "est", "b"}, {}, {}},
+         true, {"post", "est", "b"}, {}, {}, {}},
+        {"timelist_past", "age sex", "  baseline out=b" + past, false, {}, {}, {"est"},
+         {{"b", "age,sex,time,s\n"}}},
+        {"empty_covariates", "age sex", "  baseline out=b covariates=sets survival=s;\n", false, {}, {}, {"est"},
+         {{"b", "age,sex,time,s\n"}}},
+        {"by_groups_none_gives_a_row", "age sex", "  by g;\n  baseline out=b" + past, false, {}, {}, {"est"},
+         {{"b", "g,age,sex,time,s\n"}}, "b"},
+        {"bayes", "age sex",
+         "  bayes seed=1 nbi=20 nmc=40 plots=none outpost='post.csv';\n  baseline out=b outsample=bs" + past,
+         false, {}, {}, {"post", "est"}, {{"b", "age,sex,time,s\n"}, {"bs", "time,Iteration,Survival\n"}}},
+        {"diradj", "age", "  strata sex;\n  baseline out=b diradj(outdiff=d)" + past, false, {}, {}, {"est"},
+         {{"b", "sex,time,s\n"}, {"d", "sex,sex2,time,SurvDiff,StdErr\n"}}},
     };
     const std::string before = "keep,me\n1,2\n", schemaBefore = "{\"variables\": []}\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const testing_support::TempFolder dir("not_produced");
-        std::string data = grouped_data(c.onlyFailing ? "a" : "");
+        std::string data = grouped_data(c.onlyFailing ? "a" : c.failing);
         if (c.onlyFailing) data = data.substr(0, data.find("\nb,") + 1);
         write_text(dir / "byg.csv", data);
-        for (const std::string& name : c.kept) {
+        write_text(dir / "sets.csv", "age,sex\n");
+        std::vector<std::string> there = c.kept;
+        for (const Emptied& e : c.emptied) there.push_back(e.name);
+        for (const std::string& name : there) {
             write_text(dir / (name + ".csv"), before);
             write_text(dir / (name + ".schema.json"), schemaBefore);
         }
-        const bool cluster = std::string(c.statements).find("random") != std::string::npos;
+        const bool cluster = c.statements.find("random") != std::string::npos;
         write_text(dir / "p.tav", std::string("proc tavro data=byg outest='est.csv';\n") + (cluster ? "  class cl;\n" : "") +
                                       "  model time*status(0) = " + c.model + ";\n" + c.statements + "run;\n");
         const CommandResult run = run_tavro_in(dir, "p.tav", 300);
@@ -414,6 +440,21 @@ TEST(FailedGroupSteps, DataSetsNotProducedLeaveTheirFilesAlone) {
         for (const std::string& name : c.absent) EXPECT_FALSE(std::filesystem::exists(dir / (name + ".csv"))) << name;
         for (const std::string& name : c.written) {
             EXPECT_FALSE(read_csv_rows((dir / (name + ".csv")).string()).empty()) << name << "\n" << run.err;
+        }
+        for (const Emptied& e : c.emptied) {
+            SCOPED_TRACE(e.name);
+            EXPECT_EQ(slurp(dir / (e.name + ".csv")), e.header) << run.err;
+            const std::string schema = slurp(dir / (e.name + ".schema.json"));
+            EXPECT_NE(schema.find("\"name\": \"time\""), std::string::npos) << schema;
+            EXPECT_NE(run.err.find("WARNING: The output data set " + (dir / (e.name + ".csv")).string() +
+                                   " was written with no observation: its statement ran and gave no row"),
+                      std::string::npos)
+                << run.err;
+        }
+        // The failed group fails the step (108) as before.
+        if (!c.emptied.empty() && *c.failing == '\0') {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.err.find("NOTE: The TAVRO procedure ended with return code 4."), std::string::npos) << run.err;
         }
     }
 }

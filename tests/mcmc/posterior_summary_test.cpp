@@ -262,6 +262,139 @@ TEST_F(PosteriorSummaryTest, EnormousDrawsGiveEveryResultInTheirUnits) {
     });
 }
 
+// A figure of a chain's summaries with its power of the draws' units: 1 for
+// a location or a spread, 2 for a variance, 0 for what is free of them.
+struct Figure {
+    std::string name;
+    double value;
+    int power;
+};
+
+// Every figure that the tables show of one chain.
+std::vector<Figure> figures(const PosteriorSummaryRequest* r) {
+    std::vector<Figure> f = {{"mean", r->moments->mean, 1},
+                             {"sd", r->moments->standardDeviation, 1},
+                             {"ess", r->ess->effectiveSize, 0},
+                             {"correlation time", r->ess->correlationTime, 0},
+                             {"efficiency", r->ess->efficiency, 0},
+                             {"ess adequate", static_cast<double>(r->ess->essAdequate), 0},
+                             {"mcse", r->mcse->mcse, 1},
+                             {"mcse ratio", r->mcse->mcseRatio, 0},
+                             {"geweke z", r->geweke->zScore, 0},
+                             {"geweke p", r->geweke->pValue, 0},
+                             {"geweke passed", static_cast<double>(r->geweke->passed), 0},
+                             {"hw stationarity", static_cast<double>(r->heidelberger->stationarityTest), 0},
+                             {"hw discarded", r->heidelberger->discarded, 0},
+                             {"hw cvm", r->heidelberger->cvmStatistic, 0},
+                             {"hw cvm p", r->heidelberger->cvmPValue, 0},
+                             {"hw halfwidth test", static_cast<double>(r->heidelberger->halfwidthTest), 0},
+                             {"hw halfwidth", r->heidelberger->halfwidth, 1},
+                             {"hw relative halfwidth", r->heidelberger->relativeHalfwidth, 0},
+                             {"hw mean", r->heidelberger->mean, 1},
+                             {"rl burn-in", r->raftery->burnInLength, 0},
+                             {"rl total", r->raftery->totalLength, 0},
+                             {"rl dependence", r->raftery->dependenceFactor, 0}};
+    for (std::int32_t i = 0; i < r->percentiles->levelCount; ++i) f.push_back({"percentile", r->percentiles->percentileValues[i], 1});
+    for (std::int32_t i = 0; i < 2 * r->hpd->alphaCount; ++i) f.push_back({"hpd", r->hpd->hpdLimits[i], 1});
+    for (std::int32_t i = 0; i < r->autocorrelation->lagCount; ++i) f.push_back({"autocorrelation", r->autocorrelation->lagValues[i], 0});
+    return f;
+}
+
+// Figures of the same chain in two units: want's times c^power, to a
+// relative 1e-10 (free figures, whose unit is 1, to 1e-10 at least).
+void expect_in_units(const std::vector<Figure>& got, const std::vector<Figure>& want, double c, double rel = 1e-10) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const Figure& w = want[i];
+        if (is_missing(w.value)) {
+            EXPECT_TRUE(is_missing(got[i].value)) << w.name << ": " << got[i].value;
+            continue;
+        }
+        const double expected = w.value * std::pow(c, w.power);
+        const double tolerance = rel * (w.power == 0 ? std::max(std::fabs(expected), 1.0) : std::fabs(expected));
+        EXPECT_NEAR(got[i].value, expected, tolerance) << w.name << " " << i;
+    }
+}
+
+// The summaries and diagnostics judge a chain by its own size: the chain in
+// other units (times 1e-10 ... 1e20, as a coefficient per second is one per
+// year times 1/31557600; 1e-80 and 1e80 go in divided by a power of 2) has
+// every figure in those units, with the same notes and code; Gelman-Rubin
+// over four chains likewise. The figures of a chain at -2 whose spread is
+// 1e-9 of that (a log hazard under a tight prior) are those of the chain it
+// was made from, to its draws' rounding (ulp(2) / 1e-9 spreads: 2e-7).
+TEST_F(PosteriorSummaryTest, EveryFigureFollowsTheDrawsUnits) {
+    const double scales[] = {1e-10, 1e-20, 1e10, 1e20, 1e-80, 1e80};
+    std::vector<double> levels = {0.975, 0.25, 0.5, 0.75, 0.025}, hpd = {0.5, 0.05};
+    std::vector<std::int32_t> lags = {50, 1, 2, 10, 25};
+    const auto summary = [&](const std::vector<double>& x, std::vector<Figure>* out) {
+        SummaryChoices c = everything(levels, hpd, lags);
+        return summarise(x, c, [&](PosteriorSummaryRequest* r) { *out = figures(r); });
+    };
+    for (const char* name : {"a1", "ar95", "anti", "gam"}) {
+        std::vector<Figure> plain;
+        const std::size_t before = log().size();
+        const std::int32_t code = summary(mcmc_test::chain(name), &plain);
+        const std::string notes = log().substr(before);
+        for (const double c : scales) {
+            SCOPED_TRACE(std::string(name) + " times " + std::to_string(c));
+            std::vector<double> x = mcmc_test::chain(name);
+            for (double& v : x) v *= c;
+            std::vector<Figure> scaled;
+            const std::size_t at = log().size();
+            EXPECT_EQ(summary(x, &scaled), code);
+            EXPECT_EQ(log().substr(at), notes);
+            expect_in_units(scaled, plain, c);
+        }
+    }
+    const auto gelman = [](double c) {
+        std::vector<double> sums, squares;
+        for (const char* name : {"a1", "a2", "a3", "a4"}) {
+            double s = 0.0, ss = 0.0;
+            for (double v : mcmc_test::chain(name)) {
+                s += v * c;
+                ss += (v * c) * (v * c);
+            }
+            sums.push_back(s);
+            squares.push_back(ss);
+        }
+        GelmanSummary g;
+        g.requested = 1;
+        g.chainLength = 1000;
+        g.chainCount = 4;
+        g.chainSums = sums.data();
+        g.chainSumsOfSquares = squares.data();
+        EXPECT_EQ(zmcmgel(&g), 0);
+        return std::make_pair(g.estimate, g.upperBound);
+    };
+    const auto [estimate, upper] = gelman(1.0);
+    for (const double c : scales) {
+        const auto [e, u] = gelman(c);
+        EXPECT_TRUE(RelNear(e, estimate, 1e-10)) << c;
+        EXPECT_TRUE(RelNear(u, upper, 1e-10)) << c;
+    }
+    const double spread = std::ldexp(1.0, -30);
+    std::vector<double> near = mcmc_test::chain("a1");
+    for (double& v : near) v = -2.0 + spread * v;
+    std::vector<Figure> own, made;
+    summary(mcmc_test::chain("a1"), &made);
+    const std::size_t at = log().size();
+    EXPECT_EQ(summary(near, &own), 0);
+    EXPECT_EQ(log().find("no variance", at), std::string::npos) << log();
+    // Its locations are -2 plus the made chain's; its spreads and free figures
+    // are compared.
+    std::vector<Figure> ownSpreads, madeSpreads;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        const bool location = made[i].name == "mean" || made[i].name == "percentile" || made[i].name == "hpd" ||
+                              made[i].name == "hw mean" || made[i].name == "hw relative halfwidth" ||
+                              made[i].name == "hw halfwidth test";
+        if (location) continue;
+        ownSpreads.push_back(own[i]);
+        madeSpreads.push_back(made[i]);
+    }
+    expect_in_units(ownSpreads, madeSpreads, spread, 1e-5);
+}
+
 TEST_F(PosteriorSummaryTest, RafteryLewisAtTheMedianEqualsCoda) {
     const auto ref = mcmc_test::table("summaries.csv");
     for (const char* name : kChains) {
@@ -314,26 +447,43 @@ TEST_F(PosteriorSummaryTest, GelmanRubinEqualsCoda) {
     }
 }
 
-// A constant chain: ESS 1 without a note; Geweke and Heidelberger-Welch
-// find no spectral density; Raftery-Lewis finds no transition.
-TEST_F(PosteriorSummaryTest, ConstantChain) {
-    SummaryChoices c;
-    c.wantMoments = c.wantEss = c.wantGeweke = c.wantHeidelberger = c.wantRaftery = 1;
-    const std::int32_t code = summarise(std::vector<double>(4000, 1.5), c, [](PosteriorSummaryRequest* r) {
-        EXPECT_EQ(r->ess->effectiveSize, 1.0);
-        EXPECT_EQ(r->ess->correlationTime, 4000.0);
-        EXPECT_EQ(r->ess->efficiency, 1.0 / 4000.0);
-        EXPECT_TRUE(is_missing(r->geweke->zScore));
-        EXPECT_EQ(r->heidelberger->stationarityTest, kTestFailed);
-        EXPECT_EQ(r->heidelberger->halfwidthTest, kTestNotPerformed);
-        EXPECT_EQ(r->raftery->outcome, static_cast<double>(RafteryOutcome::Degenerate));
-        EXPECT_TRUE(is_missing(r->raftery->totalLength));
-    }, "beta");
-    EXPECT_EQ(code, 4);
-    EXPECT_NE(log().find("beta: the Geweke segments have no variance"), std::string::npos) << log();
-    EXPECT_NE(log().find("beta: the spectral density at zero is 0"), std::string::npos);
-    EXPECT_NE(log().find("beta: the Raftery-Lewis indicator chain never changes state"), std::string::npos);
-    EXPECT_EQ(log().find("do not fall below the cut-off"), std::string::npos);
+// Chains without a spread of their own: constant ones (of 1.5, whose mean
+// is exact, and of 0.1 and of 3e-12, whose computed means hold their sums'
+// rounding), and one that moves between 1 and the next double (white noise
+// thresholded), whose spread is its rounding. ESS 1 without a note of its
+// own; Geweke and Heidelberger-Welch find no spectral density; the
+// constant ones' Raftery-Lewis finds no transition.
+TEST_F(PosteriorSummaryTest, ChainsWithoutSpread) {
+    std::vector<double> jitter = mcmc_test::chain("wn");
+    for (double& v : jitter) v = v > 3.0 ? std::nextafter(1.0, 2.0) : 1.0;
+    const std::pair<std::vector<double>, bool> chains[] = {
+        {std::vector<double>(4000, 1.5), true}, {std::vector<double>(4000, 0.1), true},
+        {std::vector<double>(4000, 3e-12), true}, {jitter, false}};
+    for (const auto& [x, constant] : chains) {
+        SCOPED_TRACE(x[0]);
+        SummaryChoices c;
+        c.wantMoments = c.wantEss = c.wantGeweke = c.wantHeidelberger = c.wantRaftery = 1;
+        if (!constant) c.rafteryAccuracy = 0.05;
+        const std::size_t at = log().size();
+        const std::int32_t code = summarise(x, c, [&](PosteriorSummaryRequest* r) {
+            const auto n = static_cast<double>(x.size());
+            EXPECT_EQ(r->ess->effectiveSize, 1.0);
+            EXPECT_EQ(r->ess->correlationTime, n);
+            EXPECT_EQ(r->ess->efficiency, 1.0 / n);
+            EXPECT_TRUE(is_missing(r->geweke->zScore));
+            EXPECT_EQ(r->heidelberger->stationarityTest, kTestFailed);
+            EXPECT_EQ(r->heidelberger->halfwidthTest, kTestNotPerformed);
+            if (!constant) return;
+            EXPECT_EQ(r->raftery->outcome, static_cast<double>(RafteryOutcome::Degenerate));
+            EXPECT_TRUE(is_missing(r->raftery->totalLength));
+        }, "beta");
+        EXPECT_EQ(code, 4);
+        const std::string notes = log().substr(at);
+        EXPECT_NE(notes.find("beta: the Geweke segments have no variance"), std::string::npos) << notes;
+        EXPECT_NE(notes.find("beta: the spectral density at zero is 0"), std::string::npos);
+        EXPECT_EQ(notes.find("beta: the Raftery-Lewis indicator chain never changes state") != std::string::npos, constant);
+        EXPECT_EQ(notes.find("do not fall below the cut-off"), std::string::npos);
+    }
 }
 
 // A second half almost constant beside a trending first half gives a bridge

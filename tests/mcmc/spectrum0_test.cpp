@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/missing.h"
@@ -58,6 +59,27 @@ TEST(Spectrum0, EqualsCodaOnWholeChains) {
     }
 }
 
+// The estimate follows the series' units: c^2 times it for the series
+// times c, to rounding. Whole chains and the first 356 draws of a1 and 447
+// of wn, whose fits stop on the change of the intercept (the log of the
+// level, which the units shift), at scales where the periodogram's
+// ordinates fall far below 1e-10 and rise far above 1.
+TEST(Spectrum0, FollowsTheSeriesUnits) {
+    const std::pair<const char*, std::size_t> series[] = {{"a1", 356}, {"wn", 447}, {"a1", 1000}, {"ar95", 1000}, {"gam", 1000}};
+    for (const auto& [name, n] : series) {
+        const std::vector<double> x = first(name, n);
+        double plain = 0.0;
+        ASSERT_EQ(spectrum_at_zero(x, &plain), SpectralStatus::Estimated);
+        for (const double c : {1e-10, 1e-20, 1e10, 1e20}) {
+            std::vector<double> y = x;
+            for (double& v : y) v *= c;
+            double scaled = 0.0;
+            ASSERT_EQ(spectrum_at_zero(y, &scaled), SpectralStatus::Estimated);
+            EXPECT_TRUE(RelNear(scaled, plain * c * c, 1e-10)) << name << " " << n << " times " << c;
+        }
+    }
+}
+
 // 199 values do not factor: the periodogram comes from the direct
 // evaluation, and the estimate equals coda's (EqualsCodaOverLengths); the
 // same values with a 200th appended go through the transform.
@@ -66,12 +88,15 @@ TEST(Spectrum0, DirectEvaluationPathIsTaken) {
     EXPECT_EQ(zfftst(y.data(), scratch.data(), 199, 1), 1);
 }
 
-TEST(Spectrum0, FlatShortAndMissing) {
+// A constant series, of any size, has no spectrum.
+TEST(Spectrum0, ConstantShortAndMissing) {
     double s = -1.0;
-    EXPECT_EQ(spectrum_at_zero(std::vector<double>(50, 2.5), &s), SpectralStatus::Estimated);
-    EXPECT_EQ(s, 0.0);
-    EXPECT_EQ(spectrum_at_zero(std::vector<double>(1000, -7.0), &s), SpectralStatus::Estimated);
-    EXPECT_EQ(s, 0.0);
+    for (const double v : {2.5, 0.1, -7e-30}) {
+        EXPECT_EQ(spectrum_at_zero(std::vector<double>(50, v), &s), SpectralStatus::Estimated);
+        EXPECT_EQ(s, 0.0) << v;
+        EXPECT_EQ(spectrum_at_zero(std::vector<double>(1000, v), &s), SpectralStatus::Estimated);
+        EXPECT_EQ(s, 0.0) << v;
+    }
     EXPECT_EQ(spectrum_at_zero(first("wn", 7), &s), SpectralStatus::TooShort);
     EXPECT_TRUE(is_missing(s));
     EXPECT_EQ(spectrum_at_zero(first("wn", 8), &s), SpectralStatus::Estimated);

@@ -93,10 +93,15 @@ TEST(ChainStatistics, DensityOfABoundedParameterIsReflectedAtTheBound) {
     EXPECT_EQ(broken.density, kernel_density(x, 512).density);
 }
 
-// Without spread the rule falls back to |x_1| (then 1), as bw.nrd0 does.
-TEST(ChainStatistics, BandwidthOfAConstantChain) {
-    EXPECT_NEAR(silverman_bandwidth(std::vector<double>(32, 2.0)), 0.9 * 2.0 * std::pow(32.0, -0.2), 1e-15);
-    EXPECT_NEAR(silverman_bandwidth(std::vector<double>(32, 0.0)), 0.9 * std::pow(32.0, -0.2), 1e-15);
+// Without spread the rule falls back to |x_1| (then 1), as bw.nrd0 does,
+// and the chain has no autocorrelations: also for draws of 0.1 or 3e-12,
+// whose computed mean holds its sum's rounding.
+TEST(ChainStatistics, ConstantChains) {
+    for (const double v : {2.0, 0.1, 3e-12, 0.0}) {
+        const std::vector<double> x(32, v);
+        EXPECT_NEAR(silverman_bandwidth(x), 0.9 * (v != 0.0 ? v : 1.0) * std::pow(32.0, -0.2), 1e-15 * (v != 0.0 ? v : 1.0)) << v;
+        EXPECT_TRUE(chain_autocorrelations(x, 5).empty()) << v;
+    }
 }
 
 }  // namespace

@@ -1335,15 +1335,17 @@ TEST_F(DataSetServicesTest, WriterDefinesRenamesDuplicatesAndWritesWholeAtTheEnd
     // files there before stay as they were.
     write_file("earlier.csv", "keep,me\n1,2\n");
     write_file("earlier.schema.json", "{}\n");
-    host.beginStep("TAVRO", {});
-    platform::DataSetObject* earlier = host.dataSets.openOutput("earlier", false, &error);
-    ASSERT_NE(earlier, nullptr) << error;
-    ASSERT_EQ(xvputi(earlier, 1, 32, &list), 0);
-    xvnamei(&d);
-    d.name = "x";
-    d.nameLength = 1;
-    ASSERT_EQ(xvputd(list, &d, kTargetOffset, 0, &renamed), 0);
-    ASSERT_EQ(xvpute(list), 0);
+    // "earlier" opened in a new step with one variable x.
+    const auto earlier = [&]() -> platform::DataSetObject* {
+        host.beginStep("TAVRO", {});
+        platform::DataSetObject* ds = host.dataSets.openOutput("earlier", false, &error);
+        if (ds == nullptr || xvputi(ds, 1, 32, &list) != 0) return nullptr;
+        xvnamei(&d);
+        d.name = "x";
+        d.nameLength = 1;
+        return xvputd(list, &d, kTargetOffset, 0, &renamed) == 0 && xvpute(list) == 0 ? ds : nullptr;
+    };
+    ASSERT_NE(earlier(), nullptr) << error;
     ASSERT_NE(host.dataSets.openOutput("undefined", false, &error), nullptr);
     host.endStep(true);
     const auto bytes = [](const fs::path& path) {
@@ -1353,6 +1355,19 @@ TEST_F(DataSetServicesTest, WriterDefinesRenamesDuplicatesAndWritesWholeAtTheEnd
     EXPECT_EQ(bytes(temp_dir() / "earlier.csv"), "keep,me\n1,2\n");
     EXPECT_EQ(bytes(temp_dir() / "earlier.schema.json"), "{}\n");
     EXPECT_FALSE(fs::exists(temp_dir() / "undefined.csv"));
+
+    // One whose statement ran (marked produced) is written with no
+    // observation, its variables alone, in place of both files, and the
+    // step is told; marked in a step that failed, it is not written.
+    for (const bool succeeded : {false, true}) {
+        platform::DataSetObject* ran = earlier();
+        ASSERT_NE(ran, nullptr) << error;
+        ASSERT_EQ(mark_produced(ran), 0);
+        EXPECT_EQ(host.endStep(succeeded).empty, succeeded);
+        EXPECT_EQ(bytes(temp_dir() / "earlier.csv"), succeeded ? "x\n" : "keep,me\n1,2\n");
+        EXPECT_EQ(bytes(temp_dir() / "earlier.schema.json").find("\"name\": \"x\"") != std::string::npos, succeeded);
+    }
+    EXPECT_NE(mark_produced(nullptr), 0);
 }
 
 TEST_F(DataSetServicesTest, OutputsNeverReplaceTheStepsInputsOrTheFilesOfTheRun) {

@@ -296,6 +296,33 @@ TEST_F(OutputSystemTest, HiddenTablesFeedDataSetsAndRoutes) {
     ASSERT_EQ(out->table.rows, 3);
     EXPECT_EQ(out->table.label, "Routed");
     EXPECT_EQ(out->table.columns[0].numbers, (platform::Column::Numbers{1, 2, 3}));
+    EXPECT_TRUE(out->produced);
+
+    // A routed table emitted without rows produces its data set all the
+    // same (it is written empty); a route whose table never comes does not.
+    platform::DataSetObject* empty = host.dataSets.openOutput((dir / "empty.csv").string(), true, &error);
+    platform::DataSetObject* never = host.dataSets.openOutput((dir / "never.csv").string(), true, &error);
+    ASSERT_NE(empty, nullptr);
+    ASSERT_NE(never, nullptr);
+    for (auto [name, ds] : {std::pair{"Nothing", empty}, std::pair{"Absent", never}}) {
+        OutputAttr to[] = {text_handle_item(out::kName, kvttxt(name, -1)), text_handle_item(out::kLabel, kvttxt(name, -1)),
+                           object_item(out::kDataSet, reinterpret_cast<OutputObject*>(static_cast<DataSet*>(ds)))};
+        output_call(ctx->report.outputManager, out::kRouteToDataSet, to);
+    }
+    OutputObject* nothing = makeData("Nothing");
+    addColumn(nothing, kColumnDouble, "Time", &time);
+    output_call(nothing, out::kEndColumns);
+    OutputObject* emptyTable = nullptr;
+    OutputAttr makeEmpty[] = {object_cell_item(out::kFirstItem, &emptyTable), object_item(out::kFirstItem, nothing),
+                              counted_text_item(out::kTemplate, "Stat.Tavro.BaselinePhantom"), flag_item(out::kHidden, true)};
+    output_call(ctx->report.outputManager, out::kMakeTable, makeEmpty);
+    output_call(nothing, out::kEndRows);
+    OutputAttr closeEmpty[] = {object_item(out::kFirstItem, emptyTable)};
+    output_call(ctx->report.outputManager, out::kEmitTable, closeEmpty);
+    EXPECT_EQ(empty->table.rows, 0);
+    EXPECT_EQ(empty->table.columns.size(), 1u);
+    EXPECT_TRUE(empty->produced);
+    EXPECT_FALSE(never->produced);
 
     // The table's data as a data set that the module reads back.
     DataSet* ds = nullptr;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "bayes/bayes_run.h"
 #include "bayes/piecewise/piecewise_baseline.h"
@@ -87,13 +88,18 @@ bool requested(const ProcContext* ctx, std::int32_t first, std::int32_t second) 
 // One stratum's part of the output: its record, its number among the
 // group's strata (the graphs) and among those written (OUTSAMPLE='s
 // _Stratum_), its table and the centre of its baseline (p design values,
-// then the offset's; null: 0).
+// then the offset's; null: 0), and the end of its curves: the Cox model's
+// Breslow baseline ends at the stratum's last observed time, and a
+// TIMELIST= time past it has no row in OUT= or OUTSAMPLE=, as in the
+// classical BASELINE (listed_time_within); the piecewise and spline
+// baselines are defined at every time.
 struct StratumPart {
     const StratumRecord* record = nullptr;
     std::int32_t number = 0, written = 0;
     const LogBaselineTable* table = nullptr;
     const double* centre = nullptr;
     bool timeZeroRow = false;  // without TIMELIST= OUT= starts at time 0
+    double lastTime = std::numeric_limits<double>::infinity();
 };
 
 // The output of the group's covariate sets, stratum after stratum.
@@ -207,9 +213,9 @@ private:
         const std::int32_t K = t.columns();
         const TimeList* list = ctx_->output.timeList;
         std::vector<char> needed(static_cast<std::size_t>(K), plotting_ || list == nullptr ? 1 : 0);
-        if (list != nullptr)
-            for (std::int32_t i = 0; i < list->count; ++i)
-                if (const std::int32_t j = column_at(t, list->times[i]); j >= 0) needed[static_cast<std::size_t>(j)] = 1;
+        for_each_listed_column([&](double, std::int32_t j) {
+            if (j >= 0) needed[static_cast<std::size_t>(j)] = 1;
+        });
         std::vector<double> rows(static_cast<std::size_t>(K + 1) * bc::kCount, missing_value());
         double* zero = rows.data();
         zero[bc::kTime] = 0.0;
@@ -237,21 +243,28 @@ private:
         add_observation(ctx_->output.baselineWriter, ctx_->output.baselineOut);
     }
 
-    // OUT=: without TIMELIST= the row at time 0 (Cox model) and one per
-    // column; with it one per listed time, from the last column at or
-    // before it (before the first: survival 1, nothing else).
-    void write_rows(const std::vector<double>& rows) {
+    // The TIMELIST= times that have rows in the stratum (those before its
+    // curves' end), each with its column: the last at or before it, -1
+    // before the first.
+    template <class F>
+    void for_each_listed_column(F&& each) const {
         const TimeList* list = ctx_->output.timeList;
+        if (list == nullptr) return;
+        for (std::int32_t i = 0; i < list->count; ++i)
+            if (listed_time_within(part_.lastTime, list->times[i])) each(list->times[i], column_at(*part_.table, list->times[i]));
+    }
+
+    // OUT=: without TIMELIST= the row at time 0 (Cox model) and one per
+    // column; with it one per listed time that has rows, from the last
+    // column at or before it (before the first: survival 1, nothing else).
+    void write_rows(const std::vector<double>& rows) {
         const std::int32_t K = part_.table->columns();
-        if (list == nullptr) {
+        if (ctx_->output.timeList == nullptr) {
             for (std::int32_t k = part_.timeZeroRow ? 0 : 1; k <= K; ++k)
                 put(rows.data() + static_cast<std::size_t>(k) * bc::kCount, rows[static_cast<std::size_t>(k) * bc::kCount + bc::kTime]);
             return;
         }
-        for (std::int32_t i = 0; i < list->count; ++i) {
-            const std::int32_t j = column_at(*part_.table, list->times[i]);
-            put(rows.data() + static_cast<std::size_t>(j + 1) * bc::kCount, list->times[i]);
-        }
+        for_each_listed_column([&](double time, std::int32_t j) { put(rows.data() + static_cast<std::size_t>(j + 1) * bc::kCount, time); });
     }
 
     // OUTSAMPLE=: per time point with a column, every draw's H and S.
@@ -263,13 +276,13 @@ private:
         cells[kSampleSetCounter] = set;
         cells[kSampleSetNumber] = set;
         auto times = [&](auto&& each) {
-            const TimeList* list = ctx_->output.timeList;
-            if (list == nullptr) {
+            if (ctx_->output.timeList == nullptr) {
                 for (std::int32_t j = 0; j < K; ++j) each(t.times[static_cast<std::size_t>(j)], j);
                 return;
             }
-            for (std::int32_t i = 0; i < list->count; ++i)
-                if (const std::int32_t j = column_at(t, list->times[i]); j >= 0) each(list->times[i], j);
+            for_each_listed_column([&](double time, std::int32_t j) {
+                if (j >= 0) each(time, j);
+            });
         };
         times([&](double time, std::int32_t j) {
             ctx_->output.statisticRow[bc::kTime] = time;
@@ -345,17 +358,20 @@ void cox_curves(ProcContext* ctx, const BaselineDraws& draws, PosteriorCurves& c
     StratumRowReader reader(ctx, zero.data());
     std::int32_t written = 0;
     const std::int32_t threads = pass_threads();
+    std::vector<StratumEnd> ends;
     for_each_stratum_rows(ctx, [&](const StratumRecord* s, std::int32_t number, double position) {
         const BreslowRows rows = stratum_rows(reader, s, position, ctx->model.offsetPresent != 0);
         const BreslowPlan plan = breslow_plan(rows);
         if (plan.times.empty()) return;
+        ends.push_back({number, s->maxTime});
         LogBaselineTable table;
         table.times = plan.times;
         table.draws = draws.D;
         table.logH.resize(static_cast<std::size_t>(draws.D) * plan.times.size());
         breslow_log_baselines(rows, plan, draws.beta.data(), draws.D, draws.p, 0, threads, table.logH.data());
-        curves.stratum(StratumPart{s, number, ++written, &table, s->means, true});
+        curves.stratum(StratumPart{s, number, ++written, &table, s->means, true, s->maxTime});
     });
+    note_times_past_strata(ctx, ends);
 }
 
 // The piecewise model (one stratum): its time points are TIMELIST='s, or
@@ -451,6 +467,11 @@ void tvgbsur(ProcContext* ctx, const PosteriorDraws& sample) {
     if (const TimeList* list = ctx->output.timeList; list != nullptr && ctx->data.byGroupNumber <= 1)
         for (std::int32_t i = 0; i < list->count && list->times[i] < 0.0; ++i) xpmlog(msg::kTimeListBeforeOrigin, {MsgArg(list->times[i])});
     read_by_values(ctx);
+    // The statement runs for the group: its data sets are written, empty
+    // when no row comes of it in any group.
+    mark_baseline_out(ctx);
+    if (ctx->requests.bayes->outSample != nullptr && ctx->bayesSetup->outSampleWriter != nullptr)
+        mark_produced(ctx->requests.bayes->outSample);
     {
         PosteriorCurves curves(ctx, draws, request);
         if (ctx->requests.bayes->splineBaseline != 0) spline_curves(ctx, draws, curves);

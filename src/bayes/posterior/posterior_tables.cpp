@@ -122,8 +122,9 @@ void add_rows(ProcContext* ctx) {
 // the caller's); all missing for fewer than two draws. n is the number of
 // draws read, which a short sample makes smaller than its keptCount.
 // Parameter j's draws go in divided by 2^e_j (summary_scale_exponent: 0
-// unless they exceed 2^256, where their products would overflow), so that
-// element (i, j) is that of the draws over 2^(e_i + e_j).
+// unless they exceed 2^256 or lie below 2^-256, where their products would
+// overflow or underflow), so that element (i, j) is that of the draws over
+// 2^(e_i + e_j).
 std::vector<double> posterior_covariance(const ProcContext* ctx, const PosteriorDraws& sample, std::int64_t* n,
                                          std::vector<int>& exponents) {
     const std::int32_t K = bayes_run(ctx).parameterTotal;
