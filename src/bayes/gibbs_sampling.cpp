@@ -74,10 +74,8 @@ struct GibbsRun {
     double drawn = 0.0;
     PosteriorDraws* draws = nullptr;
     std::int32_t evaluationCounts = 0;  // the NEVAL values a kept row carries
-    ProgressClock clock{};
+    SamplerProgress progress;
     std::vector<double> initialRows;  // the InitialValues rows: seed and start per chain
-    std::int64_t totalIterations = 0;
-    std::int64_t iterationsDone = 0;
     // Per baseline position: 1 when its full conditional is a gamma, drawn
     // as one; and the intervals' exposure sums at the iteration's
     // coefficients.
@@ -478,10 +476,6 @@ bool transition(GibbsRun& r, std::int64_t u) {
     }
     if (!r.integrated && !draw_coefficients(r, u)) return false;
     if (r.m < r.n) draw_tau_position(r);
-    ++r.iterationsDone;
-    if (progress_due(&r.clock, progress_seconds()))
-        xpmlog(msg::kSamplingProgress, {MsgArg(static_cast<long long>(r.iterationsDone)),
-                                        MsgArg(static_cast<long long>(r.totalIterations))});
     return true;
 }
 
@@ -518,8 +512,9 @@ bool run_chain(GibbsRun& r) {
     BayesRun& run = bayes_run(r.ctx);
     const bool first = run.chain == 1, rows = first || b->allChains != 0;
     std::fill(run.sampleRow, run.sampleRow + 2 * r.n, 0.0);
+    begin_chain_progress(&r.progress, run.chain, b->burnIn, r.last);
     const bool ran = generate_transitions(
-        r.first, r.last, b->thin, [&](std::int64_t u) { return transition(r, u); },
+        r.first, r.last, b->thin, &r.progress, [&](std::int64_t u) { return transition(r, u); },
         [&](std::int64_t u) { keep_iteration(r, u, first, rows); });
     if (!ran) return false;
     if (rows) end_chain(*r.draws);
@@ -620,12 +615,8 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     r.x = run.initialRow + 1;
     r.first = 1 - b->burnIn;
     r.last = last_iteration(b->sampleCount, b->thin);
-    r.totalIterations = r.last - r.first + 1;
     const bool gelman = (b->diagnostics & kGelmanBit) != 0 && (b->gelmanChains > 1 || b->initialData != nullptr);
-    if (gelman) {
-        r.gelmanStart = b->sampleCount / 2;
-        r.totalIterations *= std::max(b->gelmanChains, 1);
-    }
+    if (gelman) r.gelmanStart = b->sampleCount / 2;
     r.sums = pool_new<double>(ctx->host.groupPool, r.n + 1);
     // The covariance prior's order: the coefficients, or with the log
     // hazards when it is joint over both (Tau is never in it).
@@ -683,7 +674,12 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     r.arms.rangeDrop = kGibbsRangeDrop;
     choose_gamma_draws(r);
     if (!choose_integrated_draws(r)) return 1;
-    start_progress(&r.clock, progress_seconds());
+    // The further chains run when the Gelman-Rubin sums start before the
+    // last iteration: one an INITIAL= observation, else GELMAN's count.
+    const std::int64_t chainsRun =
+        r.gelmanStart >= r.last ? 1 : b->initialData != nullptr ? observations : b->gelmanChains;
+    start_sampler_progress(&r.progress, static_cast<std::int32_t>(std::max<std::int64_t>(chainsRun, 1)),
+                           progress_seconds());
 
     run.chain = 1;
     keep_initial_row(r);

@@ -300,26 +300,6 @@ void keep_walk_draws(const PosteriorDraws& draws, void* data) {
     if (w->refused < 0) write_posterior_sample(draws, &w->writer);
 }
 
-// The log posterior as the engine calls it, with a note on the log at most
-// once a minute (none in the first) of the iteration that the sampling
-// has reached.
-struct NotedTarget {
-    LogDensityFn target = nullptr;
-    ProcContext* ctx = nullptr;
-    const MetropolisRequest* request = nullptr;
-    ProgressClock clock{};
-};
-
-LogDensityValue noted_log_posterior(const double* point, void* data) {
-    auto* t = static_cast<NotedTarget*>(data);
-    if (progress_due(&t->clock, progress_seconds())) {
-        const BayesRecord* b = t->ctx->requests.bayes;
-        const double reached = t->request->chainState != nullptr ? t->request->chainState->iteration : 0.0;
-        xpmlog(msg::kSamplingProgress, {MsgArg(static_cast<long long>(reached)), MsgArg(static_cast<long long>(b->burnIn + b->sampleCount))});
-    }
-    return t->target(point, t->ctx);
-}
-
 }  // namespace
 
 std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
@@ -406,13 +386,9 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
         request.extraChains = &chains;
     }
     run.parameterTotal = request.parameterCount;
-    NotedTarget noted;
-    noted.target = request.logDensity;
-    noted.ctx = ctx;
-    noted.request = &request;
-    start_progress(&noted.clock, progress_seconds());
-    request.logDensity = &noted_log_posterior;
-    request.logDensityData = &noted;
+    SamplerProgress progress;
+    start_sampler_progress(&progress, 1 + (gelman ? chains.chainCount : 0), progress_seconds());
+    request.progress = &progress;
     WalkDraws kept{{ctx, run.parameterNames, nullptr}, request.logPositions};
     request.drawsKept = &keep_walk_draws;
     request.drawsKeptData = &kept;

@@ -329,15 +329,21 @@ void extra_chains(MetropolisRequest* r) {
         r->chainState->currentLogLik = v.logLik;
         std::fill_n(e->chainSums + at, p, 0.0);
         std::fill_n(e->chainSquares + at, p, 0.0);
-        for (IterationCount i = 0; i < e->drawsPerChain; ++i) {
-            zmcmmho(r->stepRecord);
-            to_values(r, r->currentValues, r->chainState->values);
-            for (std::int32_t k = 0; k < p; ++k) {
-                const double v = r->chainState->values[k];
-                e->chainSums[at + k] += v;
-                e->chainSquares[at + k] += v * v;
-            }
-        }
+        if (r->progress != nullptr) begin_chain_progress(r->progress, chain + 2, 0, e->drawsPerChain);
+        // Every iteration counts: the sums take each one, none is kept.
+        generate_transitions(
+            1, e->drawsPerChain, 1, r->progress,
+            [r, e, at, p](IterationCount) {
+                zmcmmho(r->stepRecord);
+                to_values(r, r->currentValues, r->chainState->values);
+                for (std::int32_t k = 0; k < p; ++k) {
+                    const double v = r->chainState->values[k];
+                    e->chainSums[at + k] += v;
+                    e->chainSquares[at + k] += v * v;
+                }
+                return true;
+            },
+            [](IterationCount) {});
     }
 }
 
@@ -494,10 +500,11 @@ std::int32_t sampling(MetropolisRequest* r) {
         zmcmmho(r->stepRecord);
         return true;
     };
-    generate_transitions(1 - r->burnIn, 0, r->thin, step, [](std::int64_t) {});
+    if (r->progress != nullptr) begin_chain_progress(r->progress, 1, r->burnIn, r->sampleSize);
+    generate_transitions(1 - r->burnIn, 0, r->thin, r->progress, step, [](std::int64_t) {});
     pass_history(r, HistoryKind::BurnIn, r->burnIn);
     begin_pass(r);
-    generate_transitions(1, r->sampleSize, r->thin, step, [r, c, p](std::int64_t u) {
+    generate_transitions(1, r->sampleSize, r->thin, r->progress, step, [r, c, p](std::int64_t u) {
         c->iteration = static_cast<double>(r->burnIn + u);
         keep_draw(r);
         if (r->fitStatistics != nullptr) r->fitStatistics->meanDeviance += c->currentLogLik;

@@ -15,6 +15,7 @@
 #include "mcmc/posterior_draws.h"
 #include "host/output_object.h"
 #include "rng/random_stream.h"
+#include "util/progress_notes.h"
 
 namespace tavro {
 
@@ -161,6 +162,10 @@ struct MetropolisRequest {
     // A proposal whose value overflows is refused, as one whose density is
     // not a number.
     std::int32_t logPositions = 0;
+    // The run's progress notes (null: none), told by the transitions loop
+    // over the burn-in, the sampling and the further chains; the engine's
+    // own time notes are those of progressInterval.
+    SamplerProgress* progress = nullptr;
 };
 
 // Runs the sampler: 0, 4 (a warning), 1001 (unusable start), 1012 (the

@@ -36,7 +36,7 @@ TEST(BayesThinning, RetainedIterations) {
     for (const Case& c : {Case{10, 3, {1, 4, 7, 10}}, Case{9, 3, {1, 4, 7}}, Case{4, 1, {1, 2, 3, 4}}, Case{5, 10, {1}}}) {
         std::vector<std::int64_t> ran, kept;
         const bool done = generate_transitions(
-            -2, last_iteration(c.nmc, c.thin), c.thin,
+            -2, last_iteration(c.nmc, c.thin), c.thin, nullptr,
             [&](std::int64_t u) {
                 ran.push_back(u);
                 return true;
@@ -52,7 +52,8 @@ TEST(BayesThinning, RetainedIterations) {
         EXPECT_EQ(static_cast<std::int64_t>(kept.size()), (c.nmc + c.thin - 1) / c.thin);
     }
     std::vector<std::int64_t> kept;
-    EXPECT_FALSE(generate_transitions(1, 10, 2, [](std::int64_t u) { return u < 5; }, [&](std::int64_t u) { kept.push_back(u); }));
+    EXPECT_FALSE(generate_transitions(
+        1, 10, 2, nullptr, [](std::int64_t u) { return u < 5; }, [&](std::int64_t u) { kept.push_back(u); }));
     EXPECT_EQ(kept, (std::vector<std::int64_t>{1, 3}));
 }
 

@@ -177,6 +177,9 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     TimedCrews crews;
     start_timed_crews(crews, rows, pass_threads());
     m->crews = &crews;
+    SamplerProgress progress;
+    start_sampler_progress(&progress, 1 + (gelman ? chains : 0), progress_seconds());
+    request.progress = &progress;
     const std::int32_t status = zmcmmet(&request);
     stop_timed_crews(crews);
     m->crews = nullptr;
