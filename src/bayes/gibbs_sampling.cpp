@@ -66,7 +66,7 @@ struct GibbsRun {
     double* x = nullptr;           // the parameter vector: initialRow + 1
     double* sums = nullptr;        // n + 1: chain 1's sums, then the log likelihood's
     IterationCount first = 0;      // 1 - nbi
-    IterationCount last = 0;       // L
+    IterationCount lastKept = 0;   // the last kept iteration, after which a chain stops
     IterationCount gelmanStart = kNoGelmanStart;
     std::int64_t accumulated = 0;
     FullConditional conditional;
@@ -404,7 +404,7 @@ void keep_row(GibbsRun& r, double logLik) {
     std::copy(run.initialRow, run.initialRow + 1 + r.n, row);
     row[r.n + 1] = logLik;
     row[r.n + 2] = run.initialRow[r.n + 1];
-    std::copy(run.initialRow + r.n + 2, run.initialRow + r.n + 2 + r.evaluationCounts, row + r.n + 3);
+    std::copy(run.initialRow + r.n + 2, run.initialRow + r.n + 2 + r.evaluationCounts, row + draw_row_width(r.n));
 }
 
 // Where the data separate a coefficient, the hazards move with it along a
@@ -512,13 +512,13 @@ bool run_chain(GibbsRun& r) {
     BayesRun& run = bayes_run(r.ctx);
     const bool first = run.chain == 1, rows = first || b->allChains != 0;
     std::fill(run.sampleRow, run.sampleRow + 2 * r.n, 0.0);
-    begin_chain_progress(&r.progress, run.chain, b->burnIn, r.last);
+    begin_chain_progress(&r.progress, run.chain, b->burnIn, r.lastKept);
     const bool ran = generate_transitions(
-        r.first, r.last, b->thin, &r.progress, [&](std::int64_t u) { return transition(r, u); },
+        r.first, r.lastKept, b->thin, &r.progress, [&](std::int64_t u) { return transition(r, u); },
         [&](std::int64_t u) { keep_iteration(r, u, first, rows); });
     if (!ran) return false;
     if (rows) end_chain(*r.draws);
-    if (r.gelmanStart < r.last) r.draws->chainSums.insert(r.draws->chainSums.end(), run.sampleRow, run.sampleRow + 2 * r.n);
+    if (r.gelmanStart < r.lastKept) r.draws->chainSums.insert(r.draws->chainSums.end(), run.sampleRow, run.sampleRow + 2 * r.n);
     return true;
 }
 
@@ -586,16 +586,10 @@ bool initial_value_chains(GibbsRun& r, std::int64_t observations) {
 
 }  // namespace
 
-IterationCount last_iteration(IterationCount nmc, std::int32_t thin) {
-    if (thin == 1) return nmc;
-    if (nmc % thin != 0) return thin * (nmc / thin) + 1;
-    return thin * (nmc / thin - 1) + 1;
-}
-
 
 std::int32_t gibbs_draw_width(const BayesRecord& b, const BayesRun& run) {
     const std::int32_t n = run.parameterTotal;
-    return n + 3 + (b.neval != 0 ? n - (tau_sampled(b) ? 1 : 0) : 0);
+    return draw_row_width(n) + (b.neval != 0 ? n - (tau_sampled(b) ? 1 : 0) : 0);
 }
 
 std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& draws, std::vector<double>& initialRows) {
@@ -614,7 +608,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     r.abscissae = abscissae;
     r.x = run.initialRow + 1;
     r.first = 1 - b->burnIn;
-    r.last = last_iteration(b->sampleCount, b->thin);
+    r.lastKept = last_kept_iteration(b->sampleCount, b->thin);
     const bool gelman = (b->diagnostics & kGelmanBit) != 0 && (b->gelmanChains > 1 || b->initialData != nullptr);
     if (gelman) r.gelmanStart = b->sampleCount / 2;
     r.sums = pool_new<double>(ctx->host.groupPool, r.n + 1);
@@ -643,7 +637,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     // Room for every row kept: the first chain's, and with ALLCHAINS the
     // further chains' (one an INITIAL= observation, else GELMAN's count).
     const std::int32_t width = gibbs_draw_width(*b, run);
-    r.evaluationCounts = width - r.n - 3;
+    r.evaluationCounts = width - draw_row_width(r.n);
     const std::int64_t chains = b->allChains == 0 || !gelman ? 1 : b->initialData != nullptr ? observations : b->gelmanChains;
     start_draws(draws, r.n, width, b->retainedCount * std::max<std::int64_t>(chains, 1));
     draws.keptCount = b->retainedCount;
@@ -668,7 +662,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     r.arms.points = pool_new<ArmsPoint>(ctx->host.groupPool, storePoints);
     r.arms.metropolis = b->metropolis == MetropolisChoice::Yes ? 1 : 0;
     r.arms.samples = &r.drawn;
-    r.arms.sampleCount = 1;
+    r.arms.drawsPerCall = 1;
     r.arms.trialFactor = kTrialFactor;
     r.arms.stream = setup.stream;
     r.arms.rangeDrop = kGibbsRangeDrop;
@@ -677,7 +671,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     // The further chains run when the Gelman-Rubin sums start before the
     // last iteration: one an INITIAL= observation, else GELMAN's count.
     const std::int64_t chainsRun =
-        r.gelmanStart >= r.last ? 1 : b->initialData != nullptr ? observations : b->gelmanChains;
+        r.gelmanStart >= r.lastKept ? 1 : b->initialData != nullptr ? observations : b->gelmanChains;
     start_sampler_progress(&r.progress, static_cast<std::int32_t>(std::max<std::int64_t>(chainsRun, 1)),
                            progress_seconds());
 
@@ -690,7 +684,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
         draws.logLikAtMean = cox_log_likelihood(ctx, r.sums);
     }
     draws.gelmanLength = r.accumulated;
-    if (r.gelmanStart < r.last) {
+    if (r.gelmanStart < r.lastKept) {
         const bool more = b->initialData != nullptr ? initial_value_chains(r, observations) : generated_chains(r);
         if (!more) return 1;
     }

@@ -44,8 +44,5 @@ std::int32_t gibbs_draw_width(const BayesRecord& b, const BayesRun& run);
 // returnCode raised).
 std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& draws, std::vector<double>& initialRows);
 
-// The last iteration L of a chain of nmc iterations thinned by thin: the
-// last kept one (mcmc/transitions.h), after which the chain stops.
-IterationCount last_iteration(IterationCount nmc, std::int32_t thin);
 
 }  // namespace tavro

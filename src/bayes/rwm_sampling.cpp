@@ -342,7 +342,7 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     request.logDensityData = ctx;
     request.maxTuningPhases = -1;
     request.tuningLength = -1;
-    request.sampleSize = b->sampleCount;
+    request.sampleCount = b->sampleCount;
     request.burnIn = b->burnIn;
     request.thin = b->thin;
     request.outputManager = ctx->report.outputManager;

@@ -26,6 +26,21 @@ namespace tavro {
 // Whether iteration u is kept under thinning `thin` (1 or less: every one).
 inline bool kept_iteration(IterationCount u, std::int32_t thin) { return u >= 1 && (thin <= 1 || (u - 1) % thin == 0); }
 
+// The draws kept of `iterations` sampling iterations under thinning `thin`
+// (1 or less: every one): ceil(iterations / thin), none of none.
+inline IterationCount kept_count(IterationCount iterations, std::int32_t thin) {
+    const IterationCount k = thin > 1 ? thin : 1;
+    return iterations > 0 ? (iterations + k - 1) / k : 0;
+}
+
+// The last kept iteration of `iterations` sampling iterations under
+// thinning `thin`: 1 + thin (kept - 1), after which a chain that keeps no
+// later state may stop (1 - thin when none is kept).
+inline IterationCount last_kept_iteration(IterationCount iterations, std::int32_t thin) {
+    const IterationCount k = thin > 1 ? thin : 1;
+    return 1 + k * (kept_count(iterations, thin) - 1);
+}
+
 // Inputs: the iterations first .. last, thin, the run's progress (null:
 // no notes; its chain's burn-in places u: the chain's iteration is
 // burnIn + u). transition(u) runs iteration u and returns false to stop

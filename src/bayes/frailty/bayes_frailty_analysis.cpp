@@ -247,7 +247,7 @@ BayesEnd tvgbrnd(ProcContext* ctx, const CoxFit& model, FrailtyFit& fit) {
     }
 
     // The kit keeps Iteration, the w values, LogLike and LogPost a draw.
-    if (!posterior_sample_fits(ctx, a.w, a.w + 3, 1, false)) {
+    if (!posterior_sample_fits(ctx, a.w, draw_row_width(a.w), 1, false)) {
         release_bayes_kit(kit);
         return BayesEnd::Stopped;
     }
@@ -259,7 +259,7 @@ BayesEnd tvgbrnd(ProcContext* ctx, const CoxFit& model, FrailtyFit& fit) {
     request.dispersion = dispersion_drawn_directly(d.distribution, d.dispersionPrior.kind) ? DispersionUpdate::Direct
                                                                                             : DispersionUpdate::LogDensity;
     request.burnIn = b->burnIn;
-    request.draws = b->sampleCount;
+    request.sampleCount = b->sampleCount;
     request.thin = b->thin;
     request.state = state.data();
     request.spreads = a.spreads.data();
@@ -286,7 +286,7 @@ BayesEnd tvgbrnd(ProcContext* ctx, const CoxFit& model, FrailtyFit& fit) {
     }
     if (a.result.divergences > 0)
         xpmlog(msg::kFrailtyDivergences, {MsgArg(static_cast<long long>(a.result.divergences)),
-                                           MsgArg(static_cast<long long>(request.draws))});
+                                           MsgArg(static_cast<long long>(request.sampleCount))});
     // Under 1/Theta the note above has said so already.
     if (d.dispersionPrior.kind != DispersionPriorKind::Improper) warn_theta_at_floor(ctx, a, run.draws);
     report_frailty_analysis(ctx, model, fit, a);

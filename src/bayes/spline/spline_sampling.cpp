@@ -143,7 +143,7 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     request.logDensityData = ctx;
     request.minTuningPhases = 0;
     request.maxTuningPhases = -1;
-    request.sampleSize = b->sampleCount;
+    request.sampleCount = b->sampleCount;
     request.burnIn = b->burnIn;
     request.tuningLength = -1;
     request.thin = b->thin;
