@@ -58,8 +58,6 @@ constexpr std::int32_t kFitIterationLimit = 1;
 constexpr std::int32_t kFitFailed = 2;
 // The footnote text of the Mle table.
 constexpr std::int32_t kFootnoteBytes = 256;
-// A random-walk draw's values: Iteration, the parameters, LogLike, LogPost.
-constexpr std::int32_t kDrawExtraValues = 3;
 // The status of an interval without events in the piecewise centre.
 constexpr char kEmptyInterval = '2';
 
@@ -282,7 +280,7 @@ bool chain_fits(ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
     const BayesRun& run = bayes_run(ctx);
     const std::int32_t K = run.parameterTotal;
-    if (random_walk_sampler(*b)) return posterior_sample_fits(ctx, K, K + kDrawExtraValues, 1, false);
+    if (random_walk_sampler(*b)) return posterior_sample_fits(ctx, K, draw_row_width(K), 1, false);
     const bool everyChain = b->allChains != 0 && (b->diagnostics & kDiagnosticGelman) != 0;
     return posterior_sample_fits(ctx, K, gibbs_draw_width(*b, run), everyChain ? b->gelmanChains : 1, b->allChains != 0);
 }
