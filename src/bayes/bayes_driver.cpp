@@ -216,23 +216,22 @@ void posterior_output(ProcContext* ctx, const PosteriorDraws& draws) {
 
 // A coefficient whose estimate may be infinite, under a prior so wide that
 // the posterior reaches predictors at which the model's likelihood (not
-// kept) cannot be evaluated precisely: the error that names it and its
-// prior (returnCode at least 108), and true.
-bool refuse_unevaluable_reach(ProcContext* ctx) {
+// kept) cannot be evaluated precisely: Stopped, with the error that names
+// it and its prior (returnCode at least 108); else Done.
+BayesEnd refuse_unevaluable_reach(ProcContext* ctx) {
     const BayesRun& run = bayes_run(ctx);
     const std::int32_t j = unevaluable_reach(ctx, run.mle);
-    if (j < 0) return false;
+    if (j < 0) return BayesEnd::Done;
     const ParameterName& name = ctx->design.groupParameterNames[j];
-    xpmlog(msg::kPosteriorBeyondLikelihood, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
-                                             MsgArg(prior_variance(run.coeffPrior->coefficients, j))});
-    raise_return_code(ctx, kExitGroupUnfit);
-    return true;
+    return stop_group(ctx, kExitGroupUnfit, msg::kPosteriorBeyondLikelihood,
+                      {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
+                       MsgArg(prior_variance(run.coeffPrior->coefficients, j))});
 }
 
 // Runs the chosen sampler, with the rows held in memory and their linear
-// predictors kept for the whole run, its kept draws into `draws`: 0, or 1
-// when it stopped.
-std::int32_t sample(ProcContext* ctx, PosteriorDraws& draws) {
+// predictors kept for the whole run, its kept draws into `draws`: Done, or
+// Stopped.
+BayesEnd sample(ProcContext* ctx, PosteriorDraws& draws) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     const StratumRowsHold rows(ctx);
@@ -249,27 +248,27 @@ std::int32_t sample(ProcContext* ctx, PosteriorDraws& draws) {
             close_piecewise_kept(ctx);
         }
     } const closer{ctx};
-    if (b->piecesAsked == 0 && refuse_unevaluable_reach(ctx)) return 1;
-    std::int32_t rc = 0;
+    if (b->piecesAsked == 0 && refuse_unevaluable_reach(ctx) == BayesEnd::Stopped) return BayesEnd::Stopped;
+    BayesEnd end = BayesEnd::Done;
     if (random_walk_sampler(*b)) {
-        rc = RWMSampling(ctx, draws);
+        end = RWMSampling(ctx, draws);
     } else if (factor_log_hazard_prior(ctx) != 0) {
         // The start search reads the log-hazard prior through its factor.
-        rc = 1;
+        end = BayesEnd::Stopped;
     } else {
         if (b->zellnerPrior != nullptr) tvgzell(ctx);
         else PostMle(b, run, group_piece_count(ctx));
         double* blocks = abscissa_blocks(ctx);
         std::vector<double> initialRows;
-        rc = GibbsSampling(ctx, blocks, draws, initialRows);
-        if (rc == 0) {
+        end = GibbsSampling(ctx, blocks, draws, initialRows);
+        if (end == BayesEnd::Done) {
             vmfree_handler(ctx->host.groupPool, blocks, -1, 4);
-            if (emit_posterior_sample(ctx, draws, run.parameterNames) == nullptr) rc = 1;
+            if (emit_posterior_sample(ctx, draws, run.parameterNames) == nullptr) end = BayesEnd::Stopped;
             print_initial_values(ctx, initialRows);
         }
         run.timeSampleEnd = progress_seconds();
     }
-    return rc;
+    return end;
 }
 
 // The chain's kept draws must fit the memory of the posterior sample: the
@@ -361,23 +360,16 @@ BayesEnd tvggibb(ProcContext* ctx, const CoxFit& fit) {
     const std::int32_t p = ctx->design.parameterCount;
     run.parameterTotal = group_piece_count(ctx) + p + (tau_sampled(*b) ? 1 : 0);
     // A group whose analysis is not done fails the step, as the error says.
-    if (run.parameterTotal == 0) {
-        xpmlog(msg::kNoParameterToSample);
-        raise_return_code(ctx, kExitGroupUnfit);
-        return BayesEnd::Stopped;
-    }
+    if (run.parameterTotal == 0) return stop_group(ctx, kExitGroupUnfit, msg::kNoParameterToSample);
     if (!chain_fits(ctx)) return BayesEnd::Stopped;
-    if (b->piecesAsked == 0 && ctx->data.groupEventTotal <= 0) {
-        xpmlog(msg::kNoEventsToSample);
-        raise_return_code(ctx, kExitGroupUnfit);
-        return BayesEnd::Stopped;
-    }
+    if (b->piecesAsked == 0 && ctx->data.groupEventTotal <= 0)
+        return stop_group(ctx, kExitGroupUnfit, msg::kNoEventsToSample);
     // The work of the prior terms and of the reduced vector's whole point.
     run.workVector = pool_new<double>(ctx->host.groupPool, 3 * static_cast<std::int64_t>(run.parameterTotal) + 2);
     if (!centre_and_priors(ctx, fit)) return BayesEnd::Stopped;
 
     run.timeSampleStart = progress_seconds();
-    if (sample(ctx, run.draws) != 0) return BayesEnd::Stopped;
+    if (sample(ctx, run.draws) != BayesEnd::Done) return BayesEnd::Stopped;
     posterior_output(ctx, run.draws);
     return BayesEnd::Done;
 }

@@ -592,7 +592,7 @@ std::int32_t gibbs_draw_width(const BayesRecord& b, const BayesRun& run) {
     return draw_row_width(n) + (b.neval != 0 ? n - (tau_sampled(b) ? 1 : 0) : 0);
 }
 
-std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& draws, std::vector<double>& initialRows) {
+BayesEnd GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& draws, std::vector<double>& initialRows) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     BayesSetup& setup = *ctx->bayesSetup;
@@ -616,19 +616,19 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     // hazards when it is joint over both (Tau is never in it).
     CoefficientPrior& prior = *run.coeffPrior;
     if (factor_normal_prior(ctx, prior.coefficients, prior.joint ? r.m : r.m - r.H, ctx->model.singular) != 0)
-        return 1;
+        return BayesEnd::Stopped;
 
     // Chain 1's start: the first INITIAL= observation, else the centre.
     std::int64_t observations = 0;
     if (b->initialData != nullptr) {
         run.initialRow[0] = 0.0;
         observations = initial_observations(ctx);
-        if (observations < 0) return 1;
+        if (observations < 0) return BayesEnd::Stopped;
         if (observations == 0 || !read_initial_observation(ctx, 0, r.x) || wzmisn(r.x, r.m) != 0) {
             refuse_missing_start(ctx);
-            return 1;
+            return BayesEnd::Stopped;
         }
-        if (CheckInitial(ctx, r.x, abscissae, r.blockLength, true) != 0) return 1;
+        if (CheckInitial(ctx, r.x, abscissae, r.blockLength, true) != 0) return BayesEnd::Stopped;
         take_initial_tau(r);
     } else {
         std::copy(run.mle, run.mle + r.n, r.x);
@@ -667,7 +667,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     r.arms.stream = setup.stream;
     r.arms.rangeDrop = kGibbsRangeDrop;
     choose_gamma_draws(r);
-    if (!choose_integrated_draws(r)) return 1;
+    if (!choose_integrated_draws(r)) return BayesEnd::Stopped;
     // The further chains run when the Gelman-Rubin sums start before the
     // last iteration: one an INITIAL= observation, else GELMAN's count.
     const std::int64_t chainsRun =
@@ -677,7 +677,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
 
     run.chain = 1;
     keep_initial_row(r);
-    if (!run_chain(r)) return 1;
+    if (!run_chain(r)) return BayesEnd::Stopped;
     if (b->retainedCount > 0) {
         for (std::int32_t j = 0; j <= r.n; ++j) r.sums[j] /= static_cast<double>(b->retainedCount);
         draws.meanLogLik = r.sums[r.n];
@@ -686,11 +686,11 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     draws.gelmanLength = r.accumulated;
     if (r.gelmanStart < r.lastKept) {
         const bool more = b->initialData != nullptr ? initial_value_chains(r, observations) : generated_chains(r);
-        if (!more) return 1;
+        if (!more) return BayesEnd::Stopped;
     }
     initialRows = std::move(r.initialRows);
     tvgrane(setup.stream);
-    return 0;
+    return BayesEnd::Done;
 }
 
 }  // namespace tavro

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bayes/bayes_end.h"
 #include "common/iteration_count.h"
 
 namespace tavro {
@@ -40,9 +41,9 @@ std::int32_t gibbs_draw_width(const BayesRecord& b, const BayesRun& run);
 // abscissaCount + 2 doubles: lower limit, starting points, upper limit),
 // keeping the first chain's draws in `draws` (and the further chains' with
 // ALLCHAINS) and the rows of the InitialValues table (the seed and start of
-// each chain) in `initialRows`: 0, or 1 when it stopped (reported;
-// returnCode raised).
-std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& draws, std::vector<double>& initialRows);
+// each chain) in `initialRows`: Done, or Stopped (reported; returnCode
+// raised).
+BayesEnd GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& draws, std::vector<double>& initialRows);
 
 
 }  // namespace tavro

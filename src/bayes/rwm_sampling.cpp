@@ -302,7 +302,7 @@ void keep_walk_draws(const PosteriorDraws& draws, void* data) {
 
 }  // namespace
 
-std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
+BayesEnd RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     BayesSetup& setup = *ctx->bayesSetup;
@@ -317,7 +317,7 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     bayes_stream(ctx);
     // A hazard whose posterior lies much below the least hazard proposed
     // cannot be sampled.
-    if (b->piecesAsked != 0 && !hazards_reachable_by_random_walk(ctx)) return 1;
+    if (b->piecesAsked != 0 && !hazards_reachable_by_random_walk(ctx)) return BayesEnd::Stopped;
     // The priors as the log posterior evaluates them: the coefficient prior
     // over the estimated coefficients alone when the vector is reduced (a
     // joint prior keeps the log hazards ahead of them), the covariances
@@ -326,13 +326,13 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     const std::int32_t sampledCount = H + run.fitRank;
     CoefficientPrior& prior = *run.coeffPrior;
     if (!whole) prior.coefficients = select_prior(ctx, prior.coefficients, run.estimatedIndex, run.fitRank, prior.joint ? H : 0);
-    if (factor_normal_prior(ctx, prior.coefficients, sampledCount - (prior.joint ? 0 : H), ctx->model.singular) != 0) return 1;
-    if (factor_log_hazard_prior(ctx) != 0) return 1;
+    if (factor_normal_prior(ctx, prior.coefficients, sampledCount - (prior.joint ? 0 : H), ctx->model.singular) != 0) return BayesEnd::Stopped;
+    if (factor_log_hazard_prior(ctx) != 0) return BayesEnd::Stopped;
     sampling_centre(ctx);
     {
         std::vector<double> centre(static_cast<std::size_t>(sampledCount));
         for (std::int32_t k = 0; k < sampledCount; ++k) centre[static_cast<std::size_t>(k)] = run.mle[whole_position(run, H, k)];
-        if (!prior_terms_resolvable(ctx, centre.data(), sampledCount)) return 1;
+        if (!prior_terms_resolvable(ctx, centre.data(), sampledCount)) return BayesEnd::Stopped;
     }
 
     DicRecord dic;
@@ -357,7 +357,7 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     double* initial = nullptr;
     if (b->initialData != nullptr) {
         initial = run.initialRow + n + 1;
-        if (!read_initial_starts(ctx, n, &read_initial_observation, initial, gelman ? &chains : nullptr)) return 1;
+        if (!read_initial_starts(ctx, n, &read_initial_observation, initial, gelman ? &chains : nullptr)) return BayesEnd::Stopped;
     } else if (gelman) {
         generated_chain_starts(ctx, chains);
     }
@@ -395,18 +395,15 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     // The engine reports its own failures; the step's code shows them, an
     // unusable start as the BY group's failure.
     const std::int32_t status = zmcmmet(&request);
-    if (status >= kEngineStops) {
-        raise_return_code(ctx, mcmc::step_exit_code(status));
-        return 1;
-    }
+    if (status >= kEngineStops) return stop_group(ctx, mcmc::step_exit_code(status));
     if (kept.refused >= 0) {
         refuse_hazard_beyond_double(ctx, kept.refused);
-        return 1;
+        return BayesEnd::Stopped;
     }
-    if (kept.writer.table == nullptr) return 1;
+    if (kept.writer.table == nullptr) return BayesEnd::Stopped;
     run.chain = gelman ? chains.chainCount : 1;
     run.timeSampleEnd = progress_seconds();
-    return 0;
+    return BayesEnd::Done;
 }
 
 }  // namespace tavro

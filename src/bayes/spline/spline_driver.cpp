@@ -173,7 +173,7 @@ BayesEnd tvgroys(ProcContext* ctx) {
     define_initial_values(ctx, n);
     // The engine keeps Iteration, the n parameters, LogLike and LogPost a draw.
     if (!posterior_sample_fits(ctx, n, draw_row_width(n), 1, false)) return BayesEnd::Stopped;
-    if (spline::RWMSampling(ctx, run.draws) != 0) return BayesEnd::Stopped;
+    if (spline::RWMSampling(ctx, run.draws) != BayesEnd::Done) return BayesEnd::Stopped;
     const PosteriorDraws& draws = run.draws;
     if (ctx->options.outest != nullptr) esto4(ctx);
     if (!ctx->options.noPrint) {

@@ -116,7 +116,7 @@ LogDensityValue logPosterior(const double* point, void* context) {
     return {logLik - prior_penalty(run, point, m->splineCount, n), logLik};
 }
 
-std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
+BayesEnd RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     BayesSetup& setup = *ctx->bayesSetup;
@@ -127,9 +127,9 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     bayes_stream(ctx);
     double* initial = b->initialData != nullptr ? run.initialRow + n + 1 : nullptr;
     std::vector<double> starts;
-    if (!starts_of_chains(ctx, chains, n, initial, starts)) return 1;
+    if (!starts_of_chains(ctx, chains, n, initial, starts)) return BayesEnd::Stopped;
     if (run.initialValuesTable != nullptr) print_initial_values(ctx, starts, chains, n);
-    if (factor_prior_covariances(ctx, run.splineModel->splineCount, n) != 0) return 1;
+    if (factor_prior_covariances(ctx, run.splineModel->splineCount, n) != 0) return BayesEnd::Stopped;
 
     DicRecord dic;
     ExtraChains extra;
@@ -187,8 +187,8 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     m->valuePasses = false;
     run.chain = chains;
     run.samplingEndTime = progress_seconds();
-    if (status != 0) raise_return_code(ctx, mcmc::step_exit_code(status));
-    return status;
+    // A warning of the engine's stops the spline model's group too.
+    return status != 0 ? stop_group(ctx, mcmc::step_exit_code(status)) : BayesEnd::Done;
 }
 
 }  // namespace tavro::spline
