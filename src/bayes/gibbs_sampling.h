@@ -37,13 +37,14 @@ inline constexpr double kGibbsRangeDrop = 9.0;
 // evaluation count of each parameter drawn by ARMS.
 std::int32_t gibbs_draw_width(const BayesRecord& b, const BayesRun& run);
 
-// Runs the chains from the abscissa blocks (parameterTotal blocks of
+// Runs the chains of the group's run from the abscissa blocks (parameterTotal blocks of
 // abscissaCount + 2 doubles: lower limit, starting points, upper limit),
 // keeping the first chain's draws in `draws` (and the further chains' with
 // ALLCHAINS) and the rows of the InitialValues table (the seed and start of
 // each chain) in `initialRows`: Done, or Stopped (reported; returnCode
 // raised).
-BayesEnd GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& draws, std::vector<double>& initialRows);
+BayesEnd GibbsSampling(ProcContext* ctx, BayesRun& run, double* abscissae, PosteriorDraws& draws,
+                       std::vector<double>& initialRows);
 
 
 }  // namespace tavro

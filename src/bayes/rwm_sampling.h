@@ -10,12 +10,14 @@
 
 namespace tavro {
 
+struct BayesRun;
 struct ProcContext;
 struct PosteriorDraws;
 
-// Done when the sampler ran (its kept draws are in `draws`; a warning of
-// the engine's is its own report), else Stopped (reported, by the engine
-// when it stopped; returnCode raised).
-BayesEnd RWMSampling(ProcContext* ctx, PosteriorDraws& draws);
+// Samples the group's run (handed on by its driver): Done when the sampler
+// ran (its kept draws are in `draws`; a warning of the engine's is its own
+// report), else Stopped (reported, by the engine when it stopped;
+// returnCode raised).
+BayesEnd RWMSampling(ProcContext* ctx, BayesRun& run, PosteriorDraws& draws);
 
 }  // namespace tavro

@@ -122,8 +122,10 @@ struct PriorFixture {
         row.assign(static_cast<std::size_t>(2 * n + 2), 0.0);
         status.assign(static_cast<std::size_t>(n), '1');
         run.parameterTotal = n;
-        run.mle = mle.data();
-        run.mleStdErr = se.data();
+        // The fit's values, which the start step takes as the centre and
+        // moves there.
+        run.mle = run.centre = mle.data();
+        run.mleStdErr = run.centreStdErr = se.data();
         run.sampleRow = row.data();
         run.parameterStatus = status.data();
     }

@@ -121,8 +121,7 @@ void frailty_prior_values(const ProcContext* ctx, const double* row, double* val
 // The coefficient prior resolved (GetCoeffPrior) and handed to the
 // densities with its factor; its covariance stays as the prior table
 // shows it. 0, or 1 when the prior cannot serve.
-std::int32_t coefficient_prior(ProcContext* ctx, FrailtyAnalysis& a) {
-    BayesRun& run = bayes_run(ctx);
+std::int32_t coefficient_prior(ProcContext* ctx, BayesRun& run, FrailtyAnalysis& a) {
     FrailtyDensityModel& d = a.density;
     run.coeffPrior = new_coefficient_prior(ctx);
     if (a.p > 0) {
@@ -146,8 +145,8 @@ std::int32_t coefficient_prior(ProcContext* ctx, FrailtyAnalysis& a) {
 // Whether the posterior of the coefficients can be proper under their flat
 // prior: false (reported, returnCode at least 112) when the data separate a
 // sampled coefficient (frailty/frailty_divergence.h).
-bool coefficients_bounded(ProcContext* ctx, const FrailtyAnalysis& a) {
-    if (a.p == 0 || !regression_prior_flat(bayes_run(ctx))) return true;
+bool coefficients_bounded(ProcContext* ctx, const BayesRun& run, const FrailtyAnalysis& a) {
+    if (a.p == 0 || !regression_prior_flat(run)) return true;
     const FrailtyFit& fit = *ctx->requests.frailty->fit;
     for (const std::int32_t i : frailty_separated_columns(ctx)) {
         // Only a sampled column counts.
@@ -249,7 +248,7 @@ BayesEnd tvgbrnd(ProcContext* ctx, const CoxFit& model, FrailtyFit& fit) {
     if (d.dispersionPrior.kind == DispersionPriorKind::Improper) xpmlog(msg::kImproperDispersionPosterior);
     d.logLikelihood = kernel;
     d.context = ctx;
-    if (coefficient_prior(ctx, a) != 0 || !coefficients_bounded(ctx, a)) return BayesEnd::Stopped;
+    if (coefficient_prior(ctx, run, a) != 0 || !coefficients_bounded(ctx, run, a)) return BayesEnd::Stopped;
 
     // The kit keeps Iteration, the w values, LogLike and LogPost a draw.
     if (!posterior_sample_fits(ctx, a.w, draw_row_width(a.w), 1, false)) return BayesEnd::Stopped;

@@ -58,8 +58,7 @@ std::vector<double> chain_starts(const BayesRun& run, std::int32_t chains, std::
 }
 
 // The InitialValues table: one row per chain, the seed on the first.
-void print_initial_values(ProcContext* ctx, const std::vector<double>& starts, std::int32_t chains, std::int32_t n) {
-    BayesRun& run = bayes_run(ctx);
+void print_initial_values(ProcContext* ctx, BayesRun& run, const std::vector<double>& starts, std::int32_t chains, std::int32_t n) {
     BayesSetup& setup = *ctx->bayesSetup;
     OutputObject* o = run.initialValuesTable;
     const Message title = chains > 1 ? msg::label::kInitialValuesChainsTitle : msg::label::kInitialValuesChainTitle;
@@ -88,9 +87,9 @@ bool read_spline_start(ProcContext* ctx, std::int64_t k, double* target) {
 // The chains' starts, chain-major: from INITIAL= when it is given (initial
 // then holds the first), else from the estimates. false after a refused
 // start (reported).
-bool starts_of_chains(ProcContext* ctx, std::int32_t& chains, std::int32_t n, double* initial, std::vector<double>& starts) {
+bool starts_of_chains(ProcContext* ctx, const BayesRun& run, std::int32_t& chains, std::int32_t n, double* initial, std::vector<double>& starts) {
     if (initial == nullptr) {
-        starts = chain_starts(bayes_run(ctx), chains, n);
+        starts = chain_starts(run, chains, n);
         return true;
     }
     ExtraChains read;
@@ -116,9 +115,8 @@ LogDensityValue logPosterior(const double* point, void* context) {
     return {logLik - prior_penalty(run, point, m->splineCount, n), logLik};
 }
 
-BayesEnd RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
+BayesEnd RWMSampling(ProcContext* ctx, BayesRun& run, PosteriorDraws& draws) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     BayesSetup& setup = *ctx->bayesSetup;
     const std::int32_t n = run.splineModel->totalCount;
     const bool gelman = (b->diagnostics & kGelmanBit) != 0;
@@ -127,8 +125,8 @@ BayesEnd RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     bayes_stream(ctx);
     double* initial = b->initialData != nullptr ? run.initialRow + n + 1 : nullptr;
     std::vector<double> starts;
-    if (!starts_of_chains(ctx, chains, n, initial, starts)) return BayesEnd::Stopped;
-    if (run.initialValuesTable != nullptr) print_initial_values(ctx, starts, chains, n);
+    if (!starts_of_chains(ctx, run, chains, n, initial, starts)) return BayesEnd::Stopped;
+    if (run.initialValuesTable != nullptr) print_initial_values(ctx, run, starts, chains, n);
     if (factor_prior_covariances(ctx, run.splineModel->splineCount, n) != 0) return BayesEnd::Stopped;
 
     DicRecord dic;
@@ -167,7 +165,8 @@ BayesEnd RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
         extra.chainSquares = pool_new<double>(ctx->host.auxPool, cells);
         request.extraChains = &extra;
     }
-    run.parameterTotal = n;
+    run.parameterTotal = run.sampledTotal = n;
+    run.sampledNames = run.parameterNames;
     // The log posterior's value passes, their rows split on a crew.
     SplineModel* m = run.splineModel;
     std::int64_t rows = 0;

@@ -11,6 +11,7 @@
 
 namespace tavro {
 
+struct BayesRun;
 struct ProcContext;
 struct PosteriorDraws;
 
@@ -27,7 +28,7 @@ namespace spline {
 // Gelman-Rubin sums), chain the chains run. Done; Stopped after a refused
 // start, a prior covariance that is not positive definite (message 531),
 // or the engine's nonzero status (returnCode raised to it).
-BayesEnd RWMSampling(ProcContext* ctx, PosteriorDraws& draws);
+BayesEnd RWMSampling(ProcContext* ctx, BayesRun& run, PosteriorDraws& draws);
 
 // The log posterior at point (n values): the log likelihood minus the
 // priors' penalty, and the log likelihood; the missing value, rejecting
