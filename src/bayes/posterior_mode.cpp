@@ -14,6 +14,7 @@
 #include "common/statement_records.h"
 #include "data/piecewise_data.h"
 #include "data/piecewise_sums.h"
+#include "fit/newton_step.h"
 #include "host/packed.h"
 #include "likelihood/selectors.h"
 #include "linalg/dense/packed_matrix.h"
@@ -31,7 +32,6 @@ constexpr std::int32_t kMostHalvings = 60;
 // rounding of a large value (a strong gamma prior's terms).
 constexpr double kReached = 1e-10;
 constexpr double kQuadratic = 1e-2;
-constexpr double kArmijo = 1e-4;  // the share of the predicted rise a halved step must make
 
 // The search's problem: the sampled vector's layout, its priors and the
 // model's likelihood, with the work of one evaluation.
@@ -231,43 +231,41 @@ bool posterior_mode(ProcContext* ctx, const NormalPrior& coefficients, double* p
     };
     for (std::size_t i = 0; i < m; ++i) u[i] = i < static_cast<std::size_t>(s.H) && s.hazards ? std::log(point[i]) : point[i];
     double f = evaluate(s, u.data(), g.data(), N.data());
-    bool reached = false;
-    for (std::int32_t k = 0; k < kMostSteps && std::isfinite(f) && !reached; ++k) {
-        if (!factor(s, N.data(), F.data())) return false;
+    double decrement = 0.0;  // g'N^-1 g, the slope of the log posterior along the step d = N^-1 g
+    const auto measure = [&] {
+        if (!std::isfinite(f) || !factor(s, N.data(), F.data())) return false;
         d = g;
         zchol2(s.m, F.data(), d.data());
-        double decrement = 0.0;
+        decrement = 0.0;
         for (const double v : d) decrement += v * v;
         zbaksub(s.m, F.data(), d.data());
-        if (!std::isfinite(decrement)) return false;
-        if (0.5 * decrement <= kReached) {
-            // One more whole step, which Newton's convergence makes some
-            // digits closer still: the start of a hazard is then its
-            // gamma's mean to the last digits.
-            step(1.0);
-            if (std::isfinite(evaluate(s, trial.data(), gt.data(), Nt.data()))) {
-                u.swap(trial);
-                g.swap(gt);
-                N.swap(Nt);
-            }
-            reached = true;
-            continue;
-        }
-        // Halve the step until the log posterior rises by its share of the
-        // rise predicted; near the top the whole step.
-        bool rose = false;
-        double t = 1.0;
-        for (std::int32_t h = 0; h < kMostHalvings && !rose; ++h) {
-            step(t);
-            const double ft = evaluate(s, trial.data(), nullptr, nullptr);
-            rose = std::isfinite(ft) && (ft >= f + kArmijo * t * decrement || (h == 0 && 0.5 * decrement <= kQuadratic));
-            t *= 0.5;
-        }
-        if (!rose) return false;
+        return std::isfinite(decrement);
+    };
+    const auto reached = [&](std::int32_t) { return 0.5 * decrement <= kReached; };
+    // The log posterior must rise by its share of the rise predicted; near
+    // the top the whole step is taken.
+    const auto rises = [&](double t) {
+        step(t);
+        const double ft = evaluate(s, trial.data(), nullptr, nullptr);
+        const bool whole = t == 1.0 && 0.5 * decrement <= kQuadratic;
+        return std::isfinite(ft) && (armijo_accepted(f, ft, t, decrement) || whole) ? StepTrial::Accepted : StepTrial::Rejected;
+    };
+    const auto take = [&](std::int32_t) {
         u.swap(trial);
         f = evaluate(s, u.data(), g.data(), N.data());
+    };
+    const NewtonLimits limits{.maxSteps = kMostSteps, .maxHalvings = kMostHalvings, .lastPointTested = false};
+    if (halving_newton_steps(limits, measure, reached, [] {}, rises, take).stop != NewtonStop::Converged) return false;
+    // One more whole step, which Newton's convergence makes some digits
+    // closer still: the start of a hazard is then its gamma's mean to the
+    // last digits.
+    step(1.0);
+    if (std::isfinite(evaluate(s, trial.data(), gt.data(), Nt.data()))) {
+        u.swap(trial);
+        g.swap(gt);
+        N.swap(Nt);
     }
-    if (!reached || !factor(s, N.data(), F.data())) return false;
+    if (!factor(s, N.data(), F.data())) return false;
     std::fill(covariance, covariance + P, 0.0);
     add_factor_inverse(s.m, F.data(), covariance, s.work.data());
     for (std::size_t i = 0; i < m; ++i) {

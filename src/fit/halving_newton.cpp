@@ -29,7 +29,8 @@ HalvingNewtonEnd halving_newton(std::int32_t n, const double* start, const Newto
     const std::string wanted(N, '1');
     if (!likelihood(e.theta.data(), e.logLik, gradient.data(), e.information.data())) return e;
     e.evaluated = true;
-    for (;; ++e.steps) {
+    double before = 0.0, after = 0.0;
+    const auto measure = [&] {
         std::copy(e.information.begin(), e.information.end(), bordered.begin());
         std::copy(gradient.begin(), gradient.end(), bordered.begin() + static_cast<std::ptrdiff_t>(P));
         bordered[corner] = 0.0;
@@ -38,28 +39,37 @@ HalvingNewtonEnd halving_newton(std::int32_t n, const double* start, const Newto
             e.next[i] = e.status[i] == '1' ? bordered[P + i] : 0.0;
             e.variance[i] = bordered[static_cast<std::size_t>(packed_index(static_cast<std::int32_t>(i), static_cast<std::int32_t>(i)))];
         }
-        e.converged = e.steps >= minSteps && gconv_met(kDefaultGconv, bordered[corner], e.logLik);
-        if (e.converged || e.steps >= maxSteps) return e;
+        return true;
+    };
+    const auto converged = [&](std::int32_t steps) {
+        e.converged = steps >= minSteps && gconv_met(kDefaultGconv, bordered[corner], e.logLik);
+        return e.converged;
+    };
+    const auto begin = [&] {
         previous = e.theta;
-        const double before = e.logLik;
-        double after = 0.0;
-        // A point where the likelihood cannot be evaluated is rejected as a
-        // fall is.
-        const std::int32_t halvings = halve_until_accepted(kDefaultMaxHalvings, [&](double a) {
-            for (std::size_t i = 0; i < N; ++i) e.theta[i] = previous[i] + a * e.next[i];
-            return likelihood(e.theta.data(), after, trialGradient.data(), trialInformation.data()) && step_accepted(before, after);
-        });
-        if (halvings >= kDefaultMaxHalvings) {
-            e.theta = previous;
-            e.stalled = true;
-            return e;
-        }
+        before = e.logLik;
+    };
+    // A point where the likelihood cannot be evaluated is rejected as a fall
+    // is.
+    const auto trial = [&](double a) {
+        for (std::size_t i = 0; i < N; ++i) e.theta[i] = previous[i] + a * e.next[i];
+        const bool accepted = likelihood(e.theta.data(), after, trialGradient.data(), trialInformation.data()) && step_accepted(before, after);
+        return accepted ? StepTrial::Accepted : StepTrial::Rejected;
+    };
+    const auto take = [&](std::int32_t halvings) {
         e.logLik = after;
         e.plain = halvings == 0;
         gradient.swap(trialGradient);
         e.information.swap(trialInformation);
         for (std::size_t i = 0; i < N; ++i) e.moved[i] = e.theta[i] - previous[i];
+    };
+    const NewtonSteps end = halving_newton_steps(NewtonLimits{.maxSteps = maxSteps}, measure, converged, begin, trial, take);
+    e.steps = end.steps;
+    if (end.stop == NewtonStop::Stalled) {
+        e.theta = previous;
+        e.stalled = true;
     }
+    return e;
 }
 
 }  // namespace tavro

@@ -1,9 +1,11 @@
 // Newton-Raphson with step halving on a concave log likelihood given with
-// its derivatives: the Cox fit's step rule (fit/newton_step.h, with its
-// default criteria: GCONV=1e-8, 50 halvings) on any likelihood, for the
+// its derivatives: the Cox fit's steps (halving_newton_steps with the
+// relative gradient criterion and no fall beyond rounding, fit/newton_step.h,
+// at their defaults: GCONV=1e-8, 50 halvings) on any likelihood, for the
 // callers that run it outside the fit (the divergence probe, the spline
-// baseline's start). The fit itself keeps its own loop (fit/maximiser.cpp),
-// which also writes the iteration history, ridges and publishes the fit.
+// baseline's start). The fit itself runs the steps on its own block
+// (fit/maximiser.cpp), which also writes the iteration history, ridges and
+// publishes the fit.
 #pragma once
 
 #include <cstdint>

@@ -139,39 +139,32 @@ std::int32_t ridging(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const
 }
 
 // Newton-Raphson that halves a step while the log likelihood falls
-// (halve_until_accepted, fit/newton_step.h).
+// (halving_newton_steps, fit/newton_step.h): each iteration sweeps a copy of
+// the block at the current estimates in sweepWork, writes its history row
+// and tests convergence, then tries the step.
 std::int32_t halving(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const char* wanted, std::int32_t submodelMode) {
     FitRun run = make_fit_run(ctx, fit, fitFn, wanted, submodelMode);
     start_fit(run);
     prepare_row(run, "INITIAL ");
-    // The covariance comes from the unswept block at the last estimates.
-    const auto end = [&run, &fit](FitEnd e, ConvergenceCriteria reason) {
+    double c = 0.0;
+    ConvergenceCriteria reason = ConvergenceCriteria::Empty;
+    const auto measure = [&run, &fit, &c] {
         copy_block(run, fit.sweepWork, fit.derivatives);
-        return finish(run, e, reason);
-    };
-    for (;;) {
-        copy_block(run, fit.sweepWork, fit.derivatives);
-        const double c = sweep_block(run, fit.sweepWork);
+        c = sweep_block(run, fit.sweepWork);
         write_row(run, run.iteration);
-        const ConvergenceCriteria reason = convergence_test(run, c, run.previousLogLik, false);
-        if (!is_empty(reason)) {
-            mark_divergent_estimates(run, fit.sweepWork, fit.derivatives);
-            mark_unfinished_step(run, fit.sweepWork, reason);
-            return end(FitEnd::Converged, reason);
-        }
-        if (run.iteration >= ctx->model.maxIter) {
-            mark_divergent_estimates(run, fit.sweepWork, fit.derivatives);
-            return end(FitEnd::IterationLimit, ConvergenceCriteria::Empty);
-        }
+        return true;
+    };
+    const auto converged = [&run, &c, &reason](std::int32_t) {
+        reason = convergence_test(run, c, run.previousLogLik, false);
+        return !is_empty(reason);
+    };
+    const auto begin = [&run, &fit] {
         run.stepStartLogLik = fit.logLik;
         keep_iterate(run);
         take_step_direction(run, fit.sweepWork);
-        const std::int32_t halvings = halve_until_accepted(ctx->model.maxHalvings, [&run](double a) { return try_step(run, a); });
-        if (halvings >= ctx->model.maxHalvings) {
-            std::copy(fit.beta + run.p, fit.beta + 2 * run.p, fit.beta);
-            fit.logLik = run.stepStartLogLik;
-            return end(FitEnd::StepFailure, ConvergenceCriteria::Empty);
-        }
+    };
+    const auto trial = [&run](double a) { return try_step(run, a) ? StepTrial::Accepted : StepTrial::Rejected; };
+    const auto take = [&run](std::int32_t halvings) {
         run.lastStepPlain = halvings == 0;
         char text[24];
         if (halvings == 0) std::snprintf(text, sizeof text, "NEWTON  ");
@@ -179,7 +172,23 @@ std::int32_t halving(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, const
         prepare_row(run, text);
         run.previousLogLik = run.stepStartLogLik;
         ++run.iteration;
+    };
+    // The steps are counted as run.iteration is, from 0.
+    const NewtonLimits limits{.maxSteps = ctx->model.maxIter, .maxHalvings = ctx->model.maxHalvings};
+    const NewtonStop stop = halving_newton_steps(limits, measure, converged, begin, trial, take).stop;
+    FitEnd end = FitEnd::StepFailure;
+    if (stop == NewtonStop::Converged || stop == NewtonStop::StepLimit) {
+        mark_divergent_estimates(run, fit.sweepWork, fit.derivatives);
+        if (stop == NewtonStop::Converged) mark_unfinished_step(run, fit.sweepWork, reason);
+        end = stop == NewtonStop::Converged ? FitEnd::Converged : FitEnd::IterationLimit;
+    } else {  // no trial accepted (measure makes every step): back to the step's start
+        std::copy(fit.beta + run.p, fit.beta + 2 * run.p, fit.beta);
+        fit.logLik = run.stepStartLogLik;
     }
+    // The covariance comes from the unswept block at the last estimates;
+    // reason is empty unless the fit converged.
+    copy_block(run, fit.sweepWork, fit.derivatives);
+    return finish(run, end, reason);
 }
 
 }  // namespace tavro

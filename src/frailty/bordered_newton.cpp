@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/statement_records.h"
+#include "fit/newton_step.h"
 #include "frailty/bordered_likelihood.h"
 #include "frailty/frailty_fit.h"
 #include "host/packed.h"
@@ -14,8 +15,7 @@ namespace tavro {
 namespace {
 
 constexpr std::int32_t kMaxSteps = 200;
-constexpr std::int32_t kMaxHalvings = 40;
-constexpr double kArmijo = 1e-4;
+constexpr std::int32_t kMaxHalvings = 41;  // the whole step and 40 halvings of it
 // Converged when the Newton decrement g' H~^-1 g falls to this share of
 // max(1, |f|): the steps converge linearly, at little cost each, so the
 // optimum is taken well past what the variance search compares.
@@ -177,37 +177,36 @@ InnerFit bordered_inner_fit(ProcContext* ctx, FrailtyFit& fit, bool& declined) {
     Point pt, next;
     if (!bordered_likelihood(ctx, fit, x.data(), true, t)) return r;
     objective(fit, x.data(), t, true, pt);
-    std::int32_t steps = 0;
-    bool converged = false;
-    double previous = HUGE_VAL;
-    for (; steps < kMaxSteps; ++steps) {
-        if (!newton_step(fit, t, pt, d)) return r;
-        double slope = 0.0;
+    double slope = 0.0, scale = 0.0, previous = HUGE_VAL;
+    const auto measure = [&] {
+        if (!newton_step(fit, t, pt, d)) return false;
+        slope = 0.0;
         for (std::int32_t i = 0; i < n; ++i) slope += pt.g[i] * d[i];
-        const double scale = std::max(1.0, std::fabs(pt.f));
-        if (-slope <= kDecrement * scale || (-slope <= kRoundingDecrement * scale && -slope > 0.5 * previous)) {
-            converged = true;
-            break;
-        }
-        previous = -slope;
-        double s = 1.0;
-        bool taken = false;
-        for (std::int32_t h = 0; h <= kMaxHalvings && !taken; ++h, s *= 0.5) {
-            for (std::int32_t i = 0; i < n; ++i) trial[i] = x[i] + s * d[i];
-            if (!bordered_likelihood(ctx, fit, trial.data(), true, t)) break;
-            objective(fit, trial.data(), t, true, next);
-            taken = next.f <= pt.f + kArmijo * s * slope;
-        }
-        if (!taken) {
-            // No descent left along the step: the optimum to rounding, when the
-            // decrement is already tiny; otherwise the dense fit takes over.
-            if (-slope > 1e-10 * std::max(1.0, std::fabs(pt.f))) return r;
-            converged = true;
-            break;
-        }
+        scale = std::max(1.0, std::fabs(pt.f));
+        return true;
+    };
+    const auto small = [&](std::int32_t) {
+        return -slope <= kDecrement * scale || (-slope <= kRoundingDecrement * scale && -slope > 0.5 * previous);
+    };
+    const auto begin = [&] { previous = -slope; };
+    // f falls by Armijo's share when -f rises by it.
+    const auto falls = [&](double a) {
+        for (std::int32_t i = 0; i < n; ++i) trial[i] = x[i] + a * d[i];
+        if (!bordered_likelihood(ctx, fit, trial.data(), true, t)) return StepTrial::Abandoned;
+        objective(fit, trial.data(), t, true, next);
+        return armijo_accepted(-pt.f, -next.f, a, -slope) ? StepTrial::Accepted : StepTrial::Rejected;
+    };
+    const auto take = [&](std::int32_t) {
         x.swap(trial);
         std::swap(pt, next);
-    }
+    };
+    const NewtonSteps end = halving_newton_steps(NewtonLimits{kMaxSteps, kMaxHalvings, false}, measure, small, begin, falls, take);
+    if (end.stop == NewtonStop::NoStep) return r;
+    // No descent left along the step: the optimum to rounding, when the
+    // decrement is already tiny; otherwise the dense fit takes over.
+    if (end.stop == NewtonStop::Stalled && -slope > 1e-10 * std::max(1.0, std::fabs(pt.f))) return r;
+    const bool converged = end.stop != NewtonStop::StepLimit;
+    const std::int32_t steps = end.steps;
     declined = false;
     fit.x = x;
     r.setUp = true;
