@@ -58,8 +58,6 @@ constexpr std::int32_t kFitIterationLimit = 1;
 constexpr std::int32_t kFitFailed = 2;
 // The footnote text of the Mle table.
 constexpr std::int32_t kFootnoteBytes = 256;
-// A random-walk draw's values: Iteration, the parameters, LogLike, LogPost.
-constexpr std::int32_t kDrawExtraValues = 3;
 // The status of an interval without events in the piecewise centre.
 constexpr char kEmptyInterval = '2';
 
@@ -67,8 +65,7 @@ constexpr char kEmptyInterval = '2';
 // analysis (the samplers' start routines rewrite them): estimates, their
 // standard errors (0 where the covariance's diagonal is not positive), the
 // covariance, the status and the estimated positions.
-void take_fitted_centre(ProcContext* ctx, const CoxFit& fit) {
-    BayesRun& run = bayes_run(ctx);
+void take_fitted_centre(ProcContext* ctx, BayesRun& run, const CoxFit& fit) {
     const FittedCox fitted = read_fitted_cox(ctx, fit);
     const std::int32_t p = fitted.p, n = run.parameterTotal;
     run.mle = pool_new<double>(ctx->host.groupPool, std::max(n, 1));
@@ -98,9 +95,8 @@ void take_fitted_centre(ProcContext* ctx, const CoxFit& fit) {
 
 // A coefficient that the data separate has no finite estimate: under a flat
 // prior its posterior is improper, and no sample can stand for it.
-bool proper_posterior(ProcContext* ctx, const CoxFit& fit) {
+bool proper_posterior(ProcContext* ctx, BayesRun& run, const CoxFit& fit) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     const FittedCox fitted = read_fitted_cox(ctx, fit);
     if (run.coeffPrior->coefficients.form != PriorForm::Flat || b->zellnerPrior != nullptr) return true;
     const std::int32_t H = group_piece_count(ctx);
@@ -116,9 +112,8 @@ bool proper_posterior(ProcContext* ctx, const CoxFit& fit) {
 // The maximum-likelihood table of the centre: the baseline parameters (an
 // interval without events shows no estimate; on the hazard scale a lower
 // limit below 0 is 0), then the coefficients.
-void print_mle_table(ProcContext* ctx) {
+void print_mle_table(ProcContext* ctx, BayesRun& run) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     BayesSetup& setup = *ctx->bayesSetup;
     if (setup.estimatesObject == nullptr) return;
     const double z = zprobit(1.0 - ctx->model.modelAlpha / 2.0);
@@ -156,8 +151,7 @@ void print_mle_table(ProcContext* ctx) {
 
 // The InitialValues object: Chain, Seed and one column per parameter,
 // bound to the run's chain and initialRow.
-void define_initial_values(ProcContext* ctx) {
-    BayesRun& run = bayes_run(ctx);
+void define_initial_values(ProcContext* ctx, BayesRun& run) {
     OutputObject* o = create_data_object(ctx->report.outputManager, &run.initialValuesObject, literal_text("InitialValues"),
                                          label_text(msg::label::kInitialValuesLabel), 1);
     add_column(o, integer_column("Chain", &run.chain, false));
@@ -177,16 +171,15 @@ void define_initial_values(ProcContext* ctx) {
 // The abscissa blocks of the Gibbs sampler: per estimated parameter the
 // centre c and spread s of PostMle give c - 5s, c + z_k s (the ABSCISSA=
 // values), c + 5s.
-double* abscissa_blocks(ProcContext* ctx) {
+double* abscissa_blocks(ProcContext* ctx, BayesRun& run) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     const std::int32_t K = b->abscissaCount, length = K + 2;
     auto* blocks = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(static_cast<std::int64_t>(run.parameterTotal) * length, 1));
     // The baseline's positions have blocks of their own; Tau, drawn from
     // its gamma full conditional, has none.
     for (std::int32_t i = group_piece_count(ctx); i < run.parameterTotal - (tau_sampled(*b) ? 1 : 0); ++i) {
         if (run.parameterStatus[i] != '1') continue;
-        const double c = run.mle[i], s = run.mleStdErr[i];
+        const double c = run.centre[i], s = run.centreStdErr[i];
         // ABSCISSA= may reach +-5, where the limits are.
         fill_abscissa_block(blocks + static_cast<std::int64_t>(i) * length, length, b->abscissaValues, c, s, 5.0 * s, false);
     }
@@ -196,9 +189,8 @@ double* abscissa_blocks(ProcContext* ctx) {
 
 // The readers of the kept draws (OUTPOST= has them from the PosteriorSample
 // table).
-void posterior_output(ProcContext* ctx, const PosteriorDraws& draws) {
+void posterior_output(ProcContext* ctx, BayesRun& run, const PosteriorDraws& draws) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     const bool printing = !ctx->options.noPrint;
     if (printing) tvgbpfit(ctx, draws);
     // A summary request the engine refuses has said why in the log; the
@@ -209,7 +201,7 @@ void posterior_output(ProcContext* ctx, const PosteriorDraws& draws) {
     if (printing && b->plots != 0) {
         OutputObject* plotSample = FirstChainOnly(ctx, draws);
         // The names after the baseline's: the coefficients', then Tau's.
-        tvgbplo(ctx, plotSample, draws, run.parameterNames + group_piece_count(ctx));
+        tvgbplo(ctx, plotSample, draws, run.sampledNames + group_piece_count(ctx));
     }
     run.timePlotsEnd = progress_seconds();
     if (printing && ctx->requests.hazardRatios != nullptr) bayes_hazard_ratios(ctx, draws);
@@ -218,30 +210,42 @@ void posterior_output(ProcContext* ctx, const PosteriorDraws& draws) {
 
 // A coefficient whose estimate may be infinite, under a prior so wide that
 // the posterior reaches predictors at which the model's likelihood (not
-// kept) cannot be evaluated precisely: the error that names it and its
-// prior (returnCode at least 108), and true.
-bool refuse_unevaluable_reach(ProcContext* ctx) {
-    const BayesRun& run = bayes_run(ctx);
-    const std::int32_t j = unevaluable_reach(ctx, run.mle);
-    if (j < 0) return false;
+// kept) cannot be evaluated precisely: Stopped, with the error that names
+// it and its prior (returnCode at least 108); else Done.
+BayesEnd refuse_unevaluable_reach(ProcContext* ctx, const BayesRun& run) {
+    const std::int32_t j = unevaluable_reach(ctx, run.centre);
+    if (j < 0) return BayesEnd::Done;
     const ParameterName& name = ctx->design.groupParameterNames[j];
-    xpmlog(msg::kPosteriorBeyondLikelihood, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
-                                             MsgArg(prior_variance(run.coeffPrior->coefficients, j))});
-    raise_return_code(ctx, kExitGroupUnfit);
-    return true;
+    return stop_group(ctx, kExitGroupUnfit, msg::kPosteriorBeyondLikelihood,
+                      {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
+                       MsgArg(prior_variance(run.coeffPrior->coefficients, j))});
+}
+
+// The sampling centre at the sampler's start: the fit's estimates and
+// standard errors copied (group pool), its covariance shared until a start
+// step gives the centre its own (bayes_run.h).
+void take_sampling_centre(ProcContext* ctx, BayesRun& run) {
+    const std::int32_t n = run.parameterTotal;
+    run.centre = pool_new<double>(ctx->host.groupPool, std::max(n, 1));
+    run.centreStdErr = pool_new<double>(ctx->host.groupPool, std::max(n, 1));
+    std::copy(run.mle, run.mle + n, run.centre);
+    std::copy(run.mleStdErr, run.mleStdErr + n, run.centreStdErr);
+    run.centreCovariance = run.mleCovariance;
 }
 
 // Runs the chosen sampler, with the rows held in memory and their linear
-// predictors kept for the whole run, its kept draws into `draws`: 0, or 1
-// when it stopped.
-std::int32_t sample(ProcContext* ctx, PosteriorDraws& draws) {
+// predictors kept for the whole run, its kept draws into `draws`: Done, or
+// Stopped.
+BayesEnd sample(ProcContext* ctx, BayesRun& run, PosteriorDraws& draws) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     const StratumRowsHold rows(ctx);
+    take_sampling_centre(ctx, run);
+    run.sampledTotal = run.parameterTotal;
+    run.sampledNames = run.parameterNames;
     // The piecewise model keeps its rows' terms and interval sums; the Cox
     // model its rows' linear predictors.
     // The Gibbs sampler evaluates a coordinate's starting abscissae together.
-    if (b->piecesAsked == 0) open_linear_predictors(ctx, run.mle, random_walk_sampler(*b) ? 1 : b->abscissaCount);
+    if (b->piecesAsked == 0) open_linear_predictors(ctx, run.centre, random_walk_sampler(*b) ? 1 : b->abscissaCount);
     else open_piecewise_kept(ctx);
     // Closed however the sampling ends, so that the passes' workers stop.
     struct Closer {
@@ -251,47 +255,45 @@ std::int32_t sample(ProcContext* ctx, PosteriorDraws& draws) {
             close_piecewise_kept(ctx);
         }
     } const closer{ctx};
-    if (b->piecesAsked == 0 && refuse_unevaluable_reach(ctx)) return 1;
-    std::int32_t rc = 0;
+    if (b->piecesAsked == 0 && refuse_unevaluable_reach(ctx, run) == BayesEnd::Stopped) return BayesEnd::Stopped;
+    BayesEnd end = BayesEnd::Done;
     if (random_walk_sampler(*b)) {
-        rc = RWMSampling(ctx, draws);
+        end = RWMSampling(ctx, run, draws);
     } else if (factor_log_hazard_prior(ctx) != 0) {
         // The start search reads the log-hazard prior through its factor.
-        rc = 1;
+        end = BayesEnd::Stopped;
     } else {
         if (b->zellnerPrior != nullptr) tvgzell(ctx);
         else PostMle(b, run, group_piece_count(ctx));
-        double* blocks = abscissa_blocks(ctx);
+        double* blocks = abscissa_blocks(ctx, run);
         std::vector<double> initialRows;
-        rc = GibbsSampling(ctx, blocks, draws, initialRows);
-        if (rc == 0) {
+        end = GibbsSampling(ctx, run, blocks, draws, initialRows);
+        if (end == BayesEnd::Done) {
             vmfree_handler(ctx->host.groupPool, blocks, -1, 4);
-            if (emit_posterior_sample(ctx, draws, run.parameterNames) == nullptr) rc = 1;
+            if (emit_posterior_sample(ctx, draws, run.parameterNames) == nullptr) end = BayesEnd::Stopped;
             print_initial_values(ctx, initialRows);
         }
         run.timeSampleEnd = progress_seconds();
     }
-    return rc;
+    return end;
 }
 
 // The chain's kept draws must fit the memory of the posterior sample: the
 // Gibbs sampler's rows (with ALLCHAINS those of GELMAN's chains too), or the
 // random-walk sampler's of the first chain. (Its length the BAYES reader
 // has checked, for every model.)
-bool chain_fits(ProcContext* ctx) {
+bool chain_fits(ProcContext* ctx, const BayesRun& run) {
     const BayesRecord* b = ctx->requests.bayes;
-    const BayesRun& run = bayes_run(ctx);
     const std::int32_t K = run.parameterTotal;
-    if (random_walk_sampler(*b)) return posterior_sample_fits(ctx, K, K + kDrawExtraValues, 1, false);
+    if (random_walk_sampler(*b)) return posterior_sample_fits(ctx, K, draw_row_width(K), 1, false);
     const bool everyChain = b->allChains != 0 && (b->diagnostics & kDiagnosticGelman) != 0;
     return posterior_sample_fits(ctx, K, gibbs_draw_width(*b, run), everyChain ? b->gelmanChains : 1, b->allChains != 0);
 }
 
 // The sampled vector's names: the group's parameters, then "Tau" when
 // Zellner's g is sampled (group pool).
-void name_parameters(ProcContext* ctx) {
+void name_parameters(ProcContext* ctx, BayesRun& run) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     run.parameterNames = ctx->design.groupParameterNames;
     if (!tau_sampled(*b)) return;
     const std::int32_t p = ctx->design.parameterCount;
@@ -302,9 +304,8 @@ void name_parameters(ProcContext* ctx) {
 
 // The prior of the coefficients: Zellner's g-prior (its matrix and Tau),
 // else the COEFFPRIOR= prior resolved; 0, or 1 when it cannot serve.
-std::int32_t coefficient_prior(ProcContext* ctx) {
+std::int32_t coefficient_prior(ProcContext* ctx, BayesRun& run) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     run.coeffPrior = new_coefficient_prior(ctx);
     if (b->zellnerPrior != nullptr) return form_zellner_prior(ctx);
     if (b->coeffPriorKind != CoeffPriorKind::Unset) return GetCoeffPrior(ctx, cox_coefficients(ctx));
@@ -314,9 +315,8 @@ std::int32_t coefficient_prior(ProcContext* ctx) {
 // The centre and the priors of the BY group, with their tables: false when
 // the analysis cannot go on (reported). A piecewise baseline's intervals
 // come first (COEFFPRIOR=ZELLNER is refused with them before any group).
-bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
+bool centre_and_priors(ProcContext* ctx, BayesRun& run, const CoxFit& fit) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     const bool printing = !ctx->options.noPrint, piecewise = b->piecesAsked != 0;
     if (piecewise) {
         piecewise_parameter_names(ctx);
@@ -324,24 +324,24 @@ bool centre_and_priors(ProcContext* ctx, const CoxFit& fit) {
         if (!take_piecewise_centre(ctx, fit)) return false;
         piecewise_outest(ctx, fit, {group_piece_count(ctx), run.mle, run.mleCovariance, run.parameterStatus, run.parameterNames, run.mleLogLik});
     } else {
-        name_parameters(ctx);
-        take_fitted_centre(ctx, fit);
+        name_parameters(ctx, run);
+        take_fitted_centre(ctx, run, fit);
     }
     if (printing) {
         tvgbppi(ctx);
-        print_mle_table(ctx);
+        print_mle_table(ctx, run);
     }
     const FittedCox fitted = read_fitted_cox(ctx, fit);
     run.divergent = fitted.divergent;
     run.divergentCount = fitted.divergentCount;
-    if (coefficient_prior(ctx) != 0) return false;
+    if (coefficient_prior(ctx, run) != 0) return false;
     if (piecewise && piecewise_prior(ctx) != 0) return false;
-    if (!proper_posterior(ctx, fit)) return false;
+    if (!proper_posterior(ctx, run, fit)) return false;
     if (printing) {
         const bool coefficients = ctx->design.parameterCount > 0;
         const bool zellner = b->zellnerPrior != nullptr;
         if (coefficients && !zellner) SetCoeffPriorTable(ctx, cox_prior_rows(ctx));
-        define_initial_values(ctx);
+        define_initial_values(ctx, run);
         // A joint prior over log hazards and coefficients is the CoeffPrior table's.
         if (piecewise && !run.coeffPrior->joint) print_piecewise_prior(ctx);
         if (zellner) PrintZellnerPrior(ctx);
@@ -363,24 +363,17 @@ BayesEnd tvggibb(ProcContext* ctx, const CoxFit& fit) {
     const std::int32_t p = ctx->design.parameterCount;
     run.parameterTotal = group_piece_count(ctx) + p + (tau_sampled(*b) ? 1 : 0);
     // A group whose analysis is not done fails the step, as the error says.
-    if (run.parameterTotal == 0) {
-        xpmlog(msg::kNoParameterToSample);
-        raise_return_code(ctx, kExitGroupUnfit);
-        return BayesEnd::Stopped;
-    }
-    if (!chain_fits(ctx)) return BayesEnd::Stopped;
-    if (b->piecesAsked == 0 && ctx->data.groupEventTotal <= 0) {
-        xpmlog(msg::kNoEventsToSample);
-        raise_return_code(ctx, kExitGroupUnfit);
-        return BayesEnd::Stopped;
-    }
+    if (run.parameterTotal == 0) return stop_group(ctx, kExitGroupUnfit, msg::kNoParameterToSample);
+    if (!chain_fits(ctx, run)) return BayesEnd::Stopped;
+    if (b->piecesAsked == 0 && ctx->data.groupEventTotal <= 0)
+        return stop_group(ctx, kExitGroupUnfit, msg::kNoEventsToSample);
     // The work of the prior terms and of the reduced vector's whole point.
     run.workVector = pool_new<double>(ctx->host.groupPool, 3 * static_cast<std::int64_t>(run.parameterTotal) + 2);
-    if (!centre_and_priors(ctx, fit)) return BayesEnd::Stopped;
+    if (!centre_and_priors(ctx, run, fit)) return BayesEnd::Stopped;
 
     run.timeSampleStart = progress_seconds();
-    if (sample(ctx, run.draws) != 0) return BayesEnd::Stopped;
-    posterior_output(ctx, run.draws);
+    if (sample(ctx, run, run.draws) != BayesEnd::Done) return BayesEnd::Stopped;
+    posterior_output(ctx, run, run.draws);
     return BayesEnd::Done;
 }
 

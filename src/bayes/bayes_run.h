@@ -4,10 +4,11 @@
 // and the BY group's run (BayesRun). Each Bayesian driver (tvggibb for the
 // Cox and piecewise models, tvgroys for the spline model, tvgbrnd for the
 // frailty model) makes the group's run as a local value (new_bayes_run) and
-// attaches it to the context for as long as it runs the group
-// (AttachedRun); its stages, the samplers' callbacks and the likelihoods
-// fetch it from there with bayes_run(ctx). A few helpers take the run, or
-// its draws, as an argument from a caller that fetched it.
+// hands it on as an argument to its stages and samplers. It also attaches
+// it to the context for as long as it runs the group (AttachedRun), for the
+// code that the engines call back with the context alone (the log
+// densities, the INITIAL= readers, the likelihood passes and priors they
+// reach) and the posterior output, which fetch it with bayes_run(ctx).
 #pragma once
 
 #include <cstdint>
@@ -77,11 +78,19 @@ struct BayesRun {
     // parameters, then Tau when Zellner's g is sampled.
     std::int32_t parameterTotal;     // its length
     ParameterName* parameterNames;   // its names
+    // The vector the sampler draws, as the draws and the posterior output
+    // hold it: the whole vector, or under the random walk with coefficients
+    // the fit could not estimate the baseline and the estimated
+    // coefficients alone (set at the sampler's start).
+    std::int32_t sampledTotal;
+    ParameterName* sampledNames;
     char* parameterStatus;           // per parameter '1' sampled, '0' not estimable, '2' interval without events
     double* initialRow;              // the InitialValues row (the set-up's, or the model's own)
     double* sampleRow;               // the prior tables' row (the set-up's, or the model's own)
     double* writeRow;                // the spline model's InitialValues row
-    // The maximum-likelihood centre of the BY group.
+    // The maximum-likelihood fit of the BY group, as the fit left it (the
+    // piecewise model's with its intervals without events), whose tables
+    // and priors read it.
     double* mle;                     // the estimates
     double* mleStdErr;               // their standard errors (0 where not positive)
     double* mleCovariance;           // packed covariance
@@ -92,6 +101,14 @@ struct BayesRun {
     std::int32_t* estimatedIndex;    // their positions, ascending
     const std::int32_t* divergent;   // the coefficients whose estimate may be infinite (positions among them), the fit's
     std::int32_t divergentCount;
+    // The centre of the chains and of the random walk's proposal (whole
+    // vector's order), from the sampler's start on (take_sampling_centre):
+    // a copy of the fit's values, which the samplers' start steps move (the
+    // posterior mode, the Gibbs start, an interval without events at its
+    // own posterior, Zellner's start).
+    double* centre;
+    double* centreStdErr;
+    double* centreCovariance;        // packed; the fit's array until a start step gives its own
     // The priors.
     HazardPrior* hazardPrior;        // the baseline's: the statement's, or the log hazards' block of a COEFFPRIOR= data set
     CoefficientPrior* coeffPrior;    // the coefficient prior resolved (bayes/priors/normal_prior.h)

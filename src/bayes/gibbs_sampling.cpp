@@ -56,6 +56,7 @@ constexpr std::int32_t kTitleBytes = 128;  // a prior table's title in a message
 // The state of one BY group's run.
 struct GibbsRun {
     ProcContext* ctx = nullptr;
+    BayesRun* run = nullptr;       // the group's run, handed on by its driver
     const BayesRecord* b = nullptr;
     std::int32_t H = 0;            // the baseline positions: the group's intervals, none for the Cox model
     std::int32_t n = 0;            // parameterTotal
@@ -63,10 +64,16 @@ struct GibbsRun {
     std::int32_t k = 0;            // the coefficients sampled, Tau's degrees of freedom
     std::int32_t blockLength = 0;  // abscissaCount + 2
     double* abscissae = nullptr;
-    double* x = nullptr;           // the parameter vector: initialRow + 1
+    // The chain's row: Iteration, the n parameters, LogPost, then the
+    // evaluation count of each position drawn by ARMS (2n + 2 doubles).
+    std::vector<double> state;
+    double* x = nullptr;           // the parameter vector: state + 1
+    // The chain's Gelman-Rubin sums over its second half: the n sums, then
+    // the n sums of squares.
+    std::vector<double> gelmanSums;
     double* sums = nullptr;        // n + 1: chain 1's sums, then the log likelihood's
     IterationCount first = 0;      // 1 - nbi
-    IterationCount last = 0;       // L
+    IterationCount lastKept = 0;   // the last kept iteration, after which a chain stops
     IterationCount gelmanStart = kNoGelmanStart;
     std::int64_t accumulated = 0;
     FullConditional conditional;
@@ -74,10 +81,8 @@ struct GibbsRun {
     double drawn = 0.0;
     PosteriorDraws* draws = nullptr;
     std::int32_t evaluationCounts = 0;  // the NEVAL values a kept row carries
-    ProgressClock clock{};
+    SamplerProgress progress;
     std::vector<double> initialRows;  // the InitialValues rows: seed and start per chain
-    std::int64_t totalIterations = 0;
-    std::int64_t iterationsDone = 0;
     // Per baseline position: 1 when its full conditional is a gamma, drawn
     // as one; and the intervals' exposure sums at the iteration's
     // coefficients.
@@ -114,7 +119,7 @@ constexpr double kLeastDrawnHazard = std::numeric_limits<double>::min();
 // do where the shape is below 1 and the density unbounded at 0, or where
 // the prior puts the hazard near the ends of double precision.
 void choose_gamma_draws(GibbsRun& r) {
-    const BayesRun& run = bayes_run(r.ctx);
+    const BayesRun& run = *r.run;
     r.gammaDrawn.assign(static_cast<std::size_t>(r.H), 0);
     if (r.b->logHazardScale != 0) return;
     for (std::int32_t j = 0; j < r.H; ++j) {
@@ -132,7 +137,7 @@ void choose_gamma_draws(GibbsRun& r) {
 // is not a positive number (on the hazard scale, a finite one), or when a
 // hazard drawn lies beyond the largest double.
 bool draw_gamma_hazard(GibbsRun& r, std::int32_t j, std::int64_t u) {
-    BayesRun& run = bayes_run(r.ctx);
+    BayesRun& run = *r.run;
     if (!r.exposuresCurrent) {
         piecewise_exposure_sums(r.ctx, r.x, r.exposures);
         r.exposuresCurrent = true;
@@ -160,7 +165,7 @@ bool draw_gamma_hazard(GibbsRun& r, std::int32_t j, std::int64_t u) {
         }
         r.x[j] = drawn >= kLeastDrawnHazard ? drawn : kLeastDrawnHazard;
     }
-    run.initialRow[r.n + 2 + j] = 0.0;  // no log-density evaluation
+    r.state[static_cast<std::size_t>(r.n + 2 + j)] = 0.0;  // no log-density evaluation
     return true;
 }
 
@@ -171,11 +176,13 @@ void baseline_to_scale(const GibbsRun& r, double* x) {
     for (std::int32_t j = 0; j < r.H; ++j) x[j] = std::exp(x[j]);
 }
 
-// The chain's row of the InitialValues table: its seed cell and start.
+// The chain's row of the InitialValues table: its seed cell (the run's
+// initialRow[0], where INITIAL='s _SEED_ is read) and start.
 void keep_initial_row(GibbsRun& r) {
-    BayesRun& run = bayes_run(r.ctx);
+    const BayesRun& run = *r.run;
     if (run.initialValuesObject == nullptr) return;
-    r.initialRows.insert(r.initialRows.end(), run.initialRow, run.initialRow + 1 + r.n);
+    r.initialRows.push_back(run.initialRow[0]);
+    r.initialRows.insert(r.initialRows.end(), r.x, r.x + r.n);
 }
 
 // Whether position j is a hazard on the hazard scale (it stays positive,
@@ -327,7 +334,7 @@ bool fit_block(GibbsRun& r, std::int32_t j, double* block, std::int32_t* evaluat
 
 // The title of the prior table that holds position j's prior.
 Message prior_title(const GibbsRun& r, std::int32_t j) {
-    const BayesRun& run = bayes_run(r.ctx);
+    const BayesRun& run = *r.run;
     if (run.coeffPrior->joint) return msg::label::kJointLogHazardCoeffPriorTitle;
     if (j < r.H) return baseline_prior_title(r.ctx);
     if (r.b->zellnerPrior != nullptr) return msg::label::kZellnerPriorTitle;
@@ -337,7 +344,7 @@ Message prior_title(const GibbsRun& r, std::int32_t j) {
 // The error of a draw that failed with an ARMS status, naming the
 // parameter, the iteration, its prior's table and why.
 void report_failed_draw(const GibbsRun& r, std::int32_t j, std::int64_t u, std::int32_t status) {
-    const ParameterName& name = bayes_run(r.ctx).parameterNames[j];
+    const ParameterName& name = r.run->parameterNames[j];
     char title[kTitleBytes] = {};
     xpmstr(title, sizeof title, prior_title(r, j));
     const MsgArg length(static_cast<int>(name.length)), text(name.text, name.length), iteration(static_cast<long long>(u));
@@ -351,7 +358,6 @@ void report_failed_draw(const GibbsRun& r, std::int32_t j, std::int64_t u, std::
 // fitted to it when its block fails; false after a failed draw (reported,
 // returnCode raised).
 bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
-    BayesRun& run = bayes_run(r.ctx);
     double* block = r.abscissae + static_cast<std::int64_t>(j) * r.blockLength;
     const double previous = r.x[j];
     std::int32_t status = arms_draw(r, j, block);
@@ -370,7 +376,7 @@ bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
         return false;
     }
     r.x[j] = r.drawn;
-    run.initialRow[r.n + 2 + j] = static_cast<double>(evaluations);
+    r.state[static_cast<std::size_t>(r.n + 2 + j)] = static_cast<double>(evaluations);
     return true;
 }
 
@@ -379,7 +385,7 @@ bool draw(GibbsRun& r, std::int32_t j, std::int64_t u) {
 // run's current Tau (zellnerTau).
 void draw_tau_position(GibbsRun& r) {
     const BayesRecord* b = r.b;
-    BayesRun& run = bayes_run(r.ctx);
+    BayesRun& run = *r.run;
     BayesSetup& setup = *r.ctx->bayesSetup;
     const ZellnerPrior* z = b->zellnerPrior;
     const double q = packed_quadratic_form(run.zellnerMatrix, r.x + r.H, r.m - r.H);
@@ -389,7 +395,7 @@ void draw_tau_position(GibbsRun& r) {
 // What the draws hold beside the rows: the positions no draw moves (not
 // estimable) and, with NEVAL, the names of the evaluation counts.
 void describe_draws(const GibbsRun& r, PosteriorDraws& draws) {
-    const BayesRun& run = bayes_run(r.ctx);
+    const BayesRun& run = *r.run;
     draws.leftOut.assign(static_cast<std::size_t>(r.n), 0);
     for (std::int32_t j = 0; j < r.n; ++j) draws.leftOut[static_cast<std::size_t>(j)] = run.parameterStatus[j] == '0' ? 1 : 0;
     for (std::int32_t j = 0; j < r.evaluationCounts; ++j) {
@@ -398,15 +404,15 @@ void describe_draws(const GibbsRun& r, PosteriorDraws& draws) {
     }
 }
 
-// The kept row of the current iteration: Iteration, the parameters (after
-// initialRow[0]), LogLike, LogPost, then the evaluation counts.
+// The kept row of the current iteration: Iteration, the parameters,
+// LogLike, LogPost, then the evaluation counts.
 void keep_row(GibbsRun& r, double logLik) {
-    const BayesRun& run = bayes_run(r.ctx);
+    const double* state = r.state.data();
     double* row = new_draw(*r.draws);
-    std::copy(run.initialRow, run.initialRow + 1 + r.n, row);
+    std::copy(state, state + 1 + r.n, row);
     row[r.n + 1] = logLik;
-    row[r.n + 2] = run.initialRow[r.n + 1];
-    std::copy(run.initialRow + r.n + 2, run.initialRow + r.n + 2 + r.evaluationCounts, row + r.n + 3);
+    row[r.n + 2] = state[r.n + 1];
+    std::copy(state + r.n + 2, state + r.n + 2 + r.evaluationCounts, row + draw_row_width(r.n));
 }
 
 // Where the data separate a coefficient, the hazards move with it along a
@@ -421,7 +427,7 @@ void keep_row(GibbsRun& r, double logLik) {
 // baseline prior (returnCode at least 108), and false. The Cox model and
 // data without separation keep the draws one parameter at a time.
 bool choose_integrated_draws(GibbsRun& r) {
-    const BayesRun& run = bayes_run(r.ctx);
+    const BayesRun& run = *r.run;
     if (r.H == 0 || run.divergentCount == 0) return true;
     for (std::int32_t j = 0; j < r.H; ++j) {
         HazardGammaFactor f;
@@ -442,7 +448,7 @@ bool choose_integrated_draws(GibbsRun& r) {
 // integrated out (IntegratedPosterior, one evaluation a pass over the rows);
 // false after a failed draw.
 bool draw_coefficients(GibbsRun& r, std::int64_t u) {
-    const BayesRun& run = bayes_run(r.ctx);
+    const BayesRun& run = *r.run;
     if (r.integrated) {
         r.arms.logDensity = &IntegratedPosterior;
         r.arms.logDensities = nullptr;
@@ -461,7 +467,7 @@ bool draw_coefficients(GibbsRun& r, std::int64_t u) {
 // integrated out of the coefficients' draws, those first, then the
 // baseline given them; false after a failed draw.
 bool transition(GibbsRun& r, std::int64_t u) {
-    const BayesRun& run = bayes_run(r.ctx);
+    const BayesRun& run = *r.run;
     const std::int32_t chainWide = r.arms.metropolis;
     if (r.integrated && !draw_coefficients(r, u)) return false;
     r.exposuresCurrent = false;
@@ -478,10 +484,6 @@ bool transition(GibbsRun& r, std::int64_t u) {
     }
     if (!r.integrated && !draw_coefficients(r, u)) return false;
     if (r.m < r.n) draw_tau_position(r);
-    ++r.iterationsDone;
-    if (progress_due(&r.clock, progress_seconds()))
-        xpmlog(msg::kSamplingProgress, {MsgArg(static_cast<long long>(r.iterationsDone)),
-                                        MsgArg(static_cast<long long>(r.totalIterations))});
     return true;
 }
 
@@ -490,12 +492,12 @@ bool transition(GibbsRun& r, std::int64_t u) {
 // Gelman-Rubin sums in the second half.
 void keep_iteration(GibbsRun& r, std::int64_t u, bool first, bool rows) {
     const BayesRecord* b = r.b;
-    BayesRun& run = bayes_run(r.ctx);
+    BayesRun& run = *r.run;
     if (rows) {
-        run.initialRow[0] = static_cast<double>(b->burnIn + u);
+        r.state[0] = static_cast<double>(b->burnIn + u);
         r.conditional.coordinate = 0;
         const LogDensityValue at = whole_log_posterior(&r.conditional);
-        run.initialRow[r.n + 1] = at.logDensity + zellner_log_post_extra(*b, run, r.k);
+        r.state[static_cast<std::size_t>(r.n + 1)] = at.logDensity + zellner_log_post_extra(*b, run, r.k);
         if (first) {
             for (std::int32_t j = 0; j < r.n; ++j) r.sums[j] += r.x[j];
             r.sums[r.n] += at.logLik;
@@ -504,8 +506,8 @@ void keep_iteration(GibbsRun& r, std::int64_t u, bool first, bool rows) {
     }
     if (u > r.gelmanStart) {
         for (std::int32_t j = 0; j < r.n; ++j) {
-            run.sampleRow[j] += r.x[j];
-            run.sampleRow[r.n + j] += r.x[j] * r.x[j];
+            r.gelmanSums[static_cast<std::size_t>(j)] += r.x[j];
+            r.gelmanSums[static_cast<std::size_t>(r.n + j)] += r.x[j] * r.x[j];
         }
         if (first) ++r.accumulated;
     }
@@ -515,22 +517,24 @@ void keep_iteration(GibbsRun& r, std::int64_t u, bool first, bool rows) {
 // chain 1 (and in later chains with ALLCHAINS).
 bool run_chain(GibbsRun& r) {
     const BayesRecord* b = r.b;
-    BayesRun& run = bayes_run(r.ctx);
+    BayesRun& run = *r.run;
     const bool first = run.chain == 1, rows = first || b->allChains != 0;
-    std::fill(run.sampleRow, run.sampleRow + 2 * r.n, 0.0);
+    std::fill(r.gelmanSums.begin(), r.gelmanSums.end(), 0.0);
+    begin_chain_progress(&r.progress, run.chain, b->burnIn, r.lastKept);
     const bool ran = generate_transitions(
-        r.first, r.last, b->thin, [&](std::int64_t u) { return transition(r, u); },
+        r.first, r.lastKept, b->thin, &r.progress, [&](std::int64_t u) { return transition(r, u); },
         [&](std::int64_t u) { keep_iteration(r, u, first, rows); });
     if (!ran) return false;
     if (rows) end_chain(*r.draws);
-    if (r.gelmanStart < r.last) r.draws->chainSums.insert(r.draws->chainSums.end(), run.sampleRow, run.sampleRow + 2 * r.n);
+    if (r.gelmanStart < r.lastKept)
+        r.draws->chainSums.insert(r.draws->chainSums.end(), r.gelmanSums.begin(), r.gelmanSums.end());
     return true;
 }
 
 // Tau of a start read from INITIAL=: a positive value is taken; a missing
 // (or unusable) one leaves the start step's Tau.
 void take_initial_tau(GibbsRun& r) {
-    BayesRun& run = bayes_run(r.ctx);
+    BayesRun& run = *r.run;
     if (r.m == r.n) return;
     const double tau = r.x[r.m];
     if (!is_missing(tau) && tau > 0) run.zellnerTau = tau;
@@ -542,14 +546,14 @@ void take_initial_tau(GibbsRun& r) {
 // uniformly within 8 spreads. A start that CheckInitial refuses is skipped.
 bool generated_chains(GibbsRun& r) {
     const BayesRecord* b = r.b;
-    BayesRun& run = bayes_run(r.ctx);
+    BayesRun& run = *r.run;
     BayesSetup& setup = *r.ctx->bayesSetup;
     for (std::int32_t v = 1; v < b->gelmanChains; ++v) {
-        std::copy(run.mle, run.mle + r.H, r.x);
+        std::copy(run.centre, run.centre + r.H, r.x);
         for (std::int32_t j = 0; j < r.m; ++j) {
             if (!sampled(run, j)) continue;
             const double spread = chain_start_spread(v, b->gelmanChains, setup.stream);
-            r.x[j] = run.mle[j] + spread * run.mleStdErr[j];
+            r.x[j] = run.centre[j] + spread * run.centreStdErr[j];
         }
         if (CheckInitial(r.ctx, r.x, r.abscissae, r.blockLength, false) != 0) continue;
         baseline_to_scale(r, r.x);
@@ -564,7 +568,7 @@ bool generated_chains(GibbsRun& r) {
 // The further chains from the INITIAL= observations after the first, each
 // with its _SEED_ (a positive one replaces the stream).
 bool initial_value_chains(GibbsRun& r, std::int64_t observations) {
-    BayesRun& run = bayes_run(r.ctx);
+    BayesRun& run = *r.run;
     BayesSetup& setup = *r.ctx->bayesSetup;
     for (std::int64_t k = 1; k < observations; ++k) {
         run.initialRow[0] = 0.0;
@@ -591,24 +595,19 @@ bool initial_value_chains(GibbsRun& r, std::int64_t observations) {
 
 }  // namespace
 
-IterationCount last_iteration(IterationCount nmc, std::int32_t thin) {
-    if (thin == 1) return nmc;
-    if (nmc % thin != 0) return thin * (nmc / thin) + 1;
-    return thin * (nmc / thin - 1) + 1;
-}
-
 
 std::int32_t gibbs_draw_width(const BayesRecord& b, const BayesRun& run) {
     const std::int32_t n = run.parameterTotal;
-    return n + 3 + (b.neval != 0 ? n - (tau_sampled(b) ? 1 : 0) : 0);
+    return draw_row_width(n) + (b.neval != 0 ? n - (tau_sampled(b) ? 1 : 0) : 0);
 }
 
-std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& draws, std::vector<double>& initialRows) {
+BayesEnd GibbsSampling(ProcContext* ctx, BayesRun& run, double* abscissae, PosteriorDraws& draws,
+                       std::vector<double>& initialRows) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     BayesSetup& setup = *ctx->bayesSetup;
     GibbsRun r;
     r.ctx = ctx;
+    r.run = &run;
     r.b = b;
     r.H = group_piece_count(ctx);
     r.draws = &draws;
@@ -617,42 +616,40 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     r.k = run.fitRank;
     r.blockLength = b->abscissaCount + 2;
     r.abscissae = abscissae;
-    r.x = run.initialRow + 1;
+    r.state.assign(2 * static_cast<std::size_t>(r.n) + 2, 0.0);
+    r.x = r.state.data() + 1;
+    r.gelmanSums.assign(2 * static_cast<std::size_t>(r.n), 0.0);
     r.first = 1 - b->burnIn;
-    r.last = last_iteration(b->sampleCount, b->thin);
-    r.totalIterations = r.last - r.first + 1;
+    r.lastKept = last_kept_iteration(b->sampleCount, b->thin);
     const bool gelman = (b->diagnostics & kGelmanBit) != 0 && (b->gelmanChains > 1 || b->initialData != nullptr);
-    if (gelman) {
-        r.gelmanStart = b->sampleCount / 2;
-        r.totalIterations *= std::max(b->gelmanChains, 1);
-    }
+    if (gelman) r.gelmanStart = b->sampleCount / 2;
     r.sums = pool_new<double>(ctx->host.groupPool, r.n + 1);
     // The covariance prior's order: the coefficients, or with the log
     // hazards when it is joint over both (Tau is never in it).
     CoefficientPrior& prior = *run.coeffPrior;
     if (factor_normal_prior(ctx, prior.coefficients, prior.joint ? r.m : r.m - r.H, ctx->model.singular) != 0)
-        return 1;
+        return BayesEnd::Stopped;
 
     // Chain 1's start: the first INITIAL= observation, else the centre.
     std::int64_t observations = 0;
     if (b->initialData != nullptr) {
         run.initialRow[0] = 0.0;
         observations = initial_observations(ctx);
-        if (observations < 0) return 1;
+        if (observations < 0) return BayesEnd::Stopped;
         if (observations == 0 || !read_initial_observation(ctx, 0, r.x) || wzmisn(r.x, r.m) != 0) {
             refuse_missing_start(ctx);
-            return 1;
+            return BayesEnd::Stopped;
         }
-        if (CheckInitial(ctx, r.x, abscissae, r.blockLength, true) != 0) return 1;
+        if (CheckInitial(ctx, r.x, abscissae, r.blockLength, true) != 0) return BayesEnd::Stopped;
         take_initial_tau(r);
     } else {
-        std::copy(run.mle, run.mle + r.n, r.x);
+        std::copy(run.centre, run.centre + r.n, r.x);
         baseline_to_scale(r, r.x);
     }
     // Room for every row kept: the first chain's, and with ALLCHAINS the
     // further chains' (one an INITIAL= observation, else GELMAN's count).
     const std::int32_t width = gibbs_draw_width(*b, run);
-    r.evaluationCounts = width - r.n - 3;
+    r.evaluationCounts = width - draw_row_width(r.n);
     const std::int64_t chains = b->allChains == 0 || !gelman ? 1 : b->initialData != nullptr ? observations : b->gelmanChains;
     start_draws(draws, r.n, width, b->retainedCount * std::max<std::int64_t>(chains, 1));
     draws.keptCount = b->retainedCount;
@@ -677,30 +674,35 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     r.arms.points = pool_new<ArmsPoint>(ctx->host.groupPool, storePoints);
     r.arms.metropolis = b->metropolis == MetropolisChoice::Yes ? 1 : 0;
     r.arms.samples = &r.drawn;
-    r.arms.sampleCount = 1;
+    r.arms.drawsPerCall = 1;
     r.arms.trialFactor = kTrialFactor;
     r.arms.stream = setup.stream;
     r.arms.rangeDrop = kGibbsRangeDrop;
     choose_gamma_draws(r);
-    if (!choose_integrated_draws(r)) return 1;
-    start_progress(&r.clock, progress_seconds());
+    if (!choose_integrated_draws(r)) return BayesEnd::Stopped;
+    // The further chains run when the Gelman-Rubin sums start before the
+    // last iteration: one an INITIAL= observation, else GELMAN's count.
+    const std::int64_t chainsRun =
+        r.gelmanStart >= r.lastKept ? 1 : b->initialData != nullptr ? observations : b->gelmanChains;
+    start_sampler_progress(&r.progress, static_cast<std::int32_t>(std::max<std::int64_t>(chainsRun, 1)),
+                           progress_seconds());
 
     run.chain = 1;
     keep_initial_row(r);
-    if (!run_chain(r)) return 1;
+    if (!run_chain(r)) return BayesEnd::Stopped;
     if (b->retainedCount > 0) {
         for (std::int32_t j = 0; j <= r.n; ++j) r.sums[j] /= static_cast<double>(b->retainedCount);
         draws.meanLogLik = r.sums[r.n];
         draws.logLikAtMean = cox_log_likelihood(ctx, r.sums);
     }
     draws.gelmanLength = r.accumulated;
-    if (r.gelmanStart < r.last) {
+    if (r.gelmanStart < r.lastKept) {
         const bool more = b->initialData != nullptr ? initial_value_chains(r, observations) : generated_chains(r);
-        if (!more) return 1;
+        if (!more) return BayesEnd::Stopped;
     }
     initialRows = std::move(r.initialRows);
     tvgrane(setup.stream);
-    return 0;
+    return BayesEnd::Done;
 }
 
 }  // namespace tavro

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bayes/bayes_end.h"
 #include "common/iteration_count.h"
 
 namespace tavro {
@@ -36,16 +37,14 @@ inline constexpr double kGibbsRangeDrop = 9.0;
 // evaluation count of each parameter drawn by ARMS.
 std::int32_t gibbs_draw_width(const BayesRecord& b, const BayesRun& run);
 
-// Runs the chains from the abscissa blocks (parameterTotal blocks of
+// Runs the chains of the group's run from the abscissa blocks (parameterTotal blocks of
 // abscissaCount + 2 doubles: lower limit, starting points, upper limit),
 // keeping the first chain's draws in `draws` (and the further chains' with
 // ALLCHAINS) and the rows of the InitialValues table (the seed and start of
-// each chain) in `initialRows`: 0, or 1 when it stopped (reported;
-// returnCode raised).
-std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& draws, std::vector<double>& initialRows);
+// each chain) in `initialRows`: Done, or Stopped (reported; returnCode
+// raised).
+BayesEnd GibbsSampling(ProcContext* ctx, BayesRun& run, double* abscissae, PosteriorDraws& draws,
+                       std::vector<double>& initialRows);
 
-// The last iteration L of a chain of nmc iterations thinned by thin: the
-// last kept one (mcmc/transitions.h), after which the chain stops.
-IterationCount last_iteration(IterationCount nmc, std::int32_t thin);
 
 }  // namespace tavro

@@ -84,7 +84,7 @@ LogDensityValue logPosterior(const double* point, void* data) {
     auto* ctx = static_cast<ProcContext*>(data);
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const std::int32_t K = run.parameterTotal, H = group_piece_count(ctx);
+    const std::int32_t K = run.sampledTotal, H = group_piece_count(ctx);
     if (hazard_out_of_range(b, H, point)) return {missing_value(), missing_value()};
     const double ll = log_likelihood(ctx, point);
     return {ll - prior_terms(run, point, H, K), ll};
@@ -94,7 +94,7 @@ LogDensityValue reducedLogPosterior(const double* point, void* data) {
     auto* ctx = static_cast<ProcContext*>(data);
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const std::int32_t K = run.parameterTotal, H = group_piece_count(ctx), p = ctx->design.parameterCount;
+    const std::int32_t K = run.sampledTotal, H = group_piece_count(ctx), p = ctx->design.parameterCount;
     if (hazard_out_of_range(b, H, point)) return {missing_value(), missing_value()};
     // The whole vector, the coefficients not estimated at 0, after the work
     // area of the prior terms.
@@ -281,9 +281,9 @@ bool check_baseline_starts(ProcContext* ctx, const double* x, double* abscissae,
         const double v = hazards && report ? std::log(x[j]) : x[j];
         double lower = to_scale(block[0]), upper = to_scale(block[blockLength - 1]), s = (upper - lower) / (2 * kLimitSpreads);
         if (status == '1') {
-            s = run.mleStdErr[j];
-            lower = run.mle[j] - kLimitSpreads * s;
-            upper = run.mle[j] + kLimitSpreads * s;
+            s = run.centreStdErr[j];
+            lower = run.centre[j] - kLimitSpreads * s;
+            upper = run.centre[j] + kLimitSpreads * s;
         }
         const double wasLower = lower, wasUpper = upper;
         if (!check_start(ctx, v, x[j], s, lower, upper, name, report)) return false;
@@ -306,7 +306,7 @@ std::int32_t CheckInitial(ProcContext* ctx, const double* x, double* abscissae, 
     const std::int32_t K = run.parameterTotal - (tau_sampled(*b) ? 1 : 0), H = group_piece_count(ctx);
     for (std::int32_t i = H; i < K; ++i) {
         if (run.parameterStatus[i] != '1') continue;
-        const double m = run.mle[i], s = run.mleStdErr[i];
+        const double m = run.centre[i], s = run.centreStdErr[i];
         double lower = m - kLimitSpreads * s, upper = m + kLimitSpreads * s;
         if (!check_start(ctx, x[i], x[i], s, lower, upper, ctx->design.groupParameterNames[i - H], report)) return 1;
         set_envelope_limits(abscissae + static_cast<std::int64_t>(i) * blockLength, blockLength, lower, upper, s);

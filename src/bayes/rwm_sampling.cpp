@@ -46,19 +46,18 @@ constexpr std::int32_t kTitleBytes = 128;  // a prior table's title in a message
 // standard error), so that every start lies within the hazards the walk
 // proposes (at least kLeastHazard): a start below 0 has no posterior and
 // its chain would not move.
-void generated_chain_starts(ProcContext* ctx, ExtraChains& chains) {
-    BayesRun& run = bayes_run(ctx);
+void generated_chain_starts(ProcContext* ctx, BayesRun& run, ExtraChains& chains) {
     BayesSetup& setup = *ctx->bayesSetup;
     const std::int32_t n = run.parameterTotal;
     const std::int32_t hazards = ctx->requests.bayes->logHazardScale == 0 ? group_piece_count(ctx) : 0;
     chains.chainStarts = pool_new<double>(ctx->host.groupPool, static_cast<std::int64_t>(chains.chainCount) * n);
-    std::copy(run.mle, run.mle + n, chains.chainStarts);
+    std::copy(run.centre, run.centre + n, chains.chainStarts);
     for (std::int32_t k = 1; k < chains.chainCount; ++k) {
         double* start = chains.chainStarts + static_cast<std::int64_t>(k) * n;
         for (std::int32_t i = 0; i < n; ++i) {
             if (run.parameterStatus[i] != '1') continue;
             const double spread = chain_start_spread(k, chains.chainCount, setup.stream);
-            const double c = run.mle[i], s = run.mleStdErr[i];
+            const double c = run.centre[i], s = run.centreStdErr[i];
             start[i] = i < hazards ? std::max(c * std::exp(spread * s / c), kLeastHazard) : c + spread * s;
         }
     }
@@ -66,8 +65,7 @@ void generated_chain_starts(ProcContext* ctx, ExtraChains& chains) {
 
 // The InitialValues rows: the first chain with the seed, the further
 // chains' starts with a missing seed.
-std::vector<double> initial_rows(ProcContext* ctx, const double* first, const ExtraChains* chains) {
-    BayesRun& run = bayes_run(ctx);
+std::vector<double> initial_rows(ProcContext* ctx, BayesRun& run, const double* first, const ExtraChains* chains) {
     BayesSetup& setup = *ctx->bayesSetup;
     const std::int32_t n = run.parameterTotal;
     std::vector<double> rows;
@@ -89,22 +87,23 @@ std::int32_t whole_position(const BayesRun& run, std::int32_t H, std::int32_t k)
 }
 
 // The reduced vector: the baseline parameters and the estimated
-// coefficients alone, in place in the start, the names and the chain
-// starts; the proposal covariance of their rows and columns (the coefficient
-// prior was compressed alike before the centre was sought).
-double* reduce_vector(ProcContext* ctx, double* initial, ExtraChains* chains) {
-    BayesRun& run = bayes_run(ctx);
+// coefficients alone, in place in the start and the chain starts, and as
+// the sampled names (the whole vector's stay); the proposal covariance of
+// their rows and columns (the coefficient prior was compressed alike before
+// the centre was sought).
+double* reduce_vector(ProcContext* ctx, BayesRun& run, double* initial, ExtraChains* chains) {
     const std::int32_t n = run.parameterTotal, H = group_piece_count(ctx), q = run.fitRank, m = H + q;
     std::vector<std::int32_t> kept(static_cast<std::size_t>(m));
     for (std::int32_t k = 0; k < m; ++k) kept[static_cast<std::size_t>(k)] = whole_position(run, H, k);
     double* proposal = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(static_cast<std::int64_t>(m) * (m + 1) / 2, 1));
+    run.sampledNames = pool_new<ParameterName>(ctx->host.groupPool, std::max(m, 1));
     std::int64_t at = 0;
     for (std::int32_t k = 0; k < m; ++k) {
         const std::int32_t s = kept[static_cast<std::size_t>(k)];
         if (initial != nullptr) initial[k] = initial[s];
-        run.sampleRow[k] = run.mle[s];
-        run.parameterNames[k] = run.parameterNames[s];
-        for (std::int32_t j = 0; j <= k; ++j) proposal[at++] = run.mleCovariance[packed_index_sym(s, kept[static_cast<std::size_t>(j)])];
+        run.sampleRow[k] = run.centre[s];
+        run.sampledNames[k] = run.parameterNames[s];
+        for (std::int32_t j = 0; j <= k; ++j) proposal[at++] = run.centreCovariance[packed_index_sym(s, kept[static_cast<std::size_t>(j)])];
     }
     if (chains != nullptr)
         for (std::int32_t c = 0; c < chains->chainCount; ++c)
@@ -124,25 +123,24 @@ double* reduce_vector(ProcContext* ctx, double* initial, ExtraChains* chains) {
 // at the posterior its prior and time at risk give (empty_interval_centres).
 // A coefficient whose estimate may be infinite keeps the maximum-likelihood
 // centre, whose proposal takes its prior's variance (proposal_covariance).
-void sampling_centre(ProcContext* ctx) {
+void sampling_centre(ProcContext* ctx, BayesRun& run) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     const CoefficientPrior& prior = *run.coeffPrior;
     const std::int32_t n = run.parameterTotal, H = group_piece_count(ctx), m = H + run.fitRank;
     if (priors_inform(ctx, prior.coefficients) && run.divergentCount == 0) {
         std::vector<double> point(static_cast<std::size_t>(m)), covariance(static_cast<std::size_t>(packed_size(m)));
-        for (std::int32_t k = 0; k < m; ++k) point[static_cast<std::size_t>(k)] = run.mle[whole_position(run, H, k)];
+        for (std::int32_t k = 0; k < m; ++k) point[static_cast<std::size_t>(k)] = run.centre[whole_position(run, H, k)];
         if (posterior_mode(ctx, prior.coefficients, point.data(), covariance.data())) {
             auto* whole = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(packed_size(n), 1));
             std::fill_n(whole, packed_size(n), 0.0);
             for (std::int32_t k = 0; k < m; ++k) {
                 const std::int32_t i = whole_position(run, H, k);
-                run.mle[i] = point[static_cast<std::size_t>(k)];
-                run.mleStdErr[i] = std::sqrt(covariance[static_cast<std::size_t>(packed_index(k, k))]);
+                run.centre[i] = point[static_cast<std::size_t>(k)];
+                run.centreStdErr[i] = std::sqrt(covariance[static_cast<std::size_t>(packed_index(k, k))]);
                 for (std::int32_t l = 0; l <= k; ++l)
                     whole[packed_index_sym(i, whole_position(run, H, l))] = covariance[static_cast<std::size_t>(packed_index(k, l))];
             }
-            run.mleCovariance = whole;
+            run.centreCovariance = whole;
             return;
         }
     }
@@ -161,8 +159,7 @@ constexpr double kMostRounding = 1e-2;
 // refused by that rounding. At the start (the sampled vector's centre): the
 // error that names the larger prior (returnCode at least 112), and false,
 // when the terms' rounding passes kMostRounding.
-bool prior_terms_resolvable(ProcContext* ctx, const double* start, std::int32_t m) {
-    BayesRun& run = bayes_run(ctx);
+bool prior_terms_resolvable(ProcContext* ctx, BayesRun& run, const double* start, std::int32_t m) {
     const PriorTerms t = sampled_prior_terms(ctx, start, m);
     const double total = t.coefficients + t.baseline;
     const double rounding = std::fabs(total) * std::numeric_limits<double>::epsilon();
@@ -214,8 +211,7 @@ void set_flat_coefficient_variance(const NormalPrior& prior, std::int32_t k, dou
 // the estimated coefficients alone) with each divergent coefficient's
 // variance its prior's; whole, the maximum-likelihood covariance
 // copied first. The prior is the one the vector's sampler evaluates.
-double* proposal_covariance(ProcContext* ctx, double* proposal, bool whole, std::int32_t m) {
-    BayesRun& run = bayes_run(ctx);
+double* proposal_covariance(ProcContext* ctx, BayesRun& run, double* proposal, bool whole, std::int32_t m) {
     const CoefficientPrior& prior = *run.coeffPrior;
     const std::int32_t H = group_piece_count(ctx);
     if (run.divergentCount == 0 || prior.coefficients.form == PriorForm::Flat) return proposal;
@@ -300,31 +296,10 @@ void keep_walk_draws(const PosteriorDraws& draws, void* data) {
     if (w->refused < 0) write_posterior_sample(draws, &w->writer);
 }
 
-// The log posterior as the engine calls it, with a note on the log at most
-// once a minute (none in the first) of the iteration that the sampling
-// has reached.
-struct NotedTarget {
-    LogDensityFn target = nullptr;
-    ProcContext* ctx = nullptr;
-    const MetropolisRequest* request = nullptr;
-    ProgressClock clock{};
-};
-
-LogDensityValue noted_log_posterior(const double* point, void* data) {
-    auto* t = static_cast<NotedTarget*>(data);
-    if (progress_due(&t->clock, progress_seconds())) {
-        const BayesRecord* b = t->ctx->requests.bayes;
-        const double reached = t->request->chainState != nullptr ? t->request->chainState->iteration : 0.0;
-        xpmlog(msg::kSamplingProgress, {MsgArg(static_cast<long long>(reached)), MsgArg(static_cast<long long>(b->burnIn + b->sampleCount))});
-    }
-    return t->target(point, t->ctx);
-}
-
 }  // namespace
 
-std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
+BayesEnd RWMSampling(ProcContext* ctx, BayesRun& run, PosteriorDraws& draws) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     BayesSetup& setup = *ctx->bayesSetup;
     const std::int32_t n = run.parameterTotal, H = group_piece_count(ctx);
     ExtraChains chains;
@@ -337,7 +312,7 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     bayes_stream(ctx);
     // A hazard whose posterior lies much below the least hazard proposed
     // cannot be sampled.
-    if (b->piecesAsked != 0 && !hazards_reachable_by_random_walk(ctx)) return 1;
+    if (b->piecesAsked != 0 && !hazards_reachable_by_random_walk(ctx)) return BayesEnd::Stopped;
     // The priors as the log posterior evaluates them: the coefficient prior
     // over the estimated coefficients alone when the vector is reduced (a
     // joint prior keeps the log hazards ahead of them), the covariances
@@ -346,23 +321,23 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     const std::int32_t sampledCount = H + run.fitRank;
     CoefficientPrior& prior = *run.coeffPrior;
     if (!whole) prior.coefficients = select_prior(ctx, prior.coefficients, run.estimatedIndex, run.fitRank, prior.joint ? H : 0);
-    if (factor_normal_prior(ctx, prior.coefficients, sampledCount - (prior.joint ? 0 : H), ctx->model.singular) != 0) return 1;
-    if (factor_log_hazard_prior(ctx) != 0) return 1;
-    sampling_centre(ctx);
+    if (factor_normal_prior(ctx, prior.coefficients, sampledCount - (prior.joint ? 0 : H), ctx->model.singular) != 0)
+        return BayesEnd::Stopped;
+    if (factor_log_hazard_prior(ctx) != 0) return BayesEnd::Stopped;
+    sampling_centre(ctx, run);
     {
         std::vector<double> centre(static_cast<std::size_t>(sampledCount));
-        for (std::int32_t k = 0; k < sampledCount; ++k) centre[static_cast<std::size_t>(k)] = run.mle[whole_position(run, H, k)];
-        if (!prior_terms_resolvable(ctx, centre.data(), sampledCount)) return 1;
+        for (std::int32_t k = 0; k < sampledCount; ++k) centre[static_cast<std::size_t>(k)] = run.centre[whole_position(run, H, k)];
+        if (!prior_terms_resolvable(ctx, run, centre.data(), sampledCount)) return BayesEnd::Stopped;
     }
 
     DicRecord dic;
     MetropolisRequest request;
-    request.parameterNames = run.parameterNames;
     request.stream = setup.stream;
     request.logDensityData = ctx;
     request.maxTuningPhases = -1;
     request.tuningLength = -1;
-    request.sampleSize = b->sampleCount;
+    request.sampleCount = b->sampleCount;
     request.burnIn = b->burnIn;
     request.thin = b->thin;
     request.outputManager = ctx->report.outputManager;
@@ -377,19 +352,21 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     double* initial = nullptr;
     if (b->initialData != nullptr) {
         initial = run.initialRow + n + 1;
-        if (!read_initial_starts(ctx, n, &read_initial_observation, initial, gelman ? &chains : nullptr)) return 1;
+        if (!read_initial_starts(ctx, n, &read_initial_observation, initial, gelman ? &chains : nullptr))
+            return BayesEnd::Stopped;
     } else if (gelman) {
-        generated_chain_starts(ctx, chains);
+        generated_chain_starts(ctx, run, chains);
     }
-    print_initial_values(ctx, initial_rows(ctx, initial != nullptr ? initial : run.mle, gelman ? &chains : nullptr));
+    print_initial_values(ctx, initial_rows(ctx, run, initial != nullptr ? initial : run.centre, gelman ? &chains : nullptr));
 
     if (whole) {
-        std::copy(run.mle, run.mle + n, run.sampleRow);
-        request.initialCovariance = proposal_covariance(ctx, run.mleCovariance, true, n);
+        std::copy(run.centre, run.centre + n, run.sampleRow);
+        request.initialCovariance = proposal_covariance(ctx, run, run.centreCovariance, true, n);
         request.logDensity = &logPosterior;
         request.parameterCount = n;
     } else {
-        request.initialCovariance = proposal_covariance(ctx, reduce_vector(ctx, initial, gelman ? &chains : nullptr), false, sampledCount);
+        double* reduced = reduce_vector(ctx, run, initial, gelman ? &chains : nullptr);
+        request.initialCovariance = proposal_covariance(ctx, run, reduced, false, sampledCount);
         request.logDensity = &reducedLogPosterior;
         request.parameterCount = sampledCount;
     }
@@ -405,32 +382,26 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
         chains.chainSquares = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(cells, 1));
         request.extraChains = &chains;
     }
-    run.parameterTotal = request.parameterCount;
-    NotedTarget noted;
-    noted.target = request.logDensity;
-    noted.ctx = ctx;
-    noted.request = &request;
-    start_progress(&noted.clock, progress_seconds());
-    request.logDensity = &noted_log_posterior;
-    request.logDensityData = &noted;
-    WalkDraws kept{{ctx, run.parameterNames, nullptr}, request.logPositions};
+    run.sampledTotal = request.parameterCount;
+    request.parameterNames = run.sampledNames;
+    SamplerProgress progress;
+    start_sampler_progress(&progress, 1 + (gelman ? chains.chainCount : 0), progress_seconds());
+    request.progress = &progress;
+    WalkDraws kept{{ctx, run.sampledNames, nullptr}, request.logPositions};
     request.drawsKept = &keep_walk_draws;
     request.drawsKeptData = &kept;
     // The engine reports its own failures; the step's code shows them, an
     // unusable start as the BY group's failure.
     const std::int32_t status = zmcmmet(&request);
-    if (status >= kEngineStops) {
-        raise_return_code(ctx, mcmc::step_exit_code(status));
-        return 1;
-    }
+    if (status >= kEngineStops) return stop_group(ctx, mcmc::step_exit_code(status));
     if (kept.refused >= 0) {
         refuse_hazard_beyond_double(ctx, kept.refused);
-        return 1;
+        return BayesEnd::Stopped;
     }
-    if (kept.writer.table == nullptr) return 1;
+    if (kept.writer.table == nullptr) return BayesEnd::Stopped;
     run.chain = gelman ? chains.chainCount : 1;
     run.timeSampleEnd = progress_seconds();
-    return 0;
+    return BayesEnd::Done;
 }
 
 }  // namespace tavro

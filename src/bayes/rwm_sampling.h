@@ -6,16 +6,18 @@
 // sample.
 #pragma once
 
-#include <cstdint>
+#include "bayes/bayes_end.h"
 
 namespace tavro {
 
+struct BayesRun;
 struct ProcContext;
 struct PosteriorDraws;
 
-// 0 when the sampler ran (its own failures are its own reports; its kept
-// draws are in `draws`), 1 when the analysis stopped before sampling
-// (reported; returnCode raised).
-std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws);
+// Samples the group's run (handed on by its driver): Done when the sampler
+// ran (its kept draws are in `draws`; a warning of the engine's is its own
+// report), else Stopped (reported, by the engine when it stopped;
+// returnCode raised).
+BayesEnd RWMSampling(ProcContext* ctx, BayesRun& run, PosteriorDraws& draws);
 
 }  // namespace tavro

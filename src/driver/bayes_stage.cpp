@@ -29,6 +29,11 @@ BayesEnd analyse(ProcContext* ctx, BayesModel model, const CoxFit& fit, FrailtyF
 }  // namespace
 
 BayesOutcome run_bayes_analysis(ProcContext* ctx, BayesModel model, const CoxFit& fit, FrailtyFit* frailty) {
+    // A sampler evaluates the likelihood over the risk sets thousands of
+    // times: its notes tell the iteration reached (mcmc/transitions.h), so
+    // the notes of the passes over the risk sets, which would count those
+    // evaluations, stop here.
+    stop_progress(&ctx->likelihood.riskSetProgress);
     try {
         return BayesOutcome{model, analyse(ctx, model, fit, frailty)};
     } catch (const std::bad_alloc&) {

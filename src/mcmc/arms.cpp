@@ -411,9 +411,9 @@ std::int32_t draw_values(ArmsRequest* r) {
         met.previousY = evaluate(r, r->previous);
     }
     ArmsPoint* rightmost = &r->points[env.pointCount - 1];
-    const std::int64_t budget = static_cast<std::int64_t>(r->trialFactor) * r->sampleCount;
+    const std::int64_t budget = static_cast<std::int64_t>(r->trialFactor) * r->drawsPerCall;
     std::int32_t made = 0;
-    for (std::int64_t t = 0; made < r->sampleCount; ++t) {
+    for (std::int64_t t = 0; made < r->drawsPerCall; ++t) {
         if (t >= budget) return kArmsTrialsExhausted;
         double draw = 0.0;
         const std::int32_t result = trial(r, &env, &met, rightmost, &draw);

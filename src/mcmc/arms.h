@@ -48,14 +48,14 @@ struct ArmsRequest {
     std::int32_t metropolis = 0;       // nonzero: Metropolis step on
     double previous = 0.0;             // the chain's previous value (Metropolis step)
     double* samples = nullptr;         // receives the draws
-    std::int32_t sampleCount = 0;
+    std::int32_t drawsPerCall = 0;     // the draws this call makes into samples
     double* centilePercents = nullptr; // envelope centiles wanted (0..100)
     double* centiles = nullptr;
     std::int32_t centileCount = 0;
     std::int32_t evaluations = 0;      // output: log-density calls made
     RandomStream* stream = nullptr;
     ArmsPoint* points = nullptr;       // maxPoints entries
-    std::int32_t trialFactor = 0;      // at most trialFactor * sampleCount trials
+    std::int32_t trialFactor = 0;      // at most trialFactor * drawsPerCall trials
     // The range check, off when rangeDrop is 0. Before the draws each limit
     // whose log density does not lie rangeDrop below the highest value seen
     // (the starting abscissae's and the limits' evaluated) moves outward:
@@ -107,7 +107,7 @@ inline constexpr std::int32_t kArmsNotConcave = 2000;
 inline constexpr std::int32_t kArmsTrialsExhausted = -101;
 inline constexpr std::int32_t kArmsInconsistent = 1012;
 
-// Draws sampleCount values into samples and the envelope centiles: 0;
+// Draws drawsPerCall values into samples and the envelope centiles: 0;
 // kArmsPreviousOutside (Metropolis step on and previous outside the
 // limits); kArmsNotConcave (a chord shows the log density is not concave
 // without the Metropolis step, or a rejection level cannot be computed);

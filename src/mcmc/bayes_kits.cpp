@@ -70,4 +70,6 @@ BayesKitExtension* require_bayes_kit(BayesKit kit) {
 
 void release_bayes_kit(BayesKitExtension* extension) { delete extension; }
 
+HeldBayesKit hold_bayes_kit(BayesKit kit) { return HeldBayesKit(require_bayes_kit(kit)); }
+
 }  // namespace tavro

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace tavro {
 
@@ -33,5 +34,15 @@ BayesKitExtension* require_bayes_kit(BayesKit kit);
 
 // Releases a loaded kit (nothing for null).
 void release_bayes_kit(BayesKitExtension* extension);
+
+// A loaded kit, released when its holder goes, on every way out of the
+// holder's scope (an early end, an exception).
+struct BayesKitRelease {
+    void operator()(BayesKitExtension* extension) const { release_bayes_kit(extension); }
+};
+using HeldBayesKit = std::unique_ptr<BayesKitExtension, BayesKitRelease>;
+
+// Loads the kit as require_bayes_kit does, held.
+HeldBayesKit hold_bayes_kit(BayesKit kit);
 
 }  // namespace tavro

@@ -372,7 +372,7 @@ void set_up_arms(Chain& c) {
     c.arms.maxPoints = kEnvelopePoints;
     c.arms.metropolis = 0;
     c.arms.samples = &c.drawn;
-    c.arms.sampleCount = 1;
+    c.arms.drawsPerCall = 1;
     c.arms.stream = c.stream;
     c.arms.points = c.points.data();
     c.arms.trialFactor = kTrialFactor;
@@ -420,15 +420,15 @@ FrailtySamplerResult run_frailty_sampler(const FrailtySamplerRequest& request) {
     set_up_arms(c);
     if (request.gradient != nullptr) set_up_nuts(c);
     const std::int32_t thin = std::max(request.thin, 1);
-    const std::int64_t total = request.burnIn + request.draws;
     PosteriorDraws& draws = *request.posterior;
-    const std::int64_t kept = request.draws > 0 ? (request.draws + thin - 1) / thin : 0;
-    start_draws(draws, c.w, c.w + 3, kept);
+    const IterationCount kept = kept_count(request.sampleCount, thin);
+    start_draws(draws, c.w, draw_row_width(c.w), kept);
     draws.keptCount = kept;
     std::vector<double> sums(static_cast<std::size_t>(c.w), 0.0);
     double sumA = 0.0;
-    ProgressClock clock{};
-    if (request.progressNotes) start_progress(&clock, progress_seconds());
+    SamplerProgress progress;
+    start_sampler_progress(&progress, 1, progress_seconds());
+    begin_chain_progress(&progress, 1, request.burnIn, request.sampleCount);
     // One sweep at iteration t = burnIn + u; false when a draw failed (the
     // status says which).
     const auto sweep = [&](std::int64_t u) {
@@ -454,11 +454,10 @@ FrailtySamplerResult run_frailty_sampler(const FrailtySamplerRequest& request) {
             scale_move(c, kWideScaleStep);
             adapt_scale_step(c, t, request.burnIn);
         }
-        if (request.progressNotes && progress_due(&clock, progress_seconds()))
-            xpmlog(msg::kSamplingProgress, {MsgArg(static_cast<long long>(t)), MsgArg(static_cast<long long>(total))});
         return true;
     };
-    const bool ran = generate_transitions(1 - request.burnIn, request.draws, thin, sweep,
+    const bool ran = generate_transitions(1 - request.burnIn, request.sampleCount, thin,
+                                          request.progressNotes ? &progress : nullptr, sweep,
                                           [&](std::int64_t u) { keep_row(c, draws, request.burnIn + u, sums, sumA); });
     zrndfre(c.stream);
     if (!ran) return out;

@@ -62,7 +62,7 @@
 //     stretch of ln theta (theta near 0 under 1/theta) in a few sweeps.
 //     Three more evaluations of logPost per sweep: the second move starts
 //     from the first one's point, and the retained row takes the last.
-// Retained draws: iterations 1 .. draws (after burnIn), every thin-th from
+// Retained draws: iterations 1 .. sampleCount (after burnIn), every thin-th from
 // the first, written as the rows of the caller's posterior draws
 // (mcmc/posterior_draws.h, through new_draw; one chain), each
 // (Iteration, x_0 .. x_n, A, logPost) with A = l + F the log likelihood
@@ -114,7 +114,7 @@ struct FrailtySamplerRequest {
     std::int32_t updated = 0;  // n: the coordinates drawn given theta
     DispersionUpdate dispersion = DispersionUpdate::LogDensity;
     IterationCount burnIn = 0;
-    IterationCount draws = 0;
+    IterationCount sampleCount = 0;  // the iterations after the burn-in
     std::int32_t thin = 1;
     double* state = nullptr;        // w: the initial values on entry, the current state throughout
     const double* spreads = nullptr;  // n: the envelopes' scale per coordinate

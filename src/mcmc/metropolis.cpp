@@ -38,7 +38,7 @@ void apply_defaults(MetropolisRequest* r) {
     if (r->progressInterval < 0) r->progressInterval = 0;
     if (r->minTuningPhases < 0) r->minTuningPhases = 2;
     if (r->maxTuningPhases < 0) r->maxTuningPhases = 6;
-    if (r->sampleSize <= 0) r->sampleSize = 5000;
+    if (r->sampleCount <= 0) r->sampleCount = 5000;
     if (r->burnIn < 0) r->burnIn = 1000;
     if (r->tuningLength < 0) r->tuningLength = 500;
     if (r->thin <= 0) r->thin = 1;
@@ -259,7 +259,7 @@ void progress(MetropolisRequest* r, double t) {
     if (c->startTime == 0.0) c->startTime = now();
     if (static_cast<std::int32_t>(t) % r->progressInterval == 1) {
         c->lastTime = now();
-        zmcmert(static_cast<std::int64_t>(c->phase), r->tuningLength, r->sampleSize, r->burnIn, c->startTime,
+        zmcmert(static_cast<std::int64_t>(c->phase), r->tuningLength, r->sampleCount, r->burnIn, c->startTime,
                 c->lastTime, t);
     }
 }
@@ -320,7 +320,7 @@ void sampling_ended_note() {
 void extra_chains(MetropolisRequest* r) {
     ExtraChains* e = r->extraChains;
     const std::int32_t p = r->parameterCount;
-    if (e->drawsPerChain < 1) e->drawsPerChain = r->sampleSize;
+    if (e->drawsPerChain < 1) e->drawsPerChain = r->sampleCount;
     for (std::int32_t chain = 0; chain < e->chainCount; ++chain) {
         const std::int64_t at = std::int64_t{chain} * p;
         to_walk(r, e->chainStarts + at, r->currentValues);
@@ -329,15 +329,21 @@ void extra_chains(MetropolisRequest* r) {
         r->chainState->currentLogLik = v.logLik;
         std::fill_n(e->chainSums + at, p, 0.0);
         std::fill_n(e->chainSquares + at, p, 0.0);
-        for (IterationCount i = 0; i < e->drawsPerChain; ++i) {
-            zmcmmho(r->stepRecord);
-            to_values(r, r->currentValues, r->chainState->values);
-            for (std::int32_t k = 0; k < p; ++k) {
-                const double v = r->chainState->values[k];
-                e->chainSums[at + k] += v;
-                e->chainSquares[at + k] += v * v;
-            }
-        }
+        if (r->progress != nullptr) begin_chain_progress(r->progress, chain + 2, 0, e->drawsPerChain);
+        // Every iteration counts: the sums take each one, none is kept.
+        generate_transitions(
+            1, e->drawsPerChain, 1, r->progress,
+            [r, e, at, p](IterationCount) {
+                zmcmmho(r->stepRecord);
+                to_values(r, r->currentValues, r->chainState->values);
+                for (std::int32_t k = 0; k < p; ++k) {
+                    const double v = r->chainState->values[k];
+                    e->chainSums[at + k] += v;
+                    e->chainSquares[at + k] += v * v;
+                }
+                return true;
+            },
+            [](IterationCount) {});
     }
 }
 
@@ -494,10 +500,11 @@ std::int32_t sampling(MetropolisRequest* r) {
         zmcmmho(r->stepRecord);
         return true;
     };
-    generate_transitions(1 - r->burnIn, 0, r->thin, step, [](std::int64_t) {});
+    if (r->progress != nullptr) begin_chain_progress(r->progress, 1, r->burnIn, r->sampleCount);
+    generate_transitions(1 - r->burnIn, 0, r->thin, r->progress, step, [](std::int64_t) {});
     pass_history(r, HistoryKind::BurnIn, r->burnIn);
     begin_pass(r);
-    generate_transitions(1, r->sampleSize, r->thin, step, [r, c, p](std::int64_t u) {
+    generate_transitions(1, r->sampleCount, r->thin, r->progress, step, [r, c, p](std::int64_t u) {
         c->iteration = static_cast<double>(r->burnIn + u);
         keep_draw(r);
         if (r->fitStatistics != nullptr) r->fitStatistics->meanDeviance += c->currentLogLik;
@@ -508,14 +515,14 @@ std::int32_t sampling(MetropolisRequest* r) {
     if (r->fitStatistics != nullptr) deviance_information(r);
     if (r->progressInterval > 0) sampling_ended_note();
     if (r->draws != nullptr && r->drawsKept != nullptr) r->drawsKept(*r->draws, r->drawsKeptData);
-    pass_history(r, HistoryKind::Sampling, r->sampleSize);
+    pass_history(r, HistoryKind::Sampling, r->sampleCount);
     return kOk;
 }
 
-std::int32_t zmcmert(std::int64_t phase, std::int32_t tuningLength, IterationCount sampleSize, IterationCount burnIn,
+std::int32_t zmcmert(std::int64_t phase, std::int32_t tuningLength, IterationCount sampleCount, IterationCount burnIn,
                      double startTime, double currentTime, double iteration) {
     const double done = static_cast<double>(phase + 1) * tuningLength + iteration;
-    const double left = static_cast<double>(sampleSize + burnIn) - iteration;
+    const double left = static_cast<double>(sampleCount + burnIn) - iteration;
     double remaining = (currentTime - startTime) / done * left;
     std::int64_t days = 0, hours = 0, minutes = 0;
     if (remaining > 86400.0) days = static_cast<std::int64_t>(remaining / 86400.0);
@@ -550,9 +557,9 @@ std::int32_t zmcmmet(MetropolisRequest* r) {
     if (r->workPool == nullptr) return kExitMemory;
     std::int32_t code = allocate_records(r);
     if (code == kOk) {
-        r->chainState->keptDraws = (r->sampleSize + r->thin - 1) / r->thin;
+        r->chainState->keptDraws = kept_count(r->sampleCount, r->thin);
         if (r->draws != nullptr) {
-            start_draws(*r->draws, r->parameterCount, r->parameterCount + 3, r->chainState->keptDraws);
+            start_draws(*r->draws, r->parameterCount, draw_row_width(r->parameterCount), r->chainState->keptDraws);
             r->draws->keptCount = r->chainState->keptDraws;
             r->draws->labels = {"Posterior Samples", "Stat.MCMC.PosteriorSample", true, "Log Likelihood", "Log Posterior Density"};
         }

@@ -15,6 +15,7 @@
 #include "mcmc/posterior_draws.h"
 #include "host/output_object.h"
 #include "rng/random_stream.h"
+#include "util/progress_notes.h"
 
 namespace tavro {
 
@@ -51,7 +52,7 @@ struct ExtraChains {
 struct ChainState {
     IterationCount accepted = 0;
     std::int32_t rateOk = 0;
-    IterationCount keptDraws = 0;  // ceil(sampleSize / thin)
+    IterationCount keptDraws = 0;  // ceil(sampleCount / thin)
     IterationCount rejected = 0;
     double acceptanceRate = 0.0;
     double currentLogDensity = 0.0;  // always the log density of currentValues
@@ -115,7 +116,7 @@ struct MetropolisRequest {
     std::int32_t progressInterval = 0;      // negative -> 0 (no time notes)
     std::int32_t minTuningPhases = 0;       // negative -> 2
     std::int32_t maxTuningPhases = 0;       // negative -> 6; 0: no tuning
-    IterationCount sampleSize = 0;          // <= 0 -> 5000
+    IterationCount sampleCount = 0;          // <= 0 -> 5000
     IterationCount burnIn = 0;              // negative -> 1000
     std::int32_t tuningLength = 0;          // negative -> 500; 0: no tuning
     std::int32_t thin = 0;                  // <= 0 -> 1
@@ -161,6 +162,10 @@ struct MetropolisRequest {
     // A proposal whose value overflows is refused, as one whose density is
     // not a number.
     std::int32_t logPositions = 0;
+    // The run's progress notes (null: none), told by the transitions loop
+    // over the burn-in, the sampling and the further chains; the engine's
+    // own time notes are those of progressInterval.
+    SamplerProgress* progress = nullptr;
 };
 
 // Runs the sampler: 0, 4 (a warning), 1001 (unusable start), 1012 (the
@@ -189,7 +194,7 @@ std::int32_t zmcmucv(ProposalRecord* proposal);
 // starts where the caller's point is).
 std::int32_t zmcmstu(ProposalRecord* proposal);
 // The elapsed/remaining-time note at iteration t.
-std::int32_t zmcmert(std::int64_t phase, std::int32_t tuningLength, IterationCount sampleSize, IterationCount burnIn,
+std::int32_t zmcmert(std::int64_t phase, std::int32_t tuningLength, IterationCount sampleCount, IterationCount burnIn,
                      double startTime, double currentTime, double iteration);
 
 }  // namespace tavro

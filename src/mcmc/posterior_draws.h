@@ -68,6 +68,9 @@ struct PosteriorDraws {
 
 // Where a row's values sit.
 inline constexpr std::int32_t kDrawIteration = 0;
+// The width of a row of K parameters without further values: Iteration,
+// the K values, LogLike and LogPost; a sampler's own statistics follow.
+inline std::int32_t draw_row_width(std::int32_t K) { return K + 3; }
 inline std::int32_t draw_parameter(std::int32_t u) { return 1 + u; }
 inline std::int32_t draw_log_like(const PosteriorDraws& d) { return d.parameterCount + 1; }
 inline std::int32_t draw_log_post(const PosteriorDraws& d) { return d.parameterCount + 2; }

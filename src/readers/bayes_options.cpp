@@ -14,6 +14,7 @@
 #include "readers/reader_support.h"
 #include "readers/seed_option.h"
 #include "readers/statement_readers.h"
+#include "mcmc/transitions.h"
 #include "generated/grammar_slots.h"
 #include "host/services.h"
 #include "util/host_helpers.h"
@@ -373,7 +374,7 @@ void read_sampler_sizes(ProcContext* ctx, BayesRecord* b, const StatementNode* n
     b->sampleCount = static_cast<IterationCount>(sampleCount);
     b->thin = static_cast<std::int32_t>(slot_number(node, bs::kThin, 1));
     if (b->thin < 1) refuse_step(ctx, kExitFatalUser, msg::kThinBelowOne, {MsgArg(b->thin)});
-    b->retainedCount = (b->sampleCount + b->thin - 1) / b->thin;
+    b->retainedCount = kept_count(b->sampleCount, b->thin);
 }
 
 // STATS ALPHA= and PERCENT=, sorted and distinct; returns whether PERCENT=

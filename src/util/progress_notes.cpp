@@ -42,4 +42,30 @@ void note_likelihood_pass(ProgressClock* clock, std::int64_t rows) {
            {MsgArg(clock->passes), MsgArg(rows), MsgArg(whole_seconds(clock, now))});
 }
 
+void stop_progress(ProgressClock* clock) { *clock = ProgressClock{}; }
+
+void start_sampler_progress(SamplerProgress* progress, std::int32_t chains, double now) {
+    *progress = SamplerProgress{};
+    progress->chains = chains;
+    start_progress(&progress->clock, now);
+}
+
+void begin_chain_progress(SamplerProgress* progress, std::int32_t chain, std::int64_t burnIn, std::int64_t sampling) {
+    progress->chain = chain;
+    progress->burnIn = burnIn;
+    progress->sampling = sampling;
+}
+
+void note_sampler_iteration(SamplerProgress* progress, std::int64_t reached, double now) {
+    if (!progress_due(&progress->clock, now)) return;
+    const MsgArg at(reached), of(progress->burnIn + progress->sampling), burnIn(progress->burnIn),
+        sampling(progress->sampling), seconds(whole_seconds(&progress->clock, now));
+    if (progress->chains > 1) {
+        xpmlog(msg::kChainSamplingProgress, {at, of, MsgArg(std::int64_t{progress->chain}),
+                                             MsgArg(std::int64_t{progress->chains}), burnIn, sampling, seconds});
+    } else {
+        xpmlog(msg::kSamplingProgress, {at, of, burnIn, sampling, seconds});
+    }
+}
+
 }  // namespace tavro

@@ -47,7 +47,7 @@ std::int32_t hazard_ratios_from_sample(ProcContext* ctx, CoxFit&) {
     static double percents[] = {0.25, 0.5, 0.75};
     auto* b = pool_new<BayesRecord>(ctx->host.groupPool, 1, 0x3006);
     BayesRun run{};
-    run.parameterTotal = ctx->design.parameterCount;
+    run.parameterTotal = run.sampledTotal = ctx->design.parameterCount;
     run.sampleRow = pool_new<double>(ctx->host.groupPool, 2 * run.parameterTotal + 2, 0x3006);
     b->retainedCount = b->sampleCount = kDraws;
     b->sampling = Sampling::Arms;
@@ -57,7 +57,7 @@ std::int32_t hazard_ratios_from_sample(ProcContext* ctx, CoxFit&) {
     if (reducedSample) {
         b->sampling = Sampling::RandomWalkMetropolis;
         columns.assign(std::begin(reducedColumns), std::end(reducedColumns));
-        run.fitRank = run.parameterTotal = static_cast<std::int32_t>(columns.size());
+        run.fitRank = run.sampledTotal = static_cast<std::int32_t>(columns.size());
         run.estimatedIndex = reducedColumns;
     }
     ctx->requests.bayes = b;
@@ -65,7 +65,7 @@ std::int32_t hazard_ratios_from_sample(ProcContext* ctx, CoxFit&) {
 
     const char* const names[kCoefficients] = {"karno", "trt", "celltypeadeno", "celltypelarge", "celltypesmallcell", "karno_trt"};
     PosteriorDraws draws;
-    start_draws(draws, run.parameterTotal, run.parameterTotal + 3, static_cast<std::int64_t>(sample.size()));
+    start_draws(draws, run.sampledTotal, draw_row_width(run.sampledTotal), static_cast<std::int64_t>(sample.size()));
     draws.keptCount = kDraws;
     for (std::size_t k = 0; k < sample.size(); ++k) {
         double* row = new_draw(draws);

@@ -36,7 +36,7 @@ TEST(BayesThinning, RetainedIterations) {
     for (const Case& c : {Case{10, 3, {1, 4, 7, 10}}, Case{9, 3, {1, 4, 7}}, Case{4, 1, {1, 2, 3, 4}}, Case{5, 10, {1}}}) {
         std::vector<std::int64_t> ran, kept;
         const bool done = generate_transitions(
-            -2, last_iteration(c.nmc, c.thin), c.thin,
+            -2, last_kept_iteration(c.nmc, c.thin), c.thin, nullptr,
             [&](std::int64_t u) {
                 ran.push_back(u);
                 return true;
@@ -47,12 +47,13 @@ TEST(BayesThinning, RetainedIterations) {
             });
         EXPECT_TRUE(done);
         EXPECT_EQ(ran.front(), -2);
-        EXPECT_EQ(static_cast<std::int64_t>(ran.size()), last_iteration(c.nmc, c.thin) + 3);
+        EXPECT_EQ(static_cast<std::int64_t>(ran.size()), last_kept_iteration(c.nmc, c.thin) + 3);
         EXPECT_EQ(kept, c.kept) << c.nmc << " " << c.thin;
-        EXPECT_EQ(static_cast<std::int64_t>(kept.size()), (c.nmc + c.thin - 1) / c.thin);
+        EXPECT_EQ(static_cast<std::int64_t>(kept.size()), kept_count(c.nmc, c.thin));
     }
     std::vector<std::int64_t> kept;
-    EXPECT_FALSE(generate_transitions(1, 10, 2, [](std::int64_t u) { return u < 5; }, [&](std::int64_t u) { kept.push_back(u); }));
+    EXPECT_FALSE(generate_transitions(
+        1, 10, 2, nullptr, [](std::int64_t u) { return u < 5; }, [&](std::int64_t u) { kept.push_back(u); }));
     EXPECT_EQ(kept, (std::vector<std::int64_t>{1, 3}));
 }
 
@@ -121,8 +122,10 @@ struct PriorFixture {
         row.assign(static_cast<std::size_t>(2 * n + 2), 0.0);
         status.assign(static_cast<std::size_t>(n), '1');
         run.parameterTotal = n;
-        run.mle = mle.data();
-        run.mleStdErr = se.data();
+        // The fit's values, which the start step takes as the centre and
+        // moves there.
+        run.mle = run.centre = mle.data();
+        run.mleStdErr = run.centreStdErr = se.data();
         run.sampleRow = row.data();
         run.parameterStatus = status.data();
     }

@@ -186,7 +186,7 @@ BayesRecord record(std::uint8_t logHazards) {
 
 BayesRun sampled(std::int32_t total) {
     BayesRun run{};
-    run.parameterTotal = total;
+    run.parameterTotal = run.sampledTotal = total;
     return run;
 }
 

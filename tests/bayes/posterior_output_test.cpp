@@ -56,8 +56,8 @@ protected:
         ctx->bayesRun = &run;
         paramNames.resize(K);
         for (std::int32_t i = 0; i < K; ++i) paramNames[i] = ParameterName{0, static_cast<std::int64_t>(std::strlen(kNames[i])), kNames[i]};
-        run.parameterTotal = K;
-        run.parameterNames = paramNames.data();
+        run.parameterTotal = run.sampledTotal = K;
+        run.parameterNames = run.sampledNames = paramNames.data();
         run.sampleRow = pool_new<double>(ctx->host.procPool, 2 * K + 2, 0x3006);
         b->sampleCount = b->retainedCount = kDraws;
         b->burnIn = kBurnIn;

@@ -85,8 +85,8 @@ TEST_F(ZellnerFallback, StartsFromTheFitWithTauAtItsConditionalMean) {
     PiecewiseData pieces{};
     pieces.pieceCount = 2;
     ctx->data.piecewise = &pieces;
-    run.mle = mle;
-    run.mleStdErr = se;
+    run.mle = run.centre = mle;
+    run.mleStdErr = run.centreStdErr = se;
     run.parameterStatus = status;
     run.fitRank = 1;
     run.estimatedIndex = estimated;
@@ -102,8 +102,8 @@ TEST_F(ZellnerFallback, StartsFromTheFitWithTauAtItsConditionalMean) {
     const double centre[] = {std::log(0.02), std::log(0.05), 0.3, 0.0, shape / rate};
     const double spread[] = {0.2, 0.2, 0.1, 0.0, std::sqrt(shape) / rate};
     for (int i = 0; i < 5; ++i) {
-        EXPECT_NEAR(run.mle[i], centre[i], 1e-14) << i;
-        EXPECT_NEAR(run.mleStdErr[i], spread[i], 1e-14) << i;
+        EXPECT_NEAR(run.centre[i], centre[i], 1e-14) << i;
+        EXPECT_NEAR(run.centreStdErr[i], spread[i], 1e-14) << i;
     }
     EXPECT_EQ(std::string(run.parameterStatus, 5), "11101");
     EXPECT_DOUBLE_EQ(run.zellnerTau, shape / rate);

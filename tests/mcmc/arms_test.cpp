@@ -87,7 +87,7 @@ protected:
         r.metropolis = metropolis;
         r.previous = previous;
         r.samples = samples.data();
-        r.sampleCount = count;
+        r.drawsPerCall = count;
         r.stream = stream;
         r.points = store.data();
         r.trialFactor = trialFactor;

@@ -86,7 +86,7 @@ protected:
         r.updated = q;
         r.dispersion = c.update;
         r.burnIn = length.burnIn;
-        r.draws = length.draws;
+        r.sampleCount = length.draws;
         r.thin = length.thin;
         r.state = state.data();
         r.spreads = spreads.data();

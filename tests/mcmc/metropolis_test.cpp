@@ -102,7 +102,7 @@ TEST_F(MetropolisTest, KnownTargetsPassKolmogorovSmirnov) {
             MetropolisRequest r = request(&t, &point);
             point[0] = c.start;
             r.stream = zrndalo(424242);
-            r.sampleSize = 40000;
+            r.sampleCount = 40000;
             r.thin = 10;
             ASSERT_EQ(zmcmmet(&r), 0) << c.name;
             const std::vector<double> x = column(r, 1);
@@ -126,7 +126,7 @@ TEST_F(MetropolisTest, CorrelatedNormalMoments) {
         std::vector<double> point;
         MetropolisRequest r = request(&t, &point);
         r.stream = zrndalo(1234);
-        r.sampleSize = 50000;
+        r.sampleCount = 50000;
         ASSERT_EQ(zmcmmet(&r), 0);
         const std::vector<double> a = column(r, 1), b = column(r, 2);
         EXPECT_NEAR(mcmc_test::sample_mean(a), 2.0, 0.05);
@@ -149,7 +149,7 @@ TEST_F(MetropolisTest, SameSeedSameDraws) {
             std::vector<double> point;
             MetropolisRequest r = request(&t, &point);
             r.stream = zrndalo(77);
-            r.sampleSize = 500;
+            r.sampleCount = 500;
             ASSERT_EQ(zmcmmet(&r), 0);
             runs.push_back(column(r, 1));
             zrndfre(r.stream);
@@ -167,7 +167,7 @@ TEST_F(MetropolisTest, TargetAcceptanceDefaultsAndRange) {
             r.stream = zrndalo(1);
             r.maxTuningPhases = 0;
             r.burnIn = 0;
-            r.sampleSize = 1;
+            r.sampleCount = 1;
             EXPECT_EQ(zmcmmet(&r), 0);
             EXPECT_EQ(r.targetAcceptance, want) << p;
             zrndfre(r.stream);
@@ -195,7 +195,7 @@ TEST_F(MetropolisTest, TuningScaleRules) {
             r.maxTuningPhases = 1;
             r.tuningLength = 50;
             r.burnIn = 0;
-            r.sampleSize = 10;
+            r.sampleCount = 10;
             r.scale = 2.0;
             ASSERT_EQ(zmcmmet(&r), 0);
             const double want = t == &flat ? 2.0 * std::log(0.45) / std::log(0.8) : 2.0 * std::log(0.45) / std::log(0.002);
@@ -217,7 +217,7 @@ TEST_F(MetropolisTest, TuningThatCannotReachItsTarget) {
         r.stream = zrndalo(3);
         r.tuningLength = 20;
         r.burnIn = 10;
-        r.sampleSize = 10;
+        r.sampleCount = 10;
         r.printHistory = 1;
         ASSERT_EQ(zmcmmet(&r), 0);
         EXPECT_NEAR(r.scale, 2.38 * std::pow(std::log(0.45) / std::log(0.002), 6), 1e-15);
@@ -252,7 +252,7 @@ TEST_F(MetropolisTest, StepIsTheScaleOverRootDimensionTimesTheCovarianceFactor) 
             r.stream = zrndalo(2024);
             r.maxTuningPhases = 0;
             r.burnIn = 0;
-            r.sampleSize = kSteps + 1;
+            r.sampleCount = kSteps + 1;
             r.scale = kScale;
             r.initialCovariance = S.data();
             ASSERT_EQ(zmcmmet(&r), 0);
@@ -289,7 +289,7 @@ TEST_F(MetropolisTest, CovarianceUpdateNotPositiveDefinite) {
         MetropolisRequest r = request(&t, &point);
         r.stream = zrndalo(8);
         r.singularTolerance = 0.9;
-        r.sampleSize = 100;
+        r.sampleCount = 100;
         EXPECT_EQ(zmcmmet(&r), 4);
         zrndfre(r.stream);
     });
@@ -347,7 +347,7 @@ TEST_F(MetropolisTest, MinimumTuningPhases) {
             r.targetAcceptance = 0.45;
             r.acceptTolerance = 0.3;     // any reasonable rate is acceptable
             r.printHistory = 1;
-            r.sampleSize = 10;
+            r.sampleCount = 10;
             r.burnIn = 0;
             ASSERT_EQ(zmcmmet(&r), 0);
             const auto* table = static_cast<const platform::PlatformObject*>(r.tuningTable);
@@ -366,7 +366,7 @@ TEST_F(MetropolisTest, ThinningKeepsEveryThirdIteration) {
         r.stream = zrndalo(9);
         r.maxTuningPhases = 0;
         r.burnIn = 5;
-        r.sampleSize = 10;
+        r.sampleCount = 10;
         r.thin = 3;
         DicRecord dic;
         r.fitStatistics = &dic;
@@ -391,7 +391,7 @@ TEST_F(MetropolisTest, DevianceInformationCriterion) {
         std::vector<double> point;
         MetropolisRequest r = request(&t, &point);
         r.stream = zrndalo(11);
-        r.sampleSize = 20000;
+        r.sampleCount = 20000;
         DicRecord dic;
         r.fitStatistics = &dic;
         ASSERT_EQ(zmcmmet(&r), 0);
@@ -414,7 +414,7 @@ TEST_F(MetropolisTest, ExtraChainsSumTheirDraws) {
         std::vector<double> point, starts = {-3.0, 5.0}, sums(2), squares(2);
         MetropolisRequest r = request(&t, &point);
         r.stream = zrndalo(13);
-        r.sampleSize = 5000;
+        r.sampleCount = 5000;
         ExtraChains e;
         e.chainCount = 2;
         e.chainStarts = starts.data();
@@ -453,7 +453,7 @@ TEST_F(MetropolisTest, UnusableStarts) {
         point[0] = -1.0;
         s.stream = r.stream;
         s.initialValues = initial.data();
-        s.sampleSize = 10;
+        s.sampleCount = 10;
         EXPECT_EQ(zmcmmet(&s), 0);
         MetropolisRequest u = request(&t, &point);
         u.currentValues = nullptr;
@@ -476,7 +476,7 @@ TEST_F(MetropolisTest, TimeNotes) {
         MetropolisRequest r = request(&t, &point);
         r.stream = zrndalo(4);
         r.progressInterval = 1;
-        r.sampleSize = 20;
+        r.sampleCount = 20;
         ASSERT_EQ(zmcmmet(&r), 0);
         zrndfre(r.stream);
     });
@@ -501,7 +501,7 @@ TEST_F(MetropolisTest, RejectionValueIsAlwaysRejected) {
         r.stream = zrndalo(2);
         r.maxTuningPhases = 0;
         r.burnIn = 0;
-        r.sampleSize = 100;
+        r.sampleCount = 100;
         ASSERT_EQ(zmcmmet(&r), 0);
         for (double v : column(r, 1)) EXPECT_EQ(v, 0.5);
         zrndfre(r.stream);

@@ -65,7 +65,7 @@ protected:
         r.updated = kCoordinates;
         r.dispersion = DispersionUpdate::Direct;
         r.burnIn = burnIn;
-        r.draws = kDraws;
+        r.sampleCount = kDraws;
         r.state = state.data();
         r.spreads = spreads.data();
         r.lower = lower.data();

@@ -121,8 +121,7 @@ void frailty_prior_values(const ProcContext* ctx, const double* row, double* val
 // The coefficient prior resolved (GetCoeffPrior) and handed to the
 // densities with its factor; its covariance stays as the prior table
 // shows it. 0, or 1 when the prior cannot serve.
-std::int32_t coefficient_prior(ProcContext* ctx, FrailtyAnalysis& a) {
-    BayesRun& run = bayes_run(ctx);
+std::int32_t coefficient_prior(ProcContext* ctx, BayesRun& run, FrailtyAnalysis& a) {
     FrailtyDensityModel& d = a.density;
     run.coeffPrior = new_coefficient_prior(ctx);
     if (a.p > 0) {
@@ -146,8 +145,8 @@ std::int32_t coefficient_prior(ProcContext* ctx, FrailtyAnalysis& a) {
 // Whether the posterior of the coefficients can be proper under their flat
 // prior: false (reported, returnCode at least 112) when the data separate a
 // sampled coefficient (frailty/frailty_divergence.h).
-bool coefficients_bounded(ProcContext* ctx, const FrailtyAnalysis& a) {
-    if (a.p == 0 || !regression_prior_flat(bayes_run(ctx))) return true;
+bool coefficients_bounded(ProcContext* ctx, const BayesRun& run, const FrailtyAnalysis& a) {
+    if (a.p == 0 || !regression_prior_flat(run)) return true;
     const FrailtyFit& fit = *ctx->requests.frailty->fit;
     for (const std::int32_t i : frailty_separated_columns(ctx)) {
         // Only a sampled column counts.
@@ -183,9 +182,26 @@ void warn_theta_at_floor(ProcContext* ctx, const FrailtyAnalysis& a, const Poste
     raise_return_code(ctx, kExitWarning);
 }
 
+// Many rows: the likelihood passes them in chunks on a crew, for the
+// sampler's run; the crew stops and the fit lets go of the pass however
+// the run ends.
+struct ChunkedRun {
+    FrailtyFit& fit;
+    ChunkedFrailtyPass pass;
+    ChunkedRun(ProcContext* ctx, FrailtyFit& f) : fit(f) {
+        if (open_chunked_frailty_pass(ctx, fit, pass)) fit.chunked = &pass;
+    }
+    ~ChunkedRun() {
+        fit.chunked = nullptr;
+        close_chunked_frailty_pass(pass);
+    }
+    ChunkedRun(const ChunkedRun&) = delete;
+    ChunkedRun& operator=(const ChunkedRun&) = delete;
+};
+
 // The sampler's failure, by name: the value that could not be drawn and
-// where, then the analysis' own message.
-void report_failure(ProcContext* ctx, const FrailtyAnalysis& a) {
+// where, then the analysis' own message; Stopped.
+BayesEnd report_failure(ProcContext* ctx, const FrailtyAnalysis& a) {
     const FrailtySamplerResult& r = a.result;
     if (r.status == FrailtySamplerStatus::StartRejected) {
         xpmlog(msg::kFrailtyStartRejected);
@@ -194,8 +210,7 @@ void report_failure(ProcContext* ctx, const FrailtyAnalysis& a) {
         xpmlog(msg::kFrailtyDrawFailed, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
                                           MsgArg(static_cast<long long>(r.failedIteration))});
     }
-    xpmlog(msg::kFrailtySamplerFailed);
-    raise_return_code(ctx, kExitImproperPosterior);
+    return stop_group(ctx, kExitImproperPosterior, msg::kFrailtySamplerFailed);
 }
 
 }  // namespace
@@ -214,22 +229,14 @@ BayesEnd tvgbrnd(ProcContext* ctx, const CoxFit& model, FrailtyFit& fit) {
     BayesRun run = new_bayes_run(ctx);
     const AttachedRun attached(ctx, run);
     const FrailtyRecord* f = ctx->requests.frailty;
-    BayesKitExtension* kit = require_bayes_kit(BayesKit::Sampler);
+    const HeldBayesKit kit = hold_bayes_kit(BayesKit::Sampler);
     bayes_stream(ctx);
     FrailtyAnalysis a;
     a.seed = static_cast<std::int64_t>(std::trunc(zrndmt(setup.stream) * kSeedScale));
     const LikelihoodFn kernel = select_bayes_frailty_likelihood(ctx);
-    if (kernel == nullptr) {
-        xpmlog(msg::kFrailtyNoLikelihood);
-        raise_return_code(ctx, kExitGroupUnfit);
-        release_bayes_kit(kit);
-        return BayesEnd::Stopped;
-    }
+    if (kernel == nullptr) return stop_group(ctx, kExitGroupUnfit, msg::kFrailtyNoLikelihood);
     lay_out(ctx, model, fit, a);
-    if (b->initialData != nullptr && !read_initial_values(ctx, a)) {
-        release_bayes_kit(kit);
-        return BayesEnd::Stopped;
-    }
+    if (b->initialData != nullptr && !read_initial_values(ctx, a)) return BayesEnd::Stopped;
     FrailtyDensityModel& d = a.density;
     d.coefficientCount = a.p;
     d.frailtyCount = a.q;
@@ -241,16 +248,10 @@ BayesEnd tvgbrnd(ProcContext* ctx, const CoxFit& model, FrailtyFit& fit) {
     if (d.dispersionPrior.kind == DispersionPriorKind::Improper) xpmlog(msg::kImproperDispersionPosterior);
     d.logLikelihood = kernel;
     d.context = ctx;
-    if (coefficient_prior(ctx, a) != 0 || !coefficients_bounded(ctx, a)) {
-        release_bayes_kit(kit);
-        return BayesEnd::Stopped;
-    }
+    if (coefficient_prior(ctx, run, a) != 0 || !coefficients_bounded(ctx, run, a)) return BayesEnd::Stopped;
 
     // The kit keeps Iteration, the w values, LogLike and LogPost a draw.
-    if (!posterior_sample_fits(ctx, a.w, a.w + 3, 1, false)) {
-        release_bayes_kit(kit);
-        return BayesEnd::Stopped;
-    }
+    if (!posterior_sample_fits(ctx, a.w, draw_row_width(a.w), 1, false)) return BayesEnd::Stopped;
     std::vector<double> state(static_cast<std::size_t>(a.w) + 1, 0.0);
     std::copy(a.initial.begin(), a.initial.end(), state.begin());
     FrailtySamplerRequest request;
@@ -259,7 +260,7 @@ BayesEnd tvgbrnd(ProcContext* ctx, const CoxFit& model, FrailtyFit& fit) {
     request.dispersion = dispersion_drawn_directly(d.distribution, d.dispersionPrior.kind) ? DispersionUpdate::Direct
                                                                                             : DispersionUpdate::LogDensity;
     request.burnIn = b->burnIn;
-    request.draws = b->sampleCount;
+    request.sampleCount = b->sampleCount;
     request.thin = b->thin;
     request.state = state.data();
     request.spreads = a.spreads.data();
@@ -273,24 +274,17 @@ BayesEnd tvgbrnd(ProcContext* ctx, const CoxFit& model, FrailtyFit& fit) {
     const bool gradient = bayes_frailty_has_gradient(ctx) && static_cast<std::int32_t>(fit.clusterEvents.size()) == a.q;
     bind_frailty_densities(request, d, gradient);
     if (gradient) request.frailtyEvents = fit.clusterEvents.data();
-    // Many rows: the likelihood passes them in chunks on a crew.
-    ChunkedFrailtyPass chunked;
-    if (open_chunked_frailty_pass(ctx, fit, chunked)) fit.chunked = &chunked;
-    a.result = run_frailty_sampler(request);
-    fit.chunked = nullptr;
-    close_chunked_frailty_pass(chunked);
-    if (a.result.status != FrailtySamplerStatus::Done) {
-        report_failure(ctx, a);
-        release_bayes_kit(kit);
-        return BayesEnd::Stopped;
+    {
+        const ChunkedRun chunked(ctx, fit);
+        a.result = run_frailty_sampler(request);
     }
+    if (a.result.status != FrailtySamplerStatus::Done) return report_failure(ctx, a);
     if (a.result.divergences > 0)
         xpmlog(msg::kFrailtyDivergences, {MsgArg(static_cast<long long>(a.result.divergences)),
-                                           MsgArg(static_cast<long long>(request.draws))});
+                                           MsgArg(static_cast<long long>(request.sampleCount))});
     // Under 1/Theta the note above has said so already.
     if (d.dispersionPrior.kind != DispersionPriorKind::Improper) warn_theta_at_floor(ctx, a, run.draws);
     report_frailty_analysis(ctx, model, fit, a);
-    release_bayes_kit(kit);
     return BayesEnd::Done;
 }
 

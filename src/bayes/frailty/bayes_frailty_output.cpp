@@ -48,8 +48,8 @@ void describe_sample(ProcContext* ctx, const FrailtyFit& fit, const FrailtyAnaly
     BayesRun& run = bayes_run(ctx);
     const FrailtyRecord* f = ctx->requests.frailty;
     HostPool* pool = ctx->host.groupPool;
-    run.parameterTotal = a.w;
-    run.parameterNames = a.names;
+    run.parameterTotal = run.sampledTotal = a.w;
+    run.parameterNames = run.sampledNames = a.names;
     run.chain = 1;
     const std::int64_t row = 2 * static_cast<std::int64_t>(a.w) + 2;
     run.initialRow = pool_new<double>(pool, row);

@@ -193,7 +193,7 @@ bool empty_interval_posterior(ProcContext* ctx, std::int32_t j, double A, double
     const BayesRun& run = bayes_run(ctx);
     if (!log_scale(b)) {
         HazardGammaFactor f;
-        if (!hazard_gamma_factor(run.hazardPrior, run.mle, group_piece_count(ctx), j, f)) return false;
+        if (!hazard_gamma_factor(run.hazardPrior, run.centre, group_piece_count(ctx), j, f)) return false;
         const double rate = f.rate + A;
         if (!(f.shape > 0.0) || !(rate > 0.0) || !std::isfinite(rate)) return false;
         centre = f.shape / rate;
@@ -471,13 +471,21 @@ void empty_interval_centres(ProcContext* ctx) {
     std::vector<double> exposures;
     for (std::int32_t j = 0; j < J; ++j) {
         if (run.parameterStatus[j] != kEmptyInterval) continue;
-        if (exposures.empty()) piecewise_exposures(ctx, run.mle, exposures);
+        if (exposures.empty()) {
+            piecewise_exposures(ctx, run.centre, exposures);
+            // The centre's covariance of its own, the fit's (of the
+            // intervals and the coefficients) left as it is.
+            const std::int64_t cells = packed_size(J + ctx->design.parameterCount);
+            auto* own = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(cells, 1));
+            std::copy(run.centreCovariance, run.centreCovariance + cells, own);
+            run.centreCovariance = own;
+        }
         const double A = exposures[static_cast<std::size_t>(j)];
         double centre = 0.0, spread = 0.0;
         if (!empty_interval_posterior(ctx, j, A, centre, spread)) continue;
-        run.mle[j] = centre;
-        run.mleStdErr[j] = spread;
-        run.mleCovariance[packed_index_sym(j, j)] = spread * spread;
+        run.centre[j] = centre;
+        run.centreStdErr[j] = spread;
+        run.centreCovariance[packed_index_sym(j, j)] = spread * spread;
     }
 }
 
@@ -487,10 +495,10 @@ bool hazards_reachable_by_random_walk(ProcContext* ctx) {
     if (log_scale(b)) return true;
     const PiecewiseData& d = group_piecewise(ctx);
     std::vector<double> exposures;
-    piecewise_exposures(ctx, run.mle, exposures);
+    piecewise_exposures(ctx, run.centre, exposures);
     for (std::int32_t j = 0; j < d.pieceCount; ++j) {
         HazardGammaFactor f;
-        if (run.parameterStatus[j] == '0' || !hazard_gamma_factor(run.hazardPrior, run.mle, d.pieceCount, j, f) || !f.alone)
+        if (run.parameterStatus[j] == '0' || !hazard_gamma_factor(run.hazardPrior, run.centre, d.pieceCount, j, f) || !f.alone)
             continue;
         const double shape = f.shape + d.intervals[j].eventWeight, rate = f.rate + exposures[static_cast<std::size_t>(j)];
         double below = 0.0, above = 0.0, density = 0.0;
@@ -523,7 +531,7 @@ void piecewise_abscissae(ProcContext* ctx, double* blocks, std::int32_t blockLen
         // An interval without events has a fixed estimate that says nothing
         // of where its posterior lies: its range is wide.
         const bool empty = run.parameterStatus[j] == kEmptyInterval;
-        const double c = run.mle[j], s = empty ? std::max(run.mleStdErr[j], kEmptySpread) : run.mleStdErr[j];
+        const double c = run.centre[j], s = empty ? std::max(run.centreStdErr[j], kEmptySpread) : run.centreStdErr[j];
         const double reach = (empty ? kEmptyLimitSpreads : kLimitSpreads) * s;
         fill_abscissa_block(blocks + static_cast<std::int64_t>(j) * blockLength, blockLength, b->abscissaValues, c, s, reach,
                             !log_scale(b));

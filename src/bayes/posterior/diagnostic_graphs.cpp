@@ -360,7 +360,7 @@ DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const BayesRun& run
     DiagnosticSample s{b.plots, b.plotLags, {}};
     const std::int32_t H = pieces;
     const auto capacity = static_cast<std::size_t>(std::clamp(maxNameLength, 0, kLabelBufferBytes));
-    for (std::int32_t i = 0; i < run.parameterTotal; ++i) {
+    for (std::int32_t i = 0; i < run.sampledTotal; ++i) {
         DiagnosticParameter p;
         p.skipped = draw_left_out(draws, i);
         if (i < H) {
@@ -378,7 +378,7 @@ DiagnosticSample cox_diagnostic_sample(const BayesRecord& b, const BayesRun& run
 
 DiagnosticSample spline_diagnostic_sample(const BayesRecord& b, const BayesRun& run, const ParameterName* names) {
     DiagnosticSample s{b.plots, b.plotLags, {}};
-    for (std::int32_t i = 0; i < run.parameterTotal; ++i) {
+    for (std::int32_t i = 0; i < run.sampledTotal; ++i) {
         DiagnosticParameter p;
         p.label = name_text(names[i]);
         p.titleLabel = p.label;

@@ -83,7 +83,7 @@ std::vector<DiagnosticGroup> plan_diagnostic_graphs(const DiagnosticSample& samp
 std::string describe_diagnostic_graphs(const std::vector<DiagnosticGroup>& groups);
 
 // The parameters of the Cox and piecewise models' sample (BayesRecord's
-// plots, plotLags and logHazardScale), the group's run (parameterTotal) and
+// plots, plotLags and logHazardScale), the group's run (sampledTotal) and
 // its intervals (pieces, 0 for the Cox model): the leading pieces
 // parameters are the piecewise hazards, labelled by number, the others
 // named by names[i - pieces];

@@ -29,7 +29,7 @@ std::string trimmed(const char* text, std::size_t length) {
 std::vector<std::string> sample_labels(const ProcContext* ctx, SampleLabels kind) {
     const BayesRecord* b = ctx->requests.bayes;
     const BayesRun& run = bayes_run(ctx);
-    const std::int32_t K = run.parameterTotal;
+    const std::int32_t K = run.sampledTotal;
     const std::int32_t H = b->splineBaseline != 0 ? 0 : group_piece_count(ctx);
     const Message piece = kind == SampleLabels::Plot || b->logHazardScale != 0 ? msg::kLogHazardParameterName
                                                                                  : msg::kHazardParameterName;
@@ -40,8 +40,8 @@ std::vector<std::string> sample_labels(const ProcContext* ctx, SampleLabels kind
             char text[kPieceLabelBytes] = {};
             const std::int32_t n = xpmstr(text, kPieceLabelBytes, piece, {MsgArg(i + 1)});
             labels.push_back(trimmed(text, static_cast<std::size_t>(std::clamp(n, 0, kPieceLabelBytes))));
-        } else if (run.parameterNames != nullptr) {
-            const ParameterName& p = run.parameterNames[i];
+        } else if (run.sampledNames != nullptr) {
+            const ParameterName& p = run.sampledNames[i];
             labels.push_back(trimmed(p.text, static_cast<std::size_t>(p.length)));
         } else {
             const ParameterName p = parameter_name(ctx, i - H);
@@ -54,7 +54,7 @@ std::vector<std::string> sample_labels(const ProcContext* ctx, SampleLabels kind
 std::vector<bool> nonnegative_parameters(const ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
     const BayesRun& run = bayes_run(ctx);
-    const std::int32_t K = run.parameterTotal;
+    const std::int32_t K = run.sampledTotal;
     std::vector<bool> out(static_cast<std::size_t>(std::max(K, 0)), false);
     if (K == 0 || b->splineBaseline != 0) return out;
     if (ctx->requests.frailty != nullptr || tau_sampled(*b)) out.back() = true;

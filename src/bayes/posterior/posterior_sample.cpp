@@ -67,7 +67,7 @@ SampledCoefficients sampled_coefficients(const ProcContext* ctx) {
     }
     const std::int32_t H = group_piece_count(ctx);
     c.first = 1 + H;
-    const std::int32_t sampled = std::min(run.parameterTotal - H, p);
+    const std::int32_t sampled = std::min(run.sampledTotal - H, p);
     const bool reduced = sampled < p && run.estimatedIndex != nullptr;
     for (std::int32_t i = 0; i < sampled; ++i) c.columns.push_back(reduced ? run.estimatedIndex[i] : i);
     return c;
@@ -119,7 +119,7 @@ OutputObject* FirstChainOnly(ProcContext* ctx, const PosteriorDraws& draws) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
     if (b == nullptr) return nullptr;
-    const std::int32_t K = run.parameterTotal;
+    const std::int32_t K = run.sampledTotal;
     OutputObject* data = create_data_object(ctx->report.outputManager, nullptr, literal_text("PlotSample"),
                                             label_text(msg::label::kPlotSampleLabel));
     void* generic = literal_text("GenericVariable");

@@ -127,7 +127,7 @@ void add_rows(ProcContext* ctx) {
 // 2^(e_i + e_j).
 std::vector<double> posterior_covariance(const ProcContext* ctx, const PosteriorDraws& sample, std::int64_t* n,
                                          std::vector<int>& exponents) {
-    const std::int32_t K = bayes_run(ctx).parameterTotal;
+    const std::int32_t K = bayes_run(ctx).sampledTotal;
     CovarianceSums sums = covariance_sums(K);
     const std::int64_t held = first_chain_rows(sample);
     exponents.assign(static_cast<std::size_t>(K), 0);
@@ -183,7 +183,7 @@ void matrix_table(ProcContext* ctx, const char* templatePath, const char* name, 
 void covariance_tables(ProcContext* ctx, const PosteriorDraws& sample) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
-    const std::int32_t K = run.parameterTotal;
+    const std::int32_t K = run.sampledTotal;
     std::int64_t n = 0;
     std::vector<int> exponents;
     std::vector<double> matrix = posterior_covariance(ctx, sample, &n, exponents);
@@ -242,7 +242,7 @@ std::int32_t tvgbsnd(ProcContext* ctx, const PosteriorDraws& sample) {
     }
 
     const std::vector<std::string> labels = sample_labels(ctx, SampleLabels::Matrix);
-    for (std::int32_t u = 0; u < run.parameterTotal; ++u) {
+    for (std::int32_t u = 0; u < run.sampledTotal; ++u) {
         if (draw_left_out(sample, u)) continue;
         read_parameter(ctx, sample, u);
         if (sums != nullptr) {

@@ -35,7 +35,7 @@ inline constexpr std::int32_t kDiagnosticMcse = 64;
 // log hazards), the plot sample always as log hazards.
 enum class SampleLabels { Matrix, Plot };
 
-// The labels of the K = parameterTotal sampled parameters in sample order:
+// The labels of the K = sampledTotal sampled parameters in sample order:
 // the baseline parameters of a piecewise model by their interval numbers,
 // then the sample's own names (the coefficients, "Tau" when Zellner's g is
 // sampled; every name for the spline baseline).

@@ -309,8 +309,8 @@ void PostMle(const BayesRecord* b, BayesRun& run, std::int32_t pieces) {
     const std::int32_t n = run.parameterTotal, f = pieces;
     double* x = run.sampleRow;
     double* e = run.sampleRow + n;
-    std::copy(run.mle, run.mle + n, x);
-    std::copy(run.mleStdErr, run.mleStdErr + n, e);
+    std::copy(run.centre, run.centre + n, x);
+    std::copy(run.centreStdErr, run.centreStdErr + n, e);
     // The hazards' centre moves to the log scale, where the sampler's
     // envelopes are built.
     if (b->logHazardScale == 0)
@@ -334,8 +334,8 @@ void PostMle(const BayesRecord* b, BayesRun& run, std::int32_t pieces) {
         }
     }
     combine_baseline_prior(run, f, x, e);
-    std::copy(x, x + n, run.mle);
-    std::copy(e, e + n, run.mleStdErr);
+    std::copy(x, x + n, run.centre);
+    std::copy(e, e + n, run.centreStdErr);
 }
 
 }  // namespace tavro

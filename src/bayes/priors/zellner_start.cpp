@@ -121,8 +121,8 @@ StartArrays new_start_arrays(ProcContext* ctx, std::int32_t K) {
 }
 
 void install(BayesRun& run, const StartArrays& s) {
-    run.mle = s.centre;
-    run.mleStdErr = s.spread;
+    run.centre = s.centre;
+    run.centreStdErr = s.spread;
     run.parameterStatus = s.status;
 }
 
@@ -141,15 +141,15 @@ void fallback_start(ProcContext* ctx) {
     const ModeLayout m = layout_of(ctx);
     const StartArrays s = new_start_arrays(ctx, m.K());
     for (std::int32_t j = 0; j < m.J; ++j) {
-        s.centre[j] = run.mle[j];
-        s.spread[j] = run.mleStdErr[j];
+        s.centre[j] = run.centre[j];
+        s.spread[j] = run.centreStdErr[j];
         s.status[j] = run.parameterStatus[j];
         if (hazard_scale(b)) to_log_hazard(&s.centre[j], &s.spread[j]);
     }
     for (std::int32_t k = 0; k < m.q; ++k) {
         const std::int32_t i = m.J + run.estimatedIndex[k];
-        s.centre[i] = run.mle[i];
-        s.spread[i] = run.mleStdErr[i];
+        s.centre[i] = run.centre[i];
+        s.spread[i] = run.centreStdErr[i];
         s.status[i] = '1';
     }
     if (m.T != 0) {
@@ -177,14 +177,14 @@ void place_solution(ProcContext* ctx, const double* x, const double* se) {
     auto spread = [](double e, double fallback) { return is_missing(e) || !(e > 0) ? fallback : e; };
     for (std::int32_t j = 0; j < m.J; ++j) {
         s.centre[j] = x[j];
-        s.spread[j] = spread(se[j], run.mleStdErr[j]);
+        s.spread[j] = spread(se[j], run.centreStdErr[j]);
         s.status[j] = run.parameterStatus[j];
         if (hazard_scale(b)) to_log_hazard(&s.centre[j], &s.spread[j]);
     }
     for (std::int32_t k = 0; k < m.q; ++k) {
         const std::int32_t i = m.J + run.estimatedIndex[k];
         s.centre[i] = x[m.J + k];
-        s.spread[i] = spread(se[m.J + k], run.mleStdErr[i]);
+        s.spread[i] = spread(se[m.J + k], run.centreStdErr[i]);
         s.status[i] = '1';
     }
     if (m.T != 0) {
@@ -312,7 +312,7 @@ std::int32_t tvgzell(ProcContext* ctx) {
         return 0;
     }
     place_solution(ctx, x.data(), se.data());
-    if (m.T != 0) run.zellnerTau = run.mle[m.K() - 1];
+    if (m.T != 0) run.zellnerTau = run.centre[m.K() - 1];
     return status;
 }
 

@@ -50,8 +50,7 @@ bool same_name(const ParameterName& a, const ParameterName& b) {
 // The sampled parameters' names: Gamma1 .. GammaS, then the estimable
 // columns' names; their places in the model's name list (listPositions)
 // and in an INITIAL= row (inputMap).
-void name_parameters(ProcContext* ctx, SplineModel* m) {
-    BayesRun& run = bayes_run(ctx);
+void name_parameters(ProcContext* ctx, BayesRun& run, SplineModel* m) {
     HostPool* pool = ctx->host.groupPool;
     const std::int32_t S = m->splineCount, q = m->regressionCount, n = S + q;
     auto* names = pool_new<ParameterName>(pool, n);
@@ -75,8 +74,7 @@ void name_parameters(ProcContext* ctx, SplineModel* m) {
 
 // The InitialValues data object: Chain, Seed and one column per sampled
 // parameter, bound to chain and writeRow.
-void define_initial_values(ProcContext* ctx, std::int32_t n) {
-    BayesRun& run = bayes_run(ctx);
+void define_initial_values(ProcContext* ctx, BayesRun& run, std::int32_t n) {
     OutputObject* o = create_data_object(ctx->report.outputManager, &run.initialValuesTable, literal_text("InitialValues"),
                                          label_text(msg::label::kInitialValuesLabel), 1);
     add_column(o, integer_column("Chain", &run.chain, false));
@@ -93,8 +91,7 @@ void define_initial_values(ProcContext* ctx, std::int32_t n) {
 }
 
 // The priors and their tables.
-std::int32_t set_priors(ProcContext* ctx, const SplineModel* m) {
-    BayesRun& run = bayes_run(ctx);
+std::int32_t set_priors(ProcContext* ctx, BayesRun& run, const SplineModel* m) {
     CoefficientSet set;
     set.regressionCount = m->regressionCount;
     set.splineCount = m->splineCount;
@@ -120,9 +117,8 @@ std::int32_t set_priors(ProcContext* ctx, const SplineModel* m) {
 // whose estimate may be infinite has a flat prior, so that the
 // likelihood's rise to its asymptote goes unchecked. Each estimate that
 // may be infinite is named by a warning first.
-bool posterior_proper(ProcContext* ctx, const SplineModel* m) {
+bool posterior_proper(ProcContext* ctx, const BayesRun& run, const SplineModel* m) {
     const BayesRecord* b = ctx->requests.bayes;
-    const BayesRun& run = bayes_run(ctx);
     const std::int32_t S = m->splineCount, n = m->totalCount;
     const auto flat = [&](std::int32_t i) { return i < S ? spline_prior_flat(run) : regression_prior_flat(run); };
     const auto log_named = [&](Message message, std::int32_t i) {
@@ -161,21 +157,21 @@ BayesEnd tvgroys(ProcContext* ctx) {
     SplineModel* m = make_spline_model(ctx);
     spline_start_values(ctx, m);
     screen_regression_columns(ctx, m);
-    name_parameters(ctx, m);
+    name_parameters(ctx, run, m);
     if (fit_spline_model(ctx, m) != 0) return BayesEnd::Stopped;
     if (!ctx->options.noPrint) {
         print_knots(ctx, m);
         tvgbppi(ctx);
         print_spline_mle(ctx, m);
     }
-    if (set_priors(ctx, m) != 0 || !posterior_proper(ctx, m)) return BayesEnd::Stopped;
+    if (set_priors(ctx, run, m) != 0 || !posterior_proper(ctx, run, m)) return BayesEnd::Stopped;
     const std::int32_t n = m->totalCount;
-    define_initial_values(ctx, n);
+    define_initial_values(ctx, run, n);
     // The engine keeps Iteration, the n parameters, LogLike and LogPost a draw.
-    if (!posterior_sample_fits(ctx, n, n + 3, 1, false)) return BayesEnd::Stopped;
-    if (spline::RWMSampling(ctx, run.draws) != 0) return BayesEnd::Stopped;
+    if (!posterior_sample_fits(ctx, n, draw_row_width(n), 1, false)) return BayesEnd::Stopped;
+    if (spline::RWMSampling(ctx, run, run.draws) != BayesEnd::Done) return BayesEnd::Stopped;
     const PosteriorDraws& draws = run.draws;
-    if (ctx->options.outest != nullptr) esto4(ctx);
+    if (ctx->options.outest != nullptr) esto4(ctx, run);
     if (!ctx->options.noPrint) {
         tvgbpfit(ctx, draws);
         if ((b->summaries & kSummaryRequests) != 0 || (b->diagnostics & kDiagnosticRequests) != 0) tvgbsnd(ctx, draws);
@@ -189,10 +185,9 @@ BayesEnd tvgroys(ProcContext* ctx) {
     return BayesEnd::Done;
 }
 
-void esto4(ProcContext* ctx) {
+void esto4(ProcContext* ctx, const BayesRun& run) {
     OutestRow* row = ctx->output.outestRow;
     if (ctx->output.outestWriter == nullptr || row == nullptr) return;
-    const BayesRun& run = bayes_run(ctx);
     const SplineModel* m = run.splineModel;
     const std::int32_t S = m->splineCount, q = m->regressionCount, n = S + q, lead = row->lead, P = row->P;
     // Each estimate's place among the values: the spline coefficients first

@@ -9,6 +9,7 @@
 
 namespace tavro {
 
+struct BayesRun;
 struct ProcContext;
 
 // Runs the analysis of the group once its data pass has placed the rows
@@ -20,9 +21,9 @@ struct ProcContext;
 // returnCode raised). The model fits its own baseline: it needs no Cox fit.
 BayesEnd tvgroys(ProcContext* ctx);
 
-// The OUTEST= observations of the group: PARMS (the estimates of the
+// The OUTEST= observations of the group's run: PARMS (the estimates of the
 // estimable parameters, missing for the others, _LNLIKE_ the log
 // likelihood at the estimates) and with COVOUT one COV row per parameter.
-void esto4(ProcContext* ctx);
+void esto4(ProcContext* ctx, const BayesRun& run);
 
 }  // namespace tavro

@@ -58,8 +58,7 @@ std::vector<double> chain_starts(const BayesRun& run, std::int32_t chains, std::
 }
 
 // The InitialValues table: one row per chain, the seed on the first.
-void print_initial_values(ProcContext* ctx, const std::vector<double>& starts, std::int32_t chains, std::int32_t n) {
-    BayesRun& run = bayes_run(ctx);
+void print_initial_values(ProcContext* ctx, BayesRun& run, const std::vector<double>& starts, std::int32_t chains, std::int32_t n) {
     BayesSetup& setup = *ctx->bayesSetup;
     OutputObject* o = run.initialValuesTable;
     const Message title = chains > 1 ? msg::label::kInitialValuesChainsTitle : msg::label::kInitialValuesChainTitle;
@@ -88,9 +87,9 @@ bool read_spline_start(ProcContext* ctx, std::int64_t k, double* target) {
 // The chains' starts, chain-major: from INITIAL= when it is given (initial
 // then holds the first), else from the estimates. false after a refused
 // start (reported).
-bool starts_of_chains(ProcContext* ctx, std::int32_t& chains, std::int32_t n, double* initial, std::vector<double>& starts) {
+bool starts_of_chains(ProcContext* ctx, const BayesRun& run, std::int32_t& chains, std::int32_t n, double* initial, std::vector<double>& starts) {
     if (initial == nullptr) {
-        starts = chain_starts(bayes_run(ctx), chains, n);
+        starts = chain_starts(run, chains, n);
         return true;
     }
     ExtraChains read;
@@ -116,9 +115,8 @@ LogDensityValue logPosterior(const double* point, void* context) {
     return {logLik - prior_penalty(run, point, m->splineCount, n), logLik};
 }
 
-std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
+BayesEnd RWMSampling(ProcContext* ctx, BayesRun& run, PosteriorDraws& draws) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     BayesSetup& setup = *ctx->bayesSetup;
     const std::int32_t n = run.splineModel->totalCount;
     const bool gelman = (b->diagnostics & kGelmanBit) != 0;
@@ -127,9 +125,9 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     bayes_stream(ctx);
     double* initial = b->initialData != nullptr ? run.initialRow + n + 1 : nullptr;
     std::vector<double> starts;
-    if (!starts_of_chains(ctx, chains, n, initial, starts)) return 1;
-    if (run.initialValuesTable != nullptr) print_initial_values(ctx, starts, chains, n);
-    if (factor_prior_covariances(ctx, run.splineModel->splineCount, n) != 0) return 1;
+    if (!starts_of_chains(ctx, run, chains, n, initial, starts)) return BayesEnd::Stopped;
+    if (run.initialValuesTable != nullptr) print_initial_values(ctx, run, starts, chains, n);
+    if (factor_prior_covariances(ctx, run.splineModel->splineCount, n) != 0) return BayesEnd::Stopped;
 
     DicRecord dic;
     ExtraChains extra;
@@ -143,7 +141,7 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     request.logDensityData = ctx;
     request.minTuningPhases = 0;
     request.maxTuningPhases = -1;
-    request.sampleSize = b->sampleCount;
+    request.sampleCount = b->sampleCount;
     request.burnIn = b->burnIn;
     request.tuningLength = -1;
     request.thin = b->thin;
@@ -167,7 +165,8 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
         extra.chainSquares = pool_new<double>(ctx->host.auxPool, cells);
         request.extraChains = &extra;
     }
-    run.parameterTotal = n;
+    run.parameterTotal = run.sampledTotal = n;
+    run.sampledNames = run.parameterNames;
     // The log posterior's value passes, their rows split on a crew.
     SplineModel* m = run.splineModel;
     std::int64_t rows = 0;
@@ -177,6 +176,9 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     TimedCrews crews;
     start_timed_crews(crews, rows, pass_threads());
     m->crews = &crews;
+    SamplerProgress progress;
+    start_sampler_progress(&progress, 1 + (gelman ? chains : 0), progress_seconds());
+    request.progress = &progress;
     const std::int32_t status = zmcmmet(&request);
     stop_timed_crews(crews);
     m->crews = nullptr;
@@ -184,8 +186,8 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     m->valuePasses = false;
     run.chain = chains;
     run.samplingEndTime = progress_seconds();
-    if (status != 0) raise_return_code(ctx, mcmc::step_exit_code(status));
-    return status;
+    // A warning of the engine's stops the spline model's group too.
+    return status != 0 ? stop_group(ctx, mcmc::step_exit_code(status)) : BayesEnd::Done;
 }
 
 }  // namespace tavro::spline

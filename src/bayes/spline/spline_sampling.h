@@ -6,10 +6,12 @@
 
 #include <cstdint>
 
+#include "bayes/bayes_end.h"
 #include "mcmc/metropolis.h"
 
 namespace tavro {
 
+struct BayesRun;
 struct ProcContext;
 struct PosteriorDraws;
 
@@ -23,10 +25,10 @@ namespace spline {
 // after emitting the InitialValues table over initialValuesTable and
 // replacing a prior covariance by its Cholesky factor. Afterwards `draws`
 // holds the kept draws (with the DIC inputs when printing, and the chains'
-// Gelman-Rubin sums), chain the chains run. 0; 1 after a refused start or
-// a prior covariance that is not positive definite (message 531); or the
-// engine's nonzero status (returnCode raised to it).
-std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws);
+// Gelman-Rubin sums), chain the chains run. Done; Stopped after a refused
+// start, a prior covariance that is not positive definite (message 531),
+// or the engine's nonzero status (returnCode raised to it).
+BayesEnd RWMSampling(ProcContext* ctx, BayesRun& run, PosteriorDraws& draws);
 
 // The log posterior at point (n values): the log likelihood minus the
 // priors' penalty, and the log likelihood; the missing value, rejecting
