@@ -136,7 +136,7 @@ inline std::int32_t timed_fit(tavro::ProcContext* ctx, tavro::CoxFit& fit) {
     g_step.fitEnd = Stamp::now();
     g_step.times.fit = seconds_between(g_step.fitStart, g_step.fitEnd);
     g_step.times.fitWall = wall_between(g_step.fitStart, g_step.fitEnd);
-    tavro::report_model(ctx, fit, rc);
+    tavro::report_model(ctx, fit, rc, g_step.likelihood, nullptr);
     const Stamp reportEnd = Stamp::now();
     g_step.times.report = seconds_between(g_step.fitEnd, reportEnd);
     g_step.times.reportWall = wall_between(g_step.fitEnd, reportEnd);

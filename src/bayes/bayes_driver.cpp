@@ -31,7 +31,6 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "data/by_group_text.h"
 #include "data/piecewise_data.h"
 #include "host/messages.h"
 #include "host/packed.h"
@@ -371,7 +370,7 @@ BayesEnd tvggibb(ProcContext* ctx, const CoxFit& fit) {
     }
     if (!chain_fits(ctx)) return BayesEnd::Stopped;
     if (b->piecesAsked == 0 && ctx->data.groupEventTotal <= 0) {
-        xpmlog(group_wording(ctx, msg::kNoEventsToSample, msg::kNoEventsToSampleInData));
+        xpmlog(msg::kNoEventsToSample);
         raise_return_code(ctx, kExitGroupUnfit);
         return BayesEnd::Stopped;
     }

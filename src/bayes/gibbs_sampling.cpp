@@ -23,6 +23,7 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/piecewise_data.h"
+#include "data/piecewise_sums.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/output_keys.h"
@@ -30,6 +31,7 @@
 #include "host/status.h"
 #include "linalg/dense/packed_matrix.h"
 #include "mcmc/arms.h"
+#include "mcmc/mcmc_constants.h"
 #include "mcmc/posterior_draws.h"
 #include "mcmc/transitions.h"
 #include "rng/random_stream.h"
@@ -77,10 +79,13 @@ struct GibbsRun {
     std::int64_t totalIterations = 0;
     std::int64_t iterationsDone = 0;
     // Per baseline position: 1 when its full conditional is a gamma, drawn
-    // as one; and the intervals' exposures at the iteration's coefficients.
+    // as one; and the intervals' exposure sums at the iteration's
+    // coefficients.
     std::vector<char> gammaDrawn;
-    std::vector<double> exposures;
+    PiecewiseSums exposures;
     bool exposuresCurrent = false;
+    // The coefficients drawn with the baseline integrated out, before it.
+    bool integrated = false;
 };
 
 bool sampled(const BayesRun& run, std::int32_t j) { return run.parameterStatus[j] == '1'; }
@@ -118,30 +123,43 @@ void choose_gamma_draws(GibbsRun& r) {
     }
 }
 
-// Hazard j from its full conditional Gamma(shape + d_j, rate + A_j), its
-// prior's factor with its events d_j and its exposure A_j at the
-// iteration's coefficients (one pass over the rows an iteration, for all
-// the hazards); false (reported, returnCode raised) when that is no
-// distribution: a shape or an inverse scale that is not a positive number.
+// Baseline position j from its full conditional Gamma(shape + d_j, rate +
+// A_j) (a log hazard as the log of that draw), its prior's factor with its
+// events d_j and its exposure A_j at the iteration's coefficients (one pass
+// over the rows an iteration, for all the intervals; log(rate + A_j) from
+// log A_j where A_j would over- or underflow); false (reported, returnCode
+// raised) when that is no distribution, a shape or an inverse scale that
+// is not a positive number (on the hazard scale, a finite one), or when a
+// hazard drawn lies beyond the largest double.
 bool draw_gamma_hazard(GibbsRun& r, std::int32_t j, std::int64_t u) {
     BayesRun& run = bayes_run(r.ctx);
     if (!r.exposuresCurrent) {
-        piecewise_exposures(r.ctx, r.x, r.exposures);
+        piecewise_exposure_sums(r.ctx, r.x, r.exposures);
         r.exposuresCurrent = true;
     }
     HazardGammaFactor f;
-    hazard_gamma_factor(run.hazardPrior, r.x, r.H, j, f);
+    integrable_hazard_factor(r.ctx, r.x, j, f);
     const double shape = f.shape + group_piecewise(r.ctx).intervals[j].eventWeight;
-    const double rate = f.rate + r.exposures[static_cast<std::size_t>(j)];
-    if (!(shape > 0.0) || !(rate > 0.0) || !std::isfinite(rate)) {
+    const double logRate = interval_log_rate(r.exposures, j, f.rate);
+    const bool hazards = r.b->logHazardScale == 0;
+    if (!(shape > 0.0) || !std::isfinite(logRate) || (hazards && !(logRate < mcmc::kLogMaxDouble))) {
         const ParameterName& name = run.parameterNames[j];
         xpmlog(msg::kGammaDrawImproper, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
-                                         MsgArg(static_cast<long long>(u)), MsgArg(shape), MsgArg(rate)});
+                                         MsgArg(static_cast<long long>(u)), MsgArg(shape), MsgArg(std::exp(logRate))});
         raise_return_code(r.ctx, kExitGroupUnfit);
         return false;
     }
-    const double drawn = std::exp(log_gamma_variate(r.arms.stream, shape) - std::log(rate));
-    r.x[j] = drawn >= kLeastDrawnHazard ? drawn : kLeastDrawnHazard;
+    const double logDrawn = log_gamma_variate(r.arms.stream, shape) - logRate;
+    if (!hazards) {
+        r.x[j] = logDrawn;
+    } else {
+        const double drawn = std::exp(logDrawn);
+        if (!std::isfinite(drawn)) {
+            refuse_hazard_beyond_double(r.ctx, j);
+            return false;
+        }
+        r.x[j] = drawn >= kLeastDrawnHazard ? drawn : kLeastDrawnHazard;
+    }
     run.initialRow[r.n + 2 + j] = 0.0;  // no log-density evaluation
     return true;
 }
@@ -192,16 +210,17 @@ constexpr std::int32_t kMostDoublings = 64;
 constexpr std::int32_t kMostNarrowings = 200;
 constexpr double kGoldenShare = 0.3819660112501051;  // (3 - sqrt 5) / 2
 
-// The log density of one coordinate's full conditional on its block's
-// scale (the log scale for a hazard), -infinity where it is not a number,
-// counting its evaluations.
+// The log density of one coordinate's full conditional (the one the ARMS
+// request draws from: with the baseline integrated out, for a coefficient
+// of separated data) on its block's scale (the log scale for a hazard),
+// -infinity where it is not a number, counting its evaluations.
 struct ConditionalOnScale {
     GibbsRun* r;
     bool hazard;
     std::int32_t* evaluations;
     double operator()(double t) const {
         ++*evaluations;
-        const double y = Posterior(&r->conditional, hazard ? std::exp(t) : t);
+        const double y = r->arms.logDensity(r->arms.densityData, hazard ? std::exp(t) : t);
         return std::isfinite(y) ? y : -std::numeric_limits<double>::infinity();
     }
 };
@@ -390,13 +409,61 @@ void keep_row(GibbsRun& r, double logLik) {
     std::copy(run.initialRow + r.n + 2, run.initialRow + r.n + 2 + r.evaluationCounts, row + r.n + 3);
 }
 
+// Where the data separate a coefficient, the hazards move with it along a
+// ridge of the posterior (by exp(-beta x) at the separating value) that
+// draws of one parameter at a time cross only in steps of a conditional's
+// width, far shorter than the ridge under a wide coefficient prior. Where
+// every baseline position's prior integrates (integrable_hazard_factor),
+// the coefficients are drawn with the baseline integrated out
+// (IntegratedPosterior) and then the baseline from its gammas given them:
+// a blocked sampler of the same posterior whose coefficient draws do not
+// see the ridge. Otherwise the error that names the coefficient and the
+// baseline prior (returnCode at least 108), and false. The Cox model and
+// data without separation keep the draws one parameter at a time.
+bool choose_integrated_draws(GibbsRun& r) {
+    const BayesRun& run = bayes_run(r.ctx);
+    if (r.H == 0 || run.divergentCount == 0) return true;
+    for (std::int32_t j = 0; j < r.H; ++j) {
+        HazardGammaFactor f;
+        if (!drawn_baseline(run, j) || integrable_hazard_factor(r.ctx, r.x, j, f)) continue;
+        const ParameterName& name = run.parameterNames[r.H + run.divergent[0]];
+        char title[kTitleBytes] = {};
+        xpmstr(title, sizeof title, prior_title(r, j));
+        xpmlog(msg::kGibbsSeparatedRidge, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length), MsgArg(title)});
+        raise_return_code(r.ctx, kExitGroupUnfit);
+        return false;
+    }
+    r.integrated = true;
+    r.gammaDrawn.assign(static_cast<std::size_t>(r.H), 1);
+    return true;
+}
+
+// The coefficients, each from its full conditional, or with the baseline
+// integrated out (IntegratedPosterior, one evaluation a pass over the rows);
+// false after a failed draw.
+bool draw_coefficients(GibbsRun& r, std::int64_t u) {
+    const BayesRun& run = bayes_run(r.ctx);
+    if (r.integrated) {
+        r.arms.logDensity = &IntegratedPosterior;
+        r.arms.logDensities = nullptr;
+    }
+    bool ok = true;
+    for (std::int32_t j = r.H; j < r.m && ok; ++j)
+        if (sampled(run, j)) ok = draw(r, j, u);
+    r.arms.logDensity = &Posterior;
+    r.arms.logDensities = &Posteriors;
+    return ok;
+}
+
 // One iteration of the chain: each drawn position from its full
 // conditional in turn (a hazard with a gamma conditional as one, another
-// with few events by the Metropolis step), then Tau; false after a failed
-// draw.
+// with few events by the Metropolis step), then Tau; with the baseline
+// integrated out of the coefficients' draws, those first, then the
+// baseline given them; false after a failed draw.
 bool transition(GibbsRun& r, std::int64_t u) {
     const BayesRun& run = bayes_run(r.ctx);
     const std::int32_t chainWide = r.arms.metropolis;
+    if (r.integrated && !draw_coefficients(r, u)) return false;
     r.exposuresCurrent = false;
     for (std::int32_t j = 0; j < r.H; ++j) {
         if (!drawn_baseline(run, j)) continue;
@@ -409,8 +476,7 @@ bool transition(GibbsRun& r, std::int64_t u) {
         r.arms.metropolis = chainWide;
         if (!ok) return false;
     }
-    for (std::int32_t j = r.H; j < r.m; ++j)
-        if (sampled(run, j) && !draw(r, j, u)) return false;
+    if (!r.integrated && !draw_coefficients(r, u)) return false;
     if (r.m < r.n) draw_tau_position(r);
     ++r.iterationsDone;
     if (progress_due(&r.clock, progress_seconds()))
@@ -616,6 +682,7 @@ std::int32_t GibbsSampling(ProcContext* ctx, double* abscissae, PosteriorDraws& 
     r.arms.stream = setup.stream;
     r.arms.rangeDrop = kGibbsRangeDrop;
     choose_gamma_draws(r);
+    if (!choose_integrated_draws(r)) return 1;
     start_progress(&r.clock, progress_seconds());
 
     run.chain = 1;

@@ -8,11 +8,13 @@
 #include "bayes/priors/coefficient_prior.h"
 #include "bayes/priors/piecewise_prior.h"
 #include "bayes/passes/cox_model_access.h"
+#include "bayes/piecewise/piecewise_kept.h"
 #include "bayes/priors/zellner_prior.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/piecewise_data.h"
+#include "data/piecewise_sums.h"
 #include "host/messages.h"
 #include "host/missing.h"
 #include "host/services.h"
@@ -88,7 +90,7 @@ LogDensityValue logPosterior(const double* point, void* data) {
     return {ll - prior_terms(run, point, H, K), ll};
 }
 
-LogDensityValue logPosterior2(const double* point, void* data) {
+LogDensityValue reducedLogPosterior(const double* point, void* data) {
     auto* ctx = static_cast<ProcContext*>(data);
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
@@ -147,6 +149,37 @@ LogDensityValue whole_log_posterior(FullConditional* f) {
 }
 
 double Posterior(void* data, double x) { return full_conditional(static_cast<FullConditional*>(data), x).logDensity; }
+
+bool integrable_hazard_factor(const ProcContext* ctx, const double* x, std::int32_t j, HazardGammaFactor& f) {
+    const BayesRun& run = bayes_run(ctx);
+    if (run.coeffPrior->joint) return false;
+    if (ctx->requests.bayes->logHazardScale == 0) return hazard_gamma_factor(run.hazardPrior, x, group_piece_count(ctx), j, f) && f.alone;
+    const HazardPrior* h = run.hazardPrior;
+    if (h != nullptr && h->kind != BaselinePriorKind::LogUniform) return false;
+    f = HazardGammaFactor{0.0, 0.0, true};
+    return true;
+}
+
+double IntegratedPosterior(void* data, double x) {
+    auto* f = static_cast<FullConditional*>(data);
+    ProcContext* ctx = f->context;
+    const BayesRecord* b = ctx->requests.bayes;
+    const BayesRun& run = bayes_run(ctx);
+    const std::int32_t H = group_piece_count(ctx);
+    f->parameters[f->coordinate] = x;
+    PiecewiseSums sums;
+    piecewise_exposure_sums(ctx, f->parameters, sums);
+    const PiecewiseData& d = group_piecewise(ctx);
+    double ll = sums.eventEta;
+    for (std::int32_t j = 0; j < H; ++j) {
+        HazardGammaFactor g;
+        integrable_hazard_factor(ctx, f->parameters, j, g);
+        const double shape = g.shape + d.intervals[j].eventWeight;
+        if (shape == 0.0) continue;
+        ll -= shape * interval_log_rate(sums, j, g.rate);
+    }
+    return ll - conditional_terms(b, run, f->parameters, H, f->coordinate);
+}
 
 void Posteriors(void* data, const double* xs, std::int32_t count, double* ys) {
     auto* f = static_cast<FullConditional*>(data);

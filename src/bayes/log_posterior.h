@@ -1,5 +1,7 @@
-// The log posterior of the Cox model's sampled vector: the log partial
-// likelihood less the coefficient prior's term, as the random-walk sampler
+// The log posterior of the sampled vector (the piecewise model's baseline
+// parameters, when it has them, then the coefficients): the log partial
+// likelihood less the priors' terms, the coefficient prior's and the
+// baseline prior's (a joint prior's whole), as the random-walk sampler
 // (whole or reduced vector) and the Gibbs sampler's full conditionals see
 // it; and the check of a chain's initial values against the sampling range.
 #pragma once
@@ -12,6 +14,7 @@ namespace tavro {
 
 struct ProcContext;
 struct BayesRecord;
+struct HazardGammaFactor;
 
 // The data of one Gibbs draw: the context, the coordinate being drawn and
 // the parameter vector.
@@ -23,10 +26,11 @@ struct FullConditional {
 
 // Random-walk Metropolis targets (data: the ProcContext): the log posterior
 // at point[0 .. K-1], K = parameterTotal, and the log likelihood there.
-// logPosterior takes the whole vector; logPosterior2 the estimated
-// parameters alone (estimatedIndex), the others held at 0.
+// logPosterior takes the whole vector; reducedLogPosterior the reduced
+// one, the baseline and the estimated coefficients alone (estimatedIndex),
+// the others held at 0.
 LogDensityValue logPosterior(const double* point, void* data);
-LogDensityValue logPosterior2(const double* point, void* data);
+LogDensityValue reducedLogPosterior(const double* point, void* data);
 
 // The priors' terms that the random-walk targets subtract at the sampled
 // vector point (m values: the baseline, then the sampled coefficients, the
@@ -53,6 +57,25 @@ LogDensityValue full_conditional(FullConditional* f, double x);
 LogDensityValue whole_log_posterior(FullConditional* f);
 // The conditional's log density alone, as ARMS calls it.
 double Posterior(void* data, double x);
+
+// The prior factor of baseline position j that integrates with its
+// likelihood b_j^d_j exp(-A_j b_j) (bayes/priors/piecewise_prior.h,
+// HazardGammaFactor) at the vector x: on the hazard scale a gamma factor of
+// its own (the gamma, improper and uniform priors), on the log-hazard scale
+// under its uniform prior the density 1 / lambda of the hazard (shape 0,
+// rate 0); false for any other prior (a normal one on the log hazards, an
+// autoregressive gamma, a joint prior with the coefficients).
+bool integrable_hazard_factor(const ProcContext* ctx, const double* x, std::int32_t j, HazardGammaFactor& f);
+
+// The log density of a coefficient's full conditional with the baseline
+// integrated out, as ARMS calls it (data: a FullConditional whose
+// coordinate is a coefficient; every baseline position integrable): with
+// (a_j, r_j) each interval's prior factor, d_j its events and A_j(beta)
+// its exposure,
+//   sum over events of w eta - sum_j (a_j + d_j) log(r_j + A_j(beta))
+// less the coefficient's priors' terms, up to a constant; log A_j formed
+// where A_j itself would over- or underflow.
+double IntegratedPosterior(void* data, double x);
 
 // The same at xs[0 .. count - 1] into ys, in one batch where the kept
 // likelihood allows it: the values, and what the parameter vector is left

@@ -60,7 +60,9 @@ double piecewise_part(ModeSearch& s, const double* u, double* g, double* N) {
     const std::int32_t q = s.q, Q = q * (q + 1) / 2;
     double f = sums.eventEta;
     for (std::int32_t j = 0; j < s.H; ++j) {
-        const double d = s.view.intervals[j].eventWeight, lambda = std::exp(u[j]), S0 = sums.s0[static_cast<std::size_t>(j)];
+        // lambda_j times the sums (held together where they are shifted).
+        const double d = s.view.intervals[j].eventWeight, lambda = interval_hazard_factor(sums, j, u[j], true);
+        const double S0 = sums.s0[static_cast<std::size_t>(j)];
         f += d * u[j] - lambda * S0;
         if (g == nullptr) continue;
         g[j] = d - lambda * S0;

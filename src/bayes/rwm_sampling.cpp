@@ -123,7 +123,7 @@ double* reduce_vector(ProcContext* ctx, double* initial, ExtraChains* chains) {
 // found, the maximum-likelihood centre, with each interval without events
 // at the posterior its prior and time at risk give (empty_interval_centres).
 // A coefficient whose estimate may be infinite keeps the maximum-likelihood
-// centre, whose proposal is widened to its prior (proposal_covariance).
+// centre, whose proposal takes its prior's variance (proposal_covariance).
 void sampling_centre(ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);
@@ -181,18 +181,38 @@ bool prior_terms_resolvable(ProcContext* ctx, const double* start, std::int32_t 
 // A coefficient whose estimate may be infinite (the data separate it) has
 // a likelihood that goes flat far out, where the prior alone bounds its
 // posterior: the proposal's variance of it (position `at` of the sampled
-// vector, proposal packed of that order) is the prior's (its index k among
-// the prior's coefficients) where that is the larger, so that the tuning
-// starts from the posterior's scale rather than from the estimate's
-// standard error, which the separation leaves without meaning.
-void widen_flat_coefficient(const NormalPrior& prior, std::int32_t k, double* proposal, std::int32_t at) {
-    double& d = proposal[packed_index_sym(at, at)];
-    d = std::max(d, prior_variance(prior, k));
+// vector, proposal packed of order m, the H baseline parameters first) is
+// the prior's (its index k among the prior's coefficients), so that the
+// tuning starts from the posterior's scale rather than from the estimate's
+// standard error, which the separation leaves without meaning (the Newton
+// steps stopped somewhere along the flat direction). The rows regressed on
+// it keep their regression: the covariance gains (v - c) r r', r their
+// covariances with it over its variance c (their conditional covariance
+// given it stays, so the matrix stays positive definite). Widened, the
+// baseline parameters are regressed, which move with it along the flat
+// direction (by exp(-beta x)), so that a proposal far along it stays on
+// that ridge; narrowed, every row is.
+void set_flat_coefficient_variance(const NormalPrior& prior, std::int32_t k, double* proposal, std::int32_t at, std::int32_t H,
+                                   std::int32_t m) {
+    const double c = proposal[packed_index_sym(at, at)], v = prior_variance(prior, k);
+    if (!(v > 0.0) || !std::isfinite(v) || v == c) return;
+    const std::int32_t regressed = !(c > 0.0) ? 0 : v > c ? H : m;
+    std::vector<double> r(static_cast<std::size_t>(m), 0.0);
+    for (std::int32_t i = 0; i < regressed; ++i)
+        if (i != at) r[static_cast<std::size_t>(i)] = proposal[packed_index_sym(i, at)] / c;
+    for (std::int32_t i = 0; i < regressed; ++i) {
+        const double ri = r[static_cast<std::size_t>(i)];
+        if (i == at || ri == 0.0) continue;
+        proposal[packed_index_sym(i, at)] += (v - c) * ri;
+        for (std::int32_t l = 0; l <= i; ++l)
+            if (l != at) proposal[packed_index_sym(i, l)] += (v - c) * ri * r[static_cast<std::size_t>(l)];
+    }
+    proposal[packed_index_sym(at, at)] = v;
 }
 
 // The proposal covariance of the sampled vector (its order m; reduced:
 // the estimated coefficients alone) with each divergent coefficient's
-// variance widened to its prior's; whole, the maximum-likelihood covariance
+// variance its prior's; whole, the maximum-likelihood covariance
 // copied first. The prior is the one the vector's sampler evaluates.
 double* proposal_covariance(ProcContext* ctx, double* proposal, bool whole, std::int32_t m) {
     BayesRun& run = bayes_run(ctx);
@@ -214,9 +234,70 @@ double* proposal_covariance(ProcContext* ctx, double* proposal, bool whole, std:
             if (found == end) continue;
             k = static_cast<std::int32_t>(found - begin);
         }
-        widen_flat_coefficient(prior.coefficients, prior.joint ? H + k : k, proposal, H + k);
+        set_flat_coefficient_variance(prior.coefficients, prior.joint ? H + k : k, proposal, H + k, H, m);
     }
     return proposal;
+}
+
+// Where the data separate a coefficient, the hazards of a walk on the
+// hazard scale are walked as their logarithms (the engine's log positions):
+// the coefficient carries the hazards with it by exp(-beta x), over orders
+// of magnitude along its posterior that no proposal of a fixed spread in
+// the hazards themselves can follow, where in the log hazards that ridge is
+// a line. The proposal covariance (packed, order m, the sampled vector's; H
+// hazards first) on that scale, in a copy: the hazards' rows and columns
+// divided by the start's hazards (var log lambda = var lambda / lambda^2 to
+// first order).
+double* log_hazard_proposal(ProcContext* ctx, const double* proposal, const double* start, std::int32_t H, std::int32_t m) {
+    auto* walk = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(packed_size(m), 1));
+    std::copy(proposal, proposal + packed_size(m), walk);
+    for (std::int32_t i = 0; i < m; ++i)
+        for (std::int32_t k = 0; k <= i; ++k) {
+            double& c = walk[packed_index(i, k)];
+            if (i < H) c /= start[i];
+            if (k < H) c /= start[k];
+        }
+    return walk;
+}
+
+// The spreads of a log hazard's draws above their mean within which its
+// posterior must end below the largest double's log.
+constexpr double kOverflowSpreads = 8.0;
+
+// The first hazard (of the H first parameters, walked as their logs) whose
+// posterior, by the kept draws, reaches beyond the largest double: the mean
+// of its log plus kOverflowSpreads of their spread passes its log, where
+// the walk could not go (its proposals there have no density) and the sample
+// is cut short; -1 when none does.
+std::int32_t hazard_beyond_double(const PosteriorDraws& draws, std::int32_t H) {
+    const std::int64_t rows = draws.width > 0 ? static_cast<std::int64_t>(draws.values.size()) / draws.width : 0;
+    if (rows == 0) return -1;
+    for (std::int32_t j = 0; j < H; ++j) {
+        double sum = 0.0, squares = 0.0;
+        for (std::int64_t i = 0; i < rows; ++i) {
+            const double u = std::log(draws.values[static_cast<std::size_t>(i * draws.width + draw_parameter(j))]);
+            sum += u;
+            squares += u * u;
+        }
+        const double mean = sum / static_cast<double>(rows);
+        const double spread = std::sqrt(std::max(squares / static_cast<double>(rows) - mean * mean, 0.0));
+        if (!(mean + kOverflowSpreads * spread < mcmc::kLogMaxDouble)) return j;
+    }
+    return -1;
+}
+
+// The posterior sample is shown unless the walk on the log hazards met
+// hazards beyond double precision (refused is then that hazard's position).
+struct WalkDraws {
+    PosteriorSampleWriter writer;
+    std::int32_t logHazards = 0;
+    std::int32_t refused = -1;
+};
+
+void keep_walk_draws(const PosteriorDraws& draws, void* data) {
+    auto* w = static_cast<WalkDraws*>(data);
+    w->refused = hazard_beyond_double(draws, w->logHazards);
+    if (w->refused < 0) write_posterior_sample(draws, &w->writer);
 }
 
 // The log posterior as the engine calls it, with a note on the log at most
@@ -309,11 +390,15 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
         request.parameterCount = n;
     } else {
         request.initialCovariance = proposal_covariance(ctx, reduce_vector(ctx, initial, gelman ? &chains : nullptr), false, sampledCount);
-        request.logDensity = &logPosterior2;
+        request.logDensity = &reducedLogPosterior;
         request.parameterCount = sampledCount;
     }
     request.currentValues = run.sampleRow;
     request.initialValues = initial;
+    if (b->logHazardScale == 0 && H > 0 && run.divergentCount > 0) {
+        request.logPositions = H;
+        request.initialCovariance = log_hazard_proposal(ctx, request.initialCovariance, run.sampleRow, H, request.parameterCount);
+    }
     if (gelman) {
         const std::int64_t cells = static_cast<std::int64_t>(chains.chainCount) * request.parameterCount;
         chains.chainSums = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(cells, 1));
@@ -328,9 +413,9 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
     start_progress(&noted.clock, progress_seconds());
     request.logDensity = &noted_log_posterior;
     request.logDensityData = &noted;
-    PosteriorSampleWriter writer{ctx, run.parameterNames, nullptr};
-    request.drawsKept = &write_posterior_sample;
-    request.drawsKeptData = &writer;
+    WalkDraws kept{{ctx, run.parameterNames, nullptr}, request.logPositions};
+    request.drawsKept = &keep_walk_draws;
+    request.drawsKeptData = &kept;
     // The engine reports its own failures; the step's code shows them, an
     // unusable start as the BY group's failure.
     const std::int32_t status = zmcmmet(&request);
@@ -338,7 +423,11 @@ std::int32_t RWMSampling(ProcContext* ctx, PosteriorDraws& draws) {
         raise_return_code(ctx, mcmc::step_exit_code(status));
         return 1;
     }
-    if (writer.table == nullptr) return 1;
+    if (kept.refused >= 0) {
+        refuse_hazard_beyond_double(ctx, kept.refused);
+        return 1;
+    }
+    if (kept.writer.table == nullptr) return 1;
     run.chain = gelman ? chains.chainCount : 1;
     run.timeSampleEnd = progress_seconds();
     return 0;

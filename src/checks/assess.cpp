@@ -21,7 +21,6 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/requests.h"
-#include "data/by_group_text.h"
 #include "effects/level_threads.h"
 #include "util/node_access.h"
 #include "generated/grammar_slots.h"
@@ -671,7 +670,7 @@ std::int32_t tvgchk(ProcContext* ctx, const CoxFit& fit) {
                                 resample, seed);
         }
     } catch (const std::bad_alloc&) {
-        xpmlog(group_wording(ctx, msg::kAssessMemory, msg::kAssessMemoryInData));
+        xpmlog(msg::kAssessMemory);
         raise_return_code(ctx, kExitDataProblem);  // the resampling ran out of memory
         return 1;
     }

@@ -10,7 +10,6 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "data/by_group_text.h"
 #include "data/estimation_arrays.h"
 #include "data/risk_rows.h"
 #include "data/risk_set_builder.h"
@@ -305,19 +304,19 @@ bool frequency_too_large(ProcContext* ctx, const FirstPass& fp) {
     if (ctx->model.ties == Ties::Discrete && fp.deepestTies > kDeepestDiscreteTies) {
         const VariableDescriptor* f = ctx->requests.freqPresent ? ctx->requests.freqDescriptor : nullptr;
         if (f != nullptr)
-            xpmlog(group_wording(ctx, msg::kDiscreteTieFrequencyTooDeep, msg::kDiscreteTieFrequencyTooDeepInData),
+            xpmlog(msg::kDiscreteTieFrequencyTooDeep,
                    {MsgArg(static_cast<int>(f->nameLength)), MsgArg(f->name, f->nameLength),
                                                        MsgArg(fp.deepestTime), MsgArg(fp.deepestTies),
                                                        MsgArg(kDeepestDiscreteTies)});
         else
-            xpmlog(group_wording(ctx, msg::kDiscreteTiesTooDeep, msg::kDiscreteTiesTooDeepInData),
+            xpmlog(msg::kDiscreteTiesTooDeep,
                    {MsgArg(fp.deepestTies), MsgArg(fp.deepestTime), MsgArg(kDeepestDiscreteTies)});
         raise_return_code(ctx, kExitGroupUnfit);
         return true;
     }
     if (ctx->model.ties == Ties::Breslow || !(fp.maxEventFreq > kLargestExactFrequency)) return false;
     const char* method = ctx->model.ties == Ties::Efron ? "EFRON" : (ctx->model.ties == Ties::Discrete ? "DISCRETE" : "EXACT");
-    xpmlog(group_wording(ctx, msg::kEventFrequencyTooLarge, msg::kEventFrequencyTooLargeInData), {method, fp.maxEventFreq});
+    xpmlog(msg::kEventFrequencyTooLarge, {method, fp.maxEventFreq});
     raise_return_code(ctx, kExitGroupUnfit);
     return true;
 }

@@ -119,10 +119,6 @@ GroupMessageNotes::~GroupMessageNotes() {
     current = {};
 }
 
-Message group_wording(const ProcContext* ctx, Message grouped, Message ungrouped) {
-    return ctx->options.byVariableCount != 0 ? grouped : ungrouped;
-}
-
 void read_by_values(ProcContext* ctx) {
     if (ctx->options.byVariableCount == 0) return;
     xbyrwnd(ctx->options.inputData, kRewindGroup);

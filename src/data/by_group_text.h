@@ -45,11 +45,6 @@ public:
     GroupMessageNotes& operator=(const GroupMessageNotes&) = delete;
 };
 
-// The wording of a message that names the BY group: grouped with a BY
-// statement (the note naming the group follows it), else ungrouped, the
-// one that speaks of the data.
-Message group_wording(const ProcContext* ctx, Message grouped, Message ungrouped);
-
 // Makes the group's first observation current, for output rows that copy
 // its BY values; nothing without BY variables, where the group's
 // observations may have been given back during the data pass.

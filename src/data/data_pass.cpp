@@ -19,7 +19,6 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "data/by_group_text.h"
 #include "data/data_pass_steps.h"
 #include "data/estimation_arrays.h"
 #include "data/group_model.h"
@@ -461,7 +460,7 @@ void move_rows(ProcContext* ctx, const PassState& st, const StratumNode* node, d
 // false (with message 100) when strata exist but none was formed.
 bool gather_strata(ProcContext* ctx, PassState& st, const RowLayout& r) {
     if (st.withStrata && st.root == nullptr) {
-        xpmlog(group_wording(ctx, msg::kNoValidStrata, msg::kNoValidStrataInData));
+        xpmlog(msg::kNoValidStrata);
         raise_return_code(ctx, kExitGroupUnfit);
         return false;
     }
@@ -551,7 +550,7 @@ std::int32_t read_group(ProcContext* ctx, PassState& st, const RowLayout& r) {
     }
     ctx->data.observationsRead = ctx->data.rowBuffer[0];
     if (ctx->data.observationsRead == 0.0) {
-        xpmlog(group_wording(ctx, msg::kNoObservations, msg::kNoObservationsInData));
+        xpmlog(msg::kNoObservations);
         raise_return_code(ctx, kExitGroupUnfit);
         return kExitGroupUnfit;
     }

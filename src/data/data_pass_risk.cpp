@@ -8,7 +8,6 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "data/by_group_text.h"
 #include "data/data_pass.h"
 #include "data/data_pass_steps.h"
 #include "data/estimation_arrays.h"
@@ -199,7 +198,7 @@ std::int32_t build_risk_sets(ProcContext* ctx, PassState& st) {
     // left by strata whose first pass ran in slices.
     if (ownFile) truncate_file(riskFile, static_cast<std::int64_t>(at.row));
     if (ctx->data.largestStratumRows == 0) {
-        xpmlog(group_wording(ctx, msg::kNoObservations, msg::kNoObservationsInData));
+        xpmlog(msg::kNoObservations);
         for (StratumRecord* s = ctx->data.strata; s != nullptr; s = s->next) s->skipped = 1;
         raise_return_code(ctx, kExitGroupUnfit);
         return kExitGroupUnfit;

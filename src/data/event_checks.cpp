@@ -5,7 +5,6 @@
 
 #include "common/model_spec.h"
 #include "common/proc_context.h"
-#include "data/by_group_text.h"
 #include "data/data_pass.h"
 #include "host/messages.h"
 #include "host/missing.h"
@@ -75,13 +74,13 @@ bool check_group_events(ProcContext* ctx, const CensorValuesSeen& seen) {
     }
     if (ctx->data.groupEventTotal > 0.0) return true;
     if (censoring && !seen.eventValueSeen)
-        xpmlog(group_wording(ctx, msg::kAllCensored, msg::kAllCensoredInData),
+        xpmlog(msg::kAllCensored,
                {censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
     else if (censoring && ctx->model.competingRisks && !seen.eventCodeSeen)
-        xpmlog(group_wording(ctx, msg::kEventCodeNotFound, msg::kEventCodeNotFoundInData),
+        xpmlog(msg::kEventCodeNotFound,
                {MsgArg(ctx->model.eventCode), censor_name_length(ctx), censor_name(ctx), MsgArg(found.c_str())});
     else
-        xpmlog(group_wording(ctx, msg::kNoEventLeft, msg::kNoEventLeftInData));
+        xpmlog(msg::kNoEventLeft);
     raise_return_code(ctx, kExitGroupUnfit);
     return false;
 }

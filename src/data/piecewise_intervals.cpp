@@ -8,7 +8,6 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/builder_steps.h"
-#include "data/by_group_text.h"
 #include "data/estimation_arrays.h"
 #include "data/risk_rows.h"
 #include "data/piecewise_data.h"
@@ -185,7 +184,7 @@ void choose_boundaries(ProcContext* ctx, PiecewiseData& st, const KeptRows& k, s
     std::int32_t first = 0;
     while (first + 1 < N && bounds[static_cast<std::size_t>(first + 1)] == 0.0) ++first;
     const std::int32_t J = N - first;
-    if (J < N) xpmlog(group_wording(ctx, msg::kPiecewiseIntervalsMerged, msg::kPiecewiseIntervalsMergedInData), {J, N, J});
+    if (J < N) xpmlog(msg::kPiecewiseIntervalsMerged, {J, N, J});
     st.pieceCount = J;
     st.intervals = pool_new<PiecewiseInterval>(ctx->host.groupPool, J);
     for (std::int32_t j = 0; j < J; ++j) st.intervals[j].lowerBound = bounds[static_cast<std::size_t>(first + j)];
@@ -232,13 +231,13 @@ std::int32_t tvgsch(ProcContext* ctx) {
     const std::int32_t K = (b->intervalsGiven ? N : 0) + p;
     // A group not analysed is named and fails the step, as the error says.
     if (!(s->eventTotal > K)) {
-        xpmlog(group_wording(ctx, msg::kPiecewiseTooFewEvents, msg::kPiecewiseTooFewEventsInData));
+        xpmlog(msg::kPiecewiseTooFewEvents);
         raise_return_code(ctx, kExitGroupUnfit);
         return kTooFewEvents;
     }
     if (!b->intervalsGiven) {
         if (s->eventTimeCount < N) {
-            xpmlog(group_wording(ctx, msg::kFewerEventTimesThanIntervals, msg::kFewerEventTimesThanIntervalsInData), {N});
+            xpmlog(msg::kFewerEventTimesThanIntervals, {N});
             raise_return_code(ctx, kExitGroupUnfit);
             return kExitGroupUnfit;
         }

@@ -67,12 +67,46 @@ struct PiecewiseCoefficients {
 // full width to every interval below it, and takes away the same for its
 // start time: E_ij = (min(b_j, t) - a_j)+ - (min(b_j, s) - a_j)+ with the
 // first interval open below, so that a start before 0 counts in interval 0.
+//
+// shift: empty, or (where a linear predictor lies beyond
+// kPiecewiseShiftBound, as a separated coefficient's far out under a wide
+// prior, where exp(eta) alone overflows or underflows while the hazard times
+// it does not) one m_j an interval, its sums held as e^-m_j times their
+// values; m_j is the largest linear predictor of the rows at risk in it, or
+// above it.
 struct PiecewiseSums {
     std::int32_t order = 0;
     std::vector<double> s0, s1, s2;
     double eventEta = 0.0;
     std::vector<double> eventX;
+    std::vector<double> shift;
 };
 void piecewise_sums(const PiecewiseView& v, const PiecewiseCoefficients& c, std::int32_t order, PiecewiseSums& out);
+
+// Within this magnitude of every linear predictor the sums are formed as
+// they are: exp(eta) of the largest row of an interval is a number, and a
+// row that underflows is below e^-100 of it.
+inline constexpr double kPiecewiseShiftBound = 600.0;
+
+// The factor F_j with lambda_j A_j = F_j s0[j] (and lambda_j S1_j, lambda_j
+// S2_j alike) at the interval parameter theta_j (a log hazard when logScale):
+// lambda_j itself when the sums are not shifted, else exp(log lambda_j +
+// m_j).
+double interval_hazard_factor(const PiecewiseSums& s, std::int32_t j, double theta, bool logScale);
+
+// lambda_j A_j, interval j's hazard times its exposure, at its parameter
+// theta_j (a log hazard when logScale): their product where the sums are not
+// shifted and the hazard is within e^kPiecewiseShiftBound, else
+// exp(log lambda_j + log A_j), a number wherever the product is one.
+double interval_hazard_exposure(const PiecewiseSums& s, std::int32_t j, double theta, bool logScale);
+
+// log A_j, the log of interval j's exposure sum_i w_i exp(eta_i) E_ij (-inf
+// when it is 0).
+double interval_log_exposure(const PiecewiseSums& s, std::int32_t j);
+
+// log(r + A_j), a prior's rate r (not negative) beside interval j's
+// exposure: the gamma full conditional's; from log A_j where the sums are
+// shifted.
+double interval_log_rate(const PiecewiseSums& s, std::int32_t j, double r);
 
 }  // namespace tavro

@@ -11,7 +11,6 @@
 #include "common/records.h"
 #include "common/statement_records.h"
 #include "data/builder_steps.h"
-#include "data/by_group_text.h"
 #include "data/estimation_arrays.h"
 #include "data/risk_rows.h"
 #include "host/messages.h"
@@ -190,10 +189,10 @@ std::int32_t tvgsetd3(ProcContext* ctx, HostPool* /*pool*/, StratumRecord* s, st
     close_means(ctx, s, sums, b.p);
     if (s->observationsUsed == 0) {
         s->skipped = 1;
-        return refuse(ctx, group_wording(ctx, msg::kNoObservations, msg::kNoObservationsInData), {});
+        return refuse(ctx, msg::kNoObservations, {});
     }
     if (!(sums.eventWeight >= kTiny) || !(s->frequencyTotal >= kTiny) || s->eventTotal < segments)
-        return refuse(ctx, group_wording(ctx, msg::kSplineTooFewEvents, msg::kSplineTooFewEventsInData),
+        return refuse(ctx, msg::kSplineTooFewEvents,
                       {MsgArg(s->eventTotal), MsgArg(segments + 1), MsgArg(segments)});
     return store_knots(ctx, s, sums.eventTimes);
 }

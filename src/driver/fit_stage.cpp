@@ -21,6 +21,7 @@
 #include "likelihood/selectors.h"
 #include "linalg/dense/puddle_pool.h"
 #include "report/fit_report.h"
+#include "report/frailty_report.h"
 #include "report/inference_tables.h"
 #include "report/tables.h"
 #include "util/host_helpers.h"
@@ -123,21 +124,18 @@ FitLikelihoodFn group_fit_routine(ProcContext* ctx) {
     return member == FitMember::CompetingRisks ? tvgpsh : fit_routine(member);
 }
 
-std::int32_t fit_model(ProcContext* ctx, CoxFit& fit) {
+std::int32_t fit_model(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, FrailtyFit* frailty) {
     if (prefit_pattern_wanted(ctx)) tvgt3m(ctx);
-    if (frailty_fit(ctx)) {
-        // The group driver's frailty fit when it keeps one, else the fit's own.
-        FrailtyFit own;
-        return tvgfrdr(ctx, fit, fit.frailty != nullptr ? *fit.frailty : own);
-    }
-    const FitLikelihoodFn fn = group_fit_routine(ctx);
-    if (fn == nullptr) return 0;
-    return cox_fit(ctx, fit, fn);
+    if (frailty != nullptr) return tvgfrdr(ctx, fit, *frailty);
+    if (fitFn == nullptr) return 0;
+    return cox_fit(ctx, fit, fitFn);
 }
 
-void report_model(ProcContext* ctx, CoxFit& fit, std::int32_t rc) {
-    if (!frailty_fit(ctx)) {
-        if (group_fit_routine(ctx) == nullptr) return;
+void report_model(ProcContext* ctx, CoxFit& fit, std::int32_t rc, FitLikelihoodFn fitFn, const FrailtyFit* frailty) {
+    if (frailty != nullptr) {
+        if (rc == 0) report_frailty_fit(ctx, fit, *frailty);
+    } else {
+        if (fitFn == nullptr) return;
         report_cox_fit(ctx, fit, rc);
     }
     if (rc == 0 && !ctx->options.noPrint) tvgtprt(ctx, fit);
@@ -145,8 +143,13 @@ void report_model(ProcContext* ctx, CoxFit& fit, std::int32_t rc) {
 
 std::int32_t fit_stage(ProcContext* ctx, CoxFit& fit) {
     const KeptWorkers workers;  // the fit and the refits of its reports share one pool
-    const std::int32_t rc = fit_model(ctx, fit);
-    report_model(ctx, fit, rc);
+    const FitLikelihoodFn fitFn = group_fit_routine(ctx);
+    // Under RANDOM the group driver's frailty fit when it keeps one (for the
+    // Bayesian analysis), else the stage's own for the fit and its report.
+    FrailtyFit own;
+    FrailtyFit* frailty = frailty_fit(ctx) ? (fit.frailty != nullptr ? fit.frailty : &own) : nullptr;
+    const std::int32_t rc = fit_model(ctx, fit, fitFn, frailty);
+    report_model(ctx, fit, rc, fitFn, frailty);
     return rc;
 }
 

@@ -10,6 +10,8 @@
 
 namespace tavro {
 
+struct FrailtyFit;
+
 // The fit tables of the step, defined once by the set-up.
 void define_fit_tables(ProcContext* ctx, const ModelShape& shape);
 
@@ -18,14 +20,15 @@ void define_fit_tables(ProcContext* ctx, const ModelShape& shape);
 // report; the group's result (0 fitted).
 std::int32_t fit_stage(ProcContext* ctx, CoxFit& fit);
 
-// The two halves of fit_stage. fit_model: the pre-fit pass, then the
-// frailty fit under RANDOM (which prints its own tables) or the fit by
-// group_fit_routine (a selection prints each step's tables as it ends);
-// the group's result. report_model: the report of the fitted model (none
-// when no routine fits the model) and, when the fit returned 0, the TEST
-// statements' tables.
-std::int32_t fit_model(ProcContext* ctx, CoxFit& fit);
-void report_model(ProcContext* ctx, CoxFit& fit, std::int32_t rc);
+// The two halves of fit_stage, given the group's fit routine fitFn
+// (group_fit_routine, asked once). fit_model: the pre-fit pass, then the
+// frailty fit into frailty (given under RANDOM) or the fit by fitFn (a
+// selection prints each step's tables as it ends); the group's result.
+// report_model: the report of the fitted model (of the frailty fit when it
+// ran to its end; none when fitFn is null and the model is no frailty
+// model) and, when the fit returned 0, the TEST statements' tables.
+std::int32_t fit_model(ProcContext* ctx, CoxFit& fit, FitLikelihoodFn fitFn, FrailtyFit* frailty);
+void report_model(ProcContext* ctx, CoxFit& fit, std::int32_t rc, FitLikelihoodFn fitFn, const FrailtyFit* frailty);
 
 // The stages around a fit outside the fit itself: the robust score test's
 // record at the null model, the Fine-Gray and robust sandwiches after the

@@ -80,7 +80,7 @@ void estimates_stage(ProcContext* ctx, const CoxFit& fit) {
     if (ctx->options.outest == nullptr) return;
     if (ctx->requests.bayes != nullptr && fit.result >= 0) return;
     if (fit.result == 0) tvgesto(ctx, fit);
-    else xpmlog(group_wording(ctx, msg::kOutestFailedFit, msg::kOutestFailedFitInData));
+    else xpmlog(msg::kOutestFailedFit);
 }
 
 // One BY group: data pass, printed summaries, the fit, the Bayesian

@@ -10,11 +10,7 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "data/by_group_text.h"
 #include "effects/level_threads.h"
-#include "inference/parameter_estimates.h"
-#include "inference/global_tests.h"
-#include "inference/hazard_ratios.h"
 #include "frailty/bordered_likelihood.h"
 #include "frailty/frailty_divergence.h"
 #include "frailty/frailty_fit.h"
@@ -30,8 +26,6 @@
 #include "host/services.h"
 #include "host/status.h"
 #include "likelihood/risk_set_pass.h"
-#include "report/fit_report.h"
-#include "report/inference_tables.h"
 #include "linalg/dense/packed_matrix.h"
 #include "linalg/dense/sweep.h"
 #include "util/host_helpers.h"
@@ -200,7 +194,7 @@ void hessian_and_inverse(ProcContext* ctx, FrailtyFit& fit, JointLinearAlgebra* 
 // evaluated. Every table reads that final fit, so the variance and the
 // marginal log likelihood reported are its own, not those of the search's
 // last evaluation, which golden often leaves at a point other than xmin.
-void gamma_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, JointLinearAlgebra* la, bool printing) {
+void gamma_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, JointLinearAlgebra* la, bool tables) {
     SearchLimits lim;
     lim.maxIter = ctx->model.maxIterGiven >= 0 ? ctx->model.maxIter : kGammaDefaultMaxIter;
     lim.pconv = f->pConv;
@@ -229,7 +223,7 @@ void gamma_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, J
     if (inner_fit_failed(inner.status)) fit.converged = false;
     fit.thetaEstimate = fit.theta;
     fit.marginalLogLik = 0.0 - gamma_marginal_objective(fit, inner.objective);
-    hessian_and_inverse(ctx, fit, la, true, printing);
+    hessian_and_inverse(ctx, fit, la, true, tables);
 }
 
 // The lognormal outer loop: an inner fit at theta, the variance update,
@@ -284,29 +278,22 @@ void lognormal_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* 
     }
 }
 
-void convergence_report(ProcContext* ctx, CoxFit& model, FrailtyFit& fit, const FrailtyRecord* f, bool printing) {
+// How the variance search ended, into the group's fit and the log: the
+// convergence status, the criterion met or (without BAYES, whose sampler
+// does not need the search to converge) why it stopped, with return code 4.
+void log_convergence(ProcContext* ctx, CoxFit& model, const FrailtyFit& fit, const FrailtyRecord* f) {
     model.convergenceStatus = fit.converged ? 0 : 2;
     ctx->report.convergenceStatus = model.convergenceStatus;
     if (fit.converged) {
-        const bool pconv = f->pConv > fit.convergenceValue && fit.criterion != 2;
-        const char* name = pconv ? "PCONV" : "ABSPCONV";
-        const double tol = pconv ? f->pConv : f->absPConv;
-        xpmlog(msg::kConverged, {MsgArg(name), MsgArg(tol)});
+        const FrailtyCriterion c = frailty_criterion(fit, *f);
+        xpmlog(msg::kConverged, {MsgArg(c.name), MsgArg(c.tolerance)});
         xpmlog(msg::kFrailtyIterations, {MsgArg(fit.outerIteration), MsgArg(fit.innerIterations)});
-        if (!ctx->options.noPrint) print_frailty_convergence(ctx, fit, name, tol);
         return;
     }
     if (ctx->requests.bayes != nullptr) return;
     raise_return_code(ctx, kExitWarning);
-    const bool gamma = fit.distribution == FrailtyDistribution::Gamma;
-    const std::int32_t maxIter = !gamma || ctx->model.maxIterGiven >= 0 ? ctx->model.maxIter : kGammaDefaultMaxIter;
-    const bool limit = fit.outerIteration > maxIter;
-    const Message why = limit ? (maxIter < 2 ? msg::kFrailtyMaxIterSmall : msg::kFrailtyMaxIter) : msg::kFrailtyStopped;
-    const MsgArg count = limit ? MsgArg(maxIter) : MsgArg(fit.outerIteration);
-    xpmlog(why, {count});
-    // The listing's tables that follow are those of the last iteration.
-    if (!ctx->options.noPrint) last_iteration_notes(ctx, kvtmsgs(why, {count}));
-    (void)printing;
+    const FrailtyStop stop = frailty_stop(ctx, fit);
+    xpmlog(stop.why, {MsgArg(stop.count)});
 }
 
 // beta, paramStatus and the packed covariance of the p fixed effects from
@@ -341,6 +328,18 @@ void write_back(ProcContext* ctx, CoxFit& model, const FrailtyFit& fit, std::vec
 
 }  // namespace
 
+FrailtyCriterion frailty_criterion(const FrailtyFit& fit, const FrailtyRecord& f) {
+    const bool pconv = f.pConv > fit.convergenceValue && fit.criterion != 2;
+    return pconv ? FrailtyCriterion{"PCONV", f.pConv} : FrailtyCriterion{"ABSPCONV", f.absPConv};
+}
+
+FrailtyStop frailty_stop(const ProcContext* ctx, const FrailtyFit& fit) {
+    const bool gamma = fit.distribution == FrailtyDistribution::Gamma;
+    const std::int32_t maxIter = !gamma || ctx->model.maxIterGiven >= 0 ? ctx->model.maxIter : kGammaDefaultMaxIter;
+    if (fit.outerIteration > maxIter) return {maxIter < 2 ? msg::kFrailtyMaxIterSmall : msg::kFrailtyMaxIter, maxIter};
+    return {msg::kFrailtyStopped, fit.outerIteration};
+}
+
 double CompareParms(const double* a, const double* b, std::int32_t n, std::int32_t* mode, double tolerance) {
     double largest = 0.0;
     if (*mode == 0) {
@@ -371,19 +370,21 @@ std::int32_t invert_packed(const double* A, std::int32_t n, double* out, double 
 
 std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
     FrailtyRecord* f = ctx->requests.frailty;
-    const bool printing = ctx->requests.bayes == nullptr && !ctx->options.noPrint;
+    // Whether the report prints the fit's tables: the history is kept, and
+    // the numbers of the tables' tests formed, only then.
+    const bool tables = ctx->requests.bayes == nullptr && !ctx->options.noPrint;
     // Every inner fit reads the group's rows again: keep them in memory.
     const StratumRowsHold hold(ctx);
     fit = FrailtyFit{};
     fit.p = ctx->design.parameterCount;
     fit.distribution = f->distribution;
-    fit.keepHistory = printing && ctx->model.itPrint;
+    fit.keepHistory = tables && ctx->model.itPrint;
     estimable_effects(ctx, fit);
     group_clusters(ctx, fit);
     if (fit.q > kMaxClusters) {
         const VariableDescriptor* v =
             ctx->levelBlock.modelSpec->classVars[f->randomModelSpec->effects[0].classComps[0]].variable;
-        xpmlog(group_wording(ctx, msg::kFrailtyTooManyClusters, msg::kFrailtyTooManyClustersInData),
+        xpmlog(msg::kFrailtyTooManyClusters,
                {MsgArg(v->nameLength), MsgArg(v->name, v->nameLength), MsgArg(fit.q), MsgArg(kMaxClusters)});
         raise_return_code(ctx, kExitGroupUnfit);
         return 1;
@@ -393,10 +394,15 @@ std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
     size_arrays(ctx, fit, bordered, fit.distribution == FrailtyDistribution::Gamma);
     // The library's environment for the bordered fit's inverses: with
     // threading on, the lognormal fit's NTHREADS= threads (4 unless given)
-    // and the gamma fit's CPUCOUNT=; one thread with it off.
+    // and the gamma fit's CPUCOUNT=; one thread with it off, and one thread
+    // for the fit that a Bayesian analysis follows. The thread count
+    // changes the inverse in its last bits (the library's block size
+    // follows it, and the BLAS splits its triangular solves among its
+    // threads), and the sampler takes its scales from the inverse: its
+    // draws must be the same on any thread count.
     std::unique_ptr<JointLinearAlgebra> la;
     if (bordered) {
-        const std::int32_t threads = pass_threads();
+        const std::int32_t threads = ctx->requests.bayes != nullptr ? 1 : pass_threads();
         la = std::make_unique<JointLinearAlgebra>(
             threads == 1 ? 1 : (f->distribution == FrailtyDistribution::Gamma ? threads : f->threadCount));
         fit.la = la.get();
@@ -409,10 +415,9 @@ std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
     std::vector<double> huuInverse;
     // The gamma fit's later stages read only the fixed effects' rows of H^-1
     // and of the sandwich, and its tables the frailty block's summary.
-    if (gamma) gamma_variance(ctx, fit, f, la.get(), printing);
+    if (gamma) gamma_variance(ctx, fit, f, la.get(), tables);
     else lognormal_variance(ctx, fit, f, huuInverse, la.get());
-    if (printing && fit.keepHistory && !fit.history.empty()) print_frailty_history(ctx, fit);
-    convergence_report(ctx, model, fit, f, printing);
+    log_convergence(ctx, model, fit, f);
     // The Bayesian analysis refuses a separated coefficient under a flat
     // prior and samples it under a proper one; the classical fit names it.
     if (ctx->requests.bayes == nullptr) warn_separated_frailty_coefficients(ctx, fit.estimable);
@@ -450,16 +455,8 @@ std::int32_t tvgfrdr(ProcContext* ctx, CoxFit& model, FrailtyFit& fit) {
         fit.thetaStdErr = theta_std_err(T.data(), fit.q, fit.thetaEstimate);
     }
 
-    if (printing) {
-        print_frailty_fit_statistics(ctx, fit);
-        if (fit.inverseReady) print_frailty_global_tests(ctx, fit);
-        print_frailty_cov_parms(ctx, fit);
-        if (fit.inverseReady && !is_empty(ctx->model.type3Tests)) print_frailty_type3(ctx, fit);
-        tvgppe(ctx, model, fixedCov.data(), 0, 0);
-        if (ctx->requests.hazardRatios != nullptr) tvghazr(ctx, model);
-        if (ctx->model.printCovb || ctx->model.printCorrb) tvgpcc(ctx, fixedCov.data(), 0, 0);
-        if (f->solution != 0 && fit.inverseReady) print_frailty_solution(ctx, fit);
-    }
+    // The tests' likelihoods read the group's rows, held for the fit alone.
+    if (tables) frailty_table_tests(ctx, fit);
     // The library's environment ends with the fit.
     fit.la = nullptr;
     f->fit = nullptr;

@@ -1,9 +1,11 @@
 // The state of one BY group's shared frailty fit: the joint vector
 // x = (u_1..u_q, beta) of the q cluster frailties and the m estimable fixed
 // effects, the matrices at the inner optimum, the variance search's
-// progress and the rows of its history. The frailty driver owns it for the
-// group; the likelihood member, the inner fit, the variance search and the
-// tables read it through the FrailtyRecord's fit.
+// progress and the rows of its history, and the numbers of its tables' tests.
+// The fit stage holds it for the group (the group driver under BAYES); the
+// likelihood member, the inner fit and the variance search read it through
+// the FrailtyRecord's fit while the fit runs, and the report prints its
+// tables from it.
 //
 // Packed matrices are lower triangles by rows, order n = q + m.
 #pragma once
@@ -13,6 +15,7 @@
 
 #include "common/codes.h"
 #include "frailty/bordered_likelihood.h"
+#include "frailty/frailty_tables.h"
 #include "frailty/joint_inverse.h"
 
 namespace tavro {
@@ -71,6 +74,9 @@ struct FrailtyFit {
     bool fixedRowsOnly = false;
     std::vector<double> fixedCovariance, fixedSandwich;  // m rows of n
     FrailtyBlockSummary summary;
+    // The numbers of the tests that the tables print, formed when the fit
+    // prints (frailty_tables.h, frailty_table_tests).
+    FrailtyTests tests;
     bool keepHistory = false;
     std::vector<FrailtyHistoryRow> history;
     std::vector<std::pair<double, double>> thetaHistory;  // lognormal: (theta, residual)

@@ -162,8 +162,7 @@ void print_frailty_history(ProcContext* ctx, const FrailtyFit& fit) {
     finish_table(ctx, data);
 }
 
-void print_frailty_convergence(ProcContext* ctx, const FrailtyFit& fit, const char* criterion, double tolerance) {
-    (void)fit;
+void print_frailty_convergence(ProcContext* ctx, const char* criterion, double tolerance) {
     if (ctx->report.convergenceStatusTable == nullptr) return;
     char* text = ctx->report.formatScratch;
     std::memset(text, ' ', sizeof ctx->report.formatScratch);
@@ -188,24 +187,73 @@ void print_frailty_fit_statistics(ProcContext* ctx, const FrailtyFit& fit) {
     finish_table(ctx, data);
 }
 
-void print_frailty_global_tests(ProcContext* ctx, const FrailtyFit& fit) {
+namespace {
+
+FrailtyGlobalTests frailty_global_tests(ProcContext* ctx, const FrailtyFit& fit) {
     const std::int32_t n = fit.n;
     std::vector<std::int32_t> all(static_cast<std::size_t>(n));
     for (std::int32_t i = 0; i < n; ++i) all[static_cast<std::size_t>(i)] = i;
-    const BlockWald w = fit.fixedRowsOnly ? summary_wald(fit.summary, false, fit.q, n)
-                                          : block_wald(fit.covariance.data(), fit.sandwich.data(), fit.x.data(), n,
-                                                       all.data(), n, ctx->model.singular, fit.la);
+    FrailtyGlobalTests t;
+    t.wald = fit.fixedRowsOnly ? summary_wald(fit.summary, false, fit.q, n)
+                               : block_wald(fit.covariance.data(), fit.sandwich.data(), fit.x.data(), n, all.data(), n,
+                                            ctx->model.singular, fit.la);
     // The unpenalised log partial likelihood at zero and at the estimates.
     std::vector<double> zero(static_cast<std::size_t>(n), 0.0);
-    const double pll0 = partial_log_likelihood(ctx, fit, zero.data());
-    double pll = 0.0;
+    t.logLikAtZero = partial_log_likelihood(ctx, fit, zero.data());
     if (fit.distribution == FrailtyDistribution::Gamma) {
-        pll = partial_log_likelihood(ctx, fit, fit.x.data());
+        t.logLik = partial_log_likelihood(ctx, fit, fit.x.data());
     } else {
         double uu = 0.0;
         for (std::int32_t k = 0; k < fit.q; ++k) uu += fit.x[static_cast<std::size_t>(k)] * fit.x[static_cast<std::size_t>(k)];
-        pll = uu / (2 * fit.thetaEstimate) - fit.innerObjective;
+        t.logLik = uu / (2 * fit.thetaEstimate) - fit.innerObjective;
     }
+    return t;
+}
+
+// Each fixed effect's row over its estimable columns, then the frailties'.
+std::vector<FrailtyType3Row> frailty_type3_tests(ProcContext* ctx, const FrailtyFit& fit) {
+    const ModelSpec* spec = ctx->levelBlock.modelSpec;
+    std::vector<FrailtyType3Row> rows;
+    std::vector<double> V, V2;
+    fixed_blocks(fit, V, V2);
+    const double* beta = fit.x.data() + fit.q;
+    for (std::int32_t e = 0; e < spec->effectCount; ++e) {
+        const ModelEffect& me = spec->effects[e];
+        std::vector<std::int32_t> columns;
+        for (std::int32_t i = 0; i < fit.m; ++i) {
+            const std::int32_t P = fit.estimable[static_cast<std::size_t>(i)];
+            if (P >= me.firstColumn && P < me.firstColumn + me.columnCount) columns.push_back(i);
+        }
+        rows.push_back({std::string(me.name),
+                        block_wald(V.data(), V2.data(), beta, fit.m, columns.data(),
+                                   static_cast<std::int32_t>(columns.size()), ctx->model.singular),
+                        false});
+    }
+    if (fit.fixedRowsOnly) {
+        rows.push_back({cluster_name(ctx), summary_wald(fit.summary, true, fit.q, fit.n), true});
+    } else {
+        std::vector<std::int32_t> u(static_cast<std::size_t>(fit.q));
+        for (std::int32_t k = 0; k < fit.q; ++k) u[static_cast<std::size_t>(k)] = k;
+        rows.push_back({cluster_name(ctx),
+                        block_wald(fit.covariance.data(), fit.sandwich.data(), fit.x.data(), fit.n, u.data(), fit.q,
+                                   ctx->model.singular, fit.la),
+                        true});
+    }
+    return rows;
+}
+
+}  // namespace
+
+void frailty_table_tests(ProcContext* ctx, FrailtyFit& fit) {
+    fit.tests = FrailtyTests{};
+    if (!fit.inverseReady) return;
+    fit.tests.global = frailty_global_tests(ctx, fit);
+    if (!is_empty(ctx->model.type3Tests)) fit.tests.type3 = frailty_type3_tests(ctx, fit);
+}
+
+void print_frailty_global_tests(ProcContext* ctx, const FrailtyFit& fit) {
+    const BlockWald& w = fit.tests.global.wald;
+    const double pll0 = fit.tests.global.logLikAtZero, pll = fit.tests.global.logLik;
     char test[kNameWidth];
     double chi = 0.0, df2 = w.df2 > 0 ? w.df2 : missing_value(), prob = 0.0;
     OutputObject* data = create_data_object(ctx->report.outputManager, nullptr, literal_text("GlobalTests"),
@@ -262,38 +310,16 @@ void print_frailty_type3(ProcContext* ctx, const FrailtyFit& fit) {
     add_column(data, number_column("ProbChiSq2", &prob2));
     end_columns(data);
     begin_table(ctx, data, "Stat.Tavro.Type3AnalysisR");
-    auto row = [&](const std::string& name, const BlockWald& w, bool random) {
-        put_text(effect.data(), width, name);
+    for (const FrailtyType3Row& r : fit.tests.type3) {
+        const BlockWald& w = r.wald;
+        put_text(effect.data(), width, r.effect);
         wald = w.chiSquare;
-        df = random ? missing_value() : w.taken;
-        prob = random || w.taken == 0 ? missing_value() : zpgx2(wald, w.taken);
-        if (!random && w.taken == 0) wald = missing_value();
+        df = r.random ? missing_value() : w.taken;
+        prob = r.random || w.taken == 0 ? missing_value() : zpgx2(wald, w.taken);
+        if (!r.random && w.taken == 0) wald = missing_value();
         df2 = w.df2 > 0 ? w.df2 : missing_value();
         prob2 = w.df2 > 0 ? zpgx2f(w.chiSquare, w.df2) : missing_value();
         add_table_row(data);
-    };
-    std::vector<double> V, V2;
-    fixed_blocks(fit, V, V2);
-    const double* beta = fit.x.data() + fit.q;
-    for (std::int32_t e = 0; e < spec->effectCount; ++e) {
-        const ModelEffect& me = spec->effects[e];
-        std::vector<std::int32_t> rows;
-        for (std::int32_t i = 0; i < fit.m; ++i) {
-            const std::int32_t P = fit.estimable[static_cast<std::size_t>(i)];
-            if (P >= me.firstColumn && P < me.firstColumn + me.columnCount) rows.push_back(i);
-        }
-        const BlockWald w = block_wald(V.data(), V2.data(), beta, fit.m, rows.data(), static_cast<std::int32_t>(rows.size()),
-                                       ctx->model.singular);
-        row(std::string(me.name), w, false);
-    }
-    if (fit.fixedRowsOnly) {
-        row(cluster_name(ctx), summary_wald(fit.summary, true, fit.q, fit.n), true);
-    } else {
-        std::vector<std::int32_t> u(static_cast<std::size_t>(fit.q));
-        for (std::int32_t k = 0; k < fit.q; ++k) u[static_cast<std::size_t>(k)] = k;
-        row(cluster_name(ctx),
-            block_wald(fit.covariance.data(), fit.sandwich.data(), fit.x.data(), fit.n, u.data(), fit.q, ctx->model.singular, fit.la),
-            true);
     }
     finish_table(ctx, data);
 }

@@ -8,9 +8,15 @@
 // takes the tests of the whole joint vector and of the frailties, and the
 // frailties' standard errors, from the frailty block's summary
 // (joint_inverse.h, FrailtyBlockSummary) instead.
+//
+// The tests' numbers are computed by the fit (frailty_table_tests), while
+// the group's rows, the fit's place on the RANDOM record and its linear
+// algebra are at hand; the report prints them with the rest.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace tavro {
 
@@ -20,7 +26,7 @@ struct FrailtyBlockSummary;
 class JointLinearAlgebra;
 
 void print_frailty_history(ProcContext* ctx, const FrailtyFit& fit);
-void print_frailty_convergence(ProcContext* ctx, const FrailtyFit& fit, const char* criterion, double tolerance);
+void print_frailty_convergence(ProcContext* ctx, const char* criterion, double tolerance);
 void print_frailty_fit_statistics(ProcContext* ctx, const FrailtyFit& fit);
 void print_frailty_global_tests(ProcContext* ctx, const FrailtyFit& fit);
 void print_frailty_cov_parms(ProcContext* ctx, const FrailtyFit& fit);
@@ -49,5 +55,34 @@ BlockWald block_wald(const double* V, const double* V2, const double* b, std::in
 // the penalty P lives in the frailty block alone (V2 = V - V P V). Every
 // row counts as taken (the summary exists only when every pivot held).
 BlockWald summary_wald(const FrailtyBlockSummary& s, bool frailties, std::int32_t q, std::int32_t n);
+
+// The numbers of the GlobalTests table: the Wald test of the whole joint
+// vector and the unpenalised log partial likelihood at zero and at the
+// estimates (the lognormal fit's from its penalised objective).
+struct FrailtyGlobalTests {
+    BlockWald wald;
+    double logLikAtZero = 0.0;
+    double logLik = 0.0;
+};
+
+// A row of the Type3 table: a fixed effect's Wald test over its estimable
+// columns, or (random) that of the frailties.
+struct FrailtyType3Row {
+    std::string effect;
+    BlockWald wald;
+    bool random = false;
+};
+
+struct FrailtyTests {
+    FrailtyGlobalTests global;
+    std::vector<FrailtyType3Row> type3;
+};
+
+// The tests that the fit's tables print, into fit.tests: the global tests
+// when the inverse is ready, the Type 3 rows too when the model asks for
+// them. Reads the group's rows (the likelihoods at zero and at the
+// estimates) through the fit attached to the RANDOM record, and inverts the
+// tested blocks on fit.la when it is set.
+void frailty_table_tests(ProcContext* ctx, FrailtyFit& fit);
 
 }  // namespace tavro

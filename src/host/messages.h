@@ -62,7 +62,9 @@ constexpr Message table_row(std::int32_t set, std::int32_t number, MessageSeveri
     namespace msg::set {                                  \
     inline constexpr Message name = detail::table_row(kSet, number, MessageSeverity::severity); \
     }
+#define TAVRO_BY_MESSAGE(set, number, severity, name, text, dataText) TAVRO_MESSAGE(set, number, severity, name, text)
 #include "host/messages.def"
+#undef TAVRO_BY_MESSAGE
 #undef TAVRO_MESSAGE
 
 }  // namespace tavro

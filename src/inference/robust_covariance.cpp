@@ -12,7 +12,6 @@
 #include "common/cox_fit.h"
 #include "common/proc_context.h"
 #include "common/records.h"
-#include "data/by_group_text.h"
 #include "data/risk_rows.h"
 #include "data/stratum_walk.h"
 #include "linalg/dense/bordered_sweeps.h"
@@ -91,7 +90,7 @@ bool too_few_clusters(ProcContext* ctx, std::int64_t clusters) {
     if (k == 0 || clusters > k) return false;
     if (ctx->report.tooFewClustersNotedGroup != ctx->data.byGroupNumber) {
         ctx->report.tooFewClustersNotedGroup = ctx->data.byGroupNumber;
-        xpmlog(group_wording(ctx, msg::kTooFewClusters, msg::kTooFewClustersInData),
+        xpmlog(msg::kTooFewClusters,
                {MsgArg(static_cast<long long>(clusters)), MsgArg(k)});
     }
     raise_return_code(ctx, kExitWarning);

@@ -22,11 +22,13 @@ double piecewise_log_likelihood(const PiecewiseView& v, const PiecewiseSums& s, 
         const double d = v.intervals[j].eventWeight, A = s.s0[static_cast<std::size_t>(j)];
         const double lambda = logScale ? std::exp(theta[j]) : theta[j];
         if (d != 0.0) ll += d * (logScale ? theta[j] : std::log(lambda));
-        ll -= lambda * A;
+        ll -= interval_hazard_exposure(s, j, theta[j], logScale);
         if (gradient == nullptr) continue;
-        gradient[j] = logScale ? d - lambda * A : d / lambda - A;
+        // lambda_j times the sums, held together where they are shifted.
+        const double F = interval_hazard_factor(s, j, theta[j], logScale);
+        gradient[j] = logScale ? d - F * A : d / lambda - (s.shift.empty() ? A : F / lambda * A);
         const double* a1 = s.s1.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(q);
-        for (std::int32_t k = 0; k < q; ++k) gradient[v.J + k] -= lambda * a1[k];
+        for (std::int32_t k = 0; k < q; ++k) gradient[v.J + k] -= F * a1[k];
     }
     return ll;
 }

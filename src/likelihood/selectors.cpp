@@ -81,13 +81,13 @@ LikelihoodMember sampler_member(const SelectorInputs& in) {
 FitMember ties_fit_member(const SelectorInputs& in) {
     switch (in.ties) {
         case Ties::Breslow:
-            return td(in) ? FitMember::tvgtlik : FitMember::tvglik;
+            return td(in) ? FitMember::BreslowTimeDependent : FitMember::Breslow;
         case Ties::Efron:
-            return td(in) ? FitMember::tvgtefr : FitMember::tvgefr;
+            return td(in) ? FitMember::EfronTimeDependent : FitMember::Efron;
         case Ties::Discrete:
-            return td(in) ? FitMember::tvgtdis : FitMember::tvgdisc;
+            return td(in) ? FitMember::DiscreteTimeDependent : FitMember::Discrete;
         case Ties::Exact:
-            return td(in) ? FitMember::tvgtexc : FitMember::tvgexac;
+            return td(in) ? FitMember::ExactTimeDependent : FitMember::Exact;
         default:
             return FitMember::None;
     }
@@ -183,21 +183,21 @@ FitLikelihoodFn fit_routine(FitMember m) {
             return tvgpch;
         case FitMember::PiecewiseCountingProcess:
             return tvgpch2;
-        case FitMember::tvglik:
+        case FitMember::Breslow:
             return tvglik;
-        case FitMember::tvgefr:
+        case FitMember::Efron:
             return tvgefr;
-        case FitMember::tvgtlik:
+        case FitMember::BreslowTimeDependent:
             return tvgtlik;
-        case FitMember::tvgtefr:
+        case FitMember::EfronTimeDependent:
             return tvgtefr;
-        case FitMember::tvgexac:
+        case FitMember::Exact:
             return tvgexac;
-        case FitMember::tvgtexc:
+        case FitMember::ExactTimeDependent:
             return tvgtexc;
-        case FitMember::tvgdisc:
+        case FitMember::Discrete:
             return tvgdisc;
-        case FitMember::tvgtdis:
+        case FitMember::DiscreteTimeDependent:
             return tvgtdis;
         default:
             return nullptr;
@@ -205,8 +205,8 @@ FitLikelihoodFn fit_routine(FitMember m) {
 }
 
 LogLikValueFn fit_log_likelihood_routine(FitMember m, bool firth) {
-    if (m == FitMember::tvgefr) return tvgefr_log_likelihood;
-    if (m == FitMember::tvglik && !firth) return tvglik_log_likelihood;
+    if (m == FitMember::Efron) return tvgefr_log_likelihood;
+    if (m == FitMember::Breslow && !firth) return tvglik_log_likelihood;
     return nullptr;
 }
 

@@ -37,21 +37,26 @@ enum class LikelihoodMember : std::int32_t {
     Exact,
 };
 
-// The fit routines of the fit rule.
+// The fits of the fit rule: the model each fits. The Cox model's fits are
+// one per TIES= method, each in two forms as the likelihood members are:
+// the plain one, and the TimeDependent one that forms each event time's
+// risk set afresh (covariates that change with time, or (start, stop] and
+// entry-time data). fit_routine gives each its routine (Breslow tvglik,
+// BreslowTimeDependent tvgtlik, Efron tvgefr, ...).
 enum class FitMember : std::int32_t {
     None,  // TIES= outside 1 to 4, or a Bayesian spline baseline: no classical fit
-    Piecewise,
-    PiecewiseCountingProcess,
-    Frailty,
-    CompetingRisks,
-    tvglik,
-    tvgtlik,
-    tvgefr,
-    tvgtefr,
-    tvgdisc,
-    tvgtdis,
-    tvgexac,
-    tvgtexc,
+    Piecewise,                 // the piecewise baseline's likelihood
+    PiecewiseCountingProcess,  // the same over (start, stop] and entry-time data
+    Frailty,                   // the shared frailty model (the frailty driver fits it)
+    CompetingRisks,            // the Fine-Gray model
+    Breslow,
+    BreslowTimeDependent,
+    Efron,
+    EfronTimeDependent,
+    Discrete,
+    DiscreteTimeDependent,
+    Exact,
+    ExactTimeDependent,
 };
 
 // The fields the tables read.

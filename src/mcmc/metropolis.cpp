@@ -50,6 +50,36 @@ void apply_defaults(MetropolisRequest* r) {
 
 double now() { return bkztod(); }
 
+// The walk's coordinates of a point of values (the log positions' logs),
+// and back.
+void to_walk(const MetropolisRequest* r, const double* values, double* x) {
+    for (std::int32_t k = 0; k < r->parameterCount; ++k) x[k] = k < r->logPositions ? std::log(values[k]) : values[k];
+}
+void to_values(const MetropolisRequest* r, const double* x, double* values) {
+    for (std::int32_t k = 0; k < r->parameterCount; ++k) values[k] = k < r->logPositions ? std::exp(x[k]) : x[k];
+}
+
+// The Jacobian of the walk's coordinates at x: the sum of its logs.
+double jacobian(const MetropolisRequest* r, const double* x) {
+    double sum = 0.0;
+    for (std::int32_t k = 0; k < r->logPositions; ++k) sum += x[k];
+    return sum;
+}
+
+// The log density of the walk at x (its coordinates): the caller's at the
+// values with the Jacobian; not a number where a log position's
+// exponential overflows.
+LogDensityValue walk_density(MetropolisRequest* r, const double* x) {
+    if (r->logPositions == 0) return r->logDensity(x, r->logDensityData);
+    ChainState* c = r->chainState;
+    to_values(r, x, c->values);
+    for (std::int32_t k = 0; k < r->logPositions; ++k)
+        if (!std::isfinite(c->values[k])) return {std::nan(""), std::nan("")};
+    LogDensityValue v = r->logDensity(c->values, r->logDensityData);
+    if (v.logDensity != kRejectPoint) v.logDensity += jacobian(r, x);
+    return v;
+}
+
 // Factors the proposal's covariance into its factor row by row; the
 // tolerance of row i is singularTolerance |diagonal[i]| (or the tolerance
 // itself where that is 0). False when a pivot falls below its tolerance.
@@ -82,6 +112,7 @@ std::int32_t allocate_records(MetropolisRequest* r) {
     const std::int64_t m = packed_size(p);
     c->sums = pool_new<double>(pool, p + 1);
     c->savedValues = pool_new<double>(pool, std::max(p, 1));
+    c->values = pool_new<double>(pool, std::max(p, 1));
     q->factor = pool_new<double>(pool, m);
     q->covariance = pool_new<double>(pool, m);
     q->previousCovariance = pool_new<double>(pool, m);
@@ -90,7 +121,7 @@ std::int32_t allocate_records(MetropolisRequest* r) {
     q->tuningMean = pool_new<double>(pool, p);
     q->tuningDraws = pool_new<double>(pool, std::max<std::int64_t>(1, std::int64_t{r->tuningLength} * p));
     s->normals = pool_new<double>(pool, p);
-    const bool ok = c->sums != nullptr && c->savedValues != nullptr && q->factor != nullptr && q->covariance != nullptr &&
+    const bool ok = c->sums != nullptr && c->savedValues != nullptr && c->values != nullptr && q->factor != nullptr && q->covariance != nullptr &&
                     q->previousCovariance != nullptr && q->crossProducts != nullptr && q->diagonal != nullptr &&
                     q->tuningMean != nullptr && q->tuningDraws != nullptr && s->normals != nullptr;
     return ok ? kOk : kExitMemory;
@@ -118,9 +149,7 @@ void link_records(MetropolisRequest* r) {
     s->currentValues = r->currentValues;
     s->savedValues = c->savedValues;
     s->scale = &r->scale;
-    s->logDensity = r->logDensity;
     s->stream = r->stream;
-    s->logDensityData = r->logDensityData;
     if (DicRecord* d = r->fitStatistics) {
         d->meanSums = c->sums;
         d->meanPoint = r->currentValues;
@@ -151,7 +180,7 @@ std::int32_t acceptance_band(MetropolisRequest* r) {
 // The chain moves to the given start.
 void take_initial_values(MetropolisRequest* r) {
     ChainState* c = r->chainState;
-    std::memcpy(r->currentValues, r->initialValues, sizeof(double) * static_cast<std::size_t>(r->parameterCount));
+    to_walk(r, r->initialValues, r->currentValues);
     c->currentLogDensity = c->initialLogDensity;
     c->currentLogLik = c->initialLogLik;
 }
@@ -165,7 +194,8 @@ std::int32_t starting_point(MetropolisRequest* r) {
         return kBadStart;
     }
     if (r->initialValues != nullptr) {
-        const LogDensityValue v = r->logDensity(r->initialValues, r->logDensityData);
+        to_walk(r, r->initialValues, c->savedValues);
+        const LogDensityValue v = walk_density(r, c->savedValues);
         c->initialLogDensity = v.logDensity;
         c->initialLogLik = v.logLik;
         // A given start of no density (log -inf) would hold the chain there:
@@ -183,7 +213,8 @@ std::int32_t starting_point(MetropolisRequest* r) {
         take_initial_values(r);
         return kOk;
     }
-    const LogDensityValue v = r->logDensity(r->currentValues, r->logDensityData);
+    to_walk(r, r->currentValues, r->currentValues);
+    const LogDensityValue v = walk_density(r, r->currentValues);
     c->currentLogDensity = v.logDensity;
     c->currentLogLik = v.logLik;
     if (!std::isnan(c->currentLogDensity)) return kOk;
@@ -250,32 +281,31 @@ void pass_history(MetropolisRequest* r, HistoryKind kind, IterationCount count) 
     close_history(r, kind);
 }
 
-// The deviance information criterion from the sampling pass's sums.
+// The deviance information criterion from the sampling pass's sums (of
+// the values): the chain's point moves to their means.
 void deviance_information(MetropolisRequest* r) {
     DicRecord* d = r->fitStatistics;
     ChainState* c = r->chainState;
     const std::int32_t p = r->parameterCount;
     const auto K = static_cast<double>(c->keptDraws);
     d->meanDeviance = -2.0 * d->meanDeviance / K;
-    for (std::int32_t k = 0; k < p; ++k) {
-        c->sums[k] /= K;
-        r->currentValues[k] = c->sums[k];
-    }
-    d->devianceAtMean = -2.0 * r->logDensity(r->currentValues, r->logDensityData).logLik;
+    for (std::int32_t k = 0; k < p; ++k) c->sums[k] /= K;
+    to_walk(r, c->sums, r->currentValues);
+    d->devianceAtMean = -2.0 * walk_density(r, r->currentValues).logLik;
     d->effectiveParameters = d->meanDeviance - d->devianceAtMean;
     d->dic = d->meanDeviance + d->effectiveParameters;
 }
 
-// The kept draw at the current state: Iteration, the parameters, the log
-// likelihood and the log posterior.
+// The kept draw at the current state: Iteration, the parameters' values,
+// the log likelihood and the log posterior of the values.
 void keep_draw(MetropolisRequest* r) {
     if (r->draws == nullptr) return;
     const std::int32_t p = r->parameterCount;
     double* row = new_draw(*r->draws);
     row[kDrawIteration] = r->chainState->iteration;
-    std::copy_n(r->currentValues, p, row + 1);
+    to_values(r, r->currentValues, row + 1);
     row[p + 1] = r->chainState->currentLogLik;
-    row[p + 2] = r->chainState->currentLogDensity;
+    row[p + 2] = r->chainState->currentLogDensity - jacobian(r, r->currentValues);
 }
 
 void sampling_ended_note() {
@@ -293,17 +323,19 @@ void extra_chains(MetropolisRequest* r) {
     if (e->drawsPerChain < 1) e->drawsPerChain = r->sampleSize;
     for (std::int32_t chain = 0; chain < e->chainCount; ++chain) {
         const std::int64_t at = std::int64_t{chain} * p;
-        std::copy_n(e->chainStarts + at, p, r->currentValues);
-        const LogDensityValue v = r->logDensity(r->currentValues, r->logDensityData);
+        to_walk(r, e->chainStarts + at, r->currentValues);
+        const LogDensityValue v = walk_density(r, r->currentValues);
         r->chainState->currentLogDensity = v.logDensity;
         r->chainState->currentLogLik = v.logLik;
         std::fill_n(e->chainSums + at, p, 0.0);
         std::fill_n(e->chainSquares + at, p, 0.0);
         for (IterationCount i = 0; i < e->drawsPerChain; ++i) {
             zmcmmho(r->stepRecord);
+            to_values(r, r->currentValues, r->chainState->values);
             for (std::int32_t k = 0; k < p; ++k) {
-                e->chainSums[at + k] += r->currentValues[k];
-                e->chainSquares[at + k] += r->currentValues[k] * r->currentValues[k];
+                const double v = r->chainState->values[k];
+                e->chainSums[at + k] += v;
+                e->chainSquares[at + k] += v * v;
             }
         }
     }
@@ -344,6 +376,7 @@ std::int32_t run(MetropolisRequest* r) {
     if (code > kExitWarning) return code;
     if (r->extraChains != nullptr) extra_chains(r);
     describe_draws(r);
+    to_values(r, r->currentValues, r->currentValues);
     return code;
 }
 
@@ -362,7 +395,7 @@ std::int32_t zmcmmho(MetropolisStep* s) {
         for (std::int32_t j = 0; j <= i; ++j) sum += row[j] * s->normals[j];
         x[i] += step * sum;
     }
-    const LogDensityValue value = s->logDensity(x, s->logDensityData);
+    const LogDensityValue value = walk_density(r, x);
     const double proposed = value.logDensity;
     bool accept = false;
     if (!std::isnan(proposed) && proposed != kRejectPoint) {
@@ -468,7 +501,8 @@ std::int32_t sampling(MetropolisRequest* r) {
         c->iteration = static_cast<double>(r->burnIn + u);
         keep_draw(r);
         if (r->fitStatistics != nullptr) r->fitStatistics->meanDeviance += c->currentLogLik;
-        for (std::int32_t k = 0; k < p; ++k) c->sums[k] += r->currentValues[k];
+        to_values(r, r->currentValues, c->values);
+        for (std::int32_t k = 0; k < p; ++k) c->sums[k] += c->values[k];
     });
     if (r->draws != nullptr) end_chain(*r->draws);
     if (r->fitStatistics != nullptr) deviance_information(r);

@@ -66,6 +66,7 @@ struct ChainState {
     double startTime = 0.0;
     double initialLogDensity = 0.0;  // the log density at initialValues, when given
     double initialLogLik = 0.0;      // ... and the log likelihood there
+    double* values = nullptr;        // p: a point's values, its log positions exponentiated
 };
 
 // The proposal (sampler-owned); matrices packed.
@@ -101,9 +102,7 @@ struct MetropolisStep {
     double* currentValues = nullptr;
     double* savedValues = nullptr;
     double* scale = nullptr;
-    LogDensityFn logDensity = nullptr;
     RandomStream* stream = nullptr;
-    void* logDensityData = nullptr;
 };
 
 struct MetropolisRequest {
@@ -150,6 +149,18 @@ struct MetropolisRequest {
     // the further chains run), for the caller to show them; null: none.
     void (*drawsKept)(const PosteriorDraws& draws, void* data) = nullptr;
     void* drawsKeptData = nullptr;
+    // The first logPositions parameters (positive ones whose posterior may
+    // span orders of magnitude, as hazards along a separated coefficient)
+    // are walked as their logarithms: the chain's point, its proposal
+    // covariance (initialCovariance included) and the tuning hold the
+    // logarithms, and the log density, called at their exponentials, gains
+    // the Jacobian (the sum of the logarithms) for the acceptance alone.
+    // currentValues and initialValues on entry, the further chains'
+    // starts, the kept draws with their LogPost, the DIC's means and the
+    // further chains' sums are of the values themselves.
+    // A proposal whose value overflows is refused, as one whose density is
+    // not a number.
+    std::int32_t logPositions = 0;
 };
 
 // Runs the sampler: 0, 4 (a warning), 1001 (unusable start), 1012 (the
@@ -166,7 +177,8 @@ std::int32_t zmcmmet(MetropolisRequest* request);
 std::int32_t tuning(MetropolisRequest* request);
 std::int32_t sampling(MetropolisRequest* request);
 // One block Metropolis step: x' = x + (scale / sqrt(p)) L z; accepted when
-// its log density exceeds the current one or by the uniform test.
+// its log density (with the log positions' Jacobian) exceeds the current
+// one or by the uniform test.
 std::int32_t zmcmmho(MetropolisStep* step);
 // Covariance update from one tuning phase: 0, or 4 when the update is not
 // positive definite (the previous covariance is kept).

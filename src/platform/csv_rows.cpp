@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "host/missing.h"
-#include "platform/csv_values.h"
+#include "platform/csv_conventions.h"
 
 namespace tavro::platform {
 
@@ -20,7 +20,7 @@ constexpr std::size_t kNumberBytes = kShortestNumberRoom;
 // text NA, which a reader takes bare for a missing value.
 bool needs_quotes(std::string_view text) {
     return text.find_first_of(",\"\r\n\t;") != std::string_view::npos || (!text.empty() && text.front() == ' ') ||
-           text.substr(0, 3) == "\xEF\xBB\xBF" || text == csv_read::kValueWords[csv_read::kNotAvailableWord].text;
+           text.substr(0, 3) == "\xEF\xBB\xBF" || text == csv_read::kNotAvailable;
 }
 
 // Puts a text cell at p, trailing blanks dropped, quoted (its quotes

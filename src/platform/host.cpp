@@ -85,14 +85,14 @@ void host_exit(std::int32_t code, std::int32_t how) {
 std::int32_t msg_log(std::int32_t set, std::int32_t number, const MsgArg* args, std::int32_t count) {
     Host& h = Host::active();
     Severity severity = Severity::Note;
-    const std::string text = h.catalogue.format(set, number, args, count, &severity);
+    const std::string text = h.messageText(set, number, args, count, &severity);
     h.log.write(severity, text);
     return 0;
 }
 
 std::int32_t msg_string(char* buffer, std::int32_t capacity, std::int32_t set, std::int32_t number, const MsgArg* args,
                         std::int32_t count) {
-    const std::string text = Host::active().catalogue.format(set, number, args, count, nullptr);
+    const std::string text = Host::active().messageText(set, number, args, count, nullptr);
     if (buffer == nullptr || capacity <= 0) return 0;
     const auto n = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), static_cast<std::size_t>(capacity)));
     std::memcpy(buffer, text.data(), static_cast<std::size_t>(n));
@@ -330,7 +330,7 @@ void* text_handle(const char* text, std::int64_t length) {
 
 void* message_handle(std::int32_t set, std::int32_t number) {
     Host& h = Host::active();
-    return const_cast<char*>(h.keepText(h.catalogue.format(set, number, nullptr, 0, nullptr)));
+    return const_cast<char*>(h.keepText(h.messageText(set, number, nullptr, 0, nullptr)));
 }
 
 void* formatted_text_handle(const char* format, std::int64_t length, const MsgArg* args, std::int32_t count) {
@@ -341,7 +341,7 @@ void* formatted_text_handle(const char* format, std::int64_t length, const MsgAr
 
 void* formatted_message_handle(std::int32_t set, std::int32_t number, const MsgArg* args, std::int32_t count) {
     Host& h = Host::active();
-    return const_cast<char*>(h.keepText(h.catalogue.format(set, number, args, count, nullptr)));
+    return const_cast<char*>(h.keepText(h.messageText(set, number, args, count, nullptr)));
 }
 
 }  // namespace
@@ -419,6 +419,7 @@ StepState& Host::beginStep(std::string procName, std::vector<SourceStatement> st
 
 StepOutputs Host::endStep(bool succeeded, bool report) {
     kernel.joinTasks(true);
+    lastStepByGroups_ = dataSets.readInByGroups();
     const StepOutputs written = dataSets.endStep(succeeded, report);
     pools.destroyAll();  // first: large blocks go back to the files' kept memory
     files.closeAll();
@@ -437,6 +438,15 @@ StepOutputs Host::endStep(bool succeeded, bool report) {
 
 void Host::message(Message m, std::initializer_list<MsgArg> args) {
     msg_log(m.set(), m.number(), args.begin(), static_cast<std::int32_t>(args.size()));
+}
+
+std::string Host::messageText(int set, int number, const MsgArg* args, int count, Severity* severity) const {
+    return catalogue.format(set, number, args, count, severity, messageWording());
+}
+
+StepWording Host::messageWording() const {
+    const bool byGroups = step_ != nullptr ? dataSets.readInByGroups() : lastStepByGroups_;
+    return byGroups ? StepWording::ByGroups : StepWording::WholeData;
 }
 
 const char* Host::keepText(std::string text) {

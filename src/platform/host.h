@@ -82,6 +82,13 @@ public:
 
     // Writes a catalogue message to the log.
     void message(Message m, std::initializer_list<MsgArg> args = {});
+    // A catalogue message's text in the wording of the step (messageWording);
+    // severity, when not null, receives its severity.
+    std::string messageText(int set, int number, const MsgArg* args, int count, Severity* severity) const;
+    // The wording of BY-group messages for the step running, or for the one
+    // that just ended, whose closing notes come after its data sets are
+    // forgotten: ByGroups when it reads its input in BY groups.
+    StepWording messageWording() const;
 
     // A stable text for a text handle.
     const char* keepText(std::string text);
@@ -93,6 +100,7 @@ private:
     HostAnchor anchor_{};
     ImageAnchor imageAnchor_{"tavro"};
     std::unique_ptr<StepState> step_;
+    bool lastStepByGroups_ = false;  // whether the step that ended read BY groups
     std::deque<std::string> texts_;
 };
 

@@ -50,7 +50,7 @@ void announce_interrupts(Host& host) {
         const MsgArg name(a.name);
         Severity severity = Severity::Error;
         const Message m = msg::host::kRunInterrupted;
-        a.line = Log::line(severity, host.catalogue.format(m.set(), m.number(), &name, 1, &severity));
+        a.line = Log::line(severity, host.messageText(m.set(), m.number(), &name, 1, &severity));
         // A signal that the run was started ignoring (a background job's
         // SIGINT, nohup) stays ignored.
         struct sigaction before {};

@@ -33,7 +33,7 @@ std::int32_t journal_message(void* j, std::int32_t severity, std::uint32_t id, c
     if (j == nullptr) return -1;
     Host& h = Host::active();
     h.log.write(journal_severity(severity),
-                h.catalogue.format(msg::journal::kSet, journal_message_number(id), args, count, nullptr));
+                h.messageText(msg::journal::kSet, journal_message_number(id), args, count, nullptr));
     return 0;
 }
 

@@ -215,7 +215,10 @@ namespace {
 // The rows of the message table (host/messages.def).
 constexpr MessageRow kTable[] = {
 #define TAVRO_MESSAGE(set, number, severity, name, text) {msg::set::kSet, number, Severity::severity, text},
+#define TAVRO_BY_MESSAGE(set, number, severity, name, text, dataText) \
+    {msg::set::kSet, number, Severity::severity, text, dataText},
 #include "host/messages.def"
+#undef TAVRO_BY_MESSAGE
 #undef TAVRO_MESSAGE
 };
 
@@ -230,12 +233,12 @@ static_assert(message_rows_in_order(kTable), "host/messages.def: a set's rows mu
 
 MessageCatalogue::MessageCatalogue() {
     for (const MessageRow& row : kTable) {
-        if (row.text != nullptr) add(row.set, row.number, row.severity, row.text);
+        if (row.text != nullptr) add(row.set, row.number, row.severity, row.text, row.dataText);
     }
 }
 
-void MessageCatalogue::add(int set, int number, Severity severity, const char* text) {
-    entries_[{set, number}] = CatalogueEntry{severity, text};
+void MessageCatalogue::add(int set, int number, Severity severity, const char* text, const char* dataText) {
+    entries_[{set, number}] = CatalogueEntry{severity, text, dataText};
 }
 
 const CatalogueEntry* MessageCatalogue::find(int set, int number) const {
@@ -243,10 +246,12 @@ const CatalogueEntry* MessageCatalogue::find(int set, int number) const {
     return it == entries_.end() ? nullptr : &it->second;
 }
 
-std::string MessageCatalogue::format(int set, int number, const MsgArg* args, int count, Severity* severity) const {
+std::string MessageCatalogue::format(int set, int number, const MsgArg* args, int count, Severity* severity,
+                                     StepWording wording) const {
     if (const CatalogueEntry* e = find(set, number)) {
         if (severity != nullptr) *severity = e->severity;
-        return format_message(e->text, args, count);
+        const bool ofData = wording == StepWording::WholeData && e->dataText != nullptr;
+        return format_message(ofData ? e->dataText : e->text, args, count);
     }
     if (severity != nullptr) *severity = Severity::Note;
     std::string text = "Message " + std::to_string(set) + "-" + std::to_string(number);

@@ -31,20 +31,29 @@ std::string format_message(std::string_view format, const MsgArg* args, int coun
 // Prints arguments generically, for messages without a catalogue text.
 std::string describe_args(const MsgArg* args, int count);
 
+// A message's severity and text; dataText, when not null, is its wording
+// for a step without a BY statement (text names the BY group).
 struct CatalogueEntry {
     Severity severity;
     const char* text;
+    const char* dataText = nullptr;
 };
+
+// Which of a message's wordings a step takes: ByGroups for a step that reads
+// its input in BY groups, WholeData for one without a BY statement.
+enum class StepWording : std::uint8_t { ByGroups, WholeData };
 
 // The catalogue: (set, number) to severity and text, made from the message
 // table (host/messages.def); tests may add texts of their own.
 class MessageCatalogue {
 public:
     MessageCatalogue();
-    void add(int set, int number, Severity severity, const char* text);
+    void add(int set, int number, Severity severity, const char* text, const char* dataText = nullptr);
     const CatalogueEntry* find(int set, int number) const;
-    // Formats a message; unknown numbers name the set, number and arguments.
-    std::string format(int set, int number, const MsgArg* args, int count, Severity* severity) const;
+    // Formats a message in the step's wording (the one place that picks a
+    // BY-group message's words); unknown numbers name the set, number and
+    // arguments.
+    std::string format(int set, int number, const MsgArg* args, int count, Severity* severity, StepWording wording) const;
 
 private:
     std::map<std::pair<int, int>, CatalogueEntry> entries_;
@@ -56,6 +65,7 @@ struct MessageRow {
     int number;
     Severity severity;
     const char* text;
+    const char* dataText = nullptr;
 };
 
 // The number of a set and number that two rows share (the lowest such set

@@ -72,13 +72,13 @@ bool StepRunner::applyOptions(const std::string& statement) {
 
 namespace {
 
-// What a step's return code says stopped it, in words that fit a step
-// with BY groups or without (grouped); no message for a code that names no
+// What a step's return code says stopped it (the catalogue words it for a
+// step with BY groups or without); no message for a code that names no
 // cause.
-Message stop_reason(int code, bool grouped) {
+Message stop_reason(int code) {
     switch (code) {
-    case kExitGroupUnfit: return grouped ? msg::host::kStoppedGroupUnfit : msg::host::kStoppedDataUnfit;
-    case kExitDataProblem: return grouped ? msg::host::kStoppedDataProblem : msg::host::kStoppedDataUnreadable;
+    case kExitGroupUnfit: return msg::host::kStoppedGroupUnfit;
+    case kExitDataProblem: return msg::host::kStoppedDataProblem;
     case kExitOutputSystem: return msg::host::kStoppedOutputSystem;
     case kExitNotUsable: return msg::host::kStoppedNotUsable;
     case kExitSetup: return msg::host::kStoppedSetup;
@@ -151,7 +151,6 @@ int StepRunner::runStep(const ProgramItem& item) {
     // one that stopped before its end writes none. When the step failed or
     // its log holds an error the log names the data sets written.
     const bool failed = code > kExitWarning || host_.log.worst() == Severity::Error;
-    const bool grouped = host_.dataSets.readInByGroups();
     // An output data set that cannot be written fails the step; one written
     // empty is a warning, and the step's code says so.
     const StepOutputs outputs = host_.endStep(code <= kExitWarning || ranToEnd, failed);
@@ -174,7 +173,7 @@ int StepRunner::runStep(const ProgramItem& item) {
         // there (a sampler's draw, a missing initial value) is the error
         // above, not the set-up.
         const bool setUp = ranToEnd && code == kExitSetup;
-        if (const Message why = stop_reason(code, grouped); !why.empty() && !setUp) host_.message(why);
+        if (const Message why = stop_reason(code); !why.empty() && !setUp) host_.message(why);
         host_.message(ranToEnd ? msg::host::kProcedureEndedFailing : msg::host::kProcedureStopped,
                       {MsgArg("TAVRO"), MsgArg(code)});
     }

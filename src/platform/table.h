@@ -27,7 +27,7 @@ struct Column {
     // value that made it text (0 otherwise), and that value: its first value
     // that is neither a number nor a missing value, or else the first value
     // that makes its numbers of two kinds (a logical word beside numbers, a
-    // decimal point beside decimal commas).
+    // decimal point in a file written with decimal commas).
     std::int64_t textLine = 0;
     std::string textValue;
     // One per row. Storage reserved for whole huge pages (huge_page_count)

@@ -7,10 +7,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "host/whole_value.h"
+#include "platform/csv_conventions.h"
 #include "platform/csv_cursor.h"
 #include "platform/csv_source.h"
-#include "platform/csv_values.h"
 #include "platform/formats.h"
 #include "platform/options.h"
 
@@ -85,74 +84,6 @@ bool read_whole(const std::filesystem::path& path, std::string* bytes, TableErro
         return false;
     }
     return true;
-}
-
-// The rows of a text column that hold the text NA (written in quotes: a
-// bare NA is read as a missing value).
-std::int64_t not_available_texts(const Column& c, std::int64_t rows) {
-    const std::string_view na = kValueWords[kNotAvailableWord].text;
-    std::int64_t count = 0;
-    for (std::int64_t row = 0; row < rows; ++row) count += strip_blanks(c.textAt(row)) == na ? 1 : 0;
-    return count;
-}
-
-std::string values_text(std::int64_t n) { return std::to_string(n) + (n == 1 ? " value" : " values"); }
-
-// Items as a list: "a", "a and b", "a, b and c".
-std::string and_list(const std::vector<std::string>& items) {
-    std::string text;
-    for (std::size_t k = 0; k < items.size(); ++k) {
-        if (k > 0) text += k + 1 == items.size() ? " and " : ", ";
-        text += items[k];
-    }
-    return text;
-}
-
-// The words of a kind that words (bit k: kValueWords[k]) holds, in the
-// order of kValueWords.
-std::vector<std::string> words_met(std::uint32_t words, WordKind kind) {
-    std::vector<std::string> met;
-    for (std::size_t k = 0; k < kValueWordCount; ++k) {
-        if ((words >> k & 1U) != 0 && kValueWords[k].kind == kind) met.emplace_back(kValueWords[k].text);
-    }
-    return met;
-}
-
-// The note on the numbers written with a decimal comma, naming the columns
-// that hold them and the first of the first; empty when there are none.
-std::string decimal_comma_note(const std::string& path, const Table& table, const std::vector<NumericFindings>& findings) {
-    std::vector<std::string> names;
-    const FirstValue* first = nullptr;
-    for (std::size_t i = 0; i < table.columns.size(); ++i) {
-        if (table.columns[i].character || findings[i].of(Finding::DecimalComma) == 0) continue;
-        names.push_back(table.columns[i].name);
-        if (first == nullptr) first = &findings[i].firstComma;
-    }
-    if (first == nullptr) return {};
-    double value = 0;
-    read_comma_number(first->text, &value);
-    return "Numbers with a decimal comma are read in " + and_list(names) + " of " + path + ", as R's read.csv2 reads them (" +
-           first->text + " on line " + std::to_string(first->line) + " reads as " + exact_number_text(value) + ").";
-}
-
-// The notes on a numeric column's words: the logical ones read as 1 and 0,
-// those read as missing values, the infinite ones read as missing.
-void numeric_word_notes(const std::string& path, const Column& c, const NumericFindings& f, std::vector<std::string>* notes) {
-    if (f.of(Finding::Logical) > 0) {
-        notes->push_back("The logical values " + and_list(words_met(f.words, WordKind::Logical)) + " of " + c.name + " in " +
-                         path + " are read as the numbers 1 and 0 (" + values_text(f.of(Finding::Logical)) + ").");
-    }
-    if (const std::vector<std::string> words = words_met(f.words, WordKind::Missing); f.of(Finding::Missing) > 0) {
-        const bool one = words.size() == 1;
-        notes->push_back(and_list(words) + " in the numeric variable " + c.name + " of " + path +
-                         (one ? " is read as a missing value (" : " are read as missing values (") +
-                         values_text(f.of(Finding::Missing)) + ").");
-    }
-    if (f.of(Finding::Infinite) > 0) {
-        notes->push_back("The numeric variable " + c.name + " of " + path + " holds infinite values (" +
-                         and_list(words_met(f.words, WordKind::Infinite)) + ", " + values_text(f.of(Finding::Infinite)) +
-                         "); they are read as missing values.");
-    }
 }
 
 }  // namespace
@@ -253,15 +184,6 @@ std::vector<bool> named_by_schema(const Header& header, const std::vector<Schema
     return fixed;
 }
 
-void NumericFindings::merge(const NumericFindings& later, std::int64_t lineShift) {
-    for (std::size_t k = 0; k < kFindingCount; ++k) count[k] += later.count[k];
-    words |= later.words;
-    for (auto [mine, theirs] : {std::pair{&firstLogical, &later.firstLogical}, std::pair{&firstComma, &later.firstComma},
-                                std::pair{&firstPoint, &later.firstPoint}}) {
-        if (theirs->line != 0) mine->meet(theirs->line + lineShift, theirs->column, theirs->text);
-    }
-}
-
 std::vector<std::string> reading_notes(const std::string& path, char separator, const std::vector<std::string>& nameNotes,
                                        const Table& table, const std::vector<NumericFindings>& findings,
                                        const std::vector<std::int64_t>& missingTexts,
@@ -286,15 +208,7 @@ std::vector<std::string> reading_notes(const std::string& path, char separator, 
                             std::string(value, end) + "): values that differ may read as equal. To read them as texts, give " +
                             c.name + " the type character in the schema " + schema_path(path).string() + ".");
         }
-        if (c.character && missingTexts[i] > 0) {
-            notes.push_back("NA in the character variable " + c.name + " of " + path + " is read as a missing value (" +
-                            values_text(missingTexts[i]) + ").");
-        }
-        const std::int64_t texts = c.character ? not_available_texts(c, table.rows) : 0;
-        if (texts > 0) {
-            notes.push_back("The character variable " + c.name + " of " + path + " holds the text NA in quotes (" +
-                            values_text(texts) + "); it is read as a value, not as a missing value.");
-        }
+        if (c.character) text_na_notes(path, c, table.rows, missingTexts[i], &notes);
     }
     return notes;
 }

@@ -3,13 +3,13 @@
 // for the log of what the read assumed of them.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/csv_conventions.h"
 #include "platform/table.h"
 
 namespace tavro::platform::csv_read {
@@ -58,59 +58,6 @@ struct InexactIntegers {
     std::int64_t firstLine = 0;
     std::string firstText;
     double firstValue = 0;
-};
-
-// A value that a column met first: its file line (the chunk's cursor's
-// line until the read places the chunk), its column in that line and its
-// text; line 0 when it met none.
-struct FirstValue {
-    std::int64_t line = 0;
-    int column = 0;
-    std::string text;
-
-    // Keeps the value when none is kept yet.
-    void meet(std::int64_t atLine, int atColumn, std::string_view value) {
-        if (line != 0) return;
-        line = atLine;
-        column = atColumn;
-        text.assign(value);
-    }
-};
-
-// What a numeric column reads a value that is not a plain number as.
-enum class Finding : std::uint8_t { Missing, Infinite, Logical, DecimalComma };
-inline constexpr std::size_t kFindingCount = 4;
-
-// What a numeric column's values held beside plain numbers: how many of
-// each Finding (words read as missing, infinite words read as missing,
-// logical words read as 1 and 0, numbers with a decimal comma), the words
-// met (bit k: kValueWords[k]), its first logical word and its first number
-// with a decimal comma, and, in a file separated by semicolons, its first
-// number with a decimal point. A record read again (after its window grew,
-// or where the fast reading stopped in it) takes its count back first
-// (takeBack, by the row of the last count); what it met first it meets
-// again as it was.
-struct NumericFindings {
-    std::array<std::int64_t, kFindingCount> count{};
-    std::uint32_t words = 0;
-    std::int64_t lastRow = -1;
-    Finding last = Finding::Missing;
-    FirstValue firstLogical, firstComma, firstPoint;
-
-    std::int64_t of(Finding f) const { return count[static_cast<std::size_t>(f)]; }
-    void add(Finding f, std::int64_t row) {
-        ++count[static_cast<std::size_t>(f)];
-        lastRow = row;
-        last = f;
-    }
-    void takeBack(std::int64_t row) {
-        if (lastRow != row) return;
-        --count[static_cast<std::size_t>(last)];
-        lastRow = -1;
-    }
-    // Adds what a later part of the file found; its lines are the file's
-    // lines less lineShift.
-    void merge(const NumericFindings& later, std::int64_t lineShift);
 };
 
 // What the read assumed of the file, for the log: a separator other than

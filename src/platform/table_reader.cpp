@@ -26,44 +26,35 @@
 // their texts are read back from the file at the end, from the spans that
 // the checked chunks cover. A column whose values are numbers of two kinds
 // that one column cannot hold together (logical words beside numbers,
-// decimal commas beside decimal points) turns to text once every chunk is
-// checked, and its texts are read back so too: each chunk only notes what
-// it met, so the type does not depend on the chunks.
+// decimal points in a file written with decimal commas) turns to text once
+// every chunk is checked, and its texts are read back so too: each chunk
+// only notes what it met, and whether the file is written with decimal
+// commas is settled over the whole file, so the type does not depend on the
+// chunks. (The chunks themselves: platform/csv_chunks.h; the conventions of
+// R's, Python's and spreadsheets' files: platform/csv_conventions.h.)
 #include "platform/table.h"
 
-#include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
-#include <nlohmann/json.hpp>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
-#include "host/missing.h"
 #include "platform/column_names.h"
+#include "platform/csv_chunks.h"
+#include "platform/csv_conventions.h"
 #include "platform/csv_cursor.h"
 #include "platform/csv_source.h"
-#include "platform/csv_values.h"
-#include "platform/decimal_field.h"
 #include "platform/formats.h"
 #include "platform/kernel.h"
 #include "platform/large_buffer.h"
@@ -80,7 +71,6 @@ constexpr std::size_t kSmallestChunk = std::size_t{64} << 10;
 constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
 constexpr std::uint64_t kChunksPerThread = 4;                    // slots of the ring for each thread
 constexpr std::uint64_t kRingsAtLeast = 16;                      // the file spans this many rings of chunks when chunks allow
-constexpr std::size_t kGuessSlack = std::size_t{1} << 20;        // a guessed chunk's window may outgrow it by this
 constexpr std::size_t kLongestText = 32767;
 
 // ---------------------------------------------------------------- the header
@@ -138,25 +128,6 @@ HeaderRead header_fields(const Window& window, char separator, const std::string
     return HeaderRead::Read;
 }
 
-// The separator of the header row at the start of text: a comma when the
-// row holds one outside quotes, else a tab, else a semicolon when one stands
-// outside quotes, else a comma.
-char header_separator(std::string_view text) {
-    bool quoted = false, tab = false, semicolon = false;
-    for (const char c : text) {
-        if (c == '"') {
-            quoted = !quoted;
-            continue;
-        }
-        if (quoted) continue;
-        if (c == ',') return ',';
-        if (c == '\n') break;
-        if (c == '\t') tab = true;
-        if (c == ';') semicolon = true;
-    }
-    return tab ? '\t' : semicolon ? ';' : ',';
-}
-
 // Reads the header row from the top of the file, growing the window until
 // the row is whole. Its separator, which the records then take, is the
 // first line's (header_separator).
@@ -182,464 +153,6 @@ bool read_header(const SourceFile& file, const std::string& path, Header* header
         }
     }
 }
-
-// ---------------------------------------------------------------- the plan
-
-// How a column's values are kept while a chunk is parsed.
-enum class Mode : std::uint8_t { Number, Text, Skip };
-
-// What every chunk needs to know, fixed before the first is parsed.
-struct ReadPlan {
-    const SourceFile* file = nullptr;
-    std::vector<std::string> names;
-    std::vector<bool> typed;         // the schema fixes the type: a text in a numeric column is an error
-    std::vector<Mode> modes;         // at the start
-    char separator = ',';
-};
-
-
-// ---------------------------------------------------------------- chunks
-
-// The values of one column over consecutive rows, end to end. A bare NA
-// is a missing value: an empty text, its index in missing.
-struct TextRun {
-    std::string bytes;
-    std::vector<std::size_t> ends;     // where each value ends in bytes
-    std::vector<std::size_t> missing;  // the values that were a bare NA, ascending
-
-    std::string_view at(std::size_t k) const {
-        const std::size_t from = k == 0 ? 0 : ends[k - 1];
-        return std::string_view(bytes).substr(from, ends[k] - from);
-    }
-    // Keeps the first k values.
-    void keep(std::size_t k) {
-        ends.resize(k);
-        bytes.resize(k == 0 ? 0 : ends[k - 1]);
-        while (!missing.empty() && missing.back() >= k) missing.pop_back();
-    }
-    // Appends the values of a later run.
-    void append(const TextRun& later) {
-        const std::size_t shift = bytes.size(), values = ends.size();
-        bytes += later.bytes;
-        for (const std::size_t e : later.ends) ends.push_back(shift + e);
-        for (const std::size_t k : later.missing) missing.push_back(values + k);
-    }
-};
-
-// What parsing a chunk found. Offsets are the file's; lines are the
-// cursor's, counted from 1 at the window's first line.
-struct ChunkOutcome {
-    std::uint64_t start = 0;  // the first record (after blank lines)
-    std::uint64_t stop = 0;   // the first record start at or past the chunk's end
-    int startLine = 0, stopLine = 0;
-    std::int64_t rows = 0;
-    std::vector<Mode> modes;                  // each column's at the end
-    std::vector<std::int64_t> textFrom;       // each column's first row with a text kept
-    std::vector<FirstValue> textFirst;        // the value where a Number column turned to text
-    std::vector<Column::Numbers> numbers;  // each Number column's values
-    std::vector<TextRun> texts;               // each Text column's values from textFrom on
-    std::vector<NumericFindings> findings;    // what each column's values held beside plain numbers
-    std::vector<InexactIntegers> inexact;     // each column's integers read inexactly
-    bool abandoned = false;  // a guessed start, given up when its window grew too large
-    bool changed = false;    // the file had fewer bytes than it had
-    bool failed = false;     // a malformed record: the error below
-    int errorLine = 0, errorColumn = 0;
-    std::string what;
-};
-
-// A thread's buffers for parsing, kept from chunk to chunk: the bytes of
-// the chunk, and a quoted field's text.
-struct ParseBuffers {
-    Window window;
-    std::string scratch;
-};
-
-// The records record() reads alone after numericRecords() could read none.
-constexpr std::int64_t kSlowRecords = 64;
-
-std::string too_large(std::string_view value, const std::string& column) {
-    return "the value " + std::string(value) + " of " + column + " is too large for a number";
-}
-
-std::string not_a_number(std::string_view value, const std::string& column) {
-    return "the value '" + std::string(value) + "' of " + column + " is not a number";
-}
-
-// Parses the records that start in [begin, end) into a ChunkOutcome. With
-// exact, begin is a record start (or blank lines before one); else the chunk
-// starts after the first line end at or past begin - 1.
-class ChunkParser {
-public:
-    ChunkParser(const ReadPlan& plan, ParseBuffers* buffers, ChunkOutcome* outcome, bool exact, std::uint64_t begin,
-                std::uint64_t end)
-        : plan_(plan), work_(*buffers), out_(*outcome), exact_(exact), begin_(begin), end_(end) {}
-
-    // Puts the numbers straight at the ends of the table's columns, which
-    // hold every row before the chunk's, in place of the outcome's own.
-    ChunkParser& into(std::vector<Column>* columns) {
-        columns_ = columns;
-        return *this;
-    }
-    // Makes room in the outcome's number columns for the rows that the
-    // chunk is foretold to hold, so that they do not grow by copies.
-    ChunkParser& expect(std::size_t rows) {
-        expected_ = rows;
-        return *this;
-    }
-
-    void run(const std::vector<Mode>& modes) {
-        reset(modes);
-        if (!seekStart() || !skipBlankLines()) return;
-        out_.start = work_.window.base() + cursor_.position();
-        out_.startLine = cursor_.line();
-        while (inChunk()) {
-            if (out_.rows >= slowUntil_ && allNumbers()) {
-                if (numericRecords() == Step::Failed || !skipBlankLines()) return;
-                if (!inChunk()) break;
-            }
-            const Step step = record();
-            if (step == Step::Failed) return;
-            if (step == Step::Cut) {
-                if (!grow()) return;
-                continue;
-            }
-            if (!skipBlankLines()) return;
-        }
-        out_.stop = work_.window.base() + cursor_.position();
-        out_.stopLine = cursor_.line();
-    }
-
-private:
-    enum class Step : std::uint8_t { Done, Cut, Failed };
-
-    // Records left to read: the cursor is at a record that starts before
-    // the chunk's end.
-    bool inChunk() const { return work_.window.base() + cursor_.position() < end_ && !cursor_.atEnd(); }
-
-    bool allNumbers() const {
-        return std::all_of(out_.modes.begin(), out_.modes.end(), [](Mode m) { return m == Mode::Number; });
-    }
-
-    void reset(const std::vector<Mode>& modes) {
-        const std::size_t n = modes.size();
-        out_.modes = modes;
-        out_.textFrom.assign(n, 0);
-        out_.textFirst.assign(n, FirstValue{});
-        out_.findings.assign(n, NumericFindings{});
-        out_.inexact.assign(n, InexactIntegers{});
-        out_.numbers.resize(n);
-        out_.texts.resize(n);
-        sinks_.resize(n);
-        sinkBase_.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            out_.numbers[i].clear();
-            if (columns_ == nullptr && modes[i] == Mode::Number) out_.numbers[i].reserve(expected_);
-            out_.texts[i].keep(0);
-            sinks_[i] = columns_ != nullptr ? &(*columns_)[i].numbers : &out_.numbers[i];
-            sinkBase_[i] = sinks_[i]->size();
-        }
-        out_.rows = 0;
-        out_.start = out_.stop = begin_;
-        out_.abandoned = out_.changed = out_.failed = false;
-    }
-
-    // Reads the chunk's bytes, with a margin for its last record, and
-    // places the cursor on its first line.
-    bool seekStart() {
-        Window& w = work_.window;
-        const std::uint64_t from = exact_ || begin_ == 0 ? begin_ : begin_ - 1;
-        const std::uint64_t margin = 4096 + (end_ - begin_) / 64;
-        if (!w.load(*plan_.file, from, end_ + margin)) return changed();
-        if (exact_) {
-            cursor_ = CsvCursor(w.view(), 0, plan_.separator);
-            return true;
-        }
-        std::size_t searched = 0;
-        for (;;) {
-            const char* data = w.view().data();
-            const void* nl = std::memchr(data + searched, '\n', w.held() - searched);
-            if (nl != nullptr) {
-                cursor_ = CsvCursor(w.view(), static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1, plan_.separator);
-                return true;
-            }
-            searched = w.held();
-            if (w.reachesEnd()) {
-                cursor_ = CsvCursor(w.view(), searched, plan_.separator);
-                return true;
-            }
-            if (!grow()) return false;
-        }
-    }
-
-    // Skips blank lines, growing the window until it shows what follows
-    // them (a CR needs the byte after it).
-    bool skipBlankLines() {
-        for (;;) {
-            cursor_.skipBlankLines();
-            if (work_.window.reachesEnd() || work_.window.held() - cursor_.position() >= 2) return true;
-            if (!grow()) return false;
-        }
-    }
-
-    bool grow() {
-        Window& w = work_.window;
-        if (!exact_ && w.held() > 2 * (end_ - begin_) + kGuessSlack) {
-            out_.abandoned = true;
-            return false;
-        }
-        if (!w.grow(*plan_.file)) return changed();
-        cursor_.rebind(w.view());
-        return true;
-    }
-
-    bool changed() {
-        out_.changed = true;
-        return false;
-    }
-
-    Step fail(int line, int column, std::string what) {
-        out_.failed = true;
-        out_.errorLine = line;
-        out_.errorColumn = column;
-        out_.what = std::move(what);
-        return Step::Failed;
-    }
-
-    // One record: every field of the row, checked against the header. Cut
-    // when a field may run on past the window; the values read so far are
-    // then taken back.
-    Step record() {
-        const CsvCursor::Mark mark = cursor_.mark();
-        const int line = cursor_.line();
-        const std::size_t n = out_.modes.size();
-        bool end = false;
-        for (std::size_t i = 0; i < n; ++i) {
-            std::string_view f;
-            double v;
-            const int column = cursor_.column();
-            const std::size_t fieldStart = cursor_.position();
-            const bool number = out_.modes[i] == Mode::Number && cursor_.shortNumber(&v, &end);
-            const FieldRead got = number ? FieldRead::Read : cursor_.field(&f, &work_.scratch, &end);
-            if (!work_.window.reachesEnd() && (got == FieldRead::Unclosed || cursor_.position() == work_.window.held())) {
-                takeBack();
-                cursor_.restore(mark);
-                return Step::Cut;
-            }
-            if (got != FieldRead::Read) return fail(cursor_.line(), cursor_.column(), kNotClosed);
-            if (end && i + 1 < n) {
-                return fail(line, column, "the row has " + std::to_string(i + 1) + " fields where the header has " + std::to_string(n));
-            }
-            if (!end && i + 1 == n) return fail(line, cursor_.column(), "the row has more fields than the header");
-            if (number) {
-                sinks_[i]->push_back(v);
-                if (plan_.separator == ';') {
-                    // The field, without the separator or line end after it.
-                    std::string_view read = work_.window.view().substr(fieldStart, cursor_.position() - fieldStart - 1);
-                    if (!read.empty() && read.back() == '\r') read.remove_suffix(1);
-                    meetPoint(i, read, line, column);
-                }
-                continue;
-            }
-            switch (keep(i, f, line, column, cursor_.quoted())) {
-            case Kept::Yes: break;
-            case Kept::TooLarge: return fail(line, column, too_large(f, plan_.names[i]));
-            case Kept::NotANumber: return fail(line, column, not_a_number(f, plan_.names[i]));
-            }
-        }
-        ++out_.rows;
-        return Step::Done;
-    }
-
-    // Reads records as record() reads them while every column reads
-    // numbers, from the cursor on, a faster way: the stops of the fields
-    // (separators, line ends, quotes) are found kStopScan bytes at a time,
-    // and each field, its end known, is read apart from the others, so that
-    // no field waits for the one before it to be parsed. It stops before a
-    // record that it cannot take whole (one that opens with a line end or
-    // holds a quote, a row of the wrong length, the window's end near) and
-    // leaves that one to record(); and after a record that turned a column
-    // to text. A record it stops in is taken back whole. When it stops
-    // without reading a record, record() reads the next records alone for a
-    // while. Failed with the error of a field that is not a number.
-    Step numericRecords() {
-        const std::string_view text = work_.window.view();
-        const char* const data = text.data();
-        const std::size_t size = text.size(), n = out_.modes.size();
-        const std::uint64_t base = work_.window.base();
-        const int line = cursor_.line();
-        std::size_t pos = cursor_.position(), block = pos;
-        if (size < kStopScanReach || block > size - kStopScanReach) return Step::Done;
-        std::uint64_t stops = field_stops(data + block, plan_.separator);
-        int records = 0;
-        bool numeric = true;
-        while (numeric && base + pos < end_ && data[pos] != '\n' && data[pos] != '\r') {
-            const std::size_t recordStart = pos;
-            bool whole = true;
-            for (std::size_t i = 0; i < n && whole; ++i) {
-                while (stops == 0 && whole) {
-                    block += kStopScan;
-                    whole = block <= size - kStopScanReach;
-                    if (whole) stops = field_stops(data + block, plan_.separator);
-                }
-                if (!whole) break;
-                const std::size_t stop = block + static_cast<std::size_t>(std::countr_zero(stops));
-                stops &= stops - 1;
-                // The last field ends the line, the others end at separators.
-                if (data[stop] == '"' || (data[stop] == '\n') != (i + 1 == n)) {
-                    whole = false;
-                    break;
-                }
-                const std::size_t fieldEnd = stop > pos && data[stop - 1] == '\r' ? stop - 1 : stop;
-                double v;
-                const std::string_view f(data + pos, fieldEnd - pos);
-                const int column = static_cast<int>(pos - recordStart) + 1;
-                if (read_decimal_field(data + pos, data + fieldEnd, &v)) {
-                    sinks_[i]->push_back(v);
-                    if (plan_.separator == ';') meetPoint(i, f, line + records, column);
-                } else {
-                    switch (keep(i, f, line + records, column, false)) {
-                    case Kept::Yes: break;
-                    case Kept::TooLarge: return fail(line + records, column, too_large(f, plan_.names[i]));
-                    case Kept::NotANumber: return fail(line + records, column, not_a_number(f, plan_.names[i]));
-                    }
-                    numeric = numeric && out_.modes[i] == Mode::Number;
-                }
-                pos = stop + 1;
-            }
-            if (!whole) {
-                takeBack();
-                pos = recordStart;
-                break;
-            }
-            ++out_.rows;
-            ++records;
-        }
-        cursor_.passLines(pos, records);
-        if (records == 0) slowUntil_ = out_.rows + kSlowRecords;
-        return Step::Done;
-    }
-
-    enum class Kept : std::uint8_t { Yes, TooLarge, NotANumber };
-
-    // Keeps field f of column i, of the record that begins on line, at
-    // column of that line; quoted: whether the file quoted it. A numeric
-    // column refuses a number too large for a double, and a text when the
-    // schema fixes its type.
-    Kept keep(std::size_t i, std::string_view f, int line, int column, bool quoted) {
-        switch (out_.modes[i]) {
-        case Mode::Number: {
-            const Kept number = keepNumber(i, f, line, column);
-            if (number != Kept::NotANumber || plan_.typed[i]) return number;
-            // Not numeric after all: texts from this row on.
-            out_.modes[i] = Mode::Text;
-            out_.textFrom[i] = out_.rows;
-            out_.textFirst[i] = FirstValue{line, column, std::string(f)};
-            [[fallthrough]];
-        }
-        case Mode::Text: keepText(i, f, quoted); return Kept::Yes;
-        case Mode::Skip: return Kept::Yes;
-        }
-        return Kept::Yes;
-    }
-
-    // Keeps field f of the numeric column i as a number: a plain number,
-    // a word of kValueWords (a logical one only where no schema makes the
-    // column numeric), or, in a file separated by semicolons, a number with
-    // a decimal comma. NotANumber, nothing kept, for anything else.
-    Kept keepNumber(std::size_t i, std::string_view f, int line, int column) {
-        double v;
-        if (parse_number(f, &v)) {
-            sinks_[i]->push_back(v);
-            if (f.size() >= kExactIntegerDigits && inexact_integer(f, v)) countInexact(i, f, v, line);
-            if (plan_.separator == ';' && !is_missing(v)) meetPoint(i, f, line, column);
-            return Kept::Yes;
-        }
-        NumericFindings& found = out_.findings[i];
-        if (const int word = value_word(f); word >= 0) {
-            const ValueWord& w = kValueWords[word];
-            if (w.kind == WordKind::Logical && plan_.typed[i]) return Kept::NotANumber;
-            sinks_[i]->push_back(w.kind == WordKind::Logical ? w.number : missing_value());
-            found.words |= 1U << word;
-            found.add(w.kind == WordKind::Missing    ? Finding::Missing
-                      : w.kind == WordKind::Infinite ? Finding::Infinite
-                                                     : Finding::Logical,
-                      out_.rows);
-            if (w.kind == WordKind::Logical) found.firstLogical.meet(line, column, f);
-            return Kept::Yes;
-        }
-        if (plan_.separator == ';') {
-            switch (read_comma_number(f, &v)) {
-            case CommaNumber::Read:
-                sinks_[i]->push_back(v);
-                found.add(Finding::DecimalComma, out_.rows);
-                found.firstComma.meet(line, column, f);
-                return Kept::Yes;
-            case CommaNumber::TooLarge: return Kept::TooLarge;
-            case CommaNumber::No: break;
-            }
-        }
-        return number_too_large(f) ? Kept::TooLarge : Kept::NotANumber;
-    }
-
-    // Keeps field f of the text column i; a bare NA is a missing value.
-    void keepText(std::size_t i, std::string_view f, bool quoted) {
-        TextRun& run = out_.texts[i];
-        if (!quoted && f == kValueWords[kNotAvailableWord].text) {
-            run.missing.push_back(run.ends.size());
-        } else {
-            run.bytes.append(f);
-        }
-        run.ends.push_back(run.bytes.size());
-    }
-
-    // Notes a number of column i, field f of a file separated by
-    // semicolons, when it has a decimal point: a column whose other
-    // numbers have a decimal comma is then text.
-    void meetPoint(std::size_t i, std::string_view f, int line, int column) {
-        FirstValue& point = out_.findings[i].firstPoint;
-        if (point.line == 0 && f.find('.') != std::string_view::npos) point.meet(line, column, f);
-    }
-
-    // Counts field f of column i, of the record that begins on line, as an
-    // integer that its number v does not hold exactly.
-    void countInexact(std::size_t i, std::string_view f, double v, int line) {
-        InexactIntegers& x = out_.inexact[i];
-        if (x.count++ == 0) {
-            x.firstLine = line;
-            x.firstText.assign(f);
-            x.firstValue = v;
-        }
-        x.lastRow = out_.rows;
-    }
-
-    // Drops the values of the record in progress, and its counts: the record
-    // is read again (after its window grows, or by record() where
-    // numericRecords() stopped in it).
-    void takeBack() {
-        const auto rows = static_cast<std::size_t>(out_.rows);
-        for (std::size_t i = 0; i < out_.modes.size(); ++i) {
-            if (out_.modes[i] == Mode::Number) sinks_[i]->resize(sinkBase_[i] + rows);
-            else if (out_.modes[i] == Mode::Text) out_.texts[i].keep(rows - static_cast<std::size_t>(out_.textFrom[i]));
-            out_.findings[i].takeBack(out_.rows);
-            if (InexactIntegers& x = out_.inexact[i]; x.lastRow == out_.rows) {
-                x.lastRow = -1;
-                if (--x.count == 0) x = InexactIntegers{};
-            }
-        }
-    }
-
-    const ReadPlan& plan_;
-    ParseBuffers& work_;
-    ChunkOutcome& out_;
-    const bool exact_;
-    const std::uint64_t begin_, end_;
-    CsvCursor cursor_;
-    std::int64_t slowUntil_ = 0;  // numericRecords() waits until this many rows are read
-    std::vector<Column>* columns_ = nullptr;
-    std::size_t expected_ = 0;  // the rows the chunk is foretold to hold
-    std::vector<Column::Numbers*> sinks_;  // where each column's numbers go
-    std::vector<std::size_t> sinkBase_;        // the numbers each held before the chunk
-};
 
 // ---------------------------------------------------------------- the read
 
@@ -739,7 +252,7 @@ bool check_chunk(Reading* r, std::uint64_t k, std::unique_lock<std::mutex>& lock
     const bool staleFailure = o.failed && r->modes != slot.parsedWith;
     if (!exact && (o.abandoned || o.changed || o.start != r->next || staleFailure)) {
         lock.unlock();
-        ChunkParser(r->plan, buffers, &o, true, r->next, std::max(chunk_cut(*r, k + 1), r->next)).run(r->modes);
+        parse_chunk(r->plan, r->modes, {r->next, std::max(chunk_cut(*r, k + 1), r->next), true}, buffers, &o);
         lock.lock();
         exact = true;
     }
@@ -953,7 +466,7 @@ void read_worker(Reading* r, Table* table) {
                 const auto chunkRows = static_cast<std::size_t>(foretold * static_cast<std::int64_t>(end - start) /
                                                                 static_cast<std::int64_t>(std::max<std::uint64_t>(r->plan.file->size() - r->dataStart, 1)));
                 lock.unlock();
-                ChunkParser parser(r->plan, &buffers, &slot.outcome, k == 0 || slot.direct, start, end);
+                ChunkTarget target{nullptr, chunkRows};
                 if (slot.direct) {
                     for (std::size_t i = 0; i < slot.parsedWith.size(); ++i) {
                         if (slot.parsedWith[i] != Mode::Number) continue;
@@ -961,11 +474,9 @@ void read_worker(Reading* r, Table* table) {
                         reserve_column(&column, foretold, &r->pages[i]);
                         populate_column(column, column.size() + chunkRows, &r->pages[i]);
                     }
-                    parser.into(&table->columns);
-                } else {
-                    parser.expect(chunkRows);
+                    target.columns = &table->columns;
                 }
-                parser.run(slot.parsedWith);
+                parse_chunk(r->plan, slot.parsedWith, {start, end, k == 0 || slot.direct}, &buffers, &slot.outcome, target);
                 lock.lock();
                 slot.parsed = true;
                 check_in_order(r, lock, &buffers);
@@ -1010,37 +521,32 @@ bool read_records(Reading* r, Table* table, TableError* error) {
     if (r->failed) *error = r->error;
     return !r->failed;
 }
-// The values of a column of numbers that are not missing.
-std::int64_t values_present(const Column::Numbers& numbers) {
-    return std::count_if(numbers.begin(), numbers.end(), [](double v) { return !is_missing(v); });
-}
-
 // Turns to text the columns whose values are numbers of two kinds that one
-// column cannot hold together: logical words beside numbers (R reads such a
-// column as text), and, in a file separated by semicolons, numbers with a
-// decimal comma beside numbers with a decimal point (one of the two is then
-// no decimal mark: 1.234 may be a thousand and more). The value that makes
-// the column text is its first logical word, or its first number with a
-// point; where the schema makes the column numeric it is an error. Runs
-// when every chunk is appended (all numbers are in the table's columns),
-// before the texts are read back.
+// column cannot hold together (two_kinds_value): logical words beside
+// numbers, and, in a file written with decimal commas, numbers with a
+// decimal point. Whether the file is written so is settled once for the
+// whole file, by the columns read as numbers to its end (a column that a
+// text turned to text may have met a decimal comma in one chunk and not in
+// another, as the chunks fall). The value that makes a column text is its
+// first logical word, or its first number with a point; where the schema
+// makes the column numeric a point is an error (a logical word is one as
+// the chunk meets it). Runs when every chunk is appended (all numbers are
+// in the table's columns), before the texts are read back.
 bool settle_mixed_columns(Reading* r, const Table& table, TableError* error) {
+    std::vector<bool> numeric(r->modes.size());
+    for (std::size_t i = 0; i < numeric.size(); ++i) numeric[i] = r->modes[i] == Mode::Number;
+    const FirstValue* comma = file_decimal_comma(r->findings, numeric);
     for (std::size_t i = 0; i < r->modes.size(); ++i) {
-        if (r->modes[i] != Mode::Number) continue;
-        const NumericFindings& f = r->findings[i];
-        const FirstValue* cause = nullptr;
-        // Logical words are read as 1 and 0 and other words as missing: a
-        // value present beyond the logical ones is a number.
-        if (f.of(Finding::Logical) > 0 && values_present(table.columns[i].numbers) > f.of(Finding::Logical))
-            cause = &f.firstLogical;
-        else if (f.of(Finding::DecimalComma) > 0 && f.firstPoint.line != 0)
-            cause = &f.firstPoint;
+        if (!numeric[i]) continue;
+        const FirstValue* cause = two_kinds_value(r->findings[i], table.columns[i].numbers, comma != nullptr);
         if (cause == nullptr) continue;
         if (r->plan.typed[i]) {
+            // The column's own decimal comma where it has one.
+            const FirstValue& cited = r->findings[i].firstComma.line != 0 ? r->findings[i].firstComma : *comma;
             *error = {r->path, static_cast<int>(cause->line), cause->column,
                       "the value '" + cause->text + "' of " + r->plan.names[i] +
-                          " has a decimal point where its other numbers have a decimal comma (" + f.firstComma.text +
-                          " on line " + std::to_string(f.firstComma.line) + ")"};
+                          " has a decimal point in a file whose numbers have a decimal comma (" + cited.text + " on line " +
+                          std::to_string(cited.line) + ")"};
             return false;
         }
         r->modes[i] = Mode::Text;
@@ -1059,7 +565,7 @@ bool recover_span(const Reading& r, ChunkSpan* span, ParseBuffers* buffers) {
         if (r.modes[i] == Mode::Text && span->textFrom[i] > 0) modes[i] = Mode::Text;
     }
     ChunkOutcome o;
-    ChunkParser(r.plan, buffers, &o, true, span->start, span->stop).run(modes);
+    parse_chunk(r.plan, modes, {span->start, span->stop, true}, buffers, &o);
     if (o.changed || o.failed || o.rows != span->rows || o.stop != span->stop) return false;
     for (std::size_t i = 0; i < n; ++i) {
         if (modes[i] != Mode::Text) continue;
@@ -1194,6 +700,7 @@ ReadPlan make_plan(const SourceFile& file, const Table& table, const std::vector
     ReadPlan plan;
     plan.file = &file;
     plan.separator = separator;
+    plan.decimalCommas = reads_decimal_commas(separator);
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
         plan.names.push_back(table.columns[i].name);
         plan.typed.push_back(schemaOf[i] >= 0);

@@ -4,6 +4,7 @@
 #include "host/messages.h"
 #include "host/services.h"
 #include "host/status.h"
+#include "readers/reader_support.h"
 #include "readers/seed_option.h"
 #include "util/host_helpers.h"
 #include "util/node_access.h"
@@ -54,14 +55,14 @@ RocModelRecord* roc_model(ProcContext* ctx, const StatementNode* proc, const Sta
 // SEED= values that the analyses cannot take end the step: a number that is
 // not whole as written, or one outside 0 .. kSeedLimit - 1 (SPAN= is above
 // 0 by the PROC statement's range check).
-void check_auxiliary_values(const StatementNode* proc) {
-    const auto check = [proc](int slot, const char* option, Message negative, Message tooLarge) {
+void check_auxiliary_values(ProcContext* ctx, const StatementNode* proc) {
+    const auto check = [ctx, proc](int slot, const char* option, Message negative, Message tooLarge) {
         const SeedStatus status = slot_seed(proc, slot, 0, kSeedLimit - 1).status;
         if (status == SeedStatus::Whole) return;
         if (status == SeedStatus::Fraction) xpmlog(msg::kAuxiliarySeedFraction, {MsgArg(option)});
         else if (status == SeedStatus::Below) xpmlog(negative);
         else xpmlog(tooLarge, {MsgArg(kSeedLimit)});
-        xexit(kExitRefused, 0);
+        refuse_step(ctx, kExitRefused);
     };
     check(ps::kConcordanceUnoSeed, "CONCORDANCE=UNO", msg::kUnoSeedNegative, msg::kUnoSeedTooLarge);
     check(ps::kRocoptionsMethodUnoSeed, "ROCOPTIONS(METHOD=IPCW)", msg::kIpcwSeedNegative, msg::kIpcwSeedTooLarge);
@@ -114,7 +115,7 @@ AuxiliaryOptions* read_auxiliary_options(ProcContext* ctx, const StatementNode* 
     o->nneSpan = slot_number(proc, ps::kRocoptionsMethodNneSpan, 0);
     o->ipcwTestUno = statement_flag(proc, pf::kRocoptionsMethodUnoTestuno) ? 1 : 0;
     o->model = roc_model(ctx, proc, model);
-    check_auxiliary_values(proc);
+    check_auxiliary_values(ctx, proc);
     return o;
 }
 

@@ -34,17 +34,6 @@ namespace bf = flag::bayes;
 constexpr double kMostIntervals = 1e6;
 constexpr double kMostSplineDf = 1e6;
 
-// How a failure ends the step: with returnCode raised first, with the
-// compiled programming statements released first, or neither.
-enum StopKind : unsigned { kPlain = 0, kRaised = 1, kPurged = 2 };
-
-[[noreturn]] void stop(ProcContext* ctx, Message message, std::initializer_list<MsgArg> args, unsigned kind) {
-    xpmlog(message, args);
-    if ((kind & kRaised) != 0) raise_return_code(ctx, kExitFatalUser);
-    if ((kind & kPurged) != 0) stop_after_purging(ctx, kExitFatalUser);
-    xexit(kExitFatalUser, 0);
-}
-
 // Whether two data-set handles name the same data set: the same name and
 // type (the parser opens a new handle for every operand).
 bool same_data_set(DataSet* a, DataSet* b) {
@@ -99,11 +88,11 @@ HazardPrior* log_hazard_prior(ProcContext* ctx, const StatementNode* node) {
     } else if (statement_flag(node, bf::kPiecewiseLoghazardPriorNormalRelvar)) {
         p->logHazardKind = LogHazardPriorKind::NormalRelativeVariance;
         p->scalar1 = slot_number(node, bs::kPiecewiseLoghazardPriorNormalRelvar, 1e6);
-        if (p->scalar1 <= 0) stop(ctx, msg::kRelativeVarianceNotPositive, {MsgArg(p->scalar1)}, kPurged);
+        if (p->scalar1 <= 0) refuse_step(ctx, kExitFatalUser, msg::kRelativeVarianceNotPositive, {MsgArg(p->scalar1)});
     } else {
         p->logHazardKind = LogHazardPriorKind::NormalVariance;
         p->scalar1 = slot_number(node, bs::kPiecewiseLoghazardPriorNormalVar, 1e6);
-        if (p->scalar1 <= 0) stop(ctx, msg::kVarianceNotPositive, {MsgArg(p->scalar1)}, kPurged);
+        if (p->scalar1 <= 0) refuse_step(ctx, kExitFatalUser, msg::kVarianceNotPositive, {MsgArg(p->scalar1)});
     }
     return p;
 }
@@ -130,8 +119,8 @@ DispersionPrior* dispersion_prior(ProcContext* ctx, const StatementNode* node) {
         d->kind = DispersionPriorKind::Improper;
         return d;
     }
-    if (!(d->shape > 0)) stop(ctx, msg::kShapeNotPositive, {MsgArg(d->shape)}, kPurged);
-    if (!(d->scale > 0)) stop(ctx, gamma ? msg::kInverseScaleNotPositive : msg::kScaleNotPositive, {MsgArg(d->scale)}, kPurged);
+    if (!(d->shape > 0)) refuse_step(ctx, kExitFatalUser, msg::kShapeNotPositive, {MsgArg(d->shape)});
+    if (!(d->scale > 0)) refuse_step(ctx, kExitFatalUser, gamma ? msg::kInverseScaleNotPositive : msg::kScaleNotPositive, {MsgArg(d->scale)});
     return d;
 }
 
@@ -168,7 +157,7 @@ void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* nod
             const double* given = slot_numbers(node, bs::kDiagnosticsAutocorrLags);
             std::vector<double> lags(given, given + slot_count(node, bs::kDiagnosticsAutocorrLags));
             std::sort(lags.begin(), lags.end());
-            if (lags.front() < 0) stop(ctx, msg::kNegativeLag, {MsgArg(lags.front())}, kPlain);
+            if (lags.front() < 0) refuse_step(ctx, kExitFatalUser, msg::kNegativeLag, {MsgArg(lags.front())});
             std::vector<std::int32_t> kept;
             std::int32_t last = -1;
             for (double v : lags) {
@@ -186,9 +175,9 @@ void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* nod
             b->diagnostics &= ~0x02;
         } else {
             b->gelmanChains = static_cast<std::int32_t>(slot_number(node, bs::kDiagnosticsGelmanNchain, 3));
-            if (b->gelmanChains < 2) stop(ctx, msg::kGelmanChains, {MsgArg(b->gelmanChains)}, kRaised | kPurged);
+            if (b->gelmanChains < 2) refuse_step(ctx, kExitFatalUser, msg::kGelmanChains, {MsgArg(b->gelmanChains)});
             b->gelmanAlpha = slot_number(node, bs::kDiagnosticsGelmanAlpha, ctx->options.alpha);
-            if (b->gelmanAlpha == 0 || b->gelmanAlpha == 1) stop(ctx, msg::kGelmanAlpha, {}, kPurged);
+            if (b->gelmanAlpha == 0 || b->gelmanAlpha == 1) refuse_step(ctx, kExitFatalUser, msg::kGelmanAlpha);
         }
     }
     if ((b->diagnostics & 0x04) != 0) {
@@ -198,13 +187,10 @@ void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* nod
         const bool ok2 = b->gewekeFraction2 > 0 && b->gewekeFraction2 < 1;
         // Both fractions are checked and reported before the step stops.
         if (!ok1) xpmlog(msg::kGewekeFraction1, {MsgArg(b->gewekeFraction1)});
-        if (!ok2) stop(ctx, msg::kGewekeFraction2, {MsgArg(b->gewekeFraction2)}, kRaised | kPurged);
-        if (!ok1) {
-            raise_return_code(ctx, kExitFatalUser);
-            stop_after_purging(ctx, kExitFatalUser);
-        }
+        if (!ok2) refuse_step(ctx, kExitFatalUser, msg::kGewekeFraction2, {MsgArg(b->gewekeFraction2)});
+        if (!ok1) refuse_step(ctx, kExitFatalUser);
         if (b->gewekeFraction1 >= b->gewekeFraction2) {
-            stop(ctx, msg::kGewekeFractions, {MsgArg(b->gewekeFraction1), MsgArg(b->gewekeFraction2)}, kRaised | kPurged);
+            refuse_step(ctx, kExitFatalUser, msg::kGewekeFractions, {MsgArg(b->gewekeFraction1), MsgArg(b->gewekeFraction2)});
         }
     }
     if ((b->diagnostics & 0x08) != 0) {
@@ -223,10 +209,7 @@ void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* nod
         check(b->rafteryAccuracy > 0, msg::kRafteryAccuracy, b->rafteryAccuracy);
         check(open_unit(b->rafteryProbability), msg::kRafteryProbability, b->rafteryProbability);
         check(open_unit(b->rafteryEpsilon), msg::kRafteryEpsilon, b->rafteryEpsilon);
-        if (failed) {
-            raise_return_code(ctx, kExitFatalUser);
-            stop_after_purging(ctx, kExitFatalUser);
-        }
+        if (failed) refuse_step(ctx, kExitFatalUser);
     }
     if ((b->diagnostics & 0x10) != 0) {
         b->heidelbergerStationaryAlpha = slot_number(node, bs::kDiagnosticsHeidelbergerSalpha, ctx->options.alpha);
@@ -234,12 +217,12 @@ void read_diagnostics(ProcContext* ctx, BayesRecord* b, const StatementNode* nod
         b->heidelbergerEpsilon = slot_number(node, bs::kDiagnosticsHeidelbergerEpsilon, 0.1);
         auto open_unit = [](double v) { return v > 0 && v < 1; };
         if (!open_unit(b->heidelbergerStationaryAlpha)) {
-            stop(ctx, msg::kHeidelbergerStationary, {MsgArg(b->heidelbergerStationaryAlpha)}, kRaised | kPurged);
+            refuse_step(ctx, kExitFatalUser, msg::kHeidelbergerStationary, {MsgArg(b->heidelbergerStationaryAlpha)});
         }
         if (!open_unit(b->heidelbergerHalfwidthAlpha)) {
-            stop(ctx, msg::kHeidelbergerHalfwidth, {MsgArg(b->heidelbergerHalfwidthAlpha)}, kRaised | kPurged);
+            refuse_step(ctx, kExitFatalUser, msg::kHeidelbergerHalfwidth, {MsgArg(b->heidelbergerHalfwidthAlpha)});
         }
-        if (b->heidelbergerEpsilon <= 0) stop(ctx, msg::kHeidelbergerEpsilon, {MsgArg(b->heidelbergerEpsilon)}, kRaised | kPurged);
+        if (b->heidelbergerEpsilon <= 0) refuse_step(ctx, kExitFatalUser, msg::kHeidelbergerEpsilon, {MsgArg(b->heidelbergerEpsilon)});
     }
 }
 
@@ -306,10 +289,10 @@ std::string bounds_text(const std::vector<double>& bounds) {
 
 void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
     const bool spline = statement_flag(node, bf::kSpline);
-    if (spline) stop(ctx, msg::kPiecewiseWithSpline, {}, kRaised);
-    if (ctx->requests.frailty != nullptr) stop(ctx, msg::kPiecewiseWithRandom, {}, kRaised);
+    if (spline) refuse_step(ctx, kExitFatalUser, msg::kPiecewiseWithSpline);
+    if (ctx->requests.frailty != nullptr) refuse_step(ctx, kExitFatalUser, msg::kPiecewiseWithRandom);
     if (statement_flag(node, bf::kPiecewiseHazard)) {
-        if (statement_flag(node, bf::kPiecewiseLoghazard)) stop(ctx, msg::kHazardAndLogHazard, {}, kPurged);
+        if (statement_flag(node, bf::kPiecewiseLoghazard)) refuse_step(ctx, kExitFatalUser, msg::kHazardAndLogHazard);
         auto* p = pool_new<HazardPrior>(ctx->host.procPool);
         b->hazardPrior = p;
         auto gamma_parameters = [&](HazardPriorKind kindWithInput, HazardPriorKind kindShapeScale) {
@@ -322,14 +305,14 @@ void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node)
                 statement_flag(node, bf::kPiecewiseHazardPriorGammaRelshape)) {
                 p->hazardKind = HazardPriorKind::GammaRelativeShape;
                 p->scalar1 = slot_number(node, bs::kPiecewiseHazardPriorGammaRelshape, 1e-4);
-                if (p->scalar1 <= 0) stop(ctx, msg::kRelativeShapeNotPositive, {MsgArg(p->scalar1)}, kPurged);
+                if (p->scalar1 <= 0) refuse_step(ctx, kExitFatalUser, msg::kRelativeShapeNotPositive, {MsgArg(p->scalar1)});
                 return;
             }
             p->hazardKind = kindShapeScale;
             shape_and_scale(node, bs::kPiecewiseHazardPriorGammaShape, bs::kPiecewiseHazardPriorGammaIscale, 1e-4, 1e-4,
                             &p->scalar1, &p->scalar2);
-            if (p->scalar1 <= 0) stop(ctx, msg::kShapeNotPositive, {MsgArg(p->scalar1)}, kPurged);
-            if (p->scalar2 <= 0) stop(ctx, msg::kInverseScaleNotPositive, {MsgArg(p->scalar2)}, kPurged);
+            if (p->scalar1 <= 0) refuse_step(ctx, kExitFatalUser, msg::kShapeNotPositive, {MsgArg(p->scalar1)});
+            if (p->scalar2 <= 0) refuse_step(ctx, kExitFatalUser, msg::kInverseScaleNotPositive, {MsgArg(p->scalar2)});
         };
         if (statement_flag(node, bf::kPiecewiseHazardPriorGamma)) {
             gamma_parameters(HazardPriorKind::GammaInput, HazardPriorKind::Gamma);
@@ -353,7 +336,7 @@ void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node)
         bool increasing = values[0] > 0;
         for (std::int64_t i = 1; i < n; ++i) increasing = increasing && values[i] > values[i - 1];
         std::sort(values, values + n);
-        if (values[0] < 0) stop(ctx, msg::kNegativeInterval, {}, kPurged);
+        if (values[0] < 0) refuse_step(ctx, kExitFatalUser, msg::kNegativeInterval);
         std::vector<double> bounds{0.0};
         for (std::int64_t i = 0; i < n; ++i) {
             if (values[i] > bounds.back()) bounds.push_back(values[i]);
@@ -376,20 +359,20 @@ void read_piecewise(ProcContext* ctx, BayesRecord* b, const StatementNode* node)
 // kMostIterations (each is a whole number of 32 bits, as the grammar
 // reads it).
 void read_sampler_sizes(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
-    b->seed = statement_seed(node, bs::kSeed);
+    b->seed = statement_seed(ctx, node, bs::kSeed);
     require_positive(ctx, node, bs::kNbi, "NBI", "BAYES", true);
     require_positive(ctx, node, bs::kBlocksize, "BLOCKSIZE", "BAYES");
     const double burnIn = slot_number(node, bs::kNbi, 2000);
     const double sampleCount = slot_number(node, bs::kNmc, 10000);
-    if (!(sampleCount >= 1)) stop(ctx, msg::kSampleCountBelowOne, {}, kRaised | kPurged);
+    if (!(sampleCount >= 1)) refuse_step(ctx, kExitFatalUser, msg::kSampleCountBelowOne);
     const auto most = static_cast<double>(kMostIterations);
     if (burnIn + sampleCount > most)
-        stop(ctx, msg::kChainTooLong, {MsgArg(burnIn + sampleCount), MsgArg(static_cast<long long>(kMostIterations))},
-             kRaised | kPurged);
+        refuse_step(ctx, kExitFatalUser, msg::kChainTooLong,
+                    {MsgArg(burnIn + sampleCount), MsgArg(static_cast<long long>(kMostIterations))});
     b->burnIn = static_cast<IterationCount>(burnIn);
     b->sampleCount = static_cast<IterationCount>(sampleCount);
     b->thin = static_cast<std::int32_t>(slot_number(node, bs::kThin, 1));
-    if (b->thin < 1) stop(ctx, msg::kThinBelowOne, {MsgArg(b->thin)}, kRaised | kPurged);
+    if (b->thin < 1) refuse_step(ctx, kExitFatalUser, msg::kThinBelowOne, {MsgArg(b->thin)});
     b->retainedCount = (b->sampleCount + b->thin - 1) / b->thin;
 }
 
@@ -401,7 +384,7 @@ bool read_summary_levels(ProcContext* ctx, BayesRecord* b, const StatementNode* 
         b->alphas = pool_copy(ctx, {ctx->options.alpha});
     } else {
         const std::vector<double> alphas = sorted_unique(node, 1);
-        if (alphas.front() <= 0 || alphas.back() >= 1) stop(ctx, msg::kStatsAlphaRange, {}, kRaised);
+        if (alphas.front() <= 0 || alphas.back() >= 1) refuse_step(ctx, kExitFatalUser, msg::kStatsAlphaRange);
         b->alphaCount = static_cast<std::int32_t>(alphas.size());
         b->alphas = pool_copy(ctx, alphas);
     }
@@ -411,7 +394,7 @@ bool read_summary_levels(ProcContext* ctx, BayesRecord* b, const StatementNode* 
         b->percents = pool_copy(ctx, {0.25, 0.5, 0.75});
     } else {
         std::vector<double> percents = sorted_unique(node, 35);
-        if (percents.front() < 0 || percents.back() > 100) stop(ctx, msg::kPercentRange, {}, kRaised);
+        if (percents.front() < 0 || percents.back() > 100) refuse_step(ctx, kExitFatalUser, msg::kPercentRange);
         for (double& p : percents) p /= 100;
         b->percentCount = static_cast<std::int32_t>(percents.size());
         b->percents = pool_copy(ctx, percents);
@@ -427,8 +410,8 @@ void read_sampler(ProcContext* ctx, BayesRecord* b, const StatementNode* node, b
     b->metropolis = code_of<MetropolisChoice>(slot_number(node, bs::kMetropolis, 0));
     if (slot_present(node, bs::kSampling)) {
         b->sampling = code_of<Sampling>(slot_number(node, bs::kSampling, 1));
-        if (b->sampling == Sampling::Arms && ctx->requests.frailty != nullptr) stop(ctx, msg::kArmsWithRandom, {}, kRaised);
-        if (b->sampling == Sampling::Arms && spline) stop(ctx, msg::kArmsWithSpline, {}, kRaised);
+        if (b->sampling == Sampling::Arms && ctx->requests.frailty != nullptr) refuse_step(ctx, kExitFatalUser, msg::kArmsWithRandom);
+        if (b->sampling == Sampling::Arms && spline) refuse_step(ctx, kExitFatalUser, msg::kArmsWithSpline);
     } else {
         b->sampling = ctx->requests.frailty != nullptr || spline ? Sampling::RandomWalkMetropolis : Sampling::Arms;
     }
@@ -445,9 +428,9 @@ void read_sampler(ProcContext* ctx, BayesRecord* b, const StatementNode* node, b
     }
     const double* v = slot_numbers(node, bs::kAbscissa);
     for (std::int32_t i = 1; i < given; ++i) {
-        if (v[i] < v[i - 1]) stop(ctx, msg::kAbscissaDecreasing, {}, kRaised | kPurged);
+        if (v[i] < v[i - 1]) refuse_step(ctx, kExitFatalUser, msg::kAbscissaDecreasing);
     }
-    if (v[0] < -5 || v[given - 1] > 5) stop(ctx, msg::kAbscissaRange, {}, kRaised | kPurged);
+    if (v[0] < -5 || v[given - 1] > 5) refuse_step(ctx, kExitFatalUser, msg::kAbscissaRange);
     // The sampler's envelope needs distinct starting points: a value given
     // twice is used once, and fewer than three distinct values are as too
     // few given.
@@ -477,32 +460,34 @@ void read_coefficient_prior(ProcContext* ctx, BayesRecord* b, const StatementNod
         } else if (statement_flag(node, bf::kCoeffpriorNormalRelvar)) {
             b->coeffPriorKind = CoeffPriorKind::RelativeVariance;
             b->coeffPriorVariance = slot_number(node, bs::kCoeffpriorNormalRelvar, 1e6);
-            if (b->coeffPriorVariance <= 0) stop(ctx, msg::kRelativeVarianceNotPositive, {MsgArg(b->coeffPriorVariance)}, kPurged);
+            if (b->coeffPriorVariance <= 0)
+                refuse_step(ctx, kExitFatalUser, msg::kRelativeVarianceNotPositive, {MsgArg(b->coeffPriorVariance)});
         } else {
             b->coeffPriorKind = CoeffPriorKind::Variance;
             b->coeffPriorVariance = slot_number(node, bs::kCoeffpriorNormalVar, 1e6);
-            if (b->coeffPriorVariance <= 0) stop(ctx, msg::kVarianceNotPositive, {MsgArg(b->coeffPriorVariance)}, kPurged);
+            if (b->coeffPriorVariance <= 0)
+                refuse_step(ctx, kExitFatalUser, msg::kVarianceNotPositive, {MsgArg(b->coeffPriorVariance)});
         }
         return;
     }
     if (!statement_flag(node, bf::kCoeffpriorZellner)) return;
     // The spline model's coefficient priors are the normal and flat ones.
-    if (spline) stop(ctx, msg::kZellnerWithSpline, {}, kPlain);
+    if (spline) refuse_step(ctx, kExitFatalUser, msg::kZellnerWithSpline);
     // RANDOM samples by random walk whether SAMPLING= says so or not: the
     // message names the statement the user wrote.
-    if (ctx->requests.frailty != nullptr) stop(ctx, msg::kZellnerWithRandom, {}, kPlain);
-    if (b->sampling == Sampling::RandomWalkMetropolis) stop(ctx, msg::kZellnerWithRwm, {}, kPlain);
+    if (ctx->requests.frailty != nullptr) refuse_step(ctx, kExitFatalUser, msg::kZellnerWithRandom);
+    if (b->sampling == Sampling::RandomWalkMetropolis) refuse_step(ctx, kExitFatalUser, msg::kZellnerWithRwm);
     auto* z = pool_new<ZellnerPrior>(ctx->host.procPool);
     b->zellnerPrior = z;
     if (slot_present(node, bs::kCoeffpriorZellnerG)) {
         z->g = slot_number(node, bs::kCoeffpriorZellnerG, 0);
-        if (z->g <= 0) stop(ctx, msg::kZellnerG, {MsgArg(z->g)}, kPlain);
+        if (z->g <= 0) refuse_step(ctx, kExitFatalUser, msg::kZellnerG, {MsgArg(z->g)});
     } else if (statement_flag(node, bf::kCoeffpriorZellnerGamma)) {
         z->gamma = 1;
         shape_and_scale(node, bs::kCoeffpriorZellnerGammaShape, bs::kCoeffpriorZellnerGammaIscale, 1e-4, 1e-4, &z->shape,
                         &z->inverseScale);
-        if (z->shape <= 0) stop(ctx, msg::kShapeNotPositive, {MsgArg(z->shape)}, kPlain);
-        if (z->inverseScale <= 0) stop(ctx, msg::kInverseScaleNotPositive, {MsgArg(z->inverseScale)}, kPlain);
+        if (z->shape <= 0) refuse_step(ctx, kExitFatalUser, msg::kShapeNotPositive, {MsgArg(z->shape)});
+        if (z->inverseScale <= 0) refuse_step(ctx, kExitFatalUser, msg::kInverseScaleNotPositive, {MsgArg(z->inverseScale)});
     } else {
         z->g = 1e-6;
     }
@@ -511,11 +496,11 @@ void read_coefficient_prior(ProcContext* ctx, BayesRecord* b, const StatementNod
 
 // The spline baseline: its knots or their number, and the log-hazard prior.
 void read_spline_baseline(ProcContext* ctx, BayesRecord* b, const StatementNode* node) {
-    if (ctx->requests.frailty != nullptr) stop(ctx, msg::kSplineWithRandom, {}, kRaised);
+    if (ctx->requests.frailty != nullptr) refuse_step(ctx, kExitFatalUser, msg::kSplineWithRandom);
     // The two boundary knots at least: one knot, or DF=0, leaves no spline.
     if (slot_count(node, bs::kSplineKnots) > 0) {
         const auto count = static_cast<std::int32_t>(slot_count(node, bs::kSplineKnots));
-        if (count < 2) stop(ctx, msg::kSplineKnotsTooFew, {MsgArg(count)}, kRaised | kPurged);
+        if (count < 2) refuse_step(ctx, kExitFatalUser, msg::kSplineKnotsTooFew, {MsgArg(count)});
         b->knots = const_cast<double*>(slot_numbers(node, bs::kSplineKnots));
         b->splineBaseline = count - 1;
     } else {

@@ -38,8 +38,7 @@ void read_hazard_ratio_statement(ProcContext* ctx, const StatementNode* node) {
     r->units = const_cast<double*>(slot_numbers(node, hs::kUnits));
     for (std::int32_t i = 0; i < r->unitCount; ++i) {
         if (r->units[i] <= 0) {
-            xpmlog(msg::kUnitsNotPositive);
-            stop_after_purging(ctx, kExitRefused);
+            refuse_step(ctx, kExitRefused, msg::kUnitsNotPositive);
         }
     }
 
@@ -106,10 +105,9 @@ void read_assess_statement(ProcContext* ctx, const StatementNode* node) {
     a->node = node;
     a->requests = (slot_count(node, as::kVar) > 0 ? 1 : 0) | (statement_flag(node, af::kPh) ? 2 : 0);
     if (a->requests == 0) {
-        xpmlog(msg::kAssessNothingRequested);
-        stop_after_purging(ctx, kExitRefused);
+        refuse_step(ctx, kExitRefused, msg::kAssessNothingRequested);
     }
-    a->seed = statement_seed(node, as::kSeed);
+    a->seed = statement_seed(ctx, node, as::kSeed);
     a->pathCount = static_cast<std::int32_t>(slot_number(node, as::kNpaths, 20));
     a->resampleCount =
         statement_flag(node, af::kResample) ? static_cast<std::int64_t>(slot_number(node, as::kResample, 1000)) : 0;

@@ -175,16 +175,13 @@ void read_firth(ProcContext* ctx, const StatementNode* node, std::int32_t parame
     if (!statement_flag(node, mf::kFirth)) return;
     ctx->model.firth = true;
     if (ctx->model.competingRisks) {
-        xpmlog(msg::kFirthWithEventCode, {MsgArg("FIRTH"), MsgArg("MODEL")});
-        xexit(kExitFatalUser, 0);
+        refuse_step(ctx, kExitFatalUser, msg::kFirthWithEventCode, {MsgArg("FIRTH"), MsgArg("MODEL")});
     }
     if (parameterCount == 0) {
-        xpmlog(msg::kFirthWithoutColumns);
-        stop_after_purging(ctx, kExitFatalUser);
+        refuse_step(ctx, kExitFatalUser, msg::kFirthWithoutColumns);
     }
     if (has_any(ctx->options.covarianceOptions, CovarianceOptions::Sandwich)) {
-        xpmlog(msg::kFirthWithCovs);
-        stop_after_purging(ctx, kExitFatalUser);
+        refuse_step(ctx, kExitFatalUser, msg::kFirthWithCovs);
     }
 }
 
@@ -244,8 +241,7 @@ void read_risk_limits(ProcContext* ctx, const StatementNode* node) {
     } else if (has_any(ctx->model.riskLimits, RiskLimits::Profile)) {
         const double v = slot_number(node, ms::kPlconv, 0);
         if (v <= 0) {
-            xpmlog(msg::kPlconvNotPositive, {MsgArg(v)});
-            stop_after_purging(ctx, kExitFatalUser);
+            refuse_step(ctx, kExitFatalUser, msg::kPlconvNotPositive, {MsgArg(v)});
         }
         ctx->model.plconv = v;
     } else {
@@ -272,8 +268,7 @@ void read_selection_method(ProcContext* ctx, const StatementNode* node, std::int
         else dropped = false;
         if (dropped) ctx->model.selection = Selection::None;
         if (ctx->model.selection != Selection::None && ctx->model.firth) {
-            xpmlog(msg::kFirthWithSelection);
-            stop_after_purging(ctx, kExitSetup);
+            refuse_step(ctx, kExitSetup, msg::kFirthWithSelection);
         }
     }
     read_selection(ctx, node, effectCount);
@@ -394,9 +389,7 @@ void read_ties(ProcContext* ctx, const StatementNode* node) {
         ctx->model.ties = Ties::Breslow;
     }
     if (ctx->model.firth && ties_beyond_breslow(ctx->model.ties)) {
-        xpmlog(msg::kFirthNeedsBreslow, {MsgArg(ties_name(ctx->model.ties))});
-        raise_return_code(ctx, kExitFatalUser);
-        stop_after_purging(ctx, kExitFatalUser);
+        refuse_step(ctx, kExitFatalUser, msg::kFirthNeedsBreslow, {MsgArg(ties_name(ctx->model.ties))});
     }
     if (!ctx->model.firth && ctx->model.ties == Ties::Discrete) {
         std::int32_t logScale = 1;
@@ -453,7 +446,7 @@ void build_hierarchy_lists(ProcContext* ctx, std::int32_t e) {
     auto* lists = pool_new<HierarchyList>(ctx->host.procPool, 2 * n, kZeroFilledBlock);
     if (rq.containerCounts == nullptr || rq.containedCounts == nullptr || rq.containerLists == nullptr ||
         rq.containedLists == nullptr || lists == nullptr) {
-        xexit(kExitMemory, 0);
+        refuse_step(ctx, kExitMemory);
     }
     const std::uint8_t flags = spec->flags;
     spec->flags = static_cast<std::uint8_t>(flags | kSpecNoIntercept);
@@ -474,8 +467,7 @@ void check_fixed_effects(ProcContext* ctx, std::int32_t count, Message message) 
         const HierarchyList& needs = ctx->model.hierarchyLists[i];
         for (std::int32_t k = 0; k < needs.count; ++k) {
             if (ctx->model.effectStatus[needs.effects[k]] != '2') continue;
-            xpmlog(message, {MsgArg(count)});
-            stop_after_purging(ctx, kExitSetup);
+            refuse_step(ctx, kExitSetup, message, {MsgArg(count)});
         }
     }
 }

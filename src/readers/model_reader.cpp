@@ -58,7 +58,7 @@ const VariableDescriptor* response_variable(ProcContext* ctx, const StatementNod
             xpmlog(msg::kResponseVariableNotFound, {MsgArg(length), MsgArg(name)});
             note_nearest_name(ctx, name, length, false);
         }
-        stop_after_purging(ctx, kExitSetup);
+        refuse_step(ctx, kExitSetup);
     }
     require_numeric(ctx, d, "MODEL", role);
     return d;
@@ -76,7 +76,7 @@ void require_model_variables(ProcContext* ctx, const ModelSpec* spec) {
         xpmlog(message, {MsgArg(static_cast<std::int32_t>(d->nameLength)), MsgArg(d->name, d->nameLength)});
         note_nearest_name(ctx, d->name, d->nameLength, true);
         note_r_factor_call(d->name, d->nameLength);
-        stop_after_purging(ctx, kExitSetup);
+        refuse_step(ctx, kExitSetup);
     }
 }
 
@@ -203,8 +203,7 @@ void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec
         const double code = slot_number(model, ms::kEventcode, 0);
         for (std::int32_t i = 0; i < ctx->model.censoringValueCount; ++i) {
             if (ctx->model.censoringValues[i] == code) {
-                xpmlog(msg::kEventCodeCensored);
-                stop_after_purging(ctx, kExitFatalUser);
+                refuse_step(ctx, kExitFatalUser, msg::kEventCodeCensored);
             }
         }
         ctx->model.eventCode = code;
@@ -218,8 +217,8 @@ void read_response(ProcContext* ctx, const StatementNode* model, ModelSpec* spec
         r.variable = response_variable(ctx, model, ms::kOffset, "the offset");
         ctx->levelBlock.offsetVariable = &r;
         if (is_model_variable(spec, r.variable)) {
-            xpmlog(msg::kOffsetInModel, {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
-            stop_after_purging(ctx, kExitFatalUser);
+            refuse_step(ctx, kExitFatalUser, msg::kOffsetInModel,
+                        {MsgArg(r.variable->nameLength), MsgArg(r.variable->name, r.variable->nameLength)});
         }
         ctx->model.offsetPresent = true;
     }
@@ -277,8 +276,7 @@ void register_by_readers(ProcContext* ctx) {
     void* const loader = current_task()->loaderHandle;
     if (vir2g_typed(static_cast<DesignInitFn>(&ByGetInit), &ctx->levelBlock.byInitCallback, loader, v_global_pidb_anchor) != 0 ||
         vir2g_typed(static_cast<DesignNextFn>(&ByGetNext), &ctx->levelBlock.byNextCallback, loader, v_global_pidb_anchor) != 0) {
-        xpmlog(msg::kCallbackNotRegistered);
-        stop_after_purging(ctx, kExitSetup);
+        refuse_step(ctx, kExitSetup, msg::kCallbackNotRegistered);
     }
 }
 
@@ -296,8 +294,7 @@ void set_up_design(ProcContext* ctx, ModelSpec* spec) {
         return;
     }
     if (status == kDesignNoData) xpmlog(msg::kDesignNoData);
-    raise_return_code(ctx, kExitGroupUnfit);
-    stop_after_purging(ctx, kExitNotUsable);
+    refuse_step(ctx, kExitNotUsable);
 }
 
 // The level names of the constructed effects, the level table of every
@@ -458,8 +455,7 @@ void read_initial_option(ProcContext* ctx, const StatementNode* model, std::int3
         return;
     }
     if (count != p) {
-        xpmlog(msg::kInitialCount, {MsgArg(static_cast<std::int32_t>(count)), MsgArg(p)});
-        stop_after_purging(ctx, kExitFatalUser);
+        refuse_step(ctx, kExitFatalUser, msg::kInitialCount, {MsgArg(static_cast<std::int32_t>(count)), MsgArg(p)});
     }
     const double* values = slot_numbers(model, ms::kInitial);
     ctx->model.modelInitial = pool_new<double>(ctx->host.procPool, p);
@@ -478,7 +474,7 @@ void tvggmod(ProcContext* ctx, const StatementNode* model) {
     // The model's effects from the MODEL statement's effect list.
     const std::int32_t fullRank = (spec->flags & kSpecFullRank) != 0 ? 1 : 0;
     if (zlevmod(spec, ctx->options.inputData, kParseListAnalysis, kParseListClass, model, ms::kEffects, 1, fullRank) != 0) {
-        stop_after_purging(ctx, kExitFatalUser);
+        refuse_step(ctx, kExitFatalUser);
     }
     require_model_variables(ctx, spec);
     if (ctx->program.programStatements != StatementRuns::None) copy_program_labels(ctx, spec);

@@ -73,10 +73,8 @@ void require_selection_sizes(ProcContext* ctx) {
     }
     if (start <= stop) return;
     if (ctx->model.selection == Selection::Backward) std::swap(start, stop);
-    xpmlog(msg::kSelectionSizesOutOfOrder,
-           {MsgArg(start), MsgArg(relation), MsgArg(stop), MsgArg(selection_name(ctx->model.selection))});
-    raise_return_code(ctx, kExitFatalUser);
-    stop_after_purging(ctx, kExitFatalUser);
+    refuse_step(ctx, kExitFatalUser, msg::kSelectionSizesOutOfOrder,
+                {MsgArg(start), MsgArg(relation), MsgArg(stop), MsgArg(selection_name(ctx->model.selection))});
 }
 
 }  // namespace tavro

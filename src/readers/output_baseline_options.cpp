@@ -28,13 +28,6 @@ namespace os = slot::output;
 namespace bs = slot::baseline;
 namespace bf = flag::baseline;
 
-[[noreturn]] void stop(ProcContext* ctx, std::int32_t code = kExitFatalUser) { stop_after_purging(ctx, code); }
-
-[[noreturn]] void stop(ProcContext* ctx, Message message, std::int32_t code = kExitFatalUser) {
-    xpmlog(message);
-    stop(ctx, code);
-}
-
 const char* first_name(const StatementNode* node, int k) {
     char* const* names = slot_names(node, k);
     return slot_count(node, k) > 0 && names != nullptr ? names[0] : nullptr;
@@ -83,7 +76,7 @@ void read_output(ProcContext* ctx, const StatementNode* node, CurveMethod* reque
 
 [[noreturn]] void row_id_not_found(ProcContext* ctx, const char* id) {
     xpmlog(msg::kIdNotFound, {MsgArg(id)});
-    stop(ctx);
+    refuse_step(ctx, kExitFatalUser);
 }
 
 // Plot grouping and ID= of the COVARIATES= data set.
@@ -94,11 +87,11 @@ void covariate_sets(ProcContext* ctx, const StatementNode* node) {
     const VariableDescriptor* grouping = nullptr;
     if (has_any(overlay, PlotRequests::OverlayByGroup)) {
         grouping = find_variable(covariates, group != nullptr ? group : "_GROUP_");
-        if (grouping == nullptr) stop(ctx, group != nullptr ? msg::kPlotGroupNotFound : msg::kNoGroupVariable);
+        if (grouping == nullptr) refuse_step(ctx, kExitFatalUser, group != nullptr ? msg::kPlotGroupNotFound : msg::kNoGroupVariable);
     } else if (has_any(overlay, (PlotRequests::OverlayNoValue | PlotRequests::OverlayNotGiven))) {
         if (group != nullptr) {
             grouping = find_variable(covariates, group);
-            if (grouping == nullptr) stop(ctx, msg::kPlotGroupNotFound);
+            if (grouping == nullptr) refuse_step(ctx, kExitFatalUser, msg::kPlotGroupNotFound);
             ctx->options.plotRequests |= PlotRequests::OverlayByGroup;
         } else if ((grouping = find_variable(covariates, "_GROUP_")) != nullptr) {
             ctx->options.plotRequests |= PlotRequests::OverlayByGroup;
@@ -107,7 +100,7 @@ void covariate_sets(ProcContext* ctx, const StatementNode* node) {
         }
     }
     if (grouping != nullptr) {
-        if (grouping->type != kVariableNumeric) stop(ctx, msg::kGroupNotNumeric);
+        if (grouping->type != kVariableNumeric) refuse_step(ctx, kExitFatalUser, msg::kGroupNotNumeric);
         ctx->output.groupVariable = const_cast<VariableDescriptor*>(grouping);
     }
 
@@ -167,7 +160,7 @@ void direct_adjustment(ProcContext* ctx, const StatementNode* node) {
     adjust->groupClassVariable = -1;
     if (const char* group = first_name(node, bs::kDiradjVar)) {
         const VariableDescriptor* d = find_variable(ctx->options.inputData, group);
-        if (d == nullptr) stop(ctx, msg::kAdjustGroupNotFound);
+        if (d == nullptr) refuse_step(ctx, kExitFatalUser, msg::kAdjustGroupNotFound);
         const ModelSpec* spec = ctx->levelBlock.modelSpec;
         for (std::int32_t i = 0; spec != nullptr && i < spec->classVarCount; ++i) {
             const VariableDescriptor* v = spec->classVars[i].variable;
@@ -179,7 +172,7 @@ void direct_adjustment(ProcContext* ctx, const StatementNode* node) {
         if (adjust->groupClassVariable < 0) {
             xpmlog(msg::kAdjustGroupNotClass);
             ctx->output.directAdjust = nullptr;
-            stop(ctx);
+            refuse_step(ctx, kExitFatalUser);
         }
         for (std::int32_t i = 0; i < spec->effectCount && adjust->groupEffect < 0; ++i) {
             const ModelEffect& e = spec->effects[i];
@@ -193,7 +186,7 @@ void direct_adjustment(ProcContext* ctx, const StatementNode* node) {
         if (adjust->groupEffect < 0) {
             xpmlog(msg::kAdjustGroupNotInEffect);
             ctx->output.directAdjust = nullptr;
-            stop(ctx);
+            refuse_step(ctx, kExitFatalUser);
         }
         adjust->hasGroup = 1;
         // A group variable that the programming statements assign is read
@@ -226,7 +219,7 @@ void direct_adjustment(ProcContext* ctx, const StatementNode* node) {
         }
     }
     if (adjust->outDiff != nullptr && adjust->hasGroup == 0 && ctx->requests.strataVariableCount == 0) {
-        stop(ctx, msg::kOutDiffWithoutGroup);
+        refuse_step(ctx, kExitFatalUser, msg::kOutDiffWithoutGroup);
     }
 }
 
@@ -239,7 +232,7 @@ void read_baseline(ProcContext* ctx, const StatementNode* node, CurveMethod* req
         if (!is_empty(ctx->options.plotRequests) && ctx->output.directAdjust == nullptr) covariate_sets(ctx, node);
         if (ctx->options.byVariableCount > 0) {
             ctx->output.byInCovariates = xbylist(ctx->output.covariatesData, ctx->options.inputData);
-            if (ctx->output.byInCovariates == kByListSome) stop(ctx);
+            if (ctx->output.byInCovariates == kByListSome) refuse_step(ctx, kExitFatalUser);
             if (ctx->output.byInCovariates == kByListNone) xpmlog(msg::kCovariatesWithoutBy);
         }
     }
@@ -275,7 +268,7 @@ void read_baseline(ProcContext* ctx, const StatementNode* node, CurveMethod* req
     ctx->output.normalSample = static_cast<std::int32_t>(slot_number(node, bs::kNormalsample, 100.0));
     // The curves' standard errors are exact, not drawn: SEED= is checked
     // and then not used.
-    statement_seed(node, bs::kSeed);
+    statement_seed(ctx, node, bs::kSeed);
 
     if (ctx->output.directAdjust != nullptr) direct_adjustment(ctx, node);
 }

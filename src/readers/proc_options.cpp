@@ -23,8 +23,7 @@ namespace ps = slot::proc;
 namespace pf = flag::proc;
 
 [[noreturn]] void stop_with_return_code(ProcContext* ctx) {
-    raise_return_code(ctx, kExitFatalUser);
-    xexit(ctx->returnCode, 0);
+    refuse_step(ctx, kExitFatalUser);
 }
 
 bool all_blank(const char* text) {
@@ -73,9 +72,7 @@ void read_time_range(ProcContext* ctx, const StatementNode* node) {
         if (hasMax) {
             ctx->options.timeRangeMax = slot_number(node, ps::kPlotsTimerangeMax, 0.0);
             if (ctx->options.timeRangeMin >= ctx->options.timeRangeMax) {
-                xpmlog(msg::kTimeRangeOrder);
-                raise_return_code(ctx, kExitFatalUser);
-                xexit(kExitFatalUser, 0);
+                refuse_step(ctx, kExitFatalUser, msg::kTimeRangeOrder);
             }
         }
     }
@@ -87,9 +84,7 @@ PlotRequests plot_limits(ProcContext* ctx, const StatementNode* node) {
     const double code = slot_number(node, ps::kPlotsCl, 0.0);
     if (ctx->requests.bayes != nullptr) return code == 1.0 ? PlotRequests::Cl : PlotRequests::Hpd;
     if (code != 0.0) {
-        xpmlog(msg::kPlotsClNeedsBayes, {MsgArg(code == 1.0 ? "CL=EQTAIL" : "CL=HPD")});
-        raise_return_code(ctx, kExitFatalUser);
-        xexit(kExitFatalUser, 0);
+        refuse_step(ctx, kExitFatalUser, msg::kPlotsClNeedsBayes, {MsgArg(code == 1.0 ? "CL=EQTAIL" : "CL=HPD")});
     }
     ctx->output.baselineClType = LimitTransform::Log;
     return PlotRequests::Cl;
@@ -199,12 +194,10 @@ DataSet* read_input_data(ProcContext* ctx, const StatementNode* node) {
 
     DataSet* input = slot_data_set(node, ps::kData);
     if (input == nullptr) {
-        xpmlog(msg::kNoInputData);
-        stop_after_purging(ctx, kExitNotUsable);
+        refuse_step(ctx, kExitNotUsable, msg::kNoInputData);
     }
     if (!dataset_readable(input)) {
-        xpmlog(msg::kInputNotReadable);
-        stop_after_purging(ctx, kExitNotUsable);
+        refuse_step(ctx, kExitNotUsable, msg::kInputNotReadable);
     }
     ctx->options.inputData = input;
     if (ctx->options.byVariableCount != 0) {
@@ -213,7 +206,7 @@ DataSet* read_input_data(ProcContext* ctx, const StatementNode* node) {
         const bool notsorted = ctx->options.byStatementCount >= 2 ? ctx->options.firstByNotsorted
                                                           : statement_flag(node, flag::proc::kByNotsorted);
         if (xbydef(input, ctx->options.byVariables, ctx->options.byVariableCount, by != nullptr ? by->marks : nullptr, notsorted ? 1 : 0) != 0)
-            stop_after_purging(ctx, kExitNotUsable);
+            refuse_step(ctx, kExitNotUsable);
     }
 
     auto* holder = pool_new<DataSetHolder>(ctx->host.procPool);
@@ -235,9 +228,7 @@ void make_master_model(ProcContext* ctx, const StatementNode* node) {
     if (statement_flag(node, pf::kClassTruncate)) {
         const double length = slot_number(node, ps::kClassTruncate, 0.0);
         if (length > 32767) {
-            xpmlog(msg::kTruncateTooLong, {MsgArg(32767)});
-            raise_return_code(ctx, kExitFatalUser);
-            xexit(kExitFatalUser, 0);
+            refuse_step(ctx, kExitFatalUser, msg::kTruncateTooLong, {MsgArg(32767)});
         }
         spec->truncateLength = static_cast<std::int32_t>(length);
     } else {

@@ -35,9 +35,7 @@ std::int64_t random_variable_count(const StatementNode* node) {
 }
 
 [[noreturn]] void stop_random(ProcContext* ctx, Message message, std::initializer_list<MsgArg> args = {}) {
-    xpmlog(message, args);
-    raise_return_code(ctx, kExitFatalUser);
-    stop_after_purging(ctx, ctx->returnCode);
+    refuse_step(ctx, kExitFatalUser, message, args);
 }
 
 // The CLASS variable S of the random effect must not be a component of a
@@ -62,9 +60,7 @@ void check_random_variable_unused(ProcContext* ctx, const ModelSpec* master, std
 void read_random_options(ProcContext* ctx, const StatementNode* node) {
     FrailtyRecord* f = ctx->requests.frailty;
     if (random_variable_count(node) > 1) {
-        xpmlog(msg::kRandomEffectCount);
-        raise_return_code(ctx, kExitFatalUser);
-        stop_after_purging(ctx, ctx->returnCode);
+        refuse_step(ctx, kExitFatalUser, msg::kRandomEffectCount);
     }
     require_positive(ctx, node, rs::kPconv, "PCONV", "RANDOM");
     require_positive(ctx, node, rs::kAbspconv, "ABSPCONV", "RANDOM");
@@ -139,8 +135,7 @@ std::int32_t tvgfrit(ProcContext* ctx, const StatementNode* node) {
     select_solution_levels(ctx, node, random->columnCount);
     if (random->columnCount == 1) {
         const VariableDescriptor* d = master->classVars[effect->classComps[0]].variable;
-        xpmlog(msg::kRandomEffectOneCluster, {MsgArg(d->nameLength), MsgArg(d->name, d->nameLength)});
-        stop_after_purging(ctx, kExitNotUsable);
+        refuse_step(ctx, kExitNotUsable, msg::kRandomEffectOneCluster, {MsgArg(d->nameLength), MsgArg(d->name, d->nameLength)});
     }
     ctx->levelBlock.modelSpec = master;
     return status;

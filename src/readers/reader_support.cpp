@@ -9,6 +9,16 @@
 
 namespace tavro {
 
+void refuse_step(ProcContext* ctx, std::int32_t code) {
+    raise_return_code(ctx, code);
+    stop_after_purging(ctx, ctx->returnCode);
+}
+
+void refuse_step(ProcContext* ctx, std::int32_t code, Message message, std::initializer_list<MsgArg> args) {
+    xpmlog(message, args);
+    refuse_step(ctx, code);
+}
+
 std::string range_text(const OptionRange& range) {
     char text[128];
     const bool bounded = range.high < std::numeric_limits<double>::infinity();
@@ -30,9 +40,7 @@ bool in_range(const OptionRange& range, double value) {
 }
 
 void reject_option_value(ProcContext* ctx, const char* option, double value, const char* statement, const char* rule) {
-    xpmlog(msg::kOptionValueInvalid, {MsgArg(option), MsgArg(value), MsgArg(statement), MsgArg(rule)});
-    raise_return_code(ctx, kExitFatalUser);
-    stop_after_purging(ctx, kExitFatalUser);
+    refuse_step(ctx, kExitFatalUser, msg::kOptionValueInvalid, {MsgArg(option), MsgArg(value), MsgArg(statement), MsgArg(rule)});
 }
 
 void require_in_range(ProcContext* ctx, const StatementNode* node, const char* statement, const OptionRange& range) {

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "common/current_step.h"
 #include "common/proc_context.h"
 #include "common/records.h"
+#include "host/anchor.h"
+#include "host/messages.h"
 #include "host/statement_node.h"
 #include "util/node_access.h"
 #include "util/host_helpers.h"
@@ -23,6 +26,14 @@ inline std::int32_t* slot_ints(ProcContext* ctx, const StatementNode* node, int 
     for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<std::int32_t>(values[i]);
     return out;
 }
+
+// How every statement reader ends the step when it refuses a statement,
+// after the messages that say why: the return code rises to code, the
+// compiled programming statements are released (they have not run yet, so
+// they have no notes to give), and the step exits with the return code.
+[[noreturn]] void refuse_step(ProcContext* ctx, std::int32_t code);
+// The same after logging message with its arguments.
+[[noreturn]] void refuse_step(ProcContext* ctx, std::int32_t code, Message message, std::initializer_list<MsgArg> args = {});
 
 // Appends a request record to a list linked through its first field.
 template <class T>
@@ -47,8 +58,8 @@ struct OptionRange {
 std::string range_text(const OptionRange& range);
 bool in_range(const OptionRange& range, double value);
 
-// Ends the step (exit 2000) with a message that the option's value in the
-// statement is out of range and what it must be.
+// Refuses the statement (exit 2000) with a message that the option's value
+// in the statement is out of range and what it must be.
 [[noreturn]] void reject_option_value(ProcContext* ctx, const char* option, double value, const char* statement,
                                       const char* rule);
 

@@ -9,6 +9,7 @@
 #include "host/messages.h"
 #include "host/services.h"
 #include "host/status.h"
+#include "readers/reader_support.h"
 
 namespace tavro {
 
@@ -87,14 +88,14 @@ SeedValue slot_seed(const StatementNode* node, int k, std::int64_t lowest, std::
     return {SeedStatus::Whole, static_cast<std::int64_t>(v)};
 }
 
-std::int64_t statement_seed(const StatementNode* node, int k) {
+std::int64_t statement_seed(ProcContext* ctx, const StatementNode* node, int k) {
     const SeedValue v = slot_seed(node, k, -kLargestSeed, kLargestSeed);
     if (v.status == SeedStatus::Whole) return v.seed;
     const OptionSlot* s = statement_slot(node, k);
     char shown[32];
     if (s->numberText == nullptr) std::snprintf(shown, sizeof shown, "%.17g", s->value.number);
-    xpmlog(msg::kSeedNotWhole, {MsgArg(s->numberText != nullptr ? s->numberText : shown), MsgArg(static_cast<long long>(kLargestSeed))});
-    xexit(kExitFatalUser, 0);
+    refuse_step(ctx, kExitFatalUser, msg::kSeedNotWhole,
+                {MsgArg(s->numberText != nullptr ? s->numberText : shown), MsgArg(static_cast<long long>(kLargestSeed))});
 }
 
 }  // namespace tavro

@@ -9,6 +9,8 @@
 
 namespace tavro {
 
+struct ProcContext;
+
 // What a SEED= value is: a whole number within the range asked, a number
 // with a fractional part, or a whole number below or above the range.
 enum class SeedStatus { Whole, Fraction, Below, Above };
@@ -37,9 +39,9 @@ SeedValue slot_seed(const StatementNode* node, int k, std::int64_t lowest, std::
 inline constexpr std::int64_t kLargestSeed = std::int64_t{1} << 53;
 
 // SEED= in slot k of node as those statements take it: the seed (0 when
-// absent). A value that is not a whole number within kLargestSeed ends the
-// step (kExitFatalUser, the return code not raised) after error 815, which
-// gives the value as written and the bound.
-std::int64_t statement_seed(const StatementNode* node, int k);
+// absent). A value that is not a whole number within kLargestSeed refuses
+// the statement (kExitFatalUser) after error 815, which gives the value as
+// written and the bound.
+std::int64_t statement_seed(ProcContext* ctx, const StatementNode* node, int k);
 
 }  // namespace tavro

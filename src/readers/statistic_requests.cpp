@@ -144,8 +144,7 @@ public:
                 const int s = at(row.statistic);
                 if (row.perParameter() || (row.fits == StatisticFits::FineGrayOnly) != fineGray) continue;
                 if (!given(s) || slot_count(node_, code(s)) < 2) continue;
-                xpmlog(msg::kStatisticTwice, {MsgArg(option(s))});
-                xexit(kExitFatalUser, 0);
+                refuse_step(ctx_, kExitFatalUser, msg::kStatisticTwice, {MsgArg(option(s))});
             }
         }
     }
@@ -221,8 +220,7 @@ public:
             if (!given(s)) continue;
             if (bayes) {
                 static constexpr const char* kMcfWords[] = {"MCF", "STDMCF", "LOWERMCF", "UPPERMCF"};
-                xpmlog(msg::kMcfInBayes, {MsgArg(kMcfWords[s - kMcf])});
-                xexit(kExitFatalUser, 0);
+                refuse_step(ctx_, kExitFatalUser, msg::kMcfInBayes, {MsgArg(kMcfWords[s - kMcf])});
             }
             keep_given(s);
         }

@@ -91,7 +91,7 @@ void require_statement_variables(ProcContext* ctx, const StatementNode* node, in
                    {MsgArg(length), MsgArg(name, length), MsgArg(statement), MsgArg(data != nullptr ? data : "")});
             note_nearest_name(ctx, name, length, false);
         }
-        stop_after_purging(ctx, kExitSetup);
+        refuse_step(ctx, kExitSetup);
     }
 }
 
@@ -103,8 +103,7 @@ void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
     if (n > 0) {
         ctx->requests.strataVariableNumbers = const_cast<std::int32_t*>(slot_variables(node, ss::kVariables));
         if (xffile(ctx->options.inputData, 70, ctx->requests.strataVariableNumbers, n) >= 1) {
-            xpmlog(msg::kFormatsNotAttached);
-            stop_after_purging(ctx, kExitSetup);
+            refuse_step(ctx, kExitSetup, msg::kFormatsNotAttached);
         }
         ctx->requests.strataVariables = pool_new<StrataVariable>(ctx->host.procPool, n);
         std::int32_t valueSum = 0;
@@ -141,8 +140,7 @@ void read_strata_statement(ProcContext* ctx, const StatementNode* node) {
                     v.codeKind = StrataCodeKind::CutPoints;
                     ctx->requests.strataCutVariables[ctx->requests.strataCutVariableCount++] = position;
                     if (end == previous) {
-                        xpmlog(msg::kStrataNoCutPoints);
-                        stop_after_purging(ctx, kExitSetup);
+                        refuse_step(ctx, kExitSetup, msg::kStrataNoCutPoints);
                     }
                     v.cutCount = static_cast<std::int16_t>(end - previous);
                     v.cutPoints = cuts + previous;

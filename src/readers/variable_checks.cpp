@@ -57,7 +57,7 @@ void require_numeric(ProcContext* ctx, const VariableDescriptor* variable, const
                            MsgArg(variable->name, variable->nameLength)};
     xpmlog(msg::kVariableNotNumeric, {name[0], name[1], MsgArg(statement), MsgArg(role)});
     note_text_line(variable);
-    stop_after_purging(ctx, kExitSetup);
+    refuse_step(ctx, kExitSetup);
 }
 
 bool data_set_variable_numeric(DataSet* ds, std::int32_t number, const char* role) {

@@ -54,7 +54,8 @@ CaseRun run_case(const std::string& name, const std::string& data, const std::st
 // does with ALLCHAINS: equal to rounding.
 void expect_close(const nlohmann::json& a, const nlohmann::json& b) {
     ASSERT_EQ(a["rows"].size(), b["rows"].size());
-    for (std::size_t r = 0; r < a["rows"].size(); ++r)
+    for (std::size_t r = 0; r < a["rows"].size(); ++r) {
+        ASSERT_EQ(a["rows"][r].size(), b["rows"][r].size()) << "Gelman row " << r;
         for (std::size_t j = 0; j < a["rows"][r].size(); ++j) {
             const nlohmann::json& x = a["rows"][r][j];
             const nlohmann::json& y = b["rows"][r][j];
@@ -64,6 +65,7 @@ void expect_close(const nlohmann::json& a, const nlohmann::json& b) {
             }
             EXPECT_NEAR(x.get<double>(), y.get<double>(), 1e-12 * std::fabs(y.get<double>())) << "Gelman row " << r;
         }
+    }
 }
 
 TEST(AllChains, FirstChainReadersAgreeWithAndWithoutAllChains) {

@@ -52,6 +52,8 @@ TEST(CovariateUnitsProgram, SummariesAndDiagnosticsFollowTheCovariatesUnits) {
             ASSERT_EQ(years["rows"].size(), 2u);
             ASSERT_EQ(seconds["rows"].size(), 2u);
             for (std::size_t row = 0; row < 2; ++row) {
+                ASSERT_EQ(years["rows"][row].size(), years["columns"].size()) << "row " << row;
+                ASSERT_EQ(seconds["rows"][row].size(), years["columns"].size()) << "row " << row;
                 for (std::size_t j = 0; j < years["columns"].size(); ++j) {
                     const json& y = years["rows"][row][j];
                     const json& x = seconds["rows"][row][j];

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/json_lookup.h"
 #include "support/reference_csv.h"
 #include "support/tavro_command.h"
 #include "support/temp_folder.h"
@@ -57,11 +58,8 @@ Step run_step(const std::string& name, const std::string& program, const std::ve
 std::string lung_csv() { return slurp(std::filesystem::path(TAVRO_TEST_DATA_DIR) / "fit" / "lung_full.csv"); }
 
 double cell(const nlohmann::json& table, std::size_t row, const std::string& column) {
-    const nlohmann::json& columns = table["columns"];
-    for (std::size_t j = 0; j < columns.size(); ++j)
-        if (columns[j]["name"] == column) return table["rows"][row][j].get<double>();
-    ADD_FAILURE() << "no column " << column;
-    return NAN;
+    const nlohmann::json c = table_cell(table, row, column);
+    return c.is_number() ? c.get<double>() : NAN;
 }
 
 // The lung rows as numbers by column (a missing value NaN).

@@ -56,13 +56,14 @@ FrailtyRun run_rats(const std::string& name, const std::string& random, const st
 
 std::vector<std::string> column_values(const nlohmann::json& table, const std::string& column) {
     std::vector<std::string> out;
-    for (std::size_t r = 0; r < table["rows"].size(); ++r) out.push_back(table_cell(table, r, column).get<std::string>());
+    for (std::size_t r = 0; r < member(table, "rows", "the table").size(); ++r)
+        out.push_back(table_cell(table, r, column).get<std::string>());
     return out;
 }
 
 bool has_column(const nlohmann::json& table, const std::string& column) {
-    for (const nlohmann::json& c : table["columns"])
-        if (c["name"] == column) return true;
+    for (const nlohmann::json& c : member(table, "columns", "the table"))
+        if (c.value("name", std::string()) == column) return true;
     return false;
 }
 

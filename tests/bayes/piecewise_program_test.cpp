@@ -384,6 +384,33 @@ TEST(PiecewiseRandomWalk, StartsAnIntervalWithoutEventsAtItsConditionalGamma) {
     EXPECT_LE(rate, 0.309);
 }
 
+// The same interval beside a coefficient whose estimate may be infinite
+// (separated_ni: z = 1 - s), where the walk cannot start at the posterior
+// mode and takes the maximum-likelihood centre: the start of the hazard is
+// still the mean a / (b + E) of its conditional gamma at the start's
+// coefficients, and its proposal that gamma's variance a / (b + E)^2 (on the
+// log scale that a separated coefficient's walk takes, 1 / a), so that the
+// first tuning phase accepts near the target (0.17 with this seed; a
+// proposal of the gamma's spread, 16 times too wide here, accepts 0.09).
+// The posterior itself: tests/bayes/piecewise_separation_test.cpp.
+TEST(PiecewiseRandomWalk, StartsAnIntervalWithoutEventsAtItsConditionalGammaBesideASeparatedCoefficient) {
+    const SampleRun run = run_sample("rwm_empty_separated", "proc tavro data=separated_ni;\n  model t*s(0) = x z;\n"
+                                                            "  bayes seed=1 nbi=200 nmc=1000 sampling=rwm plots=none outpost=\"post.csv\" "
+                                                            "coeffprior=normal(var=100) "
+                                                            "piecewise=hazard(intervals=(1 1.5 2) prior=gamma(shape=2 iscale=2));\nrun;\n");
+    ASSERT_EQ(run.command.status, 0) << run.command.err;
+    EXPECT_NE(run.command.err.find("The estimate of z may be infinite"), std::string::npos) << run.command.err;
+    ASSERT_TRUE(run.tables.count("InitialValues") && run.tables.count("TuningHistory")) << run.command.err;
+    const nlohmann::json& start = run.tables.at("InitialValues");
+    const double x = number(table_cell(start, 0, "x")), z = number(table_cell(start, 0, "z"));
+    const double lambda = number(table_cell(start, 0, "Lambda1"));
+    double exposure = 0.0;
+    for (const CsvRow& r : read_csv_rows(std::string(TAVRO_TEST_DATA_DIR) + "/bayes/separated_ni.csv"))
+        exposure += std::exp(std::stod(r.at("x")) * x + std::stod(r.at("z")) * z) * std::min(std::stod(r.at("t")), 1.0);
+    EXPECT_NEAR(lambda, 2.0 / (2.0 + exposure), 1e-8 * lambda);
+    EXPECT_GE(number(table_cell(run.tables.at("TuningHistory"), 0, "AcceptRate")), 0.125);
+}
+
 struct BadInputCase {
     const char* name;
     const char* bayes;

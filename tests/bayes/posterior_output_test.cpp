@@ -21,6 +21,7 @@
 #include "mcmc/posterior_draws.h"
 #include "platform/data_sets.h"
 #include "prob/reference_table.h"
+#include "support/json_lookup.h"
 #include "support/module_fixture.h"
 #include "tables/table_definition.h"
 #include "util/host_helpers.h"
@@ -130,7 +131,7 @@ protected:
     std::map<std::string, nlohmann::json> printed() const {
         std::map<std::string, nlohmann::json> out;
         const nlohmann::json document = json();
-        for (const nlohmann::json& item : document["items"])
+        for (const nlohmann::json& item : testing::document_items(document))
             if (item.contains("name")) out[item["name"].get<std::string>()] = item;
         return out;
     }
@@ -140,8 +141,9 @@ protected:
     static void expectTable(const nlohmann::json& table, const std::string& file, double rel,
                             const std::vector<std::string>& skip = {}) {
         const ReferenceTable ref(file, kFolder);
-        ASSERT_EQ(table["rows"].size(), ref.size()) << file;
-        const nlohmann::json& columns = table["columns"];
+        const nlohmann::json& rows = testing::member(table, "rows", file);
+        ASSERT_EQ(rows.size(), ref.size()) << file;
+        const nlohmann::json& columns = testing::member(table, "columns", file);
         for (std::size_t j = 0; j < columns.size(); ++j) {
             const std::string name = columns[j]["name"];
             if (name == "Parameter" || std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
@@ -153,7 +155,7 @@ protected:
             }
             (void)probe;
             for (std::size_t i = 0; i < ref.size(); ++i) {
-                const nlohmann::json& cell = table["rows"][i][j];
+                const nlohmann::json& cell = testing::element(testing::element(rows, i, file), j, file + " row " + std::to_string(i));
                 const double want = ref(i, name);
                 if (std::isnan(want)) {
                     EXPECT_TRUE(cell.is_null()) << file << " " << name << " row " << i;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bayes/bayes_sample.h"
+#include "support/json_lookup.h"
 #include "support/reference_csv.h"
 #include "support/tavro_command.h"
 #include "support/temp_folder.h"
@@ -26,17 +27,14 @@ using nlohmann::json;
 // The printed table of that name (the first), null when there is none.
 json printed_table(const json& document, const std::string& name) {
     if (document.is_null()) return nullptr;
-    for (const json& item : document["items"])
-        if (item.value("name", "") == name) return item;
+    for (const json& item : document_items(document))
+        if (item.is_object() && item.value("name", "") == name) return item;
     return nullptr;
 }
 
 double cell(const json& table, std::size_t row, const std::string& column) {
-    const json& columns = table["columns"];
-    for (std::size_t j = 0; j < columns.size(); ++j)
-        if (columns[j]["name"] == column) return table["rows"][row][j].get<double>();
-    ADD_FAILURE() << "no column " << column;
-    return NAN;
+    const json c = table_cell(table, row, column);
+    return c.is_number() ? c.get<double>() : NAN;
 }
 
 const testing_support::CsvRow& reference_row(const std::string& file, const std::string& parameter) {

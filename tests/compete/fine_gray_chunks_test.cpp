@@ -162,7 +162,7 @@ TEST_F(FineGrayChunks, MeatOnTheFitsKeptWorkEqualsItsOwn) {
         for (const double* fitBeta : {beta, otherBeta})
             for (const std::int32_t chunks : {6, 17})
                 for (const Rows* meatRows : {&r, &part}) {
-                    SCOPED_TRACE(testing::Message() << threads << " threads, fit at " << fitBeta[0] << ", " << chunks
+                    SCOPED_TRACE(::testing::Message() << threads << " threads, fit at " << fitBeta[0] << ", " << chunks
                                                     << " chunks, " << meatRows->n << " rows");
                     std::vector<double> own(kQ, 0.0), kept(kQ, 0.0), values(1 + kP + 2 * kQ, 0.0);
                     chunked_meat(meatRows->view(), beta, threads, own.data(), chunks);

@@ -15,6 +15,7 @@
 #include "common/records.h"
 #include "driver/driver.h"
 #include "support/by_group_step.h"
+#include "support/json_lookup.h"
 #include "driver/fit_stage.h"
 #include "support/module_fixture.h"
 #include "support/reference_csv.h"
@@ -142,15 +143,19 @@ TEST_F(DataPassStepTest, BadInputIsCountedAndTheNextGroupGoesOn) {
 // tables after the first skip of them (those of earlier steps).
 std::vector<std::vector<std::array<double, 3>>> risk_tables(const nlohmann::json& document, std::size_t skip) {
     std::vector<std::vector<std::array<double, 3>>> tables;
-    for (const nlohmann::json& item : document["items"]) {
+    for (const nlohmann::json& item : testing::document_items(document)) {
         if (!item.contains("name") || item.value("name", std::string()) != "RiskSetInfo") continue;
         if (skip > 0) {
             --skip;
             continue;
         }
         auto& t = tables.emplace_back();
-        for (const nlohmann::json& row : item["rows"]) {
+        for (const nlohmann::json& row : testing::member(item, "rows", "RiskSetInfo")) {
             const std::size_t n = row.size();
+            if (n < 3) {
+                ADD_FAILURE() << "a row of RiskSetInfo has " << n << " cells";
+                continue;
+            }
             t.push_back({row[n - 3].get<double>(), row[n - 2].get<double>(), row[n - 1].get<double>()});
         }
     }

@@ -1,9 +1,11 @@
 // What docs/guide.md tells a user of R holds against R's own numbers
 // (tests/reference/docs/guide_claims.R): the log-rank test is the score test
-// under TIES=DISCRETE, GCONV=1e-10 reaches R's estimates where the default
-// criterion stops a Newton step earlier, and the Cox model's posterior
-// survival leaves out the baseline's uncertainty that survfit's standard
-// error and a piecewise baseline's posterior carry.
+// under TIES=DISCRETE, GCONV=1e-10 and 1e-16 reach R's estimates where the
+// default criterion stops a Newton step earlier, a CLASS variable's
+// HAZARDRATIO takes R's direction under DIFF=REF and the inverse by
+// default, and the Cox model's posterior survival leaves out the baseline's
+// uncertainty that survfit's standard error and a piecewise baseline's
+// posterior carry.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -53,11 +55,11 @@ TEST(GuideClaims, TheLogRankTestIsTheScoreTestUnderDiscreteTies) {
     }
 }
 
-// At GCONV=1e-10 the estimates and a TEST are R's to 1e-9 of their size; at
-// the default the estimate of sex is off in its fifth digit.
+// At GCONV=1e-10 and 1e-16 the estimates and a TEST are R's to 1e-9 of
+// their size; at the default the estimate of sex is off in its fifth digit.
 TEST(GuideClaims, TighterGconvReachesRsEstimates) {
     const char* const names[] = {"age", "sex", "ph.ecog"};
-    for (const std::string option : {" gconv=1e-10", ""}) {
+    for (const std::string option : {" gconv=1e-10", " gconv=1e-16", ""}) {
         SCOPED_TRACE(option);
         const auto run = run_step_tables("guide_claims",
                                          "proc tavro data=lung;\n   model time*status(1) = age sex ph_ecog / ties=efron" +
@@ -77,6 +79,35 @@ TEST(GuideClaims, TighterGconvReachesRsEstimates) {
         if (!option.empty()) {
             EXPECT_NEAR(table_cell(run.tables.at("TestStmts"), 0, "WaldChiSq").get<double>(), claim("wald_age_sex"), 1e-8);
         }
+    }
+}
+
+// A CLASS variable's hazard ratio compares its levels as DIFF= says, not
+// against REF=: by default the earlier level against the later, R's
+// exp(coef) inverted; under DIFF=REF each level against REF=, R's
+// direction, with R's Wald limits.
+TEST(GuideClaims, HazardRatioOfAClassVariableFollowsDiff) {
+    struct Case {
+        const char* option;
+        const char* description;
+        bool inverse;
+    };
+    for (const Case& c : {Case{"", "trt 1 vs 2", true}, Case{" / diff=ref", "trt 2 vs 1", false}}) {
+        SCOPED_TRACE(c.description);
+        const auto run = run_step_tables("guide_claims",
+                                         std::string("proc tavro data=veteran;\n   class trt(ref='1');\n   model "
+                                                     "time*status(0) = trt karno / ties=efron gconv=1e-16;\n   hazardratio trt") +
+                                             c.option + ";\nrun;\n",
+                                         kExamples);
+        ASSERT_EQ(run.command.status, 0) << run.command.err;
+        ASSERT_TRUE(run.tables.count("HazardRatios"));
+        const auto& hr = run.tables.at("HazardRatios");
+        ASSERT_EQ(hr["rows"].size(), 1u);
+        EXPECT_EQ(table_cell(hr, 0, "Description").get<std::string>().find(c.description), 0u);
+        const auto r = [&](const char* key) { return c.inverse ? 1.0 / claim(key) : claim(key); };
+        EXPECT_NEAR(table_cell(hr, 0, "HazardRatio").get<double>(), r("hr_trt:ratio"), 1e-9);
+        EXPECT_NEAR(table_cell(hr, 0, "WaldLower").get<double>(), r(c.inverse ? "hr_trt:upper" : "hr_trt:lower"), 1e-9);
+        EXPECT_NEAR(table_cell(hr, 0, "WaldUpper").get<double>(), r(c.inverse ? "hr_trt:lower" : "hr_trt:upper"), 1e-9);
     }
 }
 

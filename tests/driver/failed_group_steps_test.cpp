@@ -92,6 +92,11 @@ TEST(FailedGroupSteps, TheOtherGroupsKeepTheirOutput) {
             EXPECT_NE(run.err.find("ERROR: The TAVRO procedure ran to its end but failed with return code 108."),
                       std::string::npos)
                 << run.err;
+            // In the words of a step with BY groups, the last one logged after
+            // the step's data sets are closed; none of a step without BY.
+            EXPECT_NE(run.err.find("NOTE: A BY group could not be analysed."), std::string::npos) << run.err;
+            for (const char* words : {"the data are not", "The data have", "The data could not"})
+                EXPECT_EQ(run.err.find(words), std::string::npos) << words << "\n" << run.err;
             std::vector<std::string> dataSets = m.dataSets;
             dataSets.push_back("est.csv");
             for (const std::string& name : dataSets) {

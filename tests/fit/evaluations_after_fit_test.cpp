@@ -69,9 +69,10 @@ void evaluate_around_fit(ProcContext* ctx, const CoxFit& fitted) {
 }
 
 std::int32_t fit_evaluate_and_report(ProcContext* ctx, CoxFit& fit) {
-    const std::int32_t rc = fit_model(ctx, fit);
+    const FitLikelihoodFn fitFn = group_fit_routine(ctx);
+    const std::int32_t rc = fit_model(ctx, fit, fitFn, nullptr);
     evaluate_around_fit(ctx, fit);
-    report_model(ctx, fit, rc);
+    report_model(ctx, fit, rc, fitFn, nullptr);
     return rc;
 }
 

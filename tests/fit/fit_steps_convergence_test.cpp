@@ -1,6 +1,7 @@
 // Convergence edge cases through whole steps: MAXITER=0 reports the start
 // as the last iteration with its warning; a monotone likelihood and an
-// aliased (collinear) parameter give finite output, never NaN.
+// aliased (collinear) parameter give finite output, never NaN; a log
+// likelihood of 0 at every beta converges at the start.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -88,6 +89,32 @@ TEST_F(FitStepsTest, MonotoneAndCollinearFitsStayFinite) {
         expect_relative(number(t, j, "StdErr"), r.at("se" + k), 1e-6, "se" + k);
     }
     expect_finite(items, platform::render_listing(host.output.document(), 120));
+}
+
+// One event, at the last time, alone in its risk set: the log partial
+// likelihood is exactly 0 at every beta (the event's own term, x b -
+// log exp(x b)), so the start beta = 0 is the estimate and -2 log L is 0
+// with and without x. The relative gradient criterion keeps away from
+// L = 0 and is met at iteration 0 under every ties method: the history has
+// the one row of the start, and the step ends with code 0.
+TEST_F(FitStepsTest, ZeroLogLikelihoodConvergesAtTheStart) {
+    std::ofstream(dir / "last_event.csv") << "t,c,x\n1,0,0.5\n2,0,1.2\n3,0,0.1\n4,1,0.7\n";
+    for (const char* ties : {"breslow", "efron", "discrete", "exact"}) {
+        SCOPED_TRACE(ties);
+        const auto items = runItems(std::string("proc tavro data=last_event; model t*c(0) = x / itprint ties=") + ties + "; run;");
+        EXPECT_EQ(callLog().find("not attained"), std::string::npos) << callLog();
+        EXPECT_NE(callLog().find("Convergence criterion (GCONV=1e-08) satisfied"), std::string::npos) << callLog();
+        const auto history = named(items, "IterHistory");
+        const auto status = named(items, "ConvergenceStatus");
+        const auto fit = named(items, "FitStatistics");
+        const auto estimates = named(items, "ParameterEstimates");
+        ASSERT_TRUE(history.size() == 1 && status.size() == 1 && fit.size() == 1 && estimates.size() == 1);
+        EXPECT_EQ(history[0]["rows"].size(), 1u);
+        EXPECT_EQ(number(status[0], 0, "Status"), 0.0);
+        EXPECT_NEAR(number(fit[0], 0, "WithoutCovariates"), 0.0, 1e-12);
+        EXPECT_NEAR(number(fit[0], 0, "WithCovariates"), 0.0, 1e-12);
+        EXPECT_EQ(number(estimates[0], 0, "Estimate"), 0.0);
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/module_fixture.h"
+#include "support/json_lookup.h"
 #include "support/reference_csv.h"
 #include "support/test_paths.h"
 
@@ -153,14 +154,9 @@ inline std::map<std::string, std::vector<double>> read_csv_columns(const std::fi
     return columns;
 }
 
-// A table's cell by row and column name (null when there is no such column).
-inline Json cell(const Json& table, std::size_t row, const std::string& column) {
-    const Json& columns = table["columns"];
-    for (std::size_t j = 0; j < columns.size(); ++j)
-        if (columns[j]["name"] == column) return table["rows"][row][j];
-    ADD_FAILURE() << "no column " << column;
-    return nullptr;
-}
+// A table's cell by row and column name (null, with a failure naming it,
+// when there is no such row or column).
+inline Json cell(const Json& table, std::size_t row, const std::string& column) { return testing::table_cell(table, row, column); }
 
 // A text cell without its leading and trailing blanks.
 inline std::string text(const Json& table, std::size_t row, const std::string& column) {

@@ -75,7 +75,8 @@ nlohmann::json run(const testing_support::TempFolder& dir, const Case& c, bool d
 // Every number of the table's rows agrees to tol relative.
 void expect_same_numbers(const nlohmann::json& ours, const nlohmann::json& dense, double tol, const std::string& what) {
     ASSERT_EQ(ours["rows"].size(), dense["rows"].size()) << what;
-    for (std::size_t i = 0; i < ours["rows"].size(); ++i)
+    for (std::size_t i = 0; i < ours["rows"].size(); ++i) {
+        ASSERT_EQ(ours["rows"][i].size(), dense["rows"][i].size()) << what << " row " << i;
         for (std::size_t j = 0; j < ours["rows"][i].size(); ++j) {
             const nlohmann::json& a = ours["rows"][i][j];
             const nlohmann::json& b = dense["rows"][i][j];
@@ -83,6 +84,7 @@ void expect_same_numbers(const nlohmann::json& ours, const nlohmann::json& dense
             const double x = a.get<double>(), y = b.get<double>();
             EXPECT_NEAR(x, y, tol * std::max(1.0, std::fabs(y))) << what << " row " << i << " column " << j << " " << x << " " << y;
         }
+    }
 }
 
 class BorderedSteps : public ::testing::TestWithParam<Case> {};

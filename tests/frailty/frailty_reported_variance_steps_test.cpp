@@ -61,12 +61,14 @@ void expect_same_numbers(const Fit& a, const Fit& b, const char* table, double t
     const nlohmann::json& x = a.tables.at(table)["rows"];
     const nlohmann::json& y = b.tables.at(table)["rows"];
     ASSERT_EQ(x.size(), y.size()) << table;
-    for (std::size_t i = 0; i < x.size(); ++i)
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        ASSERT_EQ(x[i].size(), y[i].size()) << table << " row " << i;
         for (std::size_t j = 0; j < x[i].size(); ++j) {
             if (!x[i][j].is_number() || !y[i][j].is_number()) continue;
             const double u = x[i][j].get<double>(), v = y[i][j].get<double>();
             EXPECT_NEAR(u, v, tol * std::max(1.0, std::fabs(v))) << table << " row " << i << " column " << j << ": " << u << " against " << v;
         }
+    }
 }
 
 struct GammaCase {

@@ -85,7 +85,8 @@ TEST_P(FrailtyTiesSteps, UntiedTimesGiveTheBreslowFit) {
             const nlohmann::json& a = other[table]["rows"];
             const nlohmann::json& b = breslow[table]["rows"];
             ASSERT_EQ(a.size(), b.size()) << table;
-            for (std::size_t i = 0; i < a.size(); ++i)
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                ASSERT_EQ(a[i].size(), b[i].size()) << table << " " << dist << " row " << i;
                 for (std::size_t j = 0; j < a[i].size(); ++j) {
                     if (!a[i][j].is_number() || !b[i][j].is_number()) {
                         EXPECT_EQ(a[i][j], b[i][j]) << table << " " << dist << " row " << i << " column " << j;
@@ -95,6 +96,7 @@ TEST_P(FrailtyTiesSteps, UntiedTimesGiveTheBreslowFit) {
                     EXPECT_NEAR(x, y, 1e-6 * std::max(1.0, std::fabs(y)))
                         << table << " " << dist << " row " << i << " column " << j;
                 }
+            }
         }
     }
 }

@@ -147,8 +147,8 @@ TEST_F(TimeDependentStepTest, StatementCovariatesEqualCoxphOnSplitData) {
                 SCOPED_TRACE(name + (multipass ? " multipass" : ""));
                 evaluate(name, filled(c.program, multipass, ties));
                 const bool perTime = c.timeDependent || c.countingProcess;
-                const FitMember want = ties == "breslow" ? (perTime ? FitMember::tvgtlik : FitMember::tvglik)
-                                                         : (perTime ? FitMember::tvgtefr : FitMember::tvgefr);
+                const FitMember want = ties == "breslow" ? (perTime ? FitMember::BreslowTimeDependent : FitMember::Breslow)
+                                                         : (perTime ? FitMember::EfronTimeDependent : FitMember::Efron);
                 EXPECT_EQ(g_member, want);
                 ASSERT_EQ(g_results.size(), 3u) << callLog();
                 ASSERT_FALSE(g_strata.empty());

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "bayes/frailty/frailty_densities.h"
@@ -94,6 +95,7 @@ protected:
         r.upper = upper.data();
         bind_frailty_densities(r, m, gradient);
         if (gradient && !events.empty()) r.frailtyEvents = events.data();
+        if (rebind) rebind(r);
         r.progressNotes = false;
         KitRun out;
         r.posterior = &out.draws;
@@ -103,6 +105,7 @@ protected:
     double work[1] = {};
     bool gradient = false;  // the No-U-Turn transitions in place of the per-coordinate draws
     std::vector<double> events;  // the clusters' event counts that the metric takes
+    std::function<void(FrailtySamplerRequest&)> rebind;  // changes the kit's callbacks
 };
 
 TEST_F(FrailtySamplerTest, DrawsFollowTheExactPosteriorWithoutData) {
@@ -197,6 +200,47 @@ TEST_F(FrailtySamplerTest, DrawsTheFrailtiesAtASmallTheta) {
         const double* last = draw_row(kit.draws, 199) + 1;
         for (std::int32_t k = 0; k < kFrailties; ++k) EXPECT_NE(last[k], 0.0) << c.name << " frailty " << k;
     }
+}
+
+// The kit's conditional behind the counted one below (the tests run one at
+// a time), and the count of its evaluations: those of the draws one
+// coordinate at a time.
+FrailtyLogPostFn kit_conditional = nullptr;
+std::int64_t conditional_calls = 0;
+
+LogDensityValue counted_conditional(const double* x, void* data) {
+    ++conditional_calls;
+    return kit_conditional(x, data);
+}
+
+// The first sweep of a chain of No-U-Turn transitions, from every frailty
+// at 0 (NBI=0, NMC=1, seeds 1 to 20), leaves the start, and draws the
+// coordinates one at a time, through the conditional, only when its
+// transition stayed at the start (as it does for most seeds here: the step
+// size found by single steps from the start is too long). A chain whose
+// first transition moves is one of transitions alone from its first
+// iteration: it does not pay for a sweep one coordinate at a time (some
+// twenty likelihood passes a coordinate: 20,000 at 1,000 clusters), and
+// its draws are those of the transitions.
+TEST_F(FrailtySamplerTest, TheFirstSweepDrawsOneAtATimeOnlyWhenItsTransitionStayed) {
+    const Case c{"lognormal", FrailtyDistribution::LogNormal, {DispersionPriorKind::InverseGamma, 3, 2},
+                 DispersionUpdate::Direct, 1.0};
+    gradient = true;
+    rebind = [](FrailtySamplerRequest& r) {
+        kit_conditional = r.conditional;
+        conditional_calls = 0;
+        r.conditional = &counted_conditional;
+    };
+    int moved = 0;
+    for (std::int64_t seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const KitRun kit = run(c, seed, kFrailties, Length{0, 1, 1});
+        ASSERT_EQ(kit.result.status, FrailtySamplerStatus::Done);
+        ASSERT_EQ(draw_count(kit.draws), 1);
+        for (std::int32_t k = 0; k < kFrailties; ++k) EXPECT_NE(draw_row(kit.draws, 0)[1 + k], 0.0) << "frailty " << k;
+        if (conditional_calls == 0) ++moved;
+    }
+    EXPECT_GE(moved, 3) << "of 20 first sweeps drew nothing one coordinate at a time";
 }
 
 TEST_F(FrailtySamplerTest, ThinningKeepsEveryThinthDraw) {

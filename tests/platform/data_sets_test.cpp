@@ -26,6 +26,7 @@
 #include "platform/large_buffer.h"
 #include "platform/table.h"
 #include "support/module_fixture.h"
+#include "support/table_reads.h"
 #include "util/host_helpers.h"
 #include "util/strings.h"
 
@@ -36,6 +37,10 @@ namespace fs = std::filesystem;
 using platform::Table;
 using platform::TableError;
 using testing_support::ModuleTest;
+using testing_support::expect_same_read;
+using testing_support::number_at;
+using testing_support::read_both_ways;
+using testing_support::text_at;
 
 // The folder of the running test, which its fixture owns.
 const fs::path* g_folder = nullptr;
@@ -73,17 +78,17 @@ TEST_F(Tables, InfersTypesAndReadsQuotedFields) {
     EXPECT_FALSE(t.columns[0].character);
     EXPECT_TRUE(t.columns[1].character);
     EXPECT_EQ(t.columns[1].length, 8);  // the longest value
-    EXPECT_EQ(t.columns[1].textAt(0), "Smith, J");
-    EXPECT_EQ(t.columns[1].textAt(1), "say \"hi\"");
-    EXPECT_EQ(t.columns[1].textAt(2), "        ");
+    EXPECT_EQ(text_at(t, 1, 0), "Smith, J");
+    EXPECT_EQ(text_at(t, 1, 1), "say \"hi\"");
+    EXPECT_EQ(text_at(t, 1, 2), "        ");
     ASSERT_FALSE(t.columns[2].character);  // read numbers only from numeric columns
     ASSERT_FALSE(t.columns[3].character);
-    EXPECT_EQ(t.columns[2].numbers[0], 2.5);
-    EXPECT_TRUE(is_missing(t.columns[2].numbers[1]));
-    EXPECT_EQ(t.columns[2].numbers[2], 1000.0);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(t.columns[3].numbers[0]), kMissingBits);
-    EXPECT_EQ(missing_code(t.columns[3].numbers[1]), 'A');
-    EXPECT_EQ(missing_code(t.columns[3].numbers[2]), '_');
+    EXPECT_EQ(number_at(t, 2, 0), 2.5);
+    EXPECT_TRUE(is_missing(number_at(t, 2, 1)));
+    EXPECT_EQ(number_at(t, 2, 2), 1000.0);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(number_at(t, 3, 0)), kMissingBits);
+    EXPECT_EQ(missing_code(number_at(t, 3, 1)), 'A');
+    EXPECT_EQ(missing_code(number_at(t, 3, 2)), '_');
     EXPECT_EQ(t.find("SCORE"), 2);
 }
 
@@ -111,7 +116,7 @@ TEST_F(Tables, NumbersReadAsParseNumberReadsTheirFields) {
         double want = 0;
         ASSERT_TRUE(platform::parse_number(texts[i], &want)) << texts[i];
         for (int j = 0; j < 4; ++j) {
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(t.columns[0].numbers[static_cast<std::size_t>(4 * i + j)]),
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(number_at(t, 0, 4 * i + j)),
                       std::bit_cast<std::uint64_t>(want))
                 << texts[i] << " " << j;
         }
@@ -126,9 +131,9 @@ TEST_F(Tables, AColumnThatTurnsOutToBeTextKeepsEveryValue) {
     ASSERT_TRUE(platform::read_table(p, &t, &e)) << e.message();
     ASSERT_TRUE(t.columns[1].character);
     EXPECT_EQ(t.columns[1].length, 2);
-    EXPECT_EQ(t.columns[1].textAt(0), "10");
-    EXPECT_EQ(t.columns[1].textAt(2), "x ");
-    EXPECT_EQ(t.columns[1].textAt(3), "40");
+    EXPECT_EQ(text_at(t, 1, 0), "10");
+    EXPECT_EQ(text_at(t, 1, 2), "x ");
+    EXPECT_EQ(text_at(t, 1, 3), "40");
     EXPECT_FALSE(t.columns[0].character);
     EXPECT_EQ(t.columns[1].textLine, 4);
     EXPECT_EQ(t.columns[0].textLine, 0);
@@ -142,41 +147,6 @@ TEST_F(Tables, AColumnThatTurnsOutToBeTextKeepsEveryValue) {
     EXPECT_EQ(t.columns[1].textLine, 6);
     EXPECT_TRUE(t.columns[2].character);
     EXPECT_EQ(t.columns[2].textLine, 0);
-}
-
-// Two reads agree to the bit: the same rows, types, lengths and values, or
-// the same error.
-void expect_same_read(bool okA, const Table& a, const TableError& ea, bool okB, const Table& b, const TableError& eb) {
-    ASSERT_EQ(okA, okB) << ea.message() << " | " << eb.message();
-    if (!okA) {
-        EXPECT_EQ(ea.message(), eb.message());
-        return;
-    }
-    ASSERT_EQ(a.rows, b.rows);
-    ASSERT_EQ(a.columns.size(), b.columns.size());
-    for (std::size_t i = 0; i < a.columns.size(); ++i) {
-        const platform::Column& x = a.columns[i];
-        const platform::Column& y = b.columns[i];
-        EXPECT_EQ(x.name, y.name);
-        EXPECT_EQ(x.character, y.character) << x.name;
-        EXPECT_EQ(x.length, y.length) << x.name;
-        EXPECT_EQ(x.textLine, y.textLine) << x.name;
-        EXPECT_EQ(x.textValue, y.textValue) << x.name;
-        ASSERT_EQ(x.numbers.size(), y.numbers.size()) << x.name;
-        EXPECT_EQ(std::memcmp(x.numbers.data(), y.numbers.data(), x.numbers.size() * sizeof(double)), 0) << x.name;
-        EXPECT_EQ(std::string(x.text.begin(), x.text.end()), std::string(y.text.begin(), y.text.end())) << x.name;
-    }
-}
-
-// Reads p on one thread, and again on four in chunks of a few bytes, which
-// must give the same; returns the first read's result.
-bool read_both_ways(const fs::path& p, Table* t, TableError* e) {
-    const bool ok = platform::read_table(p, t, e);
-    Table many;
-    TableError e2;
-    const bool ok2 = platform::read_table(p, &many, &e2, {4, 3});
-    expect_same_read(ok, *t, *e, ok2, many, e2);
-    return ok;
 }
 
 TEST_F(Tables, MalformedFilesNameTheFileLineAndColumn) {
@@ -366,29 +336,29 @@ TEST_F(Tables, FilesAsRAndSpreadsheetsWriteThem) {
     Table t;
     TableError e;
     ASSERT_TRUE(read_both_ways(temp_dir() / "r.csv", &t, &e)) << e.message();
-    EXPECT_EQ(t.columns[2].textAt(0), "  ");
-    EXPECT_EQ(t.columns[2].textAt(1), "3 ");
-    EXPECT_EQ(t.columns[2].textAt(3), "NA");
-    EXPECT_EQ(t.columns[1].textAt(0), "  ");
-    EXPECT_EQ(t.columns[1].textAt(3), "NA");
+    EXPECT_EQ(text_at(t, 2, 0), "  ");
+    EXPECT_EQ(text_at(t, 2, 1), "3 ");
+    EXPECT_EQ(text_at(t, 2, 3), "NA");
+    EXPECT_EQ(text_at(t, 1, 0), "  ");
+    EXPECT_EQ(text_at(t, 1, 3), "NA");
     EXPECT_EQ(t.columns[2].textValue, "x");
     EXPECT_EQ(t.columns[2].textLine, 4);
     // Logical values, decimal commas, and the value that made a column
     // of numbers of two kinds text.
     write_file("r.csv", "r,num\nTRUE,1\nFALSE,TRUE\nNA,0\n");
     ASSERT_TRUE(read_both_ways(temp_dir() / "r.csv", &t, &e)) << e.message();
-    EXPECT_EQ(t.columns[0].numbers[0], 1.0);
-    EXPECT_EQ(t.columns[0].numbers[1], 0.0);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(t.columns[0].numbers[2]), kMissingBits);
-    EXPECT_EQ(t.columns[1].textAt(1), "TRUE");
+    EXPECT_EQ(number_at(t, 0, 0), 1.0);
+    EXPECT_EQ(number_at(t, 0, 1), 0.0);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(number_at(t, 0, 2)), kMissingBits);
+    EXPECT_EQ(text_at(t, 1, 1), "TRUE");
     EXPECT_EQ(t.columns[1].textValue, "TRUE");
     EXPECT_EQ(t.columns[1].textLine, 3);
     write_file("r.csv", "a;c\n58,765;1,5\n-0,25;1.234\n2,5e-3;1\n");
     ASSERT_TRUE(read_both_ways(temp_dir() / "r.csv", &t, &e)) << e.message();
-    EXPECT_EQ(t.columns[0].numbers[0], 58.765);
-    EXPECT_EQ(t.columns[0].numbers[1], -0.25);
-    EXPECT_EQ(t.columns[0].numbers[2], 2.5e-3);
-    EXPECT_EQ(t.columns[1].textAt(0), "1,5  ");
+    EXPECT_EQ(number_at(t, 0, 0), 58.765);
+    EXPECT_EQ(number_at(t, 0, 1), -0.25);
+    EXPECT_EQ(number_at(t, 0, 2), 2.5e-3);
+    EXPECT_EQ(text_at(t, 1, 0), "1,5  ");
     EXPECT_EQ(t.columns[1].textValue, "1.234");
     EXPECT_EQ(t.columns[1].textLine, 3);
     // Where the schema makes it numeric, a decimal point beside decimal
@@ -397,7 +367,7 @@ TEST_F(Tables, FilesAsRAndSpreadsheetsWriteThem) {
     write_file("r.schema.json", R"({"variables":[{"name":"c","type":"numeric"}]})");
     EXPECT_FALSE(read_both_ways(temp_dir() / "r.csv", &t, &e));
     EXPECT_EQ(e.message(), (temp_dir() / "r.csv").string() +
-                               ", line 3, column 7: the value '1.234' of c has a decimal point where its other numbers have "
+                               ", line 3, column 7: the value '1.234' of c has a decimal point in a file whose numbers have "
                                "a decimal comma (1,5 on line 2)");
     write_file("r.csv", "a;c\n1;TRUE\n");
     EXPECT_FALSE(read_both_ways(temp_dir() / "r.csv", &t, &e));
@@ -406,9 +376,9 @@ TEST_F(Tables, FilesAsRAndSpreadsheetsWriteThem) {
     write_file("r.csv", "a,b\nNA,1\nNA,NA\n");
     ASSERT_TRUE(read_both_ways(temp_dir() / "r.csv", &t, &e)) << e.message();
     EXPECT_FALSE(t.columns[0].character);
-    EXPECT_TRUE(is_missing(t.columns[0].numbers[0]) && is_missing(t.columns[0].numbers[1]));
-    EXPECT_EQ(t.columns[1].numbers[0], 1.0);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(t.columns[1].numbers[1]), kMissingBits);
+    EXPECT_TRUE(is_missing(number_at(t, 0, 0)) && is_missing(number_at(t, 0, 1)));
+    EXPECT_EQ(number_at(t, 1, 0), 1.0);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(number_at(t, 1, 1)), kMissingBits);
 
     // A column that the schema names keeps its name; under ANY a name is
     // kept as written and the note says that statements cannot name it.
@@ -443,9 +413,9 @@ TEST_F(Tables, NumbersPastTheRangeOfADoubleAndLoneCarriageReturns) {
     const fs::path small = write_file("small.csv", "a\n1e-999\n4.9e-324\n1e-310\n");
     ASSERT_TRUE(read_both_ways(small, &t, &e)) << e.message();
     ASSERT_FALSE(t.columns[0].character);
-    EXPECT_EQ(t.columns[0].numbers[0], 0.0);
-    EXPECT_EQ(t.columns[0].numbers[1], std::strtod("4.9e-324", nullptr));
-    EXPECT_EQ(t.columns[0].numbers[2], std::strtod("1e-310", nullptr));
+    EXPECT_EQ(number_at(t, 0, 0), 0.0);
+    EXPECT_EQ(number_at(t, 0, 1), std::strtod("4.9e-324", nullptr));
+    EXPECT_EQ(number_at(t, 0, 2), std::strtod("1e-310", nullptr));
 
     const fs::path cr = write_file("cr.csv", "time,status\r5,1\r3,0\r");
     EXPECT_FALSE(read_both_ways(cr, &t, &e));
@@ -701,7 +671,7 @@ TEST_F(Tables, RoundTripIsExact) {
     EXPECT_EQ(back.columns[0].label, x.label);
     EXPECT_EQ(back.columns[0].format.name(), "8.3");
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(back.columns[0].numbers[static_cast<std::size_t>(i)]),
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(number_at(back, 0, i)),
                   std::bit_cast<std::uint64_t>(x.numbers[static_cast<std::size_t>(i)]))
             << i;
     }
@@ -726,8 +696,8 @@ TEST_F(Tables, AOneColumnMissingOrBlankValueKeepsItsRow) {
     Table back;
     ASSERT_TRUE(platform::read_table(p, &back, &e)) << e.message();
     ASSERT_EQ(back.rows, 4);
-    EXPECT_TRUE(is_missing(back.columns[0].numbers[3]));
-    EXPECT_EQ(back.columns[0].numbers[2], 2.5);
+    EXPECT_TRUE(is_missing(number_at(back, 0, 3)));
+    EXPECT_EQ(number_at(back, 0, 2), 2.5);
 
     platform::Column s;
     s.name = "label";
@@ -740,8 +710,8 @@ TEST_F(Tables, AOneColumnMissingOrBlankValueKeepsItsRow) {
     ASSERT_TRUE(platform::write_table(p, t, &e)) << e.message();
     ASSERT_TRUE(platform::read_table(p, &back, &e)) << e.message();
     ASSERT_EQ(back.rows, 3);
-    EXPECT_EQ(back.columns[0].textAt(1), "b  ");
-    EXPECT_EQ(back.columns[0].textAt(2), "   ");
+    EXPECT_EQ(text_at(back, 0, 1), "b  ");
+    EXPECT_EQ(text_at(back, 0, 2), "   ");
 
     // A first name that begins with a byte-order mark is not taken for the
     // file's own.
@@ -760,7 +730,7 @@ TEST_F(Tables, AOneColumnMissingOrBlankValueKeepsItsRow) {
         ASSERT_TRUE(platform::read_table(p, &back, &e)) << e.message();
         ASSERT_EQ(back.columns.size(), 1u);
         EXPECT_EQ(back.columns[0].name, text);
-        EXPECT_EQ(back.columns[0].textAt(2), text);
+        EXPECT_EQ(text_at(back, 0, 2), text);
     }
 }
 

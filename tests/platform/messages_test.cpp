@@ -82,16 +82,19 @@ TEST_F(CatalogueTest, FormatsIntoABufferWithTruncation) {
 }
 
 // The catalogue and the module's constants come from one table: every
-// constant finds its row's severity; a row without a text logs the number
-// it names, as a note.
+// constant finds its row's severity and wordings; a row without a text logs
+// the number it names, as a note.
 TEST_F(CatalogueTest, TheCatalogueHoldsEveryMessageOfTheTable) {
     struct Row {
         Message message;
         const char* text;
+        const char* dataText;
     };
     const Row table[] = {
-#define TAVRO_MESSAGE(set, number, severity, name, text) {msg::set::name, text},
+#define TAVRO_MESSAGE(set, number, severity, name, text) {msg::set::name, text, nullptr},
+#define TAVRO_BY_MESSAGE(set, number, severity, name, text, dataText) {msg::set::name, text, dataText},
 #include "host/messages.def"
+#undef TAVRO_BY_MESSAGE
 #undef TAVRO_MESSAGE
     };
     for (const Row& r : table) {
@@ -101,6 +104,7 @@ TEST_F(CatalogueTest, TheCatalogueHoldsEveryMessageOfTheTable) {
         if (e == nullptr) continue;
         EXPECT_EQ(e->severity, r.message.severity());
         EXPECT_STREQ(e->text, r.text);
+        EXPECT_STREQ(e->dataText, r.dataText);
     }
     EXPECT_EQ(logOf([] { xpmlog(msg::kReservedVariable, {MsgArg("_NAME_  "), MsgArg(1), MsgArg("A")}); }),
               "WARNING: The variable _NAME_   in data set A may be a special variable of an estimates data set.\n");

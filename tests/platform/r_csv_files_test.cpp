@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/json_lookup.h"
 #include "support/reference_csv.h"
 #include "support/tavro_command.h"
 #include "support/test_paths.h"
@@ -24,20 +25,18 @@ using testing::slurp;
 using testing::write_text;
 
 // A number of the last table of a name in a JSON rendering, by row and
-// column name.
+// column name; NaN, with a failure naming what is missing, when it is not
+// there.
 double table_number(const nlohmann::json& document, const std::string& table, std::size_t row, const std::string& column) {
     const nlohmann::json* found = nullptr;
-    for (const nlohmann::json& item : document["items"])
-        if (item.value("name", "") == table) found = &item;
+    for (const nlohmann::json& item : testing::document_items(document))
+        if (item.is_object() && item.value("name", "") == table) found = &item;
     if (found == nullptr) {
         ADD_FAILURE() << "no table " << table;
         return std::nan("");
     }
-    const nlohmann::json& columns = (*found)["columns"];
-    for (std::size_t j = 0; j < columns.size(); ++j)
-        if (columns[j]["name"] == column) return (*found)["rows"][row][j].get<double>();
-    ADD_FAILURE() << "no column " << column << " in " << table;
-    return std::nan("");
+    const nlohmann::json cell = testing::table_cell(*found, row, column);
+    return cell.is_number() ? cell.get<double>() : std::nan("");
 }
 
 TEST(RCsvFiles, LungAsRWritesItFitsAsRFitsIt) {
@@ -143,6 +142,37 @@ TEST(RCsvFiles, ValuesAsRAndPythonWriteThemFitAsRFitsThem) {
         std::string note = c.note;
         note.replace(note.find("FILE"), 4, data.string());
         EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
+    }
+}
+
+// A number whose mark is no decimal mark of its file is a text, and a step
+// that needs it as a number stops, naming the value and its line: a decimal
+// comma in a file separated by tabs (read.delim reads it as a text), and a
+// spreadsheet's thousands mark (47.000) in a file written with decimal
+// commas (read.csv2 reads it as a text). Nothing is fitted.
+TEST(RCsvFiles, NumbersWithNoDecimalMarkOfTheirFileStopTheStepThatUsesThem) {
+    struct Case {
+        const char* text;
+        const char* variable;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"time\tstatus\tage\n5\t1\t58,765\n3\t0\t60,25\n8\t1\t49,5\n", "age", "58,765"},
+        {"time;status;age;income\n5;1;42,3;47.000\n3;0;64,3;368\n8;1;68,9;48.500\n", "income", "47.000"},
+    };
+    const testing_support::TempFolder dir("tavro_marks_step");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        write_text(dir / "marks.csv", c.text);
+        write_text(dir / "p.tav", std::string("proc tavro data=marks;\n model time*status(0) = ") + c.variable + ";\nrun;\n");
+        const auto r = run_tavro_in(dir, "p.tav");
+        EXPECT_NE(r.status, 0);
+        const std::string v = c.variable;
+        EXPECT_NE(r.err.find("ERROR: Variable " + v + " is a character variable"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("NOTE: " + v + " was read as text because of its value '" + c.value + "' on line 2 of the data file."),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out.find("Analysis of Maximum Likelihood Estimates"), std::string::npos) << r.out;
     }
 }
 

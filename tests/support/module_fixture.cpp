@@ -8,6 +8,7 @@
 
 #include "host/services.h"
 #include "platform/output_render.h"
+#include "support/json_lookup.h"
 #include "support/output_dump.h"
 #include "util/host_helpers.h"
 #include "util/output_items.h"
@@ -60,37 +61,30 @@ nlohmann::json ModuleTest::emitOne(OutputObject* data, const char* templatePath)
 
 nlohmann::json ModuleTest::json() const { return nlohmann::json::parse(platform::render_json(host.output.document())); }
 
-nlohmann::json ModuleTest::lastItem() const { return json()["items"].back(); }
+nlohmann::json ModuleTest::lastItem() const {
+    const nlohmann::json document = json();
+    const nlohmann::json& items = testing::document_items(document);
+    if (items.empty()) {
+        ADD_FAILURE() << "the document has no item";
+        return nullptr;
+    }
+    return items.back();
+}
 
 std::vector<std::string> ModuleTest::names(const nlohmann::json& table) {
     std::vector<std::string> out;
-    for (const auto& c : table["columns"]) out.push_back(c["name"]);
+    for (const auto& c : testing::member(table, "columns", "the table")) out.push_back(c.value("name", std::string()));
     return out;
 }
 
 nlohmann::json ModuleTest::tableCell(const nlohmann::json& table, std::size_t row, const std::string& column) {
-    const auto& cols = table["columns"];
-    for (std::size_t j = 0; j < cols.size(); ++j)
-        if (cols[j]["name"] == column) return table["rows"][row][j];
-    ADD_FAILURE() << "no column " << column;
-    return nullptr;
+    return testing::table_cell(table, row, column);
 }
 
 nlohmann::json ModuleTest::value(const nlohmann::json& table, const std::string& column) {
-    const auto& cols = table["columns"];
-    for (std::size_t j = 0; j < cols.size(); ++j) {
-        if (cols[j]["name"] == column) return table["rows"][0][j];
-    }
-    ADD_FAILURE() << "no column " << column;
-    return nullptr;
+    return testing::table_cell(table, 0, column);
 }
 
-nlohmann::json ModuleTest::column(const nlohmann::json& table, const std::string& name) {
-    for (const auto& c : table["columns"]) {
-        if (c["name"] == name) return c;
-    }
-    ADD_FAILURE() << "no column " << name;
-    return nullptr;
-}
+nlohmann::json ModuleTest::column(const nlohmann::json& table, const std::string& name) { return testing::table_column(table, name); }
 
 }  // namespace tavro::testing_support

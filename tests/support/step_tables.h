@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/json_lookup.h"
 #include "support/tavro_command.h"
 #include "support/test_paths.h"
 
@@ -30,7 +31,7 @@ inline std::vector<nlohmann::json> named_items(const std::filesystem::path& json
     std::ifstream in(jsonFile);
     if (!in) return items;
     const nlohmann::json document = nlohmann::json::parse(in);
-    for (const nlohmann::json& item : document["items"])
+    for (const nlohmann::json& item : document_items(document))
         if (item.contains("name")) items.push_back(item);
     return items;
 }
@@ -52,16 +53,6 @@ inline StepRun run_step_tables(const std::string& name, const std::string& progr
     run.items = named_items(dir / "t.json");
     for (const nlohmann::json& item : run.items) run.tables[item["name"].get<std::string>()] = item;
     return run;
-}
-
-// The cell of a table by row and column name (null, with a failure, when
-// the table has no such column).
-inline nlohmann::json table_cell(const nlohmann::json& table, std::size_t row, const std::string& column) {
-    const nlohmann::json& columns = table["columns"];
-    for (std::size_t j = 0; j < columns.size(); ++j)
-        if (columns[j]["name"] == column) return table["rows"][row][j];
-    ADD_FAILURE() << "no column " << column;
-    return nullptr;
 }
 
 }  // namespace tavro::testing

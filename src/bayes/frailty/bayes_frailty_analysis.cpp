@@ -18,7 +18,6 @@
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "common/statement_records.h"
-#include "data/by_group_text.h"
 #include "frailty/frailty_divergence.h"
 #include "frailty/frailty_driver.h"
 #include "frailty/frailty_fit.h"
@@ -195,7 +194,7 @@ void report_failure(ProcContext* ctx, const FrailtyAnalysis& a) {
         xpmlog(msg::kFrailtyDrawFailed, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
                                           MsgArg(static_cast<long long>(r.failedIteration))});
     }
-    xpmlog(group_wording(ctx, msg::kFrailtySamplerFailed, msg::kFrailtySamplerFailedInData));
+    xpmlog(msg::kFrailtySamplerFailed);
     raise_return_code(ctx, kExitImproperPosterior);
 }
 
@@ -221,7 +220,7 @@ BayesEnd tvgbrnd(ProcContext* ctx, const CoxFit& model, FrailtyFit& fit) {
     a.seed = static_cast<std::int64_t>(std::trunc(zrndmt(setup.stream) * kSeedScale));
     const LikelihoodFn kernel = select_bayes_frailty_likelihood(ctx);
     if (kernel == nullptr) {
-        xpmlog(group_wording(ctx, msg::kFrailtyNoLikelihood, msg::kFrailtyNoLikelihoodInData));
+        xpmlog(msg::kFrailtyNoLikelihood);
         raise_return_code(ctx, kExitGroupUnfit);
         release_bayes_kit(kit);
         return BayesEnd::Stopped;

@@ -507,6 +507,13 @@ bool hazards_reachable_by_random_walk(ProcContext* ctx) {
     return true;
 }
 
+void refuse_hazard_beyond_double(ProcContext* ctx, std::int32_t j) {
+    const ParameterName& name = bayes_run(ctx).parameterNames[j];
+    xpmlog(msg::kHazardBeyondDouble,
+           {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length), MsgArg(std::numeric_limits<double>::max())});
+    raise_return_code(ctx, kExitGroupUnfit);
+}
+
 void piecewise_abscissae(ProcContext* ctx, double* blocks, std::int32_t blockLength) {
     const BayesRecord* b = ctx->requests.bayes;
     BayesRun& run = bayes_run(ctx);

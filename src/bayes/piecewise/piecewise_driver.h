@@ -73,6 +73,12 @@ void empty_interval_centres(ProcContext* ctx);
 inline constexpr double kMostMassLeftOut = 1e-3;
 bool hazards_reachable_by_random_walk(ProcContext* ctx);
 
+// The error that the posterior of hazard j (hazard scale) reaches beyond
+// the largest double, where a separated coefficient carries the hazards
+// (the remedy: PIECEWISE=LOGHAZARD), and the BY group's failure
+// (returnCode at least 108).
+void refuse_hazard_beyond_double(ProcContext* ctx, std::int32_t j);
+
 // The Gibbs sampler's blocks of the baseline positions (blockLength
 // doubles each, from the centre and spread that the start routine left,
 // log hazards): every position not fixed, on the hazard scale each value

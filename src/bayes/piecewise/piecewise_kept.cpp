@@ -41,7 +41,7 @@ struct TrialTerms {
     std::vector<double> scale;      // a_i
     double eventEta = 0.0;
     bool hazardsFormed = false;
-    bool hazardsFinite = false;
+    bool hazardsFinite = false;     // every hazard within e^kPiecewiseShiftBound (else the sums pass stands in)
     std::vector<double> theta;      // the interval parameters of the hazards
     std::vector<double> weightedHazard;  // w_i C_i
     std::vector<double> levelSums;  // of a column with levels: sum of a_i over each level's rows
@@ -88,6 +88,7 @@ struct PiecewiseKept {
     TrialTerms trialTerms;
     std::vector<std::int64_t> chunkBounds;  // chunk c holds rows chunkBounds[c] .. chunkBounds[c + 1] - 1
     std::vector<double> chunkSums;          // work: up to two sums per chunk
+    std::vector<double> chunkReach;         // work: a sums pass's largest |eta| per chunk
     std::vector<double> chunkTail, chunkOwn;  // work: a sums pass's buckets, J per chunk
     std::vector<double> chunkLevels;          // work: a column's level sums, kMostColumnLevels per chunk
     std::vector<double> hazards, cumulative;  // work: lambda_j and sum_{l<j} lambda_l width_l
@@ -154,6 +155,7 @@ void plan_chunks(PiecewiseKept& k) {
     k.chunkBounds.resize(static_cast<std::size_t>(count) + 1);
     for (std::int64_t c = 0; c <= count; ++c) k.chunkBounds[static_cast<std::size_t>(c)] = k.n * c / count;
     k.chunkSums.resize(2 * static_cast<std::size_t>(count));
+    k.chunkReach.resize(static_cast<std::size_t>(count));
     k.chunkTail.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(k.view.J));
     k.chunkOwn.resize(k.chunkTail.size());
     k.chunkLevels.resize(static_cast<std::size_t>(count) * kMostColumnLevels);
@@ -242,8 +244,9 @@ constexpr std::size_t kSumsBlockRows = 256;
 // rows into its own per-interval buckets (J each in chunkTail and
 // chunkOwn: a row adds r_i = w_i exp(eta_i) to the count bucket and r_i e to
 // the exposure bucket of its time's interval, and takes the same away for
-// its start time's), its events' sum of w eta into chunkSums[c]. Work: e
-// and r (one block's etas and r_i).
+// its start time's), its events' sum of w eta into chunkSums[c], its
+// largest |eta| into chunkReach[c]. Work: e and r (one block's etas and
+// r_i).
 void sums_chunk(void* data, std::int32_t c) {
     const ChunkPass& pass = *static_cast<ChunkPass*>(data);
     PiecewiseKept& k = *pass.k;
@@ -253,7 +256,7 @@ void sums_chunk(void* data, std::int32_t c) {
     std::fill_n(tail, J, 0.0);
     std::fill_n(own, J, 0.0);
     const RowSpan rows = chunk_span(k, c);
-    double eventEta = 0.0;
+    double eventEta = 0.0, reach = 0.0;
     double e[kSumsBlockRows], r[kSumsBlockRows];
     for (std::size_t from = rows.first; from < rows.end; from += kSumsBlockRows) {
         const std::size_t m = std::min(kSumsBlockRows, rows.end - from);
@@ -261,6 +264,7 @@ void sums_chunk(void* data, std::int32_t c) {
             const std::size_t i = from + b;
             e[b] = pass.x != nullptr ? k.eta[i] + pass.delta * pass.x[i] : k.eta[i];
             eventEta += k.eventWeight[i] * e[b];
+            reach = std::max(reach, std::fabs(e[b]));
         }
         exp_scaled_rows(e, k.weight.data() + from, r, static_cast<std::int64_t>(m));
         for (std::size_t b = 0; b < m; ++b) {
@@ -276,11 +280,14 @@ void sums_chunk(void* data, std::int32_t c) {
         }
     }
     k.chunkSums[static_cast<std::size_t>(c)] = eventEta;
+    k.chunkReach[static_cast<std::size_t>(c)] = reach;
 }
 
 // The sums of order 0 at eta + delta x_column (column < 0: at eta): the
 // chunks' buckets and events' sums added in chunk order, then a walk down
 // the intervals: A_j = width_j (count buckets above j) + exposure bucket of j.
+// Where a linear predictor lies beyond kPiecewiseShiftBound, the sums of
+// the view's pass at the kept coefficients (so moved), with their shifts.
 void sums_pass(PiecewiseKept& k, std::int32_t column, double delta, PiecewiseSums& out) {
     const auto n = static_cast<std::size_t>(k.n);
     const auto J = static_cast<std::size_t>(k.view.J);
@@ -292,15 +299,23 @@ void sums_pass(PiecewiseKept& k, std::int32_t column, double delta, PiecewiseSum
     run_chunks(k, &sums_chunk, pass);
     k.tail.assign(J, 0.0);
     k.own.assign(J, 0.0);
-    double eventEta = 0.0;
+    double eventEta = 0.0, reach = 0.0;
     for (std::size_t c = 0; c < static_cast<std::size_t>(chunk_count(k)); ++c) {
         for (std::size_t j = 0; j < J; ++j) {
             k.tail[j] += k.chunkTail[c * J + j];
             k.own[j] += k.chunkOwn[c * J + j];
         }
         eventEta += k.chunkSums[c];
+        reach = std::max(reach, k.chunkReach[c]);
+    }
+    if (reach > kPiecewiseShiftBound) {
+        std::vector<double> beta = k.beta;
+        if (column >= 0) beta[static_cast<std::size_t>(column)] += delta;
+        piecewise_sums(k.view, {beta.data(), nullptr, k.p}, 0, out);
+        return;
     }
     out.order = 0;
+    out.shift.clear();
     out.eventEta = eventEta;
     out.s0.assign(J, 0.0);
     double above = 0.0;
@@ -325,7 +340,7 @@ void form_hazards(PiecewiseKept& k, const double* theta) {
     for (std::size_t j = 0; j < J; ++j) {
         const PiecewiseInterval& in = k.view.intervals[j];
         const double lambda = k.logScale ? std::exp(theta[j]) : theta[j];
-        finite = finite && std::isfinite(lambda);
+        finite = finite && std::isfinite(lambda) && (k.logScale ? theta[j] : std::log(lambda)) <= kPiecewiseShiftBound;
         k.hazards[j] = lambda;
         k.cumulative[j] = H;
         H += lambda * in.width;
@@ -360,21 +375,24 @@ void hazard_chunk(void* data, std::int32_t c) {
 
 // Forms chunk c's a_i = (w_i C_i) exp(eta_i) in the trial terms' scale (the
 // exp in one vector loop); its sum of a_i and of the events' w eta into
-// chunkSums[2c], [2c + 1]; for a column with levels, its sums of a_i over
-// each level's rows into chunkLevels.
+// chunkSums[2c], [2c + 1], its largest |eta| into chunkReach[c]; for a
+// column with levels, its sums of a_i over each level's rows into
+// chunkLevels.
 void scale_chunk(void* data, std::int32_t c) {
     PiecewiseKept& k = *static_cast<ChunkPass*>(data)->k;
     const auto [first, end] = chunk_span(k, c);
     double* a = k.trialTerms.scale.data();
     exp_scaled_rows(k.eta.data() + first, k.trialTerms.weightedHazard.data() + first, a + first,
                     static_cast<std::int64_t>(end - first));
-    double total = 0.0, eventEta = 0.0;
+    double total = 0.0, eventEta = 0.0, reach = 0.0;
     for (std::size_t i = first; i < end; ++i) {
         total += a[i];
         eventEta += k.eventWeight[i] * k.eta[i];
+        reach = std::max(reach, std::fabs(k.eta[i]));
     }
     k.chunkSums[2 * static_cast<std::size_t>(c)] = total;
     k.chunkSums[2 * static_cast<std::size_t>(c) + 1] = eventEta;
+    k.chunkReach[static_cast<std::size_t>(c)] = reach;
     const ColumnLevels& levels = k.levels[static_cast<std::size_t>(static_cast<ChunkPass*>(data)->column)];
     if (levels.values.empty()) return;
     double* sums = k.chunkLevels.data() + static_cast<std::size_t>(c) * kMostColumnLevels;
@@ -395,7 +413,9 @@ void trial_chunk(void* data, std::int32_t c) {
 // the interval parameters theta (J values): the hazards and w_i C_i formed
 // afresh when theta moved, a_i (with a column's level sums) and the
 // events' sum of w eta when either moved or the column is another. False
-// when a hazard or an a_i is not finite.
+// when a hazard or an a_i is not finite, or a hazard or a linear predictor
+// lies beyond kPiecewiseShiftBound (where a_i, the product of exponentials,
+// may under- or overflow where its value does not).
 bool prepare_trial(PiecewiseKept& k, const double* theta, std::int32_t column) {
     TrialTerms& t = k.trialTerms;
     ChunkPass pass{&k};
@@ -409,15 +429,16 @@ bool prepare_trial(PiecewiseKept& k, const double* theta, std::int32_t column) {
     run_chunks(k, &scale_chunk, pass);
     const std::size_t levels = k.levels[static_cast<std::size_t>(column)].values.size();
     t.levelSums.assign(levels, 0.0);
-    double total = 0.0, eventEta = 0.0;
+    double total = 0.0, eventEta = 0.0, reach = 0.0;
     for (std::size_t c = 0; c < static_cast<std::size_t>(chunk_count(k)); ++c) {
         total += k.chunkSums[2 * c];
         eventEta += k.chunkSums[2 * c + 1];
+        reach = std::max(reach, k.chunkReach[c]);
         for (std::size_t v = 0; v < levels; ++v) t.levelSums[v] += k.chunkLevels[c * kMostColumnLevels + v];
     }
     t.column = column;
     t.eventEta = eventEta;
-    t.finite = std::isfinite(total);
+    t.finite = std::isfinite(total) && !(reach > kPiecewiseShiftBound);
     return t.finite;
 }
 
@@ -463,16 +484,21 @@ double piecewise_kept_log_likelihood(PiecewiseKept& k, const double* whole, std:
     return piecewise_log_likelihood(k.view, k.trialSums, whole, k.logScale, nullptr);
 }
 
-void piecewise_exposures(ProcContext* ctx, const double* whole, std::vector<double>& out) {
+void piecewise_exposure_sums(ProcContext* ctx, const double* whole, PiecewiseSums& out) {
     if (PiecewiseKept* k = bayes_run(ctx).piecewiseKept) {
         take_in(*k, whole + k->view.J, -1);
-        out = current_sums(*k).s0;
+        out = current_sums(*k);
         return;
     }
     const PiecewiseView v = piecewise_view(ctx);
+    piecewise_sums(v, {whole + v.J, nullptr, v.p}, 0, out);
+}
+
+void piecewise_exposures(ProcContext* ctx, const double* whole, std::vector<double>& out) {
     PiecewiseSums sums;
-    piecewise_sums(v, {whole + v.J, nullptr, v.p}, 0, sums);
+    piecewise_exposure_sums(ctx, whole, sums);
     out = sums.s0;
+    for (std::size_t j = 0; j < sums.shift.size(); ++j) out[j] = std::exp(interval_log_exposure(sums, static_cast<std::int32_t>(j)));
 }
 
 PiecewiseKept* keep_piecewise_terms(const PiecewiseView& v, bool logScale, std::int32_t threads) {

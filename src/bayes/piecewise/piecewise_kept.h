@@ -18,6 +18,7 @@ namespace tavro {
 struct ProcContext;
 struct PiecewiseKept;
 struct PiecewiseView;
+struct PiecewiseSums;
 
 // The kept terms of the view's rows, at the coefficients 0, on the log-hazard
 // or the hazard scale, with crews of up to `threads` for the trial passes,
@@ -46,5 +47,9 @@ double piecewise_kept_log_likelihood(PiecewiseKept& k, const double* whole, std:
 // into out (J values): from the group's kept terms when it has them, else
 // by one pass over its rows.
 void piecewise_exposures(ProcContext* ctx, const double* whole, std::vector<double>& out);
+// The interval sums of order 0 themselves (with the events' sum of w eta
+// and, far out, their shifts: data/piecewise_sums.h), from which
+// interval_log_exposure gives log A_j where A_j would over- or underflow.
+void piecewise_exposure_sums(ProcContext* ctx, const double* whole, PiecewiseSums& out);
 
 }  // namespace tavro

@@ -45,6 +45,15 @@ void piecewise_mle(const PiecewiseView& v, const double* beta, bool logScale, do
     const std::int64_t P = packed_size(p);
     PiecewiseSums s;
     piecewise_sums(v, {beta, nullptr, p}, 2, s);
+    // The sums' values (shifted ones taken back: at estimates so far out
+    // they may not be numbers, which the caller's check of the hazards
+    // reports).
+    for (std::size_t j = 0; j < s.shift.size(); ++j) {
+        const double f = std::exp(s.shift[j]);
+        s.s0[j] *= f;
+        for (std::int32_t k = 0; k < p; ++k) s.s1[j * static_cast<std::size_t>(p) + static_cast<std::size_t>(k)] *= f;
+        for (std::int64_t m = 0; m < P; ++m) s.s2[j * static_cast<std::size_t>(P) + static_cast<std::size_t>(m)] *= f;
+    }
     double* I = out.covariance;
     std::fill_n(I, packed_size(K), 0.0);
     std::fill_n(out.status, K, kNotEstimable);

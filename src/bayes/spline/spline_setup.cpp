@@ -11,7 +11,6 @@
 #include "common/model_spec.h"
 #include "common/proc_context.h"
 #include "common/statement_records.h"
-#include "data/by_group_text.h"
 #include "host/messages.h"
 #include "host/services.h"
 #include "host/status.h"
@@ -43,7 +42,7 @@ void check_spline_requests(ProcContext* ctx) {
         raise_return_code(ctx, kExitFatalUser);
         stop_after_purging(ctx, kExitFatalUser);
     };
-    if (ctx->requests.strataVariableCount > 0) refuse(group_wording(ctx, msg::kSplineWithStrata, msg::kSplineWithStrataInData));
+    if (ctx->requests.strataVariableCount > 0) refuse(msg::kSplineWithStrata);
     if (ctx->program.programStatements != StatementRuns::None) refuse(msg::kSplineWithProgram);
     if (ctx->model.offsetPresent) refuse(msg::kSplineWithOffset);
     if (has_lag_effect(ctx->levelBlock.modelSpec)) refuse(msg::kSplineWithLag);

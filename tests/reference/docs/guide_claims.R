@@ -11,6 +11,10 @@
 #                   lung, ties = "breslow"), newdata = age 60 and that sex),
 #                   times = 365)$std.err: the standard error of the survival
 #                   at one year
+#   hr_trt:NAME     summary(coxph(Surv(time, status) ~ factor(trt) + karno,
+#                   veteran))$conf.int: the hazard ratio of treatment 2
+#                   against 1 (R's reference, the first level) with its 95%
+#                   Wald limits (NAME ratio, lower, upper)
 # Run from the repository root:
 #   Rscript tests/reference/docs/guide_claims.R > tests/data/docs/guide_claims.csv
 suppressMessages({library(survival); library(car)})
@@ -26,3 +30,7 @@ breslow <- coxph(Surv(time, status) ~ age + sex, data = lung, ties = "breslow")
 for (sex in 1:2)
   out(paste0("survfit_se:", sex),
       summary(survfit(breslow, newdata = data.frame(age = 60, sex = sex)), times = 365)$std.err)
+trt <- summary(coxph(Surv(time, status) ~ factor(trt) + karno, data = veteran))$conf.int
+out("hr_trt:ratio", trt[1, "exp(coef)"])
+out("hr_trt:lower", trt[1, "lower .95"])
+out("hr_trt:upper", trt[1, "upper .95"])
