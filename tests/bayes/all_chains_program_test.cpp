@@ -17,6 +17,7 @@
 #include "support/reference_csv.h"
 #include "support/tavro_command.h"
 #include "support/temp_folder.h"
+#include "support/json_lookup.h"
 
 namespace tavro::testing {
 namespace {
@@ -55,10 +56,10 @@ CaseRun run_case(const std::string& name, const std::string& data, const std::st
 void expect_close(const nlohmann::json& a, const nlohmann::json& b) {
     ASSERT_EQ(a["rows"].size(), b["rows"].size());
     for (std::size_t r = 0; r < a["rows"].size(); ++r) {
-        ASSERT_EQ(a["rows"][r].size(), b["rows"][r].size()) << "Gelman row " << r;
-        for (std::size_t j = 0; j < a["rows"][r].size(); ++j) {
-            const nlohmann::json& x = a["rows"][r][j];
-            const nlohmann::json& y = b["rows"][r][j];
+        ASSERT_EQ(tavro::testing::element(tavro::testing::member(a, "rows"), r).size(), tavro::testing::element(tavro::testing::member(b, "rows"), r).size()) << "Gelman row " << r;
+        for (std::size_t j = 0; j < tavro::testing::element(tavro::testing::member(a, "rows"), r).size(); ++j) {
+            const nlohmann::json& x = tavro::testing::row_value(a, r, j);
+            const nlohmann::json& y = tavro::testing::row_value(b, r, j);
             if (!x.is_number()) {
                 EXPECT_EQ(x, y);
                 continue;

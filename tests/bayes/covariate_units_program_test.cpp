@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/step_tables.h"
+#include "support/json_lookup.h"
 
 namespace tavro::testing {
 namespace {
@@ -53,11 +54,11 @@ TEST(CovariateUnitsProgram, SummariesAndDiagnosticsFollowTheCovariatesUnits) {
             ASSERT_EQ(years["rows"].size(), 2u);
             ASSERT_EQ(seconds["rows"].size(), 2u);
             for (std::size_t row = 0; row < 2; ++row) {
-                ASSERT_EQ(years["rows"][row].size(), years["columns"].size()) << "row " << row;
-                ASSERT_EQ(seconds["rows"][row].size(), years["columns"].size()) << "row " << row;
+                ASSERT_EQ(tavro::testing::element(tavro::testing::member(years, "rows"), row).size(), years["columns"].size()) << "row " << row;
+                ASSERT_EQ(tavro::testing::element(tavro::testing::member(seconds, "rows"), row).size(), years["columns"].size()) << "row " << row;
                 for (std::size_t j = 0; j < years["columns"].size(); ++j) {
-                    const json& y = years["rows"][row][j];
-                    const json& x = seconds["rows"][row][j];
+                    const json& y = tavro::testing::row_value(years, row, j);
+                    const json& x = tavro::testing::row_value(seconds, row, j);
                     const std::string column = years["columns"][j]["name"];
                     if (!y.is_number()) {
                         EXPECT_EQ(x.is_number(), false) << column;

@@ -25,6 +25,7 @@
 
 #include "fit/fit_steps_fixture.h"
 #include "support/test_paths.h"
+#include "support/json_lookup.h"
 
 namespace tavro::testing_support {
 namespace {
@@ -86,7 +87,7 @@ void expect_crr(std::map<std::string, Json>& tables, const Reference& r) {
         for (std::size_t j = 0; j <= i; ++j) {
             const std::string key = "var" + std::to_string(i) + "_" + std::to_string(j);
             const double scale = r.at("se" + std::to_string(i)) * r.at("se" + std::to_string(j));
-            EXPECT_NEAR(cov["rows"][i][j + 1].get<double>(), r.at(key), 1e-6 * scale) << key;
+            EXPECT_NEAR(tavro::testing::row_value(cov, i, j + 1).get<double>(), r.at(key), 1e-6 * scale) << key;
         }
     const Json& fs = tables["FitStatistics"];
     expect_relative(number(fs, 0, "WithCovariates"), -2.0 * r.at("loglik"), 1e-8, "-2 log L");

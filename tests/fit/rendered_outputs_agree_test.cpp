@@ -28,6 +28,7 @@
 #include "host/whole_value.h"
 #include "platform/formats.h"
 #include "platform/output_render.h"
+#include "support/json_lookup.h"
 
 namespace tavro::testing_support {
 namespace {
@@ -284,7 +285,7 @@ void expect_history_in_full(const std::vector<Json>& items) {
     const std::size_t logLik = at(*history, "LogLikelihood"), with = at(*fit, "WithCovariates");
     EXPECT_EQ((*history)["columns"][logLik]["format"], (*fit)["columns"][with]["format"]);
     const double last = (*history)["rows"].back()[logLik].get<double>();
-    EXPECT_NEAR(-2.0 * last, (*fit)["rows"][0][with].get<double>(), 1e-8);
+    EXPECT_NEAR(-2.0 * last, tavro::testing::row_value((*fit), 0, with).get<double>(), 1e-8);
 }
 
 TEST_F(FitStepsTest, ListingPageAndJsonShowTheSameTablesAndNumbers) {

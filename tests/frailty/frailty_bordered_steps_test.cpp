@@ -17,6 +17,7 @@
 #include "support/step_tables.h"
 #include "support/temp_folder.h"
 #include "support/test_paths.h"
+#include "support/json_lookup.h"
 
 namespace tavro::testing {
 namespace {
@@ -76,10 +77,10 @@ nlohmann::json run(const testing_support::TempFolder& dir, const Case& c, bool d
 void expect_same_numbers(const nlohmann::json& ours, const nlohmann::json& dense, double tol, const std::string& what) {
     ASSERT_EQ(ours["rows"].size(), dense["rows"].size()) << what;
     for (std::size_t i = 0; i < ours["rows"].size(); ++i) {
-        ASSERT_EQ(ours["rows"][i].size(), dense["rows"][i].size()) << what << " row " << i;
-        for (std::size_t j = 0; j < ours["rows"][i].size(); ++j) {
-            const nlohmann::json& a = ours["rows"][i][j];
-            const nlohmann::json& b = dense["rows"][i][j];
+        ASSERT_EQ(tavro::testing::element(tavro::testing::member(ours, "rows"), i).size(), tavro::testing::element(tavro::testing::member(dense, "rows"), i).size()) << what << " row " << i;
+        for (std::size_t j = 0; j < tavro::testing::element(tavro::testing::member(ours, "rows"), i).size(); ++j) {
+            const nlohmann::json& a = tavro::testing::row_value(ours, i, j);
+            const nlohmann::json& b = tavro::testing::row_value(dense, i, j);
             if (!a.is_number() || !b.is_number()) continue;
             const double x = a.get<double>(), y = b.get<double>();
             EXPECT_NEAR(x, y, tol * std::max(1.0, std::fabs(y))) << what << " row " << i << " column " << j << " " << x << " " << y;

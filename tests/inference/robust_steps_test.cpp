@@ -32,6 +32,7 @@
 
 #include "fit/fit_steps_fixture.h"
 #include "support/test_paths.h"
+#include "support/json_lookup.h"
 
 namespace tavro::testing_support {
 namespace {
@@ -87,7 +88,7 @@ protected:
                 const double scale = std::sqrt(r.at("rvar" + std::to_string(i) + "_" + std::to_string(i)) *
                                                r.at("rvar" + std::to_string(j) + "_" + std::to_string(j)));
                 const double want = r.at("rvar" + std::to_string(i) + "_" + std::to_string(j));
-                EXPECT_NEAR(cov["rows"][i][j + 1].get<double>(), want, 1e-6 * scale) << i << "," << j;
+                EXPECT_NEAR(tavro::testing::row_value(cov, i, j + 1).get<double>(), want, 1e-6 * scale) << i << "," << j;
             }
         const Json& g = tables["GlobalTests"];
         const std::size_t score = row_named(g, "Test", "Score (Sandwich)");

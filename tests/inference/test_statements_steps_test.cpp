@@ -16,6 +16,7 @@
 
 #include "inference/hazard_ratio_reference.h"
 #include "support/step_tables.h"
+#include "support/json_lookup.h"
 
 namespace tavro {
 namespace {
@@ -104,8 +105,8 @@ TEST(TestStatementSteps, CoefficientsMatricesAndAverageOfAStatementWithOptions) 
     ASSERT_TRUE(run.tables.count("TestPrint1"));
     const auto& m = run.tables.at("TestPrint1");
     ASSERT_EQ(m["rows"].size(), 2u);
-    EXPECT_NEAR(m["rows"][0][1].get<double>(), r.at("lvl"), 1e-7 * r.at("lvl"));
-    EXPECT_NEAR(m["rows"][1][1].get<double>(), r.at("lb"), 1e-7 * std::abs(r.at("lb")));
+    EXPECT_NEAR(tavro::testing::row_value(m, 0, 1).get<double>(), r.at("lvl"), 1e-7 * r.at("lvl"));
+    EXPECT_NEAR(tavro::testing::row_value(m, 1, 1).get<double>(), r.at("lb"), 1e-7 * std::abs(r.at("lb")));
     EXPECT_TRUE(run.tables.count("TestPrint2"));
 
     ASSERT_TRUE(run.tables.count("TestAverage"));

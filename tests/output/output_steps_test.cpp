@@ -25,6 +25,7 @@
 
 #include "fit/fit_steps_fixture.h"
 #include "support/test_paths.h"
+#include "support/json_lookup.h"
 
 namespace tavro::testing_support {
 namespace {
@@ -637,8 +638,8 @@ TEST_F(OutputStepsTest, OutestHoldsTheEstimatesAndCovariances) {
     for (std::size_t r : {5, 6, 7}) EXPECT_EQ(lines[r].rfind("EFRON,COVS,", 0), 0u) << lines[r];
     EXPECT_NE(lines[4].find(",offset,"), std::string::npos);
     const Json& robust = tables["CovB"];
-    EXPECT_NEAR(est.at("age")[4], robust["rows"][0][1].get<double>(), 1e-15 * std::fabs(est.at("age")[4]));
-    EXPECT_NEAR(est.at("ecog_ps")[5], robust["rows"][1][2].get<double>(), 1e-15 * std::fabs(est.at("ecog_ps")[5]));
+    EXPECT_NEAR(est.at("age")[4], tavro::testing::row_value(robust, 0, 1).get<double>(), 1e-15 * std::fabs(est.at("age")[4]));
+    EXPECT_NEAR(est.at("ecog_ps")[5], tavro::testing::row_value(robust, 1, 2).get<double>(), 1e-15 * std::fabs(est.at("ecog_ps")[5]));
 
     runItems("proc tavro data=ovarian outest=e covout covs; " + model);
     const std::string alone = read_text(dir / "e.csv");

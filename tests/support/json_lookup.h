@@ -39,6 +39,13 @@ inline const nlohmann::json& element(const nlohmann::json& array, std::size_t k,
     return array[k];
 }
 
+// Element j of row k of a table's rows (null, with a failure naming the
+// table and the row, when either is missing).
+inline const nlohmann::json& row_value(const nlohmann::json& table, std::size_t row, std::size_t j) {
+    const std::string name = table.is_object() ? table.value("name", std::string("the table")) : std::string("the table");
+    return element(element(member(table, "rows", name), row, name + " rows"), j, name + " row " + std::to_string(row));
+}
+
 // The cell of a table by row and column name (null, with a failure naming
 // the table, the row or the column, when it is missing).
 inline nlohmann::json table_cell(const nlohmann::json& table, std::size_t row, const std::string& column) {
