@@ -196,16 +196,16 @@ void posterior_output(ProcContext* ctx, BayesRun& run, const PosteriorDraws& dra
     // A summary request the engine refuses has said why in the log; the
     // step's code must show it.
     if (printing && (b->summaries != 0 || b->diagnostics != 0))
-        if (const std::int32_t code = tvgbsnd(ctx, draws); code != 0) raise_return_code(ctx, code);
+        if (const std::int32_t code = tvgbsnd(ctx, run, draws); code != 0) raise_return_code(ctx, code);
     run.timeSummaryEnd = progress_seconds();
     if (printing && b->plots != 0) {
-        OutputObject* plotSample = FirstChainOnly(ctx, draws);
+        OutputObject* plotSample = FirstChainOnly(ctx, run, draws);
         // The names after the baseline's: the coefficients', then Tau's.
-        tvgbplo(ctx, plotSample, draws, run.sampledNames + group_piece_count(ctx));
+        tvgbplo(ctx, run, plotSample, draws, run.sampledNames + group_piece_count(ctx));
     }
     run.timePlotsEnd = progress_seconds();
-    if (printing && ctx->requests.hazardRatios != nullptr) bayes_hazard_ratios(ctx, draws);
-    tvgbsur(ctx, draws);
+    if (printing && ctx->requests.hazardRatios != nullptr) bayes_hazard_ratios(ctx, run, draws);
+    tvgbsur(ctx, run, draws);
 }
 
 // A coefficient whose estimate may be infinite, under a prior so wide that

@@ -284,7 +284,7 @@ BayesEnd tvgbrnd(ProcContext* ctx, const CoxFit& model, FrailtyFit& fit) {
                                            MsgArg(static_cast<long long>(request.sampleCount))});
     // Under 1/Theta the note above has said so already.
     if (d.dispersionPrior.kind != DispersionPriorKind::Improper) warn_theta_at_floor(ctx, a, run.draws);
-    report_frailty_analysis(ctx, model, fit, a);
+    report_frailty_analysis(ctx, run, model, fit, a);
     return BayesEnd::Done;
 }
 

@@ -174,14 +174,14 @@ BayesEnd tvgroys(ProcContext* ctx) {
     if (ctx->options.outest != nullptr) esto4(ctx, run);
     if (!ctx->options.noPrint) {
         tvgbpfit(ctx, draws);
-        if ((b->summaries & kSummaryRequests) != 0 || (b->diagnostics & kDiagnosticRequests) != 0) tvgbsnd(ctx, draws);
+        if ((b->summaries & kSummaryRequests) != 0 || (b->diagnostics & kDiagnosticRequests) != 0) tvgbsnd(ctx, run, draws);
         if (b->plots != 0) {
-            OutputObject* plotSample = FirstChainOnly(ctx, draws);
-            tvgbplo2(ctx, plotSample, run.parameterNames);
+            OutputObject* plotSample = FirstChainOnly(ctx, run, draws);
+            tvgbplo2(ctx, run, plotSample, run.parameterNames);
         }
-        if (ctx->requests.hazardRatios != nullptr) bayes_hazard_ratios(ctx, draws);
+        if (ctx->requests.hazardRatios != nullptr) bayes_hazard_ratios(ctx, run, draws);
     }
-    tvgbsur(ctx, draws);
+    tvgbsur(ctx, run, draws);
     return BayesEnd::Done;
 }
 
