@@ -308,7 +308,7 @@ std::int32_t coefficient_prior(ProcContext* ctx, BayesRun& run) {
     const BayesRecord* b = ctx->requests.bayes;
     run.coeffPrior = new_coefficient_prior(ctx);
     if (b->zellnerPrior != nullptr) return form_zellner_prior(ctx);
-    if (b->coeffPriorKind != CoeffPriorKind::Unset) return GetCoeffPrior(ctx, cox_coefficients(ctx));
+    if (b->coeffPriorKind != CoeffPriorKind::Unset) return GetCoeffPrior(ctx, run, cox_coefficients(ctx, run));
     return 0;
 }
 
@@ -340,12 +340,12 @@ bool centre_and_priors(ProcContext* ctx, BayesRun& run, const CoxFit& fit) {
     if (printing) {
         const bool coefficients = ctx->design.parameterCount > 0;
         const bool zellner = b->zellnerPrior != nullptr;
-        if (coefficients && !zellner) SetCoeffPriorTable(ctx, cox_prior_rows(ctx));
+        if (coefficients && !zellner) SetCoeffPriorTable(ctx, run, cox_prior_rows(ctx, run));
         define_initial_values(ctx, run);
         // A joint prior over log hazards and coefficients is the CoeffPrior table's.
         if (piecewise && !run.coeffPrior->joint) print_piecewise_prior(ctx);
         if (zellner) PrintZellnerPrior(ctx);
-        else if (coefficients) PrintCoeffPrior(ctx, cox_prior_rows(ctx));
+        else if (coefficients) PrintCoeffPrior(ctx, run, cox_prior_rows(ctx, run));
     } else {
         run.initialValuesObject = nullptr;
     }

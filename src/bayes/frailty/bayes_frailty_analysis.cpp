@@ -132,7 +132,7 @@ std::int32_t coefficient_prior(ProcContext* ctx, BayesRun& run, FrailtyAnalysis&
         set.regressionStdErrors = stdErrors.data();
         set.inputMap = &frailty_prior_values;
         set.readDataSet = &model_prior_data_set;
-        if (GetCoeffPrior(ctx, set) != 0) return 1;
+        if (GetCoeffPrior(ctx, run, set) != 0) return 1;
     }
     a.work.assign(static_cast<std::size_t>(std::max(a.p, 1)), 0.0);
     d.work = a.work.data();

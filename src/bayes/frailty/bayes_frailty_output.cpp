@@ -168,14 +168,14 @@ void print_initial_values(ProcContext* ctx, const FrailtyAnalysis& a) {
 }
 
 // The coefficient prior's tables (GetCoeffPrior has resolved it).
-void print_coefficient_prior(ProcContext* ctx, const FrailtyAnalysis& a) {
+void print_coefficient_prior(ProcContext* ctx, BayesRun& run, const FrailtyAnalysis& a) {
     if (a.p == 0) return;
     CoefficientSet set;
     set.regressionCount = a.p;
     set.names = a.names;
-    const CoeffPriorRows rows = model_prior_rows(ctx, set);
-    SetCoeffPriorTable(ctx, rows);
-    PrintCoeffPrior(ctx, rows);
+    const CoeffPriorRows rows = model_prior_rows(ctx, run, set);
+    SetCoeffPriorTable(ctx, run, rows);
+    PrintCoeffPrior(ctx, run, rows);
 }
 
 }  // namespace
@@ -191,7 +191,7 @@ void report_frailty_analysis(ProcContext* ctx, BayesRun& run, const CoxFit& mode
     if (!ctx->options.noPrint) {
         tvgbppi(ctx);
         print_mle(ctx, model, fit, a);
-        print_coefficient_prior(ctx, a);
+        print_coefficient_prior(ctx, run, a);
         print_dispersion_prior(ctx);
         print_initial_values(ctx, a);
         tvgbpfit(ctx, draws);
