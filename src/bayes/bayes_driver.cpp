@@ -183,7 +183,7 @@ double* abscissa_blocks(ProcContext* ctx, BayesRun& run) {
         // ABSCISSA= may reach +-5, where the limits are.
         fill_abscissa_block(blocks + static_cast<std::int64_t>(i) * length, length, b->abscissaValues, c, s, 5.0 * s, false);
     }
-    if (b->piecesAsked != 0) piecewise_abscissae(ctx, blocks, length);
+    if (b->piecesAsked != 0) piecewise_abscissae(ctx, run, blocks, length);
     return blocks;
 }
 
@@ -259,7 +259,7 @@ BayesEnd sample(ProcContext* ctx, BayesRun& run, PosteriorDraws& draws) {
     BayesEnd end = BayesEnd::Done;
     if (random_walk_sampler(*b)) {
         end = RWMSampling(ctx, run, draws);
-    } else if (factor_log_hazard_prior(ctx) != 0) {
+    } else if (factor_log_hazard_prior(ctx, run) != 0) {
         // The start search reads the log-hazard prior through its factor.
         end = BayesEnd::Stopped;
     } else {
@@ -319,9 +319,9 @@ bool centre_and_priors(ProcContext* ctx, BayesRun& run, const CoxFit& fit) {
     const BayesRecord* b = ctx->requests.bayes;
     const bool printing = !ctx->options.noPrint, piecewise = b->piecesAsked != 0;
     if (piecewise) {
-        piecewise_parameter_names(ctx);
-        if (printing) print_partition_table(ctx);
-        if (!take_piecewise_centre(ctx, fit)) return false;
+        piecewise_parameter_names(ctx, run);
+        if (printing) print_partition_table(ctx, run);
+        if (!take_piecewise_centre(ctx, run, fit)) return false;
         piecewise_outest(ctx, fit, {group_piece_count(ctx), run.mle, run.mleCovariance, run.parameterStatus, run.parameterNames, run.mleLogLik});
     } else {
         name_parameters(ctx, run);
@@ -335,7 +335,7 @@ bool centre_and_priors(ProcContext* ctx, BayesRun& run, const CoxFit& fit) {
     run.divergent = fitted.divergent;
     run.divergentCount = fitted.divergentCount;
     if (coefficient_prior(ctx, run) != 0) return false;
-    if (piecewise && piecewise_prior(ctx) != 0) return false;
+    if (piecewise && piecewise_prior(ctx, run) != 0) return false;
     if (!proper_posterior(ctx, run, fit)) return false;
     if (printing) {
         const bool coefficients = ctx->design.parameterCount > 0;
@@ -343,13 +343,13 @@ bool centre_and_priors(ProcContext* ctx, BayesRun& run, const CoxFit& fit) {
         if (coefficients && !zellner) SetCoeffPriorTable(ctx, run, cox_prior_rows(ctx, run));
         define_initial_values(ctx, run);
         // A joint prior over log hazards and coefficients is the CoeffPrior table's.
-        if (piecewise && !run.coeffPrior->joint) print_piecewise_prior(ctx);
+        if (piecewise && !run.coeffPrior->joint) print_piecewise_prior(ctx, run);
         if (zellner) PrintZellnerPrior(ctx);
         else if (coefficients) PrintCoeffPrior(ctx, run, cox_prior_rows(ctx, run));
     } else {
         run.initialValuesObject = nullptr;
     }
-    return !piecewise || empty_intervals_allowed(ctx);
+    return !piecewise || empty_intervals_allowed(ctx, run);
 }
 
 }  // namespace

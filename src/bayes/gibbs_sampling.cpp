@@ -160,7 +160,7 @@ bool draw_gamma_hazard(GibbsRun& r, std::int32_t j, std::int64_t u) {
     } else {
         const double drawn = std::exp(logDrawn);
         if (!std::isfinite(drawn)) {
-            refuse_hazard_beyond_double(r.ctx, j);
+            refuse_hazard_beyond_double(r.ctx, *r.run, j);
             return false;
         }
         r.x[j] = drawn >= kLeastDrawnHazard ? drawn : kLeastDrawnHazard;
@@ -336,7 +336,7 @@ bool fit_block(GibbsRun& r, std::int32_t j, double* block, std::int32_t* evaluat
 Message prior_title(const GibbsRun& r, std::int32_t j) {
     const BayesRun& run = *r.run;
     if (run.coeffPrior->joint) return msg::label::kJointLogHazardCoeffPriorTitle;
-    if (j < r.H) return baseline_prior_title(r.ctx);
+    if (j < r.H) return baseline_prior_title(r.ctx, *r.run);
     if (r.b->zellnerPrior != nullptr) return msg::label::kZellnerPriorTitle;
     return coefficient_prior_title(run.coeffPrior->coefficients.form);
 }
