@@ -271,7 +271,7 @@ BayesEnd sample(ProcContext* ctx, BayesRun& run, PosteriorDraws& draws) {
         if (end == BayesEnd::Done) {
             vmfree_handler(ctx->host.groupPool, blocks, -1, 4);
             if (emit_posterior_sample(ctx, draws, run.parameterNames) == nullptr) end = BayesEnd::Stopped;
-            print_initial_values(ctx, initialRows);
+            print_initial_values(ctx, run, initialRows);
         }
         run.timeSampleEnd = progress_seconds();
     }
@@ -307,7 +307,7 @@ void name_parameters(ProcContext* ctx, BayesRun& run) {
 std::int32_t coefficient_prior(ProcContext* ctx, BayesRun& run) {
     const BayesRecord* b = ctx->requests.bayes;
     run.coeffPrior = new_coefficient_prior(ctx);
-    if (b->zellnerPrior != nullptr) return form_zellner_prior(ctx);
+    if (b->zellnerPrior != nullptr) return form_zellner_prior(ctx, run);
     if (b->coeffPriorKind != CoeffPriorKind::Unset) return GetCoeffPrior(ctx, run, cox_coefficients(ctx, run));
     return 0;
 }

@@ -555,7 +555,7 @@ bool generated_chains(GibbsRun& r) {
             const double spread = chain_start_spread(v, b->gelmanChains, setup.stream);
             r.x[j] = run.centre[j] + spread * run.centreStdErr[j];
         }
-        if (CheckInitial(r.ctx, r.x, r.abscissae, r.blockLength, false) != 0) continue;
+        if (CheckInitial(r.ctx, *r.run, r.x, r.abscissae, r.blockLength, false) != 0) continue;
         baseline_to_scale(r, r.x);
         ++run.chain;
         run.initialRow[0] = missing_value();
@@ -583,7 +583,7 @@ bool initial_value_chains(GibbsRun& r, std::int64_t observations) {
             setup.stream = zrndalo(static_cast<std::int64_t>(seed));
             r.arms.stream = setup.stream;
         }
-        if (CheckInitial(r.ctx, r.x, r.abscissae, r.blockLength, true) != 0) return false;
+        if (CheckInitial(r.ctx, *r.run, r.x, r.abscissae, r.blockLength, true) != 0) return false;
         if (r.m < r.n) r.x[r.m] = run.zellnerTau;  // Tau goes on from the previous chain
         ++run.chain;
         run.initialRow[0] = missing_value();
@@ -640,7 +640,7 @@ BayesEnd GibbsSampling(ProcContext* ctx, BayesRun& run, double* abscissae, Poste
             refuse_missing_start(ctx);
             return BayesEnd::Stopped;
         }
-        if (CheckInitial(ctx, r.x, abscissae, r.blockLength, true) != 0) return BayesEnd::Stopped;
+        if (CheckInitial(ctx, run, r.x, abscissae, r.blockLength, true) != 0) return BayesEnd::Stopped;
         take_initial_tau(r);
     } else {
         std::copy(run.centre, run.centre + r.n, r.x);

@@ -160,7 +160,7 @@ constexpr double kMostRounding = 1e-2;
 // error that names the larger prior (returnCode at least 112), and false,
 // when the terms' rounding passes kMostRounding.
 bool prior_terms_resolvable(ProcContext* ctx, BayesRun& run, const double* start, std::int32_t m) {
-    const PriorTerms t = sampled_prior_terms(ctx, start, m);
+    const PriorTerms t = sampled_prior_terms(ctx, run, start, m);
     const double total = t.coefficients + t.baseline;
     const double rounding = std::fabs(total) * std::numeric_limits<double>::epsilon();
     if (!(rounding > kMostRounding)) return true;
@@ -357,7 +357,7 @@ BayesEnd RWMSampling(ProcContext* ctx, BayesRun& run, PosteriorDraws& draws) {
     } else if (gelman) {
         generated_chain_starts(ctx, run, chains);
     }
-    print_initial_values(ctx, initial_rows(ctx, run, initial != nullptr ? initial : run.centre, gelman ? &chains : nullptr));
+    print_initial_values(ctx, run, initial_rows(ctx, run, initial != nullptr ? initial : run.centre, gelman ? &chains : nullptr));
 
     if (whole) {
         std::copy(run.centre, run.centre + n, run.sampleRow);
