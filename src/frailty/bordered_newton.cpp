@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/optimizer_bridge.h"
 #include "common/statement_records.h"
 #include "fit/newton_step.h"
 #include "frailty/bordered_likelihood.h"
@@ -210,7 +211,7 @@ InnerFit bordered_inner_fit(ProcContext* ctx, FrailtyFit& fit, bool& declined) {
     declined = false;
     fit.x = x;
     r.setUp = true;
-    r.status = converged ? 0 : 1;
+    r.status = converged ? kOptimizerConverged : kOptimizerMaxIterations;
     r.objective = pt.f;
     r.iterations = steps;
     for (std::int32_t i = 0; i < n; ++i) r.maxGradient = std::max(r.maxGradient, std::fabs(pt.g[i]));

@@ -216,17 +216,14 @@ void gamma_variance(ProcContext* ctx, FrailtyFit& fit, const FrailtyRecord* f, J
         fit.theta = s.xmin;
         fit.nu = 1.0 / s.xmin;
     }
-    // The final inner fit at theta, its Hessian and H^-1.
+    // The final inner fit at theta, its Hessian and H^-1. One that fails
+    // leaves the fit not converged, whatever the search found.
     const InnerFit inner = run_inner_fit(ctx, fit);
     if (!inner.setUp) return;
+    if (inner_fit_failed(inner.status)) fit.converged = false;
     fit.thetaEstimate = fit.theta;
     fit.marginalLogLik = 0.0 - gamma_marginal_objective(fit, inner.objective);
     hessian_and_inverse(ctx, fit, la, true, tables);
-}
-
-// Optimizer statuses after which the lognormal loop stops.
-bool inner_fit_failed(std::int32_t status) {
-    return status == -11 || status == -10 || (status >= -7 && status <= -1);
 }
 
 // The lognormal outer loop: an inner fit at theta, the variance update,

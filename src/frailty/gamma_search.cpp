@@ -87,6 +87,9 @@ double negmargll(ProcContext* ctx, FrailtyFit& fit, double theta) {
     const InnerFit inner = run_inner_fit(ctx, fit);
     if (!inner.setUp) return std::numeric_limits<double>::quiet_NaN();
     fit.innerIterations += inner.iterations;
+    // A solve that found no optimum gives no value of R: the search stops
+    // there, as when the fit cannot be set up.
+    if (inner_fit_failed(inner.status)) return std::numeric_limits<double>::quiet_NaN();
     const double R = gamma_marginal_objective(fit, inner.objective);
     fit.thetaEstimate = theta;
     fit.marginalLogLik = 0.0 - R;

@@ -42,7 +42,8 @@ inline constexpr std::int32_t kSearchConverged = 3; // mnbrak: converged while b
 //   B = sum_k (D_k + nu) ln(D_k + nu),
 // D_k the events of cluster k; sets theta, nu, thetaEstimate and
 // marginalLogLik = -R, and adds a history row when the fit keeps one.
-// NaN when the inner fit cannot be set up.
+// NaN when the inner fit cannot be set up or fails (inner_fit_failed); its
+// iterations still count.
 double negmargll(ProcContext* ctx, FrailtyFit& fit, double theta);
 
 // The marginal correction -A + B alone (theta > 0), for the tests.

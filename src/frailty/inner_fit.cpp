@@ -47,6 +47,11 @@ std::int32_t frailHessGradFunc(OptimizerBridge* bridge) { return evaluate(bridge
 
 }  // namespace
 
+bool inner_fit_failed(std::int32_t status) {
+    return status == kOptimizerNonFiniteDerivatives || status == kOptimizerUnbounded ||
+           (status >= kOptimizerEvaluationFailed && status <= kOptimizerMaxIterations);
+}
+
 bool takes_bordered_steps(const ProcContext* ctx, const FrailtyFit& fit) {
     const OptimizerBridge* bridge = ctx->host.optimizerBridge;
     return fit.n > kMaxOptimizerOrder && reads_rows_once(ctx) && bridge != nullptr && bridge->problem != nullptr &&

@@ -24,6 +24,12 @@ struct InnerFit {
     double maxGradient = 0.0;  // the largest gradient element at the optimum
 };
 
+// Whether a solve's status says that it found no optimum: the optimizer's
+// -11, -10 and -7 to -1 (an iteration or function limit, no further
+// decrease, an objective unbounded below, derivatives that are not
+// finite, ...). Its point and objective are then not those of an optimum.
+bool inner_fit_failed(std::int32_t status);
+
 // Sets the problem up (n, start x, technique, callbacks), solves it and
 // leaves the optimum in fit.x and its objective in fit.innerObjective.
 InnerFit run_inner_fit(ProcContext* ctx, FrailtyFit& fit);

@@ -5,6 +5,7 @@
 // every printed summary and diagnostic of age_s is age's in its units:
 // divided by 31557600 (locations, spreads, Monte Carlo errors) or the same
 // (sizes, autocorrelations, tests, run lengths), and sex's are the same.
+// Likewise the maximum-likelihood fit of a spline baseline.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -73,6 +74,39 @@ TEST(CovariateUnitsProgram, SummariesAndDiagnosticsFollowTheCovariatesUnits) {
             }
         }
     }
+}
+
+// The maximum-likelihood fit a spline baseline starts from (the optimizer's
+// ridged Newton-Raphson and its covariance): in seconds, age's estimate and
+// standard error are those in years divided by 31557600, and the spline's
+// coefficients and sex's are the same, none of them taken for singular.
+TEST(CovariateUnitsProgram, SplineMaximumLikelihoodFollowsTheCovariatesUnits) {
+    std::vector<StepRun> runs;
+    for (const char* age : {"age", "age_s"})
+        runs.push_back(run_step_tables(std::string("spline_units_") + age,
+                                       std::string("proc tavro data=lung_seconds;\n  model time*status(1) = ") + age +
+                                           " sex;\n  bayes spline(df=3) seed=27 nbi=10 nmc=10 plots=none diagnostics=none;\nrun;\n",
+                                       "bayes"));
+    for (const StepRun& run : runs) {
+        ASSERT_EQ(run.command.status, 0) << run.command.err;
+        EXPECT_EQ(run.command.err.find("WARNING"), std::string::npos) << run.command.err;
+        ASSERT_TRUE(run.tables.count("ParameterEstimates")) << run.command.err;
+    }
+    const json& years = runs[0].tables.at("ParameterEstimates");
+    const json& seconds = runs[1].tables.at("ParameterEstimates");
+    ASSERT_EQ(years["rows"].size(), seconds["rows"].size());
+    bool sawAge = false;
+    for (std::size_t row = 0; row < years["rows"].size(); ++row) {
+        const bool age = table_cell(years, row, "Variable").get<std::string>() == "age";
+        sawAge = sawAge || age;
+        const double factor = age ? kSecondsPerYear : 1.0;
+        for (const char* column : {"Estimate", "StdErr"}) {
+            ASSERT_TRUE(table_cell(seconds, row, column).is_number()) << row << " " << column;
+            const double a = table_cell(years, row, column).get<double>();
+            EXPECT_NEAR(table_cell(seconds, row, column).get<double>() * factor, a, 1e-8 * std::fabs(a)) << row << " " << column;
+        }
+    }
+    EXPECT_TRUE(sawAge);
 }
 
 }  // namespace

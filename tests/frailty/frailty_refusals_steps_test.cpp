@@ -19,6 +19,7 @@ struct Refusal {
     const char* random;
     const char* logText;
     int status;
+    bool notConverged = false;
 };
 
 class FrailtyRefusal : public ::testing::TestWithParam<Refusal> {};
@@ -30,6 +31,11 @@ TEST_P(FrailtyRefusal, SaysWhyByName) {
     const StepRun run = run_step_tables(c.name, program, "frailty");
     EXPECT_EQ(run.command.status, c.status) << run.command.err;
     EXPECT_NE(run.command.err.find(c.logText), std::string::npos) << run.command.err;
+    // A fit that did not converge never says that it did.
+    if (c.notConverged) {
+        EXPECT_EQ(run.command.err.find("satisfied"), std::string::npos) << run.command.err;
+        EXPECT_NE(run.command.err.find("return code 4"), std::string::npos) << run.command.err;
+    }
     for (const std::string& text : {run.command.out, run.command.err}) {
         EXPECT_EQ(text.find("nan"), std::string::npos);
         EXPECT_EQ(text.find("NaN"), std::string::npos);
@@ -44,9 +50,17 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"OneCluster", "one_litter", "time*status(0) = rx", "litter / dist=gamma",
                 "The random effect variable litter has only one level", 1},
         Refusal{"SearchLimit", "rats", "time*status(0) = rx male / maxiter=3", "litter / dist=gamma",
-                "did not converge within MAXITER=3 evaluations", 0},
+                "did not converge within MAXITER=3 evaluations", 0, true},
         Refusal{"LognormalLimit", "rats", "time*status(0) = rx male / maxiter=1", "litter / dist=lognormal pconv=1e-12",
-                "did not converge within MAXITER=1", 0},
+                "did not converge within MAXITER=1", 0, true},
+        // Inner fits that reach the optimizer's own iteration limit: the
+        // variance search stops at the first, by name, not converged.
+        Refusal{"InnerFitFailsGamma", "rats", "time*status(0) = rx male",
+                "litter / dist=gamma;\n  nloptions tech=nrridg maxiter=2",
+                "The frailty variance search stopped after 0 evaluations: an inner fit failed", 0, true},
+        Refusal{"InnerFitFailsLognormal", "rats", "time*status(0) = rx male",
+                "litter / dist=lognormal;\n  nloptions tech=nrridg maxiter=2",
+                "The frailty variance search stopped after 0 evaluations: an inner fit failed", 0, true},
         // Events ordered by x: the joint fit stops at a point on the way to
         // an infinite estimate, which the log names.
         Refusal{"SeparatedGamma", "separated", "time*status(0) = x", "litter / dist=gamma",

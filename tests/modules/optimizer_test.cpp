@@ -40,6 +40,12 @@ const TechniqueCase kGradientTechniques[] = {
     {OptimizerTechnique::ConjugateGradient, OptimizerUpdate::ConjugateDescent, "CONGRA CD"},
 };
 
+// The techniques that take Newton steps on the Hessian.
+bool uses_hessian(OptimizerTechnique t) {
+    return t == OptimizerTechnique::NewtonRidge || t == OptimizerTechnique::NewtonRaphson ||
+           t == OptimizerTechnique::TrustRegion;
+}
+
 // Tight criteria for the comparisons: the gradient test alone.
 NloptionsSettings tight() {
     NloptionsSettings s;
@@ -289,6 +295,81 @@ TestProblem beale() {
     return p;
 }
 
+// Parameters in other units: g(y) = f(D y) for diagonal factors D far
+// apart (a covariate in seconds beside one in years), not powers of two.
+// The Newton techniques reach D^-1 x* of the unscaled problem (NRRIDG and
+// NEWRAP a quadratic in as many steps as unscaled) and its covariance
+// D^-1 V D^-1, not a singular matrix: their pivot tolerance and ridge are relative to each parameter's
+// own curvature, not to the largest. GCONV alone, which does not depend on
+// the units, ends the solves.
+TEST_F(OptimizerTest, NewtonTechniquesFollowTheParametersUnits) {
+    ASSERT_TRUE(loaded);
+    NloptionsSettings relative;
+    relative.absgconvGiven = relative.gconvGiven = relative.fconvGiven = true;
+    relative.absgconv = relative.fconv = 0.0;
+    relative.gconv = 1e-20;
+    const std::vector<Vec> q = {{4, 1, 0}, {1, 3, 1}, {0, 1, 2}};
+    const Vec c = {1, 2, 3};
+    const std::vector<Vec> units = {{1e-8, 1.0, 1e8}, {31557600.0, 1.0, 1e-6}};
+    for (const TechniqueCase& t : kGradientTechniques) {
+        if (!uses_hessian(t.technique)) continue;
+        TestProblem plain = quadratic(q, c);
+        Vec x0(3, 0.0);
+        ASSERT_EQ(solve(plain, x0, t.technique, t.update, relative), kOptimizerConverged) << t.name;
+        const double iterations = bridge.result->iteration->iterations;
+        bridge.result->requestCode = ResultRequest::Covariance;
+        ASSERT_EQ(slot<OptimizerResultsFn>(kOptimizerResultsSlot)(&bridge), 0) << t.name;
+        const Vec v0(bridge.result->hessian->packed, bridge.result->hessian->packed + 6);
+        for (const Vec& d : units) {
+            SCOPED_TRACE(std::string(t.name) + " units " + std::to_string(d[0]) + ", " + std::to_string(d[2]));
+            std::vector<Vec> qd = q;
+            Vec cd = c;
+            for (std::size_t i = 0; i < 3; ++i) {
+                cd[i] *= d[i];
+                for (std::size_t j = 0; j < 3; ++j) qd[i][j] *= d[i] * d[j];
+            }
+            TestProblem p = quadratic(qd, cd);
+            Vec y(3, 0.0);
+            ASSERT_EQ(solve(p, y, t.technique, t.update, relative), kOptimizerConverged);
+            for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(y[i] * d[i], x0[i], 1e-12 * std::fabs(x0[i])) << i;
+            // The trust region's radius is a length in the parameters' own
+            // units: TRUREG reaches the same point in more iterations.
+            if (t.technique != OptimizerTechnique::TrustRegion) {
+                EXPECT_EQ(bridge.result->iteration->iterations, iterations);
+            }
+            bridge.result->requestCode = ResultRequest::Covariance;
+            beginCall();
+            EXPECT_EQ(slot<OptimizerResultsFn>(kOptimizerResultsSlot)(&bridge), 0) << callLog();
+            for (std::size_t i = 0; i < 3; ++i)
+                for (std::size_t j = 0; j <= i; ++j) {
+                    const double v = bridge.result->hessian->packed[packed_index(i, j)] * d[i] * d[j];
+                    EXPECT_NEAR(v, v0[packed_index(i, j)], 1e-12 * std::fabs(v0[packed_index(i, i)])) << i << "," << j;
+                }
+
+            // Rosenbrock's valley, whose Hessian is indefinite on the way: the
+            // ridge is needed, and the solution is the same.
+            const double a = d[0], b = d[2];
+            TestProblem r;
+            r.f = [a, b](const double* z) { return 100.0 * std::pow(b * z[1] - a * a * z[0] * z[0], 2) + std::pow(1.0 - a * z[0], 2); };
+            r.gradient = [a, b](const double* z, double* g) {
+                const double x = a * z[0], w = b * z[1] - x * x;
+                g[0] = a * (-400.0 * x * w - 2.0 * (1.0 - x));
+                g[1] = b * 200.0 * w;
+            };
+            r.hessian = [a, b](const double* z, double* h) {
+                const double x = a * z[0], w = b * z[1];
+                h[0] = a * a * (1200.0 * x * x - 400.0 * w + 2.0);
+                h[1] = a * b * -400.0 * x;
+                h[2] = b * b * 200.0;
+            };
+            Vec z = {-1.2 / a, 1.0 / b};
+            ASSERT_EQ(solve(r, z, t.technique, t.update, relative), kOptimizerConverged);
+            EXPECT_NEAR(z[0] * a, 1.0, 1e-8);
+            EXPECT_NEAR(z[1] * b, 1.0, 1e-8);
+        }
+    }
+}
+
 TEST_F(OptimizerTest, StandardFunctionsWithAndWithoutBoundsFromEveryTechnique) {
     ASSERT_TRUE(loaded);
     for (const TechniqueCase& t : kGradientTechniques) {
@@ -456,11 +537,6 @@ TestProblem in_x1(std::function<double(double)> f, std::function<double(double)>
         h[2] = 2.0;
     };
     return p;
-}
-
-bool uses_hessian(OptimizerTechnique t) {
-    return t == OptimizerTechnique::NewtonRidge || t == OptimizerTechnique::NewtonRaphson ||
-           t == OptimizerTechnique::TrustRegion;
 }
 
 TEST_F(OptimizerTest, UnboundedObjectivesAndNonFiniteDerivativesAreReportedAsSuch) {

@@ -25,6 +25,7 @@
 #include "platform/decimal_field.h"
 #include "platform/large_buffer.h"
 #include "platform/table.h"
+#include "support/current_folder.h"
 #include "support/module_fixture.h"
 #include "support/table_reads.h"
 #include "util/host_helpers.h"
@@ -36,27 +37,18 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Table;
 using platform::TableError;
-using testing_support::ModuleTest;
 using testing_support::expect_same_read;
 using testing_support::number_at;
 using testing_support::read_both_ways;
 using testing_support::text_at;
 
-// The folder of the running test, which its fixture owns.
-const fs::path* g_folder = nullptr;
-
-fs::path temp_dir() { return *g_folder; }
-
-fs::path write_file(const std::string& name, const std::string& text) {
-    const fs::path p = temp_dir() / name;
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-}
+using testing_support::temp_dir;
+using testing_support::write_file;
 
 class Tables : public ::testing::Test {
 protected:
-    Tables() { g_folder = &folder_.path(); }
-    ~Tables() override { g_folder = nullptr; }
+    Tables() { testing_support::current_folder = &folder_.path(); }
+    ~Tables() override { testing_support::current_folder = nullptr; }
 
 private:
     testing_support::TempFolder folder_{"tavro_tables"};

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "host/packed.h"
-#include "linalg/dense/packed_matrix.h"
 #include "modules/kestupol/state.h"
 
 namespace tavro::kestupol {
@@ -98,22 +97,15 @@ void reset_approximation(Run& r) {
     r.firstUpdate = true;
 }
 
-// Solves (H + mu I) p = -g for packed H of order k; false when the matrix
-// does not factor.
+// Solves (H + mu S^-2) p = -g for packed H of order k, S the equilibrating
+// scale of H's diagonal (equilibrate.cpp): the ridge mu is relative to each
+// parameter's own curvature. False when the matrix does not factor.
 bool newton_solve(const Vec& h, std::int64_t k, double mu, const Vec& g, Vec* p) {
-    Vec l = h;
-    double largest = 0.0;
-    for (std::int64_t i = 0; i < k; ++i) {
-        l[packed_index(i, i)] += mu;
-        largest = std::fmax(largest, std::fabs(l[packed_index(i, i)]));
-    }
-    const double tol = 1e-12 * std::fmax(largest, 1e-300);
-    for (std::int64_t i = 0; i < k; ++i)
-        if (!(zchol(static_cast<std::int32_t>(i), l.data(), tol) > tol)) return false;
+    EquilibratedFactor f;
+    if (!equilibrated_factor(h.data(), k, mu, &f)) return false;
     *p = g;
     for (double& v : *p) v = -v;
-    zchol2(static_cast<std::int32_t>(k), l.data(), p->data());
-    zbaksub(static_cast<std::int32_t>(k), l.data(), p->data());
+    equilibrated_solve(f, p->data());
     return true;
 }
 
@@ -402,17 +394,14 @@ bool region_step(Run& r, const Vec& gz, Point* out, std::int64_t* blocking, doub
     return false;
 }
 
-// The Newton direction -(H + ridge I)^-1 g with the smallest ridge (0, then
-// from 1e-8 of the largest diagonal up by fours) at which H + ridge I
-// factors; false when none does below 1e30 times the largest diagonal (the
-// bound is relative: a Hessian with elements beyond 1e30 still gets its
-// ridge).
+// The Newton direction -(H + ridge S^-2)^-1 g with the smallest ridge (0,
+// then from 1e-8 up by fours) at which the matrix factors; false when none
+// does up to 1e30. The ridge is on the equilibrated Hessian, whose diagonal
+// is of order 1 (newton_solve).
 bool newton_direction(const Vec& h, std::int64_t k, const Vec& gz, double* ridge, Vec* p) {
-    double largest = 0.0;
-    for (std::int64_t i = 0; i < k; ++i) largest = std::fmax(largest, std::fabs(h[packed_index(i, i)]));
     while (!newton_solve(h, k, *ridge, gz, p)) {
-        *ridge = *ridge == 0.0 ? 1e-8 * std::fmax(largest, 1.0) : *ridge * 4.0;
-        if (*ridge > 1e30 * std::fmax(largest, 1.0)) return false;
+        *ridge = *ridge == 0.0 ? 1e-8 : *ridge * 4.0;
+        if (*ridge > 1e30) return false;
     }
     return true;
 }
@@ -470,12 +459,11 @@ Vec conjugate_direction(Run& r, const Vec& gz) {
 
 // The ridged Newton-Raphson step: the Newton step, cut at the first
 // inactive inequality, taken when the objective decreases; otherwise the
-// ridge grows (from 1e-3 of the largest diagonal, by fours) until it does.
+// ridge on the equilibrated Hessian grows (from 1e-3, by fours) until it
+// does.
 bool ridge_step(Run& r, const Vec& gz, Point* out, std::int64_t* blocking, double* stepLength) {
     const std::int64_t k = r.a.k;
     const Vec h = model_hessian(r);
-    double largest = 0.0;
-    for (std::int64_t i = 0; i < k; ++i) largest = std::fmax(largest, std::fabs(h[packed_index(i, i)]));
     double ridge = 0.0;
     for (int tries = 0; tries < 60; ++tries) {
         Vec p;
@@ -494,7 +482,7 @@ bool ridge_step(Run& r, const Vec& gz, Point* out, std::int64_t* blocking, doubl
             return true;
         }
         if (halted(r.s)) return false;
-        ridge = std::fmax(4.0 * ridge, 1e-3 * std::fmax(largest, 1e-8));
+        ridge = std::fmax(4.0 * ridge, 1e-3);
     }
     return false;
 }

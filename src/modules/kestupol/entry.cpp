@@ -9,7 +9,6 @@
 #include "host/anchor.h"
 #include "host/missing.h"
 #include "host/packed.h"
-#include "linalg/dense/packed_matrix.h"
 #include "modules/kestupol/state.h"
 
 namespace tavro::kestupol {
@@ -142,27 +141,23 @@ std::int32_t solve(OptimizerBridge* bridge) {
 
 // Inverts the reduced Hessian and maps it back: V = Z (Z'HZ)^-1 Z'. A
 // singular reduced Hessian gives the inverse over the pivots that factor
-// (the others are zero) and result 1.
+// (the others are zero) and result 1. The factor is that of the Hessian
+// equilibrated by its diagonal (equilibrate.cpp), so that a parameter in
+// small or large units is not taken for a singular one.
 std::int32_t covariance(ModuleState& s, std::vector<double>* v) {
     const std::int64_t n = s.problem.n;
     const ActiveSet& a = s.finalActive;
     const std::int64_t k = a.k;
     std::vector<double> r(static_cast<std::size_t>(packed_size(k)));
     reduce_hessian(a, n, s.hessian.data(), r.data());
-    double largest = 0.0;
-    for (std::int64_t i = 0; i < k; ++i) largest = std::fmax(largest, std::fabs(r[packed_index(i, i)]));
-    const double tol = 1e-12 * std::fmax(largest, 1e-300);
-    bool singular = false;
-    for (std::int64_t i = 0; i < k; ++i) {
-        if (!(zchol(static_cast<std::int32_t>(i), r.data(), tol) > tol)) singular = true;
-    }
-    // Columns of the inverse of L'L through the triangular solves.
+    EquilibratedFactor f;
+    const bool singular = !equilibrated_factor(r.data(), k, 0.0, &f);
+    // Columns of the inverse through the triangular solves.
     std::vector<double> inv(static_cast<std::size_t>(k * k), 0.0), e(static_cast<std::size_t>(k));
     for (std::int64_t c = 0; c < k; ++c) {
         std::fill(e.begin(), e.end(), 0.0);
         e[static_cast<std::size_t>(c)] = 1.0;
-        zchol2(static_cast<std::int32_t>(k), r.data(), e.data());
-        zbaksub(static_cast<std::int32_t>(k), r.data(), e.data());
+        equilibrated_solve(f, e.data());
         for (std::int64_t i = 0; i < k; ++i) inv[static_cast<std::size_t>(i * k + c)] = std::isfinite(e[i]) ? e[i] : 0.0;
     }
     v->assign(static_cast<std::size_t>(packed_size(n)), 0.0);

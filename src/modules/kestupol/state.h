@@ -131,6 +131,21 @@ void expand(const ActiveSet& a, std::int64_t n, const double* p, double* out);
 // Reduced packed Hessian Z' H Z.
 void reduce_hessian(const ActiveSet& a, std::int64_t n, const double* h, double* out);
 
+// The Hessian's Cholesky factor on the scale of its diagonal
+// (equilibrate.cpp): A = S H S + ridge I with S = diag(s_i), s_i powers of
+// two that bring each diagonal element of S H S into [0.5, 2).
+struct EquilibratedFactor {
+    std::int64_t k = 0;
+    std::vector<double> scale;   // s_i
+    std::vector<double> factor;  // packed lower factor of A; zero rows at pivots that did not hold
+};
+// Factors A from the packed H of order k; false when a pivot of A falls to
+// 1e-12 of A's largest diagonal element or below (A not positive definite).
+bool equilibrated_factor(const double* h, std::int64_t k, double ridge, EquilibratedFactor* f);
+// v := (H + ridge S^-2)^-1 v through the factor (zero in the parts of the
+// pivots that did not hold).
+void equilibrated_solve(const EquilibratedFactor& f, double* v);
+
 // Techniques.
 std::int32_t descend(ModuleState& s, OptimizerTechnique t, const Criteria& crit);
 std::int32_t nelder_mead(ModuleState& s, const Criteria& crit);
