@@ -183,7 +183,7 @@ double* abscissa_blocks(ProcContext* ctx, BayesRun& run) {
         // ABSCISSA= may reach +-5, where the limits are.
         fill_abscissa_block(blocks + static_cast<std::int64_t>(i) * length, length, b->abscissaValues, c, s, 5.0 * s, false);
     }
-    if (b->piecesAsked != 0) piecewise_abscissae(ctx, blocks, length);
+    if (b->piecesAsked != 0) piecewise_abscissae(ctx, run, blocks, length);
     return blocks;
 }
 
@@ -196,16 +196,16 @@ void posterior_output(ProcContext* ctx, BayesRun& run, const PosteriorDraws& dra
     // A summary request the engine refuses has said why in the log; the
     // step's code must show it.
     if (printing && (b->summaries != 0 || b->diagnostics != 0))
-        if (const std::int32_t code = tvgbsnd(ctx, draws); code != 0) raise_return_code(ctx, code);
+        if (const std::int32_t code = tvgbsnd(ctx, run, draws); code != 0) raise_return_code(ctx, code);
     run.timeSummaryEnd = progress_seconds();
     if (printing && b->plots != 0) {
-        OutputObject* plotSample = FirstChainOnly(ctx, draws);
+        OutputObject* plotSample = FirstChainOnly(ctx, run, draws);
         // The names after the baseline's: the coefficients', then Tau's.
-        tvgbplo(ctx, plotSample, draws, run.sampledNames + group_piece_count(ctx));
+        tvgbplo(ctx, run, plotSample, draws, run.sampledNames + group_piece_count(ctx));
     }
     run.timePlotsEnd = progress_seconds();
-    if (printing && ctx->requests.hazardRatios != nullptr) bayes_hazard_ratios(ctx, draws);
-    tvgbsur(ctx, draws);
+    if (printing && ctx->requests.hazardRatios != nullptr) bayes_hazard_ratios(ctx, run, draws);
+    tvgbsur(ctx, run, draws);
 }
 
 // A coefficient whose estimate may be infinite, under a prior so wide that
@@ -259,7 +259,7 @@ BayesEnd sample(ProcContext* ctx, BayesRun& run, PosteriorDraws& draws) {
     BayesEnd end = BayesEnd::Done;
     if (random_walk_sampler(*b)) {
         end = RWMSampling(ctx, run, draws);
-    } else if (factor_log_hazard_prior(ctx) != 0) {
+    } else if (factor_log_hazard_prior(ctx, run) != 0) {
         // The start search reads the log-hazard prior through its factor.
         end = BayesEnd::Stopped;
     } else {
@@ -271,7 +271,7 @@ BayesEnd sample(ProcContext* ctx, BayesRun& run, PosteriorDraws& draws) {
         if (end == BayesEnd::Done) {
             vmfree_handler(ctx->host.groupPool, blocks, -1, 4);
             if (emit_posterior_sample(ctx, draws, run.parameterNames) == nullptr) end = BayesEnd::Stopped;
-            print_initial_values(ctx, initialRows);
+            print_initial_values(ctx, run, initialRows);
         }
         run.timeSampleEnd = progress_seconds();
     }
@@ -307,8 +307,8 @@ void name_parameters(ProcContext* ctx, BayesRun& run) {
 std::int32_t coefficient_prior(ProcContext* ctx, BayesRun& run) {
     const BayesRecord* b = ctx->requests.bayes;
     run.coeffPrior = new_coefficient_prior(ctx);
-    if (b->zellnerPrior != nullptr) return form_zellner_prior(ctx);
-    if (b->coeffPriorKind != CoeffPriorKind::Unset) return GetCoeffPrior(ctx, cox_coefficients(ctx));
+    if (b->zellnerPrior != nullptr) return form_zellner_prior(ctx, run);
+    if (b->coeffPriorKind != CoeffPriorKind::Unset) return GetCoeffPrior(ctx, run, cox_coefficients(ctx, run));
     return 0;
 }
 
@@ -319,9 +319,9 @@ bool centre_and_priors(ProcContext* ctx, BayesRun& run, const CoxFit& fit) {
     const BayesRecord* b = ctx->requests.bayes;
     const bool printing = !ctx->options.noPrint, piecewise = b->piecesAsked != 0;
     if (piecewise) {
-        piecewise_parameter_names(ctx);
-        if (printing) print_partition_table(ctx);
-        if (!take_piecewise_centre(ctx, fit)) return false;
+        piecewise_parameter_names(ctx, run);
+        if (printing) print_partition_table(ctx, run);
+        if (!take_piecewise_centre(ctx, run, fit)) return false;
         piecewise_outest(ctx, fit, {group_piece_count(ctx), run.mle, run.mleCovariance, run.parameterStatus, run.parameterNames, run.mleLogLik});
     } else {
         name_parameters(ctx, run);
@@ -335,21 +335,21 @@ bool centre_and_priors(ProcContext* ctx, BayesRun& run, const CoxFit& fit) {
     run.divergent = fitted.divergent;
     run.divergentCount = fitted.divergentCount;
     if (coefficient_prior(ctx, run) != 0) return false;
-    if (piecewise && piecewise_prior(ctx) != 0) return false;
+    if (piecewise && piecewise_prior(ctx, run) != 0) return false;
     if (!proper_posterior(ctx, run, fit)) return false;
     if (printing) {
         const bool coefficients = ctx->design.parameterCount > 0;
         const bool zellner = b->zellnerPrior != nullptr;
-        if (coefficients && !zellner) SetCoeffPriorTable(ctx, cox_prior_rows(ctx));
+        if (coefficients && !zellner) SetCoeffPriorTable(ctx, run, cox_prior_rows(ctx, run));
         define_initial_values(ctx, run);
         // A joint prior over log hazards and coefficients is the CoeffPrior table's.
-        if (piecewise && !run.coeffPrior->joint) print_piecewise_prior(ctx);
+        if (piecewise && !run.coeffPrior->joint) print_piecewise_prior(ctx, run);
         if (zellner) PrintZellnerPrior(ctx);
-        else if (coefficients) PrintCoeffPrior(ctx, cox_prior_rows(ctx));
+        else if (coefficients) PrintCoeffPrior(ctx, run, cox_prior_rows(ctx, run));
     } else {
         run.initialValuesObject = nullptr;
     }
-    return !piecewise || empty_intervals_allowed(ctx);
+    return !piecewise || empty_intervals_allowed(ctx, run);
 }
 
 }  // namespace

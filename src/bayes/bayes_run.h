@@ -4,11 +4,12 @@
 // and the BY group's run (BayesRun). Each Bayesian driver (tvggibb for the
 // Cox and piecewise models, tvgroys for the spline model, tvgbrnd for the
 // frailty model) makes the group's run as a local value (new_bayes_run) and
-// hands it on as an argument to its stages and samplers. It also attaches
-// it to the context for as long as it runs the group (AttachedRun), for the
-// code that the engines call back with the context alone (the log
-// densities, the INITIAL= readers, the likelihood passes and priors they
-// reach) and the posterior output, which fetch it with bayes_run(ctx).
+// hands it on as an argument to its stages, samplers, priors and posterior
+// output. It also attaches it to the context for as long as it runs the
+// group (AttachedRun), for the code that the engines call back with the
+// context alone (the log densities and full conditionals, the optimisers'
+// objectives, the prior data sets' row maps, the INITIAL= readers, and the
+// likelihood passes they reach), which fetches it with bayes_run(ctx).
 #pragma once
 
 #include <cstdint>

@@ -160,7 +160,7 @@ bool draw_gamma_hazard(GibbsRun& r, std::int32_t j, std::int64_t u) {
     } else {
         const double drawn = std::exp(logDrawn);
         if (!std::isfinite(drawn)) {
-            refuse_hazard_beyond_double(r.ctx, j);
+            refuse_hazard_beyond_double(r.ctx, *r.run, j);
             return false;
         }
         r.x[j] = drawn >= kLeastDrawnHazard ? drawn : kLeastDrawnHazard;
@@ -336,7 +336,7 @@ bool fit_block(GibbsRun& r, std::int32_t j, double* block, std::int32_t* evaluat
 Message prior_title(const GibbsRun& r, std::int32_t j) {
     const BayesRun& run = *r.run;
     if (run.coeffPrior->joint) return msg::label::kJointLogHazardCoeffPriorTitle;
-    if (j < r.H) return baseline_prior_title(r.ctx);
+    if (j < r.H) return baseline_prior_title(r.ctx, *r.run);
     if (r.b->zellnerPrior != nullptr) return msg::label::kZellnerPriorTitle;
     return coefficient_prior_title(run.coeffPrior->coefficients.form);
 }
@@ -555,7 +555,7 @@ bool generated_chains(GibbsRun& r) {
             const double spread = chain_start_spread(v, b->gelmanChains, setup.stream);
             r.x[j] = run.centre[j] + spread * run.centreStdErr[j];
         }
-        if (CheckInitial(r.ctx, r.x, r.abscissae, r.blockLength, false) != 0) continue;
+        if (CheckInitial(r.ctx, *r.run, r.x, r.abscissae, r.blockLength, false) != 0) continue;
         baseline_to_scale(r, r.x);
         ++run.chain;
         run.initialRow[0] = missing_value();
@@ -583,7 +583,7 @@ bool initial_value_chains(GibbsRun& r, std::int64_t observations) {
             setup.stream = zrndalo(static_cast<std::int64_t>(seed));
             r.arms.stream = setup.stream;
         }
-        if (CheckInitial(r.ctx, r.x, r.abscissae, r.blockLength, true) != 0) return false;
+        if (CheckInitial(r.ctx, *r.run, r.x, r.abscissae, r.blockLength, true) != 0) return false;
         if (r.m < r.n) r.x[r.m] = run.zellnerTau;  // Tau goes on from the previous chain
         ++run.chain;
         run.initialRow[0] = missing_value();
@@ -640,7 +640,7 @@ BayesEnd GibbsSampling(ProcContext* ctx, BayesRun& run, double* abscissae, Poste
             refuse_missing_start(ctx);
             return BayesEnd::Stopped;
         }
-        if (CheckInitial(ctx, r.x, abscissae, r.blockLength, true) != 0) return BayesEnd::Stopped;
+        if (CheckInitial(ctx, run, r.x, abscissae, r.blockLength, true) != 0) return BayesEnd::Stopped;
         take_initial_tau(r);
     } else {
         std::copy(run.centre, run.centre + r.n, r.x);

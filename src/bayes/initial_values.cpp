@@ -148,8 +148,7 @@ double chain_start_spread(std::int32_t k, std::int32_t count, RandomStream* stre
     return k % 2 == 1 ? -(2.0 + (k + 1) / 2) : 2.0 + k / 2;
 }
 
-void print_initial_values(ProcContext* ctx, const std::vector<double>& rows) {
-    BayesRun& run = bayes_run(ctx);
+void print_initial_values(ProcContext* ctx, BayesRun& run, const std::vector<double>& rows) {
     if (run.initialValuesObject == nullptr) return;
     const std::size_t stride = static_cast<std::size_t>(run.parameterTotal) + 1;
     const std::int32_t chains = static_cast<std::int32_t>(rows.size() / stride), kept = run.chain;

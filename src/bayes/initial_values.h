@@ -7,6 +7,7 @@
 
 namespace tavro {
 
+struct BayesRun;
 struct ProcContext;
 struct RandomStream;
 struct ExtraChains;
@@ -60,6 +61,6 @@ void refuse_missing_start(ProcContext* ctx);
 // Prints the InitialValues table: one row per chain, each the chain's seed
 // (missing after the first chain's) then its parameterTotal start values,
 // row after row in rows.
-void print_initial_values(ProcContext* ctx, const std::vector<double>& rows);
+void print_initial_values(ProcContext* ctx, BayesRun& run, const std::vector<double>& rows);
 
 }  // namespace tavro

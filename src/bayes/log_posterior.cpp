@@ -125,8 +125,8 @@ double conditional_terms(const BayesRecord* b, const BayesRun& run, const double
 
 }  // namespace
 
-PriorTerms sampled_prior_terms(ProcContext* ctx, const double* point, std::int32_t m) {
-    return prior_terms_apart(bayes_run(ctx), point, group_piece_count(ctx), m);
+PriorTerms sampled_prior_terms(const ProcContext* ctx, const BayesRun& run, const double* point, std::int32_t m) {
+    return prior_terms_apart(run, point, group_piece_count(ctx), m);
 }
 
 LogDensityValue full_conditional(FullConditional* f, double x) {
@@ -266,9 +266,8 @@ bool check_start(ProcContext* ctx, double v, double shown, double s, double& low
 // one without events keeps the wider range of its block, its spread a
 // tenth of that range. The block's limits follow a widened range (on the
 // hazard scale as exponentials). false when a start is refused.
-bool check_baseline_starts(ProcContext* ctx, const double* x, double* abscissae, std::int32_t blockLength, bool report) {
+bool check_baseline_starts(ProcContext* ctx, const BayesRun& run, const double* x, double* abscissae, std::int32_t blockLength, bool report) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     const bool hazards = b->logHazardScale == 0;
     if (report && refuse_small_hazard(ctx, x)) return false;
     const std::int32_t H = group_piece_count(ctx);
@@ -298,10 +297,9 @@ bool check_baseline_starts(ProcContext* ctx, const double* x, double* abscissae,
 
 }  // namespace
 
-std::int32_t CheckInitial(ProcContext* ctx, const double* x, double* abscissae, std::int32_t blockLength, bool report) {
+std::int32_t CheckInitial(ProcContext* ctx, const BayesRun& run, const double* x, double* abscissae, std::int32_t blockLength, bool report) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
-    if (!check_baseline_starts(ctx, x, abscissae, blockLength, report)) return 1;
+    if (!check_baseline_starts(ctx, run, x, abscissae, blockLength, report)) return 1;
     // Tau, sampled last from its own full conditional, has no block to check.
     const std::int32_t K = run.parameterTotal - (tau_sampled(*b) ? 1 : 0), H = group_piece_count(ctx);
     for (std::int32_t i = H; i < K; ++i) {

@@ -12,6 +12,7 @@
 
 namespace tavro {
 
+struct BayesRun;
 struct ProcContext;
 struct BayesRecord;
 struct HazardGammaFactor;
@@ -40,7 +41,7 @@ struct PriorTerms {
     double coefficients = 0.0;
     double baseline = 0.0;
 };
-PriorTerms sampled_prior_terms(ProcContext* ctx, const double* point, std::int32_t m);
+PriorTerms sampled_prior_terms(const ProcContext* ctx, const BayesRun& run, const double* point, std::int32_t m);
 
 // The Gibbs sampler's log density (data: a FullConditional): sets the
 // coordinate to x and returns the log density of its full conditional up
@@ -111,7 +112,7 @@ std::int32_t first_small_hazard(const ProcContext* ctx, const double* start);
 bool refuse_small_hazard(ProcContext* ctx, const double* start);
 
 // Checks the initial values x of a chain against the sampling range of
-// each estimated parameter, mle +- 5 mleStdErr, written as the first and
+// each estimated parameter of the run, centre +- 5 centreStdErr, written as the first and
 // last value of its abscissa block (blocks of blockLength doubles): a value
 // within one standard error of a limit moves that limit out in whole
 // standard errors, with warning 508 when report is set; a value more than
@@ -119,6 +120,6 @@ bool refuse_small_hazard(ProcContext* ctx, const double* start);
 // 112) and the result 1. Otherwise 0. The baseline positions are checked
 // on the log scale; with report set (INITIAL= values) a hazard below
 // kLeastHazard is an error of its own (112, result 1).
-std::int32_t CheckInitial(ProcContext* ctx, const double* x, double* abscissae, std::int32_t blockLength, bool report);
+std::int32_t CheckInitial(ProcContext* ctx, const BayesRun& run, const double* x, double* abscissae, std::int32_t blockLength, bool report);
 
 }  // namespace tavro

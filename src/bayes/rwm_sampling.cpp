@@ -144,7 +144,7 @@ void sampling_centre(ProcContext* ctx, BayesRun& run) {
             return;
         }
     }
-    if (b->piecesAsked != 0) empty_interval_centres(ctx);
+    if (b->piecesAsked != 0) empty_interval_centres(ctx, run);
 }
 
 // The share of the log posterior that rounding may take from the
@@ -160,12 +160,12 @@ constexpr double kMostRounding = 1e-2;
 // error that names the larger prior (returnCode at least 112), and false,
 // when the terms' rounding passes kMostRounding.
 bool prior_terms_resolvable(ProcContext* ctx, BayesRun& run, const double* start, std::int32_t m) {
-    const PriorTerms t = sampled_prior_terms(ctx, start, m);
+    const PriorTerms t = sampled_prior_terms(ctx, run, start, m);
     const double total = t.coefficients + t.baseline;
     const double rounding = std::fabs(total) * std::numeric_limits<double>::epsilon();
     if (!(rounding > kMostRounding)) return true;
     const bool baseline = std::fabs(t.baseline) >= std::fabs(t.coefficients);
-    const Message title = baseline ? baseline_prior_title(ctx)
+    const Message title = baseline ? baseline_prior_title(ctx, run)
                           : run.coeffPrior->joint ? msg::label::kJointLogHazardCoeffPriorTitle
                                                   : coefficient_prior_title(run.coeffPrior->coefficients.form);
     char text[kTitleBytes] = {};
@@ -312,7 +312,7 @@ BayesEnd RWMSampling(ProcContext* ctx, BayesRun& run, PosteriorDraws& draws) {
     bayes_stream(ctx);
     // A hazard whose posterior lies much below the least hazard proposed
     // cannot be sampled.
-    if (b->piecesAsked != 0 && !hazards_reachable_by_random_walk(ctx)) return BayesEnd::Stopped;
+    if (b->piecesAsked != 0 && !hazards_reachable_by_random_walk(ctx, run)) return BayesEnd::Stopped;
     // The priors as the log posterior evaluates them: the coefficient prior
     // over the estimated coefficients alone when the vector is reduced (a
     // joint prior keeps the log hazards ahead of them), the covariances
@@ -323,7 +323,7 @@ BayesEnd RWMSampling(ProcContext* ctx, BayesRun& run, PosteriorDraws& draws) {
     if (!whole) prior.coefficients = select_prior(ctx, prior.coefficients, run.estimatedIndex, run.fitRank, prior.joint ? H : 0);
     if (factor_normal_prior(ctx, prior.coefficients, sampledCount - (prior.joint ? 0 : H), ctx->model.singular) != 0)
         return BayesEnd::Stopped;
-    if (factor_log_hazard_prior(ctx) != 0) return BayesEnd::Stopped;
+    if (factor_log_hazard_prior(ctx, run) != 0) return BayesEnd::Stopped;
     sampling_centre(ctx, run);
     {
         std::vector<double> centre(static_cast<std::size_t>(sampledCount));
@@ -357,7 +357,7 @@ BayesEnd RWMSampling(ProcContext* ctx, BayesRun& run, PosteriorDraws& draws) {
     } else if (gelman) {
         generated_chain_starts(ctx, run, chains);
     }
-    print_initial_values(ctx, initial_rows(ctx, run, initial != nullptr ? initial : run.centre, gelman ? &chains : nullptr));
+    print_initial_values(ctx, run, initial_rows(ctx, run, initial != nullptr ? initial : run.centre, gelman ? &chains : nullptr));
 
     if (whole) {
         std::copy(run.centre, run.centre + n, run.sampleRow);
@@ -395,7 +395,7 @@ BayesEnd RWMSampling(ProcContext* ctx, BayesRun& run, PosteriorDraws& draws) {
     const std::int32_t status = zmcmmet(&request);
     if (status >= kEngineStops) return stop_group(ctx, mcmc::step_exit_code(status));
     if (kept.refused >= 0) {
-        refuse_hazard_beyond_double(ctx, kept.refused);
+        refuse_hazard_beyond_double(ctx, run, kept.refused);
         return BayesEnd::Stopped;
     }
     if (kept.writer.table == nullptr) return BayesEnd::Stopped;

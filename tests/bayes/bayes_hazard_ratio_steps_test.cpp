@@ -74,7 +74,7 @@ std::int32_t hazard_ratios_from_sample(ProcContext* ctx, CoxFit&) {
     }
     end_chain(draws);
 
-    bayes_hazard_ratios(ctx, draws);
+    bayes_hazard_ratios(ctx, run, draws);
 
     ctx->requests.bayes = nullptr;
     return 0;

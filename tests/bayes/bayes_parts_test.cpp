@@ -205,7 +205,7 @@ TEST_F(CheckInitialTest, WidensOrRefusesTheRange) {
         ctx->design.groupParameterNames = &name;
         std::vector<double> block = {0, -1, 0, 1, 0};
         beginCall();
-        const std::int32_t result = CheckInitial(ctx.get(), &c.start, block.data(), 5, true);
+        const std::int32_t result = CheckInitial(ctx.get(), f.run, &c.start, block.data(), 5, true);
         const std::string log = callLog();
         EXPECT_EQ(result, c.result) << c.start;
         if (c.result == 0) {

@@ -190,7 +190,7 @@ protected:
 TEST_F(PosteriorOutputTest, TablesOfTheFirstChainEqualTheReferences) {
     keepSample();
     gelmanInput(true);
-    ASSERT_EQ(tvgbsnd(ctx, draws), 0);
+    ASSERT_EQ(tvgbsnd(ctx, run, draws), 0);
     EXPECT_EQ(run.summaryRequest, nullptr);
     auto t = printed();
     struct Case {
@@ -247,7 +247,7 @@ TEST_F(PosteriorOutputTest, AllChainsWithRandomWalkSums) {
     b->rafteryAccuracy = 0.005;
     keepSample();
     gelmanInput(false);
-    ASSERT_EQ(tvgbsnd(ctx, draws), 0);
+    ASSERT_EQ(tvgbsnd(ctx, run, draws), 0);
     auto t = printed();
     EXPECT_FALSE(t.count("PostSummaries"));
     EXPECT_FALSE(t.count("Cov"));
@@ -292,7 +292,7 @@ TEST_F(PosteriorOutputTest, OutpostAndThePlotSample) {
     ASSERT_EQ(shown["rows"].size(), static_cast<std::size_t>(kChains * kDraws));
     EXPECT_EQ(tableCell(shown, 2 * kDraws, "Chain"), 3);
 
-    OutputObject* plotSample = FirstChainOnly(ctx, draws);
+    OutputObject* plotSample = FirstChainOnly(ctx, run, draws);
     EXPECT_NE(plotSample, sampleTable);
     EXPECT_EQ(plotSample, ctx->report.currentTable);
     const nlohmann::json plot = lastItem();
@@ -338,7 +338,7 @@ TEST_F(PosteriorOutputTest, SkippedParametersOneChainOneDraw) {
     b->retainedCount = 1;
     keepSample(1);
     draws.leftOut = {0, 1, 0};
-    ASSERT_EQ(tvgbsnd(ctx, draws), 0);
+    ASSERT_EQ(tvgbsnd(ctx, run, draws), 0);
     auto t = printed();
     EXPECT_FALSE(t.count("Gelman"));
     ASSERT_EQ(t["ESS"]["rows"].size(), 2u);

@@ -132,7 +132,7 @@ std::int32_t coefficient_prior(ProcContext* ctx, BayesRun& run, FrailtyAnalysis&
         set.regressionStdErrors = stdErrors.data();
         set.inputMap = &frailty_prior_values;
         set.readDataSet = &model_prior_data_set;
-        if (GetCoeffPrior(ctx, set) != 0) return 1;
+        if (GetCoeffPrior(ctx, run, set) != 0) return 1;
     }
     a.work.assign(static_cast<std::size_t>(std::max(a.p, 1)), 0.0);
     d.work = a.work.data();
@@ -284,7 +284,7 @@ BayesEnd tvgbrnd(ProcContext* ctx, const CoxFit& model, FrailtyFit& fit) {
                                            MsgArg(static_cast<long long>(request.sampleCount))});
     // Under 1/Theta the note above has said so already.
     if (d.dispersionPrior.kind != DispersionPriorKind::Improper) warn_theta_at_floor(ctx, a, run.draws);
-    report_frailty_analysis(ctx, model, fit, a);
+    report_frailty_analysis(ctx, run, model, fit, a);
     return BayesEnd::Done;
 }
 

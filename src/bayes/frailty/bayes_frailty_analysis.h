@@ -15,6 +15,7 @@
 
 namespace tavro {
 
+struct BayesRun;
 struct ProcContext;
 struct CoxFit;
 struct FrailtyFit;
@@ -53,10 +54,11 @@ BayesEnd tvgbrnd(ProcContext* ctx, const CoxFit& model, FrailtyFit& fit);
 // or inverse-gamma prior) rather than from its log density.
 bool dispersion_drawn_directly(FrailtyDistribution distribution, DispersionPriorKind prior);
 
-// The posterior output of a successful run (bayes_frailty_output.cpp): the
+// The posterior output of a successful run (bayes_frailty_output.cpp), its
+// sample described in the run: the
 // posterior sample (OUTPOST=), OUTEST=, and unless NOPRINT the Mle,
 // CoeffPrior, DispersionPrior, InitialValues and fit-statistics tables, the
 // summaries and diagnostics, the graphs and the hazard ratios.
-void report_frailty_analysis(ProcContext* ctx, const CoxFit& model, const FrailtyFit& fit, FrailtyAnalysis& a);
+void report_frailty_analysis(ProcContext* ctx, BayesRun& run, const CoxFit& model, const FrailtyFit& fit, FrailtyAnalysis& a);
 
 }  // namespace tavro

@@ -44,8 +44,7 @@ constexpr std::int32_t kMleNameFloor = 8;
 // The run's view of the sample: the layout, names and reported
 // flags ('1' the coefficients and Theta; a frailty only under SOLUTION),
 // the row buffers of 2w + 2 doubles, and the coefficients' design columns.
-void describe_sample(ProcContext* ctx, const FrailtyFit& fit, const FrailtyAnalysis& a) {
-    BayesRun& run = bayes_run(ctx);
+void describe_sample(ProcContext* ctx, BayesRun& run, const FrailtyFit& fit, const FrailtyAnalysis& a) {
     const FrailtyRecord* f = ctx->requests.frailty;
     HostPool* pool = ctx->host.groupPool;
     run.parameterTotal = run.sampledTotal = a.w;
@@ -169,22 +168,21 @@ void print_initial_values(ProcContext* ctx, const FrailtyAnalysis& a) {
 }
 
 // The coefficient prior's tables (GetCoeffPrior has resolved it).
-void print_coefficient_prior(ProcContext* ctx, const FrailtyAnalysis& a) {
+void print_coefficient_prior(ProcContext* ctx, BayesRun& run, const FrailtyAnalysis& a) {
     if (a.p == 0) return;
     CoefficientSet set;
     set.regressionCount = a.p;
     set.names = a.names;
-    const CoeffPriorRows rows = model_prior_rows(ctx, set);
-    SetCoeffPriorTable(ctx, rows);
-    PrintCoeffPrior(ctx, rows);
+    const CoeffPriorRows rows = model_prior_rows(ctx, run, set);
+    SetCoeffPriorTable(ctx, run, rows);
+    PrintCoeffPrior(ctx, run, rows);
 }
 
 }  // namespace
 
-void report_frailty_analysis(ProcContext* ctx, const CoxFit& model, const FrailtyFit& fit, FrailtyAnalysis& a) {
+void report_frailty_analysis(ProcContext* ctx, BayesRun& run, const CoxFit& model, const FrailtyFit& fit, FrailtyAnalysis& a) {
     const BayesRecord* b = ctx->requests.bayes;
-    describe_sample(ctx, fit, a);
-    BayesRun& run = bayes_run(ctx);
+    describe_sample(ctx, run, fit, a);
     mark_left_out(run, a, run.draws);
     const PosteriorDraws& draws = run.draws;
     const bool sampled = draw_count(draws) > 0;
@@ -193,18 +191,18 @@ void report_frailty_analysis(ProcContext* ctx, const CoxFit& model, const Frailt
     if (!ctx->options.noPrint) {
         tvgbppi(ctx);
         print_mle(ctx, model, fit, a);
-        print_coefficient_prior(ctx, a);
+        print_coefficient_prior(ctx, run, a);
         print_dispersion_prior(ctx);
         print_initial_values(ctx, a);
         tvgbpfit(ctx, draws);
         if (sampled) {
             if (b->summaries != 0 || b->diagnostics != 0)
-                if (const std::int32_t code = tvgbsnd(ctx, draws); code != 0) raise_return_code(ctx, code);
+                if (const std::int32_t code = tvgbsnd(ctx, run, draws); code != 0) raise_return_code(ctx, code);
             if (b->plots != 0) {
-                OutputObject* plotSample = FirstChainOnly(ctx, draws);
-                tvgbplo(ctx, plotSample, draws, a.names);
+                OutputObject* plotSample = FirstChainOnly(ctx, run, draws);
+                tvgbplo(ctx, run, plotSample, draws, a.names);
             }
-            if (ctx->requests.hazardRatios != nullptr) bayes_hazard_ratios(ctx, draws);
+            if (ctx->requests.hazardRatios != nullptr) bayes_hazard_ratios(ctx, run, draws);
         }
     }
 }

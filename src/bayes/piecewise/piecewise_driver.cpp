@@ -188,9 +188,8 @@ constexpr std::int32_t kMostModeSteps = 200;
 // The posterior of baseline parameter j (an interval without events, of
 // exposure A at the fitted coefficients) given those coefficients, as a
 // centre and spread on its own scale; false when the prior gives none.
-bool empty_interval_posterior(ProcContext* ctx, std::int32_t j, double A, double& centre, double& spread) {
+bool empty_interval_posterior(ProcContext* ctx, const BayesRun& run, std::int32_t j, double A, double& centre, double& spread) {
     const BayesRecord* b = ctx->requests.bayes;
-    const BayesRun& run = bayes_run(ctx);
     if (!log_scale(b)) {
         HazardGammaFactor f;
         if (!hazard_gamma_factor(run.hazardPrior, run.centre, group_piece_count(ctx), j, f)) return false;
@@ -221,8 +220,7 @@ bool empty_interval_posterior(ProcContext* ctx, std::int32_t j, double A, double
 // Zellner's Tau after the fitted vector: the estimates, their errors and
 // the status one longer (group pool), Tau at 0 with status '1' until the
 // start step gives its centre.
-void append_tau_entry(ProcContext* ctx) {
-    BayesRun& run = bayes_run(ctx);
+void append_tau_entry(ProcContext* ctx, BayesRun& run) {
     const std::int32_t fitted = group_piece_count(ctx) + ctx->design.parameterCount, n = fitted + 1;
     HostPool* pool = ctx->host.groupPool;
     auto* centre = pool_new<double>(pool, 2 * static_cast<std::int64_t>(n));
@@ -252,8 +250,7 @@ ParameterName* baseline_parameter_names(ProcContext* ctx, HostPool* pool, std::i
     return names;
 }
 
-void piecewise_parameter_names(ProcContext* ctx) {
-    BayesRun& run = bayes_run(ctx);
+void piecewise_parameter_names(ProcContext* ctx, BayesRun& run) {
     const std::int32_t J = group_piece_count(ctx), n = run.parameterTotal, p = ctx->design.parameterCount;
     auto* names = pool_new<ParameterName>(ctx->host.groupPool, std::max(n, 1));
     const ParameterName* baseline = baseline_parameter_names(ctx, ctx->host.groupPool, J);
@@ -265,9 +262,8 @@ void piecewise_parameter_names(ProcContext* ctx) {
     run.parameterNames = names;
 }
 
-void print_partition_table(ProcContext* ctx) {
+void print_partition_table(ProcContext* ctx, BayesRun& run) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     double* row = ctx->report.rowValues;
     const bool weighted = ctx->requests.weightPresent;
     OutputObject* o = create_data_object(ctx->report.outputManager, &run.piecewise.partitionObject, literal_text("Partition"),
@@ -303,9 +299,8 @@ void print_partition_table(ProcContext* ctx) {
     finish_table(ctx, o);
 }
 
-bool take_piecewise_centre(ProcContext* ctx, const CoxFit& fit) {
+bool take_piecewise_centre(ProcContext* ctx, BayesRun& run, const CoxFit& fit) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     if (log_scale(b)) tvgech3(ctx, fit);
     else tvgech(ctx, fit);
     const PiecewiseFit& st = run.piecewise;
@@ -342,21 +337,19 @@ bool take_piecewise_centre(ProcContext* ctx, const CoxFit& fit) {
     run.fitRank = 0;
     for (std::int32_t k = 0; k < p; ++k)
         if (run.parameterStatus[J + k] == '1') run.estimatedIndex[run.fitRank++] = k;
-    if (run.parameterTotal > J + p) append_tau_entry(ctx);
+    if (run.parameterTotal > J + p) append_tau_entry(ctx, run);
     return true;
 }
 
-std::int32_t piecewise_prior(ProcContext* ctx) {
+std::int32_t piecewise_prior(ProcContext* ctx, BayesRun& run) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     // A prior shared with the coefficients was read with theirs.
-    if (log_scale(b)) return b->sharedPriorInput != 0 ? 0 : tvgbglhp(ctx, run.mleStdErr);
-    return GetHazardPrior(ctx, run.mle, run.parameterStatus);
+    if (log_scale(b)) return b->sharedPriorInput != 0 ? 0 : tvgbglhp(ctx, run, run.mleStdErr);
+    return GetHazardPrior(ctx, run, run.mle, run.parameterStatus);
 }
 
-void print_piecewise_prior(ProcContext* ctx) {
+void print_piecewise_prior(ProcContext* ctx, BayesRun& run) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     const HazardPrior* h = run.hazardPrior;
     double* row = ctx->report.rowValues;
     char* label = ctx->report.labelBuffer;
@@ -423,11 +416,10 @@ void print_piecewise_prior(ProcContext* ctx) {
     finish_table(ctx, o);
 }
 
-Message baseline_prior_title(ProcContext* ctx) { return prior_form(prior_table(ctx->requests.bayes, bayes_run(ctx))).title; }
+Message baseline_prior_title(const ProcContext* ctx, const BayesRun& run) { return prior_form(prior_table(ctx->requests.bayes, run)).title; }
 
-bool empty_intervals_allowed(ProcContext* ctx) {
+bool empty_intervals_allowed(ProcContext* ctx, BayesRun& run) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     const PiecewiseData& d = group_piecewise(ctx);
     const std::int32_t J = d.pieceCount;
     for (std::int32_t j = 0; j < J; ++j) {
@@ -465,8 +457,7 @@ bool empty_intervals_allowed(ProcContext* ctx) {
     }
 }
 
-void empty_interval_centres(ProcContext* ctx) {
-    BayesRun& run = bayes_run(ctx);
+void empty_interval_centres(ProcContext* ctx, BayesRun& run) {
     const std::int32_t J = group_piece_count(ctx);
     std::vector<double> exposures;
     for (std::int32_t j = 0; j < J; ++j) {
@@ -482,16 +473,15 @@ void empty_interval_centres(ProcContext* ctx) {
         }
         const double A = exposures[static_cast<std::size_t>(j)];
         double centre = 0.0, spread = 0.0;
-        if (!empty_interval_posterior(ctx, j, A, centre, spread)) continue;
+        if (!empty_interval_posterior(ctx, run, j, A, centre, spread)) continue;
         run.centre[j] = centre;
         run.centreStdErr[j] = spread;
         run.centreCovariance[packed_index_sym(j, j)] = spread * spread;
     }
 }
 
-bool hazards_reachable_by_random_walk(ProcContext* ctx) {
+bool hazards_reachable_by_random_walk(ProcContext* ctx, BayesRun& run) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     if (log_scale(b)) return true;
     const PiecewiseData& d = group_piecewise(ctx);
     std::vector<double> exposures;
@@ -506,7 +496,7 @@ bool hazards_reachable_by_random_walk(ProcContext* ctx) {
         if (!(below > kMostMassLeftOut)) continue;
         const ParameterName& name = run.parameterNames[j];
         char title[kTitleBytes] = {};
-        xpmstr(title, sizeof title, baseline_prior_title(ctx));
+        xpmstr(title, sizeof title, baseline_prior_title(ctx, run));
         xpmlog(msg::kHazardBelowRandomWalk, {MsgArg(100.0 * below), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length),
                                              MsgArg(title), MsgArg(kLeastHazard)});
         raise_return_code(ctx, kExitImproperPosterior);
@@ -515,16 +505,15 @@ bool hazards_reachable_by_random_walk(ProcContext* ctx) {
     return true;
 }
 
-void refuse_hazard_beyond_double(ProcContext* ctx, std::int32_t j) {
-    const ParameterName& name = bayes_run(ctx).parameterNames[j];
+void refuse_hazard_beyond_double(ProcContext* ctx, const BayesRun& run, std::int32_t j) {
+    const ParameterName& name = run.parameterNames[j];
     xpmlog(msg::kHazardBeyondDouble,
            {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length), MsgArg(std::numeric_limits<double>::max())});
     raise_return_code(ctx, kExitGroupUnfit);
 }
 
-void piecewise_abscissae(ProcContext* ctx, double* blocks, std::int32_t blockLength) {
+void piecewise_abscissae(ProcContext* ctx, BayesRun& run, double* blocks, std::int32_t blockLength) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     const std::int32_t J = group_piece_count(ctx);
     for (std::int32_t j = 0; j < J; ++j) {
         if (run.parameterStatus[j] == '0') continue;

@@ -10,6 +10,7 @@
 
 namespace tavro {
 
+struct BayesRun;
 struct ProcContext;
 struct CoxFit;
 struct HostPool;
@@ -21,12 +22,12 @@ ParameterName* baseline_parameter_names(ProcContext* ctx, HostPool* pool, std::i
 
 // The names of the sampled vector (group pool): "Lambda1" .. "LambdaJ" (or
 // "Alpha1" .. on the log-hazard scale), then the coefficients' names.
-void piecewise_parameter_names(ProcContext* ctx);
+void piecewise_parameter_names(ProcContext* ctx, BayesRun& run);
 
 // The Partition table: per interval its lower and upper time (the last
 // open above), N and Event, and with WEIGHT the total and event weights;
 // a footnote counts the intervals without events.
-void print_partition_table(ProcContext* ctx);
+void print_partition_table(ProcContext* ctx, BayesRun& run);
 
 // The maximum-likelihood centre of the whole vector at the fitted
 // coefficients: estimates, standard errors, covariance, status, rank and the
@@ -36,21 +37,21 @@ void print_partition_table(ProcContext* ctx);
 // hazard of an interval with events, or its information, is beyond double
 // precision (times near 1e-300 or 1e300 on the hazard scale, or exposures that
 // underflow): the centre cannot be formed.
-bool take_piecewise_centre(ProcContext* ctx, const CoxFit& fit);
+bool take_piecewise_centre(ProcContext* ctx, BayesRun& run, const CoxFit& fit);
 
 // The baseline prior of the BY group (hazards or log hazards): 0, or 1
 // when it cannot serve (reported; returnCode raised).
-std::int32_t piecewise_prior(ProcContext* ctx);
-void print_piecewise_prior(ProcContext* ctx);
+std::int32_t piecewise_prior(ProcContext* ctx, BayesRun& run);
+void print_piecewise_prior(ProcContext* ctx, BayesRun& run);
 // The title of the baseline prior's table.
-Message baseline_prior_title(ProcContext* ctx);
+Message baseline_prior_title(const ProcContext* ctx, const BayesRun& run);
 
 // Intervals without events: a warning names each; under a prior that
 // leaves such an interval's posterior improper the analysis stops (error,
 // returnCode at least 112, result false); under an independent gamma or
 // normal prior a warning says that the prior carries it (returnCode at
 // least 4).
-bool empty_intervals_allowed(ProcContext* ctx);
+bool empty_intervals_allowed(ProcContext* ctx, BayesRun& run);
 
 // The random-walk sampler's start and spread of each interval without
 // events, whose maximum-likelihood estimate (0) says nothing of where its
@@ -62,7 +63,7 @@ bool empty_intervals_allowed(ProcContext* ctx);
 // precision tau (a multivariate one's marginal) has the log density
 // -A e^alpha - tau (alpha - mu)^2 / 2: its mode and the spread of its
 // curvature there.
-void empty_interval_centres(ProcContext* ctx);
+void empty_interval_centres(ProcContext* ctx, BayesRun& run);
 
 // Whether the random-walk sampler, which proposes no hazard below
 // kLeastHazard (bayes/log_posterior.h), can reach the posterior of every
@@ -71,18 +72,18 @@ void empty_interval_centres(ProcContext* ctx);
 // error that names the hazard, its prior's table and the share left out
 // (returnCode at least 112); true on the log-hazard scale.
 inline constexpr double kMostMassLeftOut = 1e-3;
-bool hazards_reachable_by_random_walk(ProcContext* ctx);
+bool hazards_reachable_by_random_walk(ProcContext* ctx, BayesRun& run);
 
 // The error that the posterior of hazard j (hazard scale) reaches beyond
 // the largest double, where a separated coefficient carries the hazards
 // (the remedy: PIECEWISE=LOGHAZARD), and the BY group's failure
 // (returnCode at least 108).
-void refuse_hazard_beyond_double(ProcContext* ctx, std::int32_t j);
+void refuse_hazard_beyond_double(ProcContext* ctx, const BayesRun& run, std::int32_t j);
 
 // The Gibbs sampler's blocks of the baseline positions (blockLength
 // doubles each, from the centre and spread that the start routine left,
 // log hazards): every position not fixed, on the hazard scale each value
 // exponentiated.
-void piecewise_abscissae(ProcContext* ctx, double* blocks, std::int32_t blockLength);
+void piecewise_abscissae(ProcContext* ctx, BayesRun& run, double* blocks, std::int32_t blockLength);
 
 }  // namespace tavro

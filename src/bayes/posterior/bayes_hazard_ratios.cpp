@@ -47,10 +47,10 @@ struct TextCells {
 
 }  // namespace
 
-void HazardRatioDist(ProcContext* ctx, const PosteriorDraws& draws, const double* L, double* values) {
+void HazardRatioDist(const ProcContext* ctx, const BayesRun& run, const PosteriorDraws& draws, const double* L, double* values) {
     // L over the design columns, mapped onto the sampled coefficients (the
     // spline model's follow its spline coefficients).
-    const SampledCoefficients coefficients = sampled_coefficients(ctx);
+    const SampledCoefficients coefficients = sampled_coefficients(ctx, run);
     const std::int32_t first = coefficients.first;
     std::vector<double> entry;
     for (const std::int32_t column : coefficients.columns) entry.push_back(L[column]);
@@ -64,8 +64,7 @@ void HazardRatioDist(ProcContext* ctx, const PosteriorDraws& draws, const double
     std::fill(values + held, values + n, missing_value());
 }
 
-void BayesHazardRatio(ProcContext* ctx, const PosteriorDraws& draws, const HazardRatioRequest* r) {
-    BayesRun& run = bayes_run(ctx);
+void BayesHazardRatio(ProcContext* ctx, const BayesRun& run, const PosteriorDraws& draws, const HazardRatioRequest* r) {
     PosteriorSummaryRequest* q = run.summaryRequest;
     std::vector<HazardContrast> contrasts;
     if (!hazard_ratio_contrasts(ctx, r, ContrastRules::Bayesian, [&](HazardContrast&& c) { contrasts.push_back(std::move(c)); }))
@@ -123,7 +122,7 @@ void BayesHazardRatio(ProcContext* ctx, const PosteriorDraws& draws, const Hazar
                  TemplateVariable{.name = "VarName", .text = varLabel.c_str(), .length = static_cast<std::int64_t>(varLabel.size())},
                  TemplateVariable{.name = "Confidence", .text = confidence, .length = n}});
     for (const HazardContrast& c : contrasts) {
-        HazardRatioDist(ctx, draws, c.L.data(), q->draws);
+        HazardRatioDist(ctx, run, draws, c.L.data(), q->draws);
         raise_return_code(ctx, zmcmsum(q));
         const double limits[kIntervalCells] = {q->percentiles->tailLimits[0], q->percentiles->tailLimits[1], q->hpd->hpdLimits[0],
                                                q->hpd->hpdLimits[1]};
@@ -136,9 +135,8 @@ void BayesHazardRatio(ProcContext* ctx, const PosteriorDraws& draws, const Hazar
     finish_table(ctx, table);
 }
 
-void bayes_hazard_ratios(ProcContext* ctx, const PosteriorDraws& draws) {
+void bayes_hazard_ratios(ProcContext* ctx, BayesRun& run, const PosteriorDraws& draws) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     double alpha = 0.0;
     for (const HazardRatioRequest* r = ctx->requests.hazardRatios; r != nullptr; r = r->next) alpha = std::max(alpha, r->alpha);
     SummaryChoices c = interval_choices(&alpha);
@@ -151,7 +149,7 @@ void bayes_hazard_ratios(ProcContext* ctx, const PosteriorDraws& draws) {
     }
     run.summaryRequest = request;
     for (const HazardRatioRequest* r = ctx->requests.hazardRatios; r != nullptr; r = r->next)
-        if (r->skip == 0) BayesHazardRatio(ctx, draws, r);
+        if (r->skip == 0) BayesHazardRatio(ctx, run, draws, r);
     zmcmfre(request);
     run.summaryRequest = nullptr;
 }

@@ -387,16 +387,16 @@ DiagnosticSample spline_diagnostic_sample(const BayesRecord& b, const BayesRun& 
     return s;
 }
 
-void tvgbplo(ProcContext* ctx, OutputObject* plotSample, const PosteriorDraws& draws, const ParameterName* names) {
+void tvgbplo(ProcContext* ctx, const BayesRun& run, OutputObject* plotSample, const PosteriorDraws& draws, const ParameterName* names) {
     const BayesRecord* b = ctx->requests.bayes;
     if (b == nullptr || b->plots == 0) return;
-    draw(ctx, plotSample, cox_diagnostic_sample(*b, bayes_run(ctx), group_piece_count(ctx), draws, names, ctx->options.maxNameLength));
+    draw(ctx, plotSample, cox_diagnostic_sample(*b, run, group_piece_count(ctx), draws, names, ctx->options.maxNameLength));
 }
 
-void tvgbplo2(ProcContext* ctx, OutputObject* plotSample, const ParameterName* names) {
+void tvgbplo2(ProcContext* ctx, const BayesRun& run, OutputObject* plotSample, const ParameterName* names) {
     const BayesRecord* b = ctx->requests.bayes;
     if (b == nullptr || b->plots == 0) return;
-    draw(ctx, plotSample, spline_diagnostic_sample(*b, bayes_run(ctx), names));
+    draw(ctx, plotSample, spline_diagnostic_sample(*b, run, names));
 }
 
 }  // namespace tavro

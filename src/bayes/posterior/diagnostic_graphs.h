@@ -99,10 +99,10 @@ DiagnosticSample spline_diagnostic_sample(const BayesRecord& b, const BayesRun& 
 // Draws the graphs of the Cox and piecewise models' sample
 // (cox_diagnostic_sample) over the plot sample table that FirstChainOnly
 // made of the draws; nothing unless plots are requested.
-void tvgbplo(ProcContext* ctx, OutputObject* plotSample, const PosteriorDraws& draws, const ParameterName* names);
+void tvgbplo(ProcContext* ctx, const BayesRun& run, OutputObject* plotSample, const PosteriorDraws& draws, const ParameterName* names);
 
 // Draws the graphs of the spline-baseline sample (spline_diagnostic_sample)
 // the same way.
-void tvgbplo2(ProcContext* ctx, OutputObject* plotSample, const ParameterName* names);
+void tvgbplo2(ProcContext* ctx, const BayesRun& run, OutputObject* plotSample, const ParameterName* names);
 
 }  // namespace tavro

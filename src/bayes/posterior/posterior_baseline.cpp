@@ -53,12 +53,13 @@ struct BaselineDraws {
     std::vector<double> iteration, baseline, beta;
 };
 
-// Takes at most the kept draws of the first chain. A sample shorter than
+// Takes at most the kept draws of the first chain, the coefficients where
+// the run's sample holds them (sampled_coefficients). A sample shorter than
 // that is said in the log: its statistics are those of the draws it
 // holds, never of stale ones.
-BaselineDraws read_draws(ProcContext* ctx, const PosteriorDraws& sample) {
+BaselineDraws read_draws(ProcContext* ctx, const BayesRun& run, const PosteriorDraws& sample) {
     BaselineDraws draws;
-    const SampledCoefficients coefficients = sampled_coefficients(ctx);
+    const SampledCoefficients coefficients = sampled_coefficients(ctx, run);
     draws.J = coefficients.first - 1;
     draws.p = ctx->design.parameterCount;
     const std::int64_t held = first_chain_rows(sample);
@@ -402,9 +403,8 @@ void piecewise_curves(ProcContext* ctx, const BaselineDraws& draws, PosteriorCur
 // knots among the event times (a smooth curve known only at its knots
 // would be drawn as two or three steps); its draws' spline coefficients
 // sit where the piecewise hazards do.
-void spline_curves(ProcContext* ctx, const BaselineDraws& draws, PosteriorCurves& curves) {
+void spline_curves(ProcContext* ctx, const SplineModel* m, const BaselineDraws& draws, PosteriorCurves& curves) {
     const StratumRecord* s = ctx->data.strata;
-    const SplineModel* m = bayes_run(ctx).splineModel;
     if (s == nullptr || m == nullptr || s->splineKnots == nullptr) return;
     const std::int32_t K = m->knotCount;
     const std::vector<double> times =
@@ -448,14 +448,14 @@ bool posterior_baseline_wanted(const ProcContext* ctx) {
     return ctx->output.baselineOut != nullptr || b->outSample != nullptr || baseline_graphs_wanted(ctx);
 }
 
-void tvgbsur(ProcContext* ctx, const PosteriorDraws& sample) {
+void tvgbsur(ProcContext* ctx, const BayesRun& run, const PosteriorDraws& sample) {
     if (!posterior_baseline_wanted(ctx)) return;
     if (has_lag_effect(ctx->levelBlock.modelSpec)) {
         xpmlog(msg::kBaselineWithLag);
         raise_return_code(ctx, kExitWarning);
         return;
     }
-    const BaselineDraws draws = read_draws(ctx, sample);
+    const BaselineDraws draws = read_draws(ctx, run, sample);
     if (draws.D == 0) return;
     double alpha = ctx->output.baselineAlpha;
     SummaryChoices c = interval_choices(&alpha);
@@ -474,7 +474,7 @@ void tvgbsur(ProcContext* ctx, const PosteriorDraws& sample) {
         mark_produced(ctx->requests.bayes->outSample);
     {
         PosteriorCurves curves(ctx, draws, request);
-        if (ctx->requests.bayes->splineBaseline != 0) spline_curves(ctx, draws, curves);
+        if (ctx->requests.bayes->splineBaseline != 0) spline_curves(ctx, run.splineModel, draws, curves);
         else if (draws.J > 0) piecewise_curves(ctx, draws, curves);
         else cox_curves(ctx, draws, curves);
         curves.finish();

@@ -22,15 +22,16 @@
 
 namespace tavro {
 
+struct BayesRun;
 struct ProcContext;
 struct PosteriorDraws;
 struct PiecewiseInterval;
 
 // The group's posterior baseline output from the first chain of the
-// draws. Nothing without BASELINE OUT=, OUTSAMPLE= or a survival or
+// draws of the run. Nothing without BASELINE OUT=, OUTSAMPLE= or a survival or
 // cumulative-hazard graph; a model with a LAG effect writes message 739
 // instead.
-void tvgbsur(ProcContext* ctx, const PosteriorDraws& sample);
+void tvgbsur(ProcContext* ctx, const BayesRun& run, const PosteriorDraws& sample);
 
 // Whether the group's Bayesian analysis has posterior baseline output to make.
 bool posterior_baseline_wanted(const ProcContext* ctx);

@@ -26,9 +26,8 @@ std::string trimmed(const char* text, std::size_t length) {
 
 }  // namespace
 
-std::vector<std::string> sample_labels(const ProcContext* ctx, SampleLabels kind) {
+std::vector<std::string> sample_labels(const ProcContext* ctx, const BayesRun& run, SampleLabels kind) {
     const BayesRecord* b = ctx->requests.bayes;
-    const BayesRun& run = bayes_run(ctx);
     const std::int32_t K = run.sampledTotal;
     const std::int32_t H = b->splineBaseline != 0 ? 0 : group_piece_count(ctx);
     const Message piece = kind == SampleLabels::Plot || b->logHazardScale != 0 ? msg::kLogHazardParameterName
@@ -51,9 +50,8 @@ std::vector<std::string> sample_labels(const ProcContext* ctx, SampleLabels kind
     return labels;
 }
 
-std::vector<bool> nonnegative_parameters(const ProcContext* ctx) {
+std::vector<bool> nonnegative_parameters(const ProcContext* ctx, const BayesRun& run) {
     const BayesRecord* b = ctx->requests.bayes;
-    const BayesRun& run = bayes_run(ctx);
     const std::int32_t K = run.sampledTotal;
     std::vector<bool> out(static_cast<std::size_t>(std::max(K, 0)), false);
     if (K == 0 || b->splineBaseline != 0) return out;

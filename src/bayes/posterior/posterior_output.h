@@ -15,6 +15,7 @@
 
 namespace tavro {
 
+struct BayesRun;
 struct ProcContext;
 struct OutputObject;
 struct ParameterName;
@@ -23,26 +24,26 @@ struct PosteriorSummaryRequest;
 struct SummaryChoices;
 
 // Prepares one posterior summary of the draws' keptCount draws: the
-// summary request (BayesRun::summaryRequest) and the data objects of the
+// summary request (run.summaryRequest) and the run's data objects of the
 // requested summary and diagnostic tables, their columns bound to the
 // request's results. 0, or the refusal of the request (then nothing is
 // defined).
-std::int32_t tvgbssd(ProcContext* ctx, const PosteriorDraws& draws);
-// The definitions of the four larger objects; each stores its object in
-// the cell.
-void SetBriefStatTable(ProcContext* ctx, OutputObject** cell);
-void SetDescStatTable(ProcContext* ctx, OutputObject** cell);
-void SetHPDIntTable(ProcContext* ctx, OutputObject** cell);
-void SetHeidelbergerTable(ProcContext* ctx, OutputObject** cell);
+std::int32_t tvgbssd(ProcContext* ctx, BayesRun& run, const PosteriorDraws& draws);
+// The definitions of the four larger objects, their columns bound to the
+// run's summary request; each stores its object in the cell.
+void SetBriefStatTable(ProcContext* ctx, const BayesRun& run, OutputObject** cell);
+void SetDescStatTable(ProcContext* ctx, const BayesRun& run, OutputObject** cell);
+void SetHPDIntTable(ProcContext* ctx, const BayesRun& run, OutputObject** cell);
+void SetHeidelbergerTable(ProcContext* ctx, const BayesRun& run, OutputObject** cell);
 
 // Prints the posterior summaries and diagnostics of the first chain of the
 // draws: 0, or the nonzero code of tvgbssd.
-std::int32_t tvgbsnd(ProcContext* ctx, const PosteriorDraws& draws);
+std::int32_t tvgbsnd(ProcContext* ctx, BayesRun& run, const PosteriorDraws& draws);
 // Prints DIC and pD from the draws' meanLogLik and logLikAtMean.
 void tvgbpfit(ProcContext* ctx, const PosteriorDraws& draws);
 // The plot sample: the first chain's draws as the table "PlotSample",
 // whose handle goes to currentTable and is returned.
-OutputObject* FirstChainOnly(ProcContext* ctx, const PosteriorDraws& draws);
+OutputObject* FirstChainOnly(ProcContext* ctx, const BayesRun& run, const PosteriorDraws& draws);
 // The PosteriorSample table of the draws (to the data sets only: OUTPOST=
 // takes them): Chain (with ALLCHAINS, from the chain ends), Iteration, the
 // parameters by names (draws.parameterCount of them), LogLike, LogPost and
@@ -68,7 +69,7 @@ struct SampledCoefficients {
     std::int32_t first = 1;
     std::vector<std::int32_t> columns;
 };
-SampledCoefficients sampled_coefficients(const ProcContext* ctx);
+SampledCoefficients sampled_coefficients(const ProcContext* ctx, const BayesRun& run);
 
 // Whether the kept draws of `chains` chains of retainedCount rows, `width`
 // values a row of which K are the sampled parameters, fit the memory the

@@ -50,9 +50,8 @@ constexpr double kNoCell = 0.0;
 
 }  // namespace
 
-SampledCoefficients sampled_coefficients(const ProcContext* ctx) {
+SampledCoefficients sampled_coefficients(const ProcContext* ctx, const BayesRun& run) {
     const BayesRecord* b = ctx->requests.bayes;
-    const BayesRun& run = bayes_run(ctx);
     const std::int32_t p = ctx->design.parameterCount;
     SampledCoefficients c;
     if (const SplineModel* m = b->splineBaseline != 0 ? run.splineModel : nullptr; m != nullptr) {
@@ -115,9 +114,8 @@ void write_posterior_sample(const PosteriorDraws& draws, void* writer) {
 // shown only when the sample is printed; returns its table. Its rows are handed over by columns, and only
 // where a reader takes them (the shown table, the graphs of a document
 // that is read).
-OutputObject* FirstChainOnly(ProcContext* ctx, const PosteriorDraws& draws) {
+OutputObject* FirstChainOnly(ProcContext* ctx, const BayesRun& run, const PosteriorDraws& draws) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     if (b == nullptr) return nullptr;
     const std::int32_t K = run.sampledTotal;
     OutputObject* data = create_data_object(ctx->report.outputManager, nullptr, literal_text("PlotSample"),
@@ -126,8 +124,8 @@ OutputObject* FirstChainOnly(ProcContext* ctx, const PosteriorDraws& draws) {
     ColumnSpec iteration = number_column("Iteration", &run.sampleRow[0]);
     iteration.generic = generic;
     add_column(data, iteration);
-    const std::vector<std::string> labels = sample_labels(ctx, SampleLabels::Plot);
-    const std::vector<bool> nonnegative = nonnegative_parameters(ctx);
+    const std::vector<std::string> labels = sample_labels(ctx, run, SampleLabels::Plot);
+    const std::vector<bool> nonnegative = nonnegative_parameters(ctx, run);
     // A parameter that cannot be negative says so, so that its density
     // graph stops at 0.
     const OutputAttr atZero[] = {counted_text_item(out::kVariableName, "lowerBound"), int_item(out::kValue, 0)};

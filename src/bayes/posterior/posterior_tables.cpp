@@ -78,8 +78,7 @@ void gelman_sums(const PosteriorDraws& sample, std::int32_t u, std::int32_t m, d
 // Parameter u of the first chain into the request's draws; draws the
 // sample does not hold are missing (the summaries leave them out, and say
 // so).
-void read_parameter(const ProcContext* ctx, const PosteriorDraws& sample, std::int32_t u) {
-    const BayesRun& run = bayes_run(ctx);
+void read_parameter(const BayesRun& run, const PosteriorDraws& sample, std::int32_t u) {
     double* draws = run.summaryRequest->draws;
     const std::int64_t n = sample.keptCount, held = first_chain_rows(sample);
     for (std::int64_t k = 0; k < held; ++k) draws[k] = draw_row(sample, k)[draw_parameter(u)];
@@ -88,8 +87,7 @@ void read_parameter(const ProcContext* ctx, const PosteriorDraws& sample, std::i
 
 // The label of parameter u into the blank-padded label buffer, and the
 // request's name of the parameter.
-void name_parameter(ProcContext* ctx, const std::string& label) {
-    BayesRun& run = bayes_run(ctx);
+void name_parameter(ProcContext* ctx, const BayesRun& run, const std::string& label) {
     char* buffer = ctx->report.labelBuffer;
     std::memset(buffer, ' ', static_cast<std::size_t>(run.labelWidth));
     const auto length = std::min<std::size_t>(label.size(), static_cast<std::size_t>(run.labelWidth));
@@ -97,8 +95,7 @@ void name_parameter(ProcContext* ctx, const std::string& label) {
     run.summaryRequest->variableName->length = static_cast<std::int32_t>(length);
 }
 
-void add_rows(ProcContext* ctx) {
-    BayesRun& run = bayes_run(ctx);
+void add_rows(ProcContext* ctx, const BayesRun& run) {
     const PosteriorSummaryRequest* r = run.summaryRequest;
     if (run.postSumIntObject != nullptr) add_table_row(run.postSumIntObject);
     if (run.postSummariesObject != nullptr) add_table_row(run.postSummariesObject);
@@ -117,7 +114,7 @@ void add_rows(ProcContext* ctx) {
         if (o != nullptr) add_table_row(o);
 }
 
-// The posterior covariance of the first chain's K parameters, packed, with
+// The posterior covariance of the first chain's K (the run's sampledTotal) parameters, packed, with
 // divisor n: sum x x' - (1/n) s s' over the draws, then / n (the scaling is
 // the caller's); all missing for fewer than two draws. n is the number of
 // draws read, which a short sample makes smaller than its keptCount.
@@ -125,9 +122,7 @@ void add_rows(ProcContext* ctx) {
 // unless they exceed 2^256 or lie below 2^-256, where their products would
 // overflow or underflow), so that element (i, j) is that of the draws over
 // 2^(e_i + e_j).
-std::vector<double> posterior_covariance(const ProcContext* ctx, const PosteriorDraws& sample, std::int64_t* n,
-                                         std::vector<int>& exponents) {
-    const std::int32_t K = bayes_run(ctx).sampledTotal;
+std::vector<double> posterior_covariance(std::int32_t K, const PosteriorDraws& sample, std::int64_t* n, std::vector<int>& exponents) {
     CovarianceSums sums = covariance_sums(K);
     const std::int64_t held = first_chain_rows(sample);
     exponents.assign(static_cast<std::size_t>(K), 0);
@@ -180,14 +175,13 @@ void matrix_table(ProcContext* ctx, const char* templatePath, const char* name, 
     output_call(ctx->report.outputManager, out::kMatrixTable, items);
 }
 
-void covariance_tables(ProcContext* ctx, const PosteriorDraws& sample) {
+void covariance_tables(ProcContext* ctx, const BayesRun& run, const PosteriorDraws& sample) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     const std::int32_t K = run.sampledTotal;
     std::int64_t n = 0;
     std::vector<int> exponents;
-    std::vector<double> matrix = posterior_covariance(ctx, sample, &n, exponents);
-    const std::vector<std::string> labels = sample_labels(ctx, SampleLabels::Matrix);
+    std::vector<double> matrix = posterior_covariance(K, sample, &n, exponents);
+    const std::vector<std::string> labels = sample_labels(ctx, run, SampleLabels::Matrix);
     std::vector<ParameterName> names(static_cast<std::size_t>(K));
     for (std::int32_t i = 0; i < K; ++i)
         names[static_cast<std::size_t>(i)] = ParameterName{0, static_cast<std::int64_t>(labels[static_cast<std::size_t>(i)].size()),
@@ -217,10 +211,9 @@ void covariance_tables(ProcContext* ctx, const PosteriorDraws& sample) {
 // gathered from the kept rows once per parameter), one row a parameter in
 // each requested table; the tables in two groups, "Stats" and
 // "Diagnostics".
-std::int32_t tvgbsnd(ProcContext* ctx, const PosteriorDraws& sample) {
+std::int32_t tvgbsnd(ProcContext* ctx, BayesRun& run, const PosteriorDraws& sample) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
-    if (const std::int32_t code = tvgbssd(ctx, sample); code != 0) return code;
+    if (const std::int32_t code = tvgbssd(ctx, run, sample); code != 0) return code;
     PosteriorSummaryRequest* r = run.summaryRequest;
     r->variableName->text = ctx->report.labelBuffer;
 
@@ -241,10 +234,10 @@ std::int32_t tvgbsnd(ProcContext* ctx, const PosteriorDraws& sample) {
         }
     }
 
-    const std::vector<std::string> labels = sample_labels(ctx, SampleLabels::Matrix);
+    const std::vector<std::string> labels = sample_labels(ctx, run, SampleLabels::Matrix);
     for (std::int32_t u = 0; u < run.sampledTotal; ++u) {
         if (draw_left_out(sample, u)) continue;
-        read_parameter(ctx, sample, u);
+        read_parameter(run, sample, u);
         if (sums != nullptr) {
             // The engine turns the sums into chain means and variances: they
             // are laid out again for every parameter.
@@ -252,9 +245,9 @@ std::int32_t tvgbsnd(ProcContext* ctx, const PosteriorDraws& sample) {
             r->gelman->chainSums = sums;
             r->gelman->chainSumsOfSquares = squares;
         }
-        name_parameter(ctx, labels[static_cast<std::size_t>(u)]);
+        name_parameter(ctx, run, labels[static_cast<std::size_t>(u)]);
         raise_return_code(ctx, zmcmsum(r));
-        add_rows(ctx);
+        add_rows(ctx, run);
     }
 
     if (b->summaries != 0) {
@@ -264,7 +257,7 @@ std::int32_t tvgbsnd(ProcContext* ctx, const PosteriorDraws& sample) {
         emit(ctx, run.postSumIntObject, "Stat.Tavro.PostSumInt", {TemplateVariable{.name = "prob", .text = prob, .length = length}});
         emit(ctx, run.postSummariesObject, "Stat.Tavro.PostSummaries");
         emit(ctx, run.postIntervalsObject, "Stat.Tavro.PostIntervals");
-        if ((b->summaries & (kSummaryCov | kSummaryCorr)) != 0) covariance_tables(ctx, sample);
+        if ((b->summaries & (kSummaryCov | kSummaryCorr)) != 0) covariance_tables(ctx, run, sample);
         close_group(group);
     }
     if (b->diagnostics != 0) {

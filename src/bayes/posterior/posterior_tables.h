@@ -39,12 +39,12 @@ enum class SampleLabels { Matrix, Plot };
 // the baseline parameters of a piecewise model by their interval numbers,
 // then the sample's own names (the coefficients, "Tau" when Zellner's g is
 // sampled; every name for the spline baseline).
-std::vector<std::string> sample_labels(const ProcContext* ctx, SampleLabels kind);
+std::vector<std::string> sample_labels(const ProcContext* ctx, const BayesRun& run, SampleLabels kind);
 
 // Which of the K sampled parameters cannot be negative, in sample order:
 // the piecewise baseline's hazards (not its log hazards), Tau of Zellner's
 // prior and the frailty variance Theta, each the last of its sample.
-std::vector<bool> nonnegative_parameters(const ProcContext* ctx);
+std::vector<bool> nonnegative_parameters(const ProcContext* ctx, const BayesRun& run);
 
 }  // namespace tavro
 

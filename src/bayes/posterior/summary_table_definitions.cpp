@@ -30,14 +30,13 @@ void* generic(const char* name) { return literal_text(name); }
 
 // A data object of the posterior tables: created with attribute 336 = 1,
 // its first column the parameter's label.
-OutputObject* summary_object(ProcContext* ctx, OutputObject** cell, const char* name, Message label) {
+OutputObject* summary_object(ProcContext* ctx, const BayesRun& run, OutputObject** cell, const char* name, Message label) {
     OutputObject* o = create_data_object(ctx->report.outputManager, cell, literal_text(name), label_text(label), 1);
-    add_column(o, text_column("Parameter", bayes_run(ctx).labelWidth, ctx->report.labelBuffer));
+    add_column(o, text_column("Parameter", run.labelWidth, ctx->report.labelBuffer));
     return o;
 }
 
-void moment_columns(ProcContext* ctx, OutputObject* o) {
-    BayesRun& run = bayes_run(ctx);
+void moment_columns(const BayesRun& run, OutputObject* o) {
     const PosteriorSummaryRequest* r = run.summaryRequest;
     add_column(o, integer_column("N", &r->totalDraws, true));
     add_column(o, number_column("Mean", &r->moments->mean));
@@ -74,25 +73,25 @@ void add_percentile_columns(OutputObject* o, const PercentileSummary* p) {
     }
 }
 
-void SetBriefStatTable(ProcContext* ctx, OutputObject** cell) {
-    const PosteriorSummaryRequest* r = bayes_run(ctx).summaryRequest;
-    OutputObject* o = summary_object(ctx, cell, "PostSumInt", msg::label::kPostSumIntLabel);
-    moment_columns(ctx, o);
+void SetBriefStatTable(ProcContext* ctx, const BayesRun& run, OutputObject** cell) {
+    const PosteriorSummaryRequest* r = run.summaryRequest;
+    OutputObject* o = summary_object(ctx, run, cell, "PostSumInt", msg::label::kPostSumIntLabel);
+    moment_columns(run, o);
     add_column(o, number_column("HPDLower", &r->hpd->hpdLimits[0], label_text(msg::label::kHpdLowerLabel)));
     add_column(o, number_column("HPDUpper", &r->hpd->hpdLimits[1], label_text(msg::label::kHpdUpperLabel)));
     end_columns(o);
 }
 
-void SetDescStatTable(ProcContext* ctx, OutputObject** cell) {
-    OutputObject* o = summary_object(ctx, cell, "PostSummaries", msg::label::kPostSummariesLabel);
-    moment_columns(ctx, o);
-    add_percentile_columns(o, bayes_run(ctx).summaryRequest->percentiles);
+void SetDescStatTable(ProcContext* ctx, const BayesRun& run, OutputObject** cell) {
+    OutputObject* o = summary_object(ctx, run, cell, "PostSummaries", msg::label::kPostSummariesLabel);
+    moment_columns(run, o);
+    add_percentile_columns(o, run.summaryRequest->percentiles);
     end_columns(o);
 }
 
-void SetHPDIntTable(ProcContext* ctx, OutputObject** cell) {
+void SetHPDIntTable(ProcContext* ctx, const BayesRun& run, OutputObject** cell) {
     const double* row = ctx->report.rowValues;
-    OutputObject* o = summary_object(ctx, cell, "PostIntervals", msg::label::kPostIntervalsLabel);
+    OutputObject* o = summary_object(ctx, run, cell, "PostIntervals", msg::label::kPostIntervalsLabel);
     add_column(o, number_column("Alpha", &row[0]));
     add_column(o, number_column("CredibleLower", &row[1], label_text(msg::label::kCredibleLowerLabel)));
     add_column(o, number_column("CredibleUpper", &row[2], label_text(msg::label::kCredibleUpperLabel)));
@@ -101,9 +100,9 @@ void SetHPDIntTable(ProcContext* ctx, OutputObject** cell) {
     end_columns(o);
 }
 
-void SetHeidelbergerTable(ProcContext* ctx, OutputObject** cell) {
-    const HeidelbergerSummary* h = bayes_run(ctx).summaryRequest->heidelberger;
-    OutputObject* o = summary_object(ctx, cell, "Heidelberger", msg::label::kHeidelbergerLabel);
+void SetHeidelbergerTable(ProcContext* ctx, const BayesRun& run, OutputObject** cell) {
+    const HeidelbergerSummary* h = run.summaryRequest->heidelberger;
+    OutputObject* o = summary_object(ctx, run, cell, "Heidelberger", msg::label::kHeidelbergerLabel);
     add_column(o, integer_column("StationarityTest", &h->stationarityTest, false, label_text(msg::label::kStationarityTestLabel)));
     number_columns(o, {{"Discarded", &h->discarded}, {"CVMStat", &h->cvmStatistic}, {"CVMpValue", &h->cvmPValue}});
     add_column(o, integer_column("HalfwidthTest", &h->halfwidthTest, false, label_text(msg::label::kHalfwidthTestLabel)));
@@ -116,9 +115,8 @@ void SetHeidelbergerTable(ProcContext* ctx, OutputObject** cell) {
 // equal-tail and HPD intervals at the ALPHA= levels when PostIntervals or
 // PostSumInt is printed, or hazard ratios or BASELINE OUT= want them; the
 // mean and standard deviation with any of those and with autocorrelations.
-std::int32_t tvgbssd(ProcContext* ctx, const PosteriorDraws& draws) {
+std::int32_t tvgbssd(ProcContext* ctx, BayesRun& run, const PosteriorDraws& draws) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     const std::int32_t summaries = b->summaries, diagnostics = b->diagnostics;
     const bool hazardRatios = ctx->requests.hazardRatios != nullptr;
     const bool baselineOut = ctx->output.baselineOut != nullptr;
@@ -165,7 +163,7 @@ std::int32_t tvgbssd(ProcContext* ctx, const PosteriorDraws& draws) {
 
     // The Parameter column holds every label of the sample.
     std::int64_t width = std::max(kMinLabelWidth, ctx->design.parameterNameWidth);
-    for (const std::string& label : sample_labels(ctx, SampleLabels::Matrix))
+    for (const std::string& label : sample_labels(ctx, run, SampleLabels::Matrix))
         width = std::max<std::int64_t>(width, static_cast<std::int64_t>(label.size()));
     run.labelWidth = static_cast<std::int32_t>(std::min<std::int64_t>(width, kMaxLabelWidth));
 
@@ -173,12 +171,12 @@ std::int32_t tvgbssd(ProcContext* ctx, const PosteriorDraws& draws) {
     run.postSumIntObject = run.postSummariesObject = run.postIntervalsObject = nullptr;
     run.gelmanObject = run.gewekeObject = run.rafteryObject = run.heidelbergerObject = nullptr;
     run.autoCorrObject = run.essObject = run.mcseObject = nullptr;
-    if ((summaries & kSummaryBrief) != 0) SetBriefStatTable(ctx, &run.postSumIntObject);
-    if ((summaries & kSummarySummary) != 0) SetDescStatTable(ctx, &run.postSummariesObject);
-    if ((summaries & kSummaryInterval) != 0) SetHPDIntTable(ctx, &run.postIntervalsObject);
+    if ((summaries & kSummaryBrief) != 0) SetBriefStatTable(ctx, run, &run.postSumIntObject);
+    if ((summaries & kSummarySummary) != 0) SetDescStatTable(ctx, run, &run.postSummariesObject);
+    if ((summaries & kSummaryInterval) != 0) SetHPDIntTable(ctx, run, &run.postIntervalsObject);
     if ((diagnostics & kDiagnosticGelman) != 0) {
         const GelmanSummary* g = r->gelman;
-        OutputObject* o = summary_object(ctx, &run.gelmanObject, "Gelman", msg::label::kGelmanLabel);
+        OutputObject* o = summary_object(ctx, run, &run.gelmanObject, "Gelman", msg::label::kGelmanLabel);
         add_column(o, number_column("Estimate", &g->estimate));
         add_column(o, number_column("UpperBound", &g->upperBound,
                                     kvtmsgs(msg::kGelmanUpperLabel, {MsgArg(100.0 * (1.0 - b->gelmanAlpha / 2.0)),
@@ -186,21 +184,21 @@ std::int32_t tvgbssd(ProcContext* ctx, const PosteriorDraws& draws) {
         end_columns(o);
     }
     if ((diagnostics & kDiagnosticGeweke) != 0) {
-        OutputObject* o = summary_object(ctx, &run.gewekeObject, "Geweke", msg::label::kGewekeLabel);
+        OutputObject* o = summary_object(ctx, run, &run.gewekeObject, "Geweke", msg::label::kGewekeLabel);
         number_columns(o, {{"zScore", &r->geweke->zScore}, {"pValue", &r->geweke->pValue}});
         end_columns(o);
     }
     if ((diagnostics & kDiagnosticRaftery) != 0) {
         const RafterySummary* q = r->raftery;
-        OutputObject* o = summary_object(ctx, &run.rafteryObject, "Raftery", msg::label::kRafteryLabel);
+        OutputObject* o = summary_object(ctx, run, &run.rafteryObject, "Raftery", msg::label::kRafteryLabel);
         number_columns(o, {{"NBurn", &q->burnInLength}, {"NTotal", &q->totalLength}, {"NMin", &q->minimumLength},
                            {"DepFactor", &q->dependenceFactor}});
         end_columns(o);
     }
-    if ((diagnostics & kDiagnosticHeidelberger) != 0) SetHeidelbergerTable(ctx, &run.heidelbergerObject);
+    if ((diagnostics & kDiagnosticHeidelberger) != 0) SetHeidelbergerTable(ctx, run, &run.heidelbergerObject);
     if ((diagnostics & kDiagnosticAutocorr) != 0) {
         const AutocorrelationSummary* ac = r->autocorrelation;
-        OutputObject* o = summary_object(ctx, &run.autoCorrObject, "AutoCorr", msg::label::kAutoCorrLabel);
+        OutputObject* o = summary_object(ctx, run, &run.autoCorrObject, "AutoCorr", msg::label::kAutoCorrLabel);
         for (std::int32_t k = 0; k < ac->lagCount; ++k) {
             ColumnSpec col = number_column("", &ac->lagValues[k], kvtmsgs(msg::kLagLabel, {MsgArg(ac->lags[k])}));
             col.name = kvttxts("Lag_%d", -1, {MsgArg(ac->lags[k])});
@@ -211,13 +209,13 @@ std::int32_t tvgbssd(ProcContext* ctx, const PosteriorDraws& draws) {
     }
     if ((diagnostics & kDiagnosticEss) != 0) {
         const EssSummary* e = r->ess;
-        OutputObject* o = summary_object(ctx, &run.essObject, "ESS", msg::label::kEssLabel);
+        OutputObject* o = summary_object(ctx, run, &run.essObject, "ESS", msg::label::kEssLabel);
         number_columns(o, {{"ESS", &e->effectiveSize}, {"CorrTime", &e->correlationTime}, {"Efficiency", &e->efficiency}});
         end_columns(o);
     }
     if ((diagnostics & kDiagnosticMcse) != 0) {
         const McseSummary* m = r->mcse;
-        OutputObject* o = summary_object(ctx, &run.mcseObject, "MCSE", msg::label::kMcseLabel);
+        OutputObject* o = summary_object(ctx, run, &run.mcseObject, "MCSE", msg::label::kMcseLabel);
         number_columns(o, {{"StdDev", &m->standardDeviation}, {"MCerror", &m->mcse}, {"Ratio", &m->mcseRatio}});
         end_columns(o);
     }

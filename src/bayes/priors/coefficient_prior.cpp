@@ -85,9 +85,8 @@ HazardPrior* log_hazard_block(ProcContext* ctx, const LeadingBlock& lead) {
 
 // COEFFPRIOR='s data set of the Cox and piecewise models: over the group's
 // coefficients, or with the log hazards when it gives their prior too.
-std::int32_t cox_prior_data_set(ProcContext* ctx, const CoefficientSet&) {
+std::int32_t cox_prior_data_set(ProcContext* ctx, BayesRun& run, const CoefficientSet&) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     BayesSetup& setup = *ctx->bayesSetup;
     const std::int32_t J = group_piece_count(ctx), p = ctx->design.parameterCount;
     const bool shared = log_hazards_included(*b);
@@ -109,9 +108,9 @@ std::int32_t cox_prior_data_set(ProcContext* ctx, const CoefficientSet&) {
         set.map = &piecewise_prior_values;
         run.hazardPrior = nullptr;
     }
-    if (read_coefficient_prior_data_set(ctx, set) != 0) return 1;
+    if (read_coefficient_prior_data_set(ctx, run, set) != 0) return 1;
     if (!shared) return 0;
-    const LeadingBlock lead = split_leading_block(ctx, J, p);
+    const LeadingBlock lead = split_leading_block(ctx, run, J, p);
     if (!lead.joint) run.hazardPrior = log_hazard_block(ctx, lead);
     return 0;
 }
@@ -148,9 +147,8 @@ std::int32_t refuse_infinite_variance(ProcContext* ctx, const char* option, cons
     return 1;
 }
 
-std::int32_t GetCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
+std::int32_t GetCoeffPrior(ProcContext* ctx, BayesRun& run, const CoefficientSet& set) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     const std::int32_t q = set.regressionCount;
     const double c = b->coeffPriorVariance;
     NormalPrior& prior = run.coeffPrior->coefficients;
@@ -173,11 +171,10 @@ std::int32_t GetCoeffPrior(ProcContext* ctx, const CoefficientSet& set) {
         return 0;
     case CoeffPriorKind::Input: break;
     }
-    return set.readDataSet(ctx, set);
+    return set.readDataSet(ctx, run, set);
 }
 
-CoefficientSet cox_coefficients(ProcContext* ctx) {
-    BayesRun& run = bayes_run(ctx);
+CoefficientSet cox_coefficients(ProcContext* ctx, const BayesRun& run) {
     const std::int32_t J = group_piece_count(ctx), p = ctx->design.parameterCount;
     CoefficientSet set;
     set.regressionCount = p;
@@ -189,8 +186,7 @@ CoefficientSet cox_coefficients(ProcContext* ctx) {
     return set;
 }
 
-CoeffPriorRows cox_prior_rows(const ProcContext* ctx) {
-    const BayesRun& run = bayes_run(ctx);
+CoeffPriorRows cox_prior_rows(const ProcContext* ctx, const BayesRun& run) {
     CoeffPriorRows rows;
     rows.joint = run.coeffPrior->joint;
     rows.names = rows.joint ? run.piecewise.names : ctx->design.groupParameterNames;
@@ -201,8 +197,7 @@ CoeffPriorRows cox_prior_rows(const ProcContext* ctx) {
     return rows;
 }
 
-void SetCoeffPriorTable(ProcContext* ctx, const CoeffPriorRows& rows) {
-    BayesRun& run = bayes_run(ctx);
+void SetCoeffPriorTable(ProcContext* ctx, BayesRun& run, const CoeffPriorRows& rows) {
     const PriorForm form = rows.shown.form;
     OutputObject* o = create_data_object(ctx->report.outputManager, &run.coeffPriorObject, literal_text("CoeffPrior"),
                                          label_text(prior_table_title(rows)), 1);
@@ -226,8 +221,7 @@ void SetCoeffPriorTable(ProcContext* ctx, const CoeffPriorRows& rows) {
     end_columns(o);
 }
 
-void PrintCoeffPrior(ProcContext* ctx, const CoeffPriorRows& rows) {
-    BayesRun& run = bayes_run(ctx);
+void PrintCoeffPrior(ProcContext* ctx, const BayesRun& run, const CoeffPriorRows& rows) {
     const NormalPrior& shown = rows.shown;
     begin_table(ctx, run.coeffPriorObject, prior_table_template(rows));
     std::memcpy(ctx->report.textBuffer, "Constant", kConstantWidth);

@@ -38,11 +38,11 @@ struct CoefficientSet {
     PriorRowMap inputMap = nullptr;
     // Reads COEFFPRIOR='s data set into the group's coefficient prior: 0, or
     // 1 after the data set's message (returnCode at least 108).
-    std::int32_t (*readDataSet)(ProcContext* ctx, const CoefficientSet& set) = nullptr;
+    std::int32_t (*readDataSet)(ProcContext* ctx, BayesRun& run, const CoefficientSet& set) = nullptr;
 };
 
 // Resolves COEFFPRIOR= for the set's q regression coefficients into the
-// group's coefficient prior (made flat by the caller, group pool):
+// run's coefficient prior (made flat by the caller, group pool):
 // UNIFORM, NORMAL(VAR=c) (precision 1/c), NORMAL(RELVAR=c) (precisions
 // 1/(c v_i), v_i the estimates' variances) or NORMAL(INPUT=) (the set's
 // readDataSet). A variance at or below 1.491668147e-154 gives the precision
@@ -50,7 +50,7 @@ struct CoefficientSet {
 // that cannot serve, or c v_i beyond the largest double, which leaves no
 // prior to sample under (message naming the option; returnCode at least
 // 108). VAR= itself is finite: the statement refuses larger numbers.
-std::int32_t GetCoeffPrior(ProcContext* ctx, const CoefficientSet& set);
+std::int32_t GetCoeffPrior(ProcContext* ctx, BayesRun& run, const CoefficientSet& set);
 
 // The precision of a normal prior of variance v: 1/v, or
 // 6.703903961555868e153 for a v at or below 1.491668147e-154 (or not a
@@ -81,17 +81,17 @@ Message coefficient_prior_title(PriorForm form);
 
 // Defines the CoeffPrior data object (the run's coeffPriorObject, its
 // numeric cells in the run's sampleRow); PrintCoeffPrior fills and emits it.
-void SetCoeffPriorTable(ProcContext* ctx, const CoeffPriorRows& rows);
-void PrintCoeffPrior(ProcContext* ctx, const CoeffPriorRows& rows);
+void SetCoeffPriorTable(ProcContext* ctx, BayesRun& run, const CoeffPriorRows& rows);
+void PrintCoeffPrior(ProcContext* ctx, const BayesRun& run, const CoeffPriorRows& rows);
 
 // The Cox and piecewise models' coefficients: the group's parameters with
-// the variances of their estimates (the piecewise model's after its
+// the variances of their estimates (from the run's mleCovariance; the piecewise model's after its
 // intervals' parameters; group pool), read from COEFFPRIOR='s data set
 // with the log hazards when it also gives their prior.
-CoefficientSet cox_coefficients(ProcContext* ctx);
+CoefficientSet cox_coefficients(ProcContext* ctx, const BayesRun& run);
 // Their CoeffPrior table: the coefficients, or the log hazards and the
 // coefficients under a joint prior.
-CoeffPriorRows cox_prior_rows(const ProcContext* ctx);
+CoeffPriorRows cox_prior_rows(const ProcContext* ctx, const BayesRun& run);
 
 // Combines the maximum-likelihood estimates x and standard errors e (the
 // run's mle and mleStdErr, parameterTotal of them; the first pieces the

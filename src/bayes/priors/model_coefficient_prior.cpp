@@ -80,10 +80,9 @@ void spline_prior_values(const ProcContext* ctx, const double* row, double* valu
 // spline block) and the regression coefficients'; a covariance that ties a
 // spline and a regression coefficient keeps the whole matrix as the joint
 // prior.
-void split_spline_block(ProcContext* ctx, std::int32_t K, std::int32_t q) {
+void split_spline_block(ProcContext* ctx, BayesRun& run, std::int32_t K, std::int32_t q) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
-    const LeadingBlock lead = split_leading_block(ctx, K, q);
+    const LeadingBlock lead = split_leading_block(ctx, run, K, q);
     if (lead.joint) return;
     NormalPrior& p = run.coeffPrior->spline;
     p.data = b->coeffPriorData;
@@ -97,9 +96,8 @@ void split_spline_block(ProcContext* ctx, std::int32_t K, std::int32_t q) {
     }
 }
 
-std::int32_t spline_prior_from_data_set(ProcContext* ctx, const CoefficientSet& set) {
+std::int32_t spline_prior_from_data_set(ProcContext* ctx, BayesRun& run, const CoefficientSet& set) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     const bool included = spline_included(*b);
     PriorCoefficients coefficients;
     coefficients.count = included ? set.splineCount + set.regressionCount : set.regressionCount;
@@ -107,21 +105,21 @@ std::int32_t spline_prior_from_data_set(ProcContext* ctx, const CoefficientSet& 
     coefficients.row = run.sampleRow;
     coefficients.rowLength = run.splineModel->knotCount + step_parameter_count(ctx);
     coefficients.map = &spline_prior_values;
-    if (read_coefficient_prior_data_set(ctx, coefficients) != 0) return 1;
-    if (included) split_spline_block(ctx, set.splineCount, set.regressionCount);
+    if (read_coefficient_prior_data_set(ctx, run, coefficients) != 0) return 1;
+    if (included) split_spline_block(ctx, run, set.splineCount, set.regressionCount);
     return 0;
 }
 
 // The prior data set of a model whose coefficients the set's inputMap
 // takes from a row of the step's parameters (the frailty model's).
-std::int32_t mapped_prior_from_data_set(ProcContext* ctx, const CoefficientSet& set) {
+std::int32_t mapped_prior_from_data_set(ProcContext* ctx, BayesRun& run, const CoefficientSet& set) {
     PriorCoefficients coefficients;
     coefficients.count = set.regressionCount;
     coefficients.names = set.names;
-    coefficients.row = bayes_run(ctx).sampleRow;
+    coefficients.row = run.sampleRow;
     coefficients.rowLength = step_parameter_count(ctx);
     coefficients.map = set.inputMap;
-    return read_coefficient_prior_data_set(ctx, coefficients);
+    return read_coefficient_prior_data_set(ctx, run, coefficients);
 }
 
 // The spline coefficients' own data set's row: the reader leaves Gamma1 ..
@@ -134,8 +132,7 @@ void leading_spline_values(const ProcContext* ctx, const double* row, double* va
 // prior's, bound by SetSplinePriorRead), read as a coefficient prior's over
 // Gamma1 .. GammaK: forms 12 and 15 (precisions, with means) or 13 and 14
 // (a covariance, with means). 0, or 1 after the data set's message.
-std::int32_t spline_prior_data_set(ProcContext* ctx, const CoefficientSet& set) {
-    BayesRun& run = bayes_run(ctx);
+std::int32_t spline_prior_data_set(ProcContext* ctx, BayesRun& run, const CoefficientSet& set) {
     const HazardPrior* h = run.hazardPrior;
     PriorCoefficients coefficients;
     coefficients.count = set.splineCount;
@@ -159,13 +156,12 @@ std::int32_t spline_prior_data_set(ProcContext* ctx, const CoefficientSet& set) 
 
 }  // namespace
 
-std::int32_t model_prior_data_set(ProcContext* ctx, const CoefficientSet& set) {
-    return set.inputMap != nullptr ? mapped_prior_from_data_set(ctx, set) : spline_prior_from_data_set(ctx, set);
+std::int32_t model_prior_data_set(ProcContext* ctx, BayesRun& run, const CoefficientSet& set) {
+    return set.inputMap != nullptr ? mapped_prior_from_data_set(ctx, run, set) : spline_prior_from_data_set(ctx, run, set);
 }
 
-CoeffPriorRows model_prior_rows(const ProcContext* ctx, const CoefficientSet& set) {
+CoeffPriorRows model_prior_rows(const ProcContext* ctx, const BayesRun& run, const CoefficientSet& set) {
     const BayesRecord* b = ctx->requests.bayes;
-    const BayesRun& run = bayes_run(ctx);
     const bool included = spline_included(*b);
     CoeffPriorRows rows;
     const std::int32_t first = included ? 0 : set.splineCount;
@@ -182,13 +178,12 @@ CoeffPriorRows model_prior_rows(const ProcContext* ctx, const CoefficientSet& se
     return rows;
 }
 
-std::int32_t read_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set) {
+std::int32_t read_spline_coefficient_prior(ProcContext* ctx, BayesRun& run, const CoefficientSet& set) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     const HazardPrior* h = run.hazardPrior;
     if (spline_included(*b)) return 0;  // read with the coefficient prior
     if (h == nullptr) return 0;
-    if (h->logHazardKind == LogHazardPriorKind::NormalInput) return spline_prior_data_set(ctx, set);
+    if (h->logHazardKind == LogHazardPriorKind::NormalInput) return spline_prior_data_set(ctx, run, set);
     NormalPrior& p = run.coeffPrior->spline;
     if (h->logHazardKind == LogHazardPriorKind::NormalRelativeVariance) {
         p.form = PriorForm::Precisions;
@@ -199,9 +194,8 @@ std::int32_t read_spline_coefficient_prior(ProcContext* ctx, const CoefficientSe
     return 0;
 }
 
-void print_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set) {
+void print_spline_coefficient_prior(ProcContext* ctx, const BayesRun& run, const CoefficientSet& set) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     const NormalPrior& p = run.coeffPrior->spline;
     if (p.form == PriorForm::Flat || spline_included(*b)) return;  // shown in the CoeffPrior table
     const std::int32_t K = set.splineCount;
@@ -256,8 +250,8 @@ void refuse_improper_posterior(ProcContext* ctx, const ParameterName& name) {
     raise_return_code(ctx, kExitImproperPosterior);
 }
 
-std::int32_t factor_prior_covariances(ProcContext* ctx, std::int32_t S, std::int32_t n) {
-    CoefficientPrior& prior = *bayes_run(ctx).coeffPrior;
+std::int32_t factor_prior_covariances(ProcContext* ctx, BayesRun& run, std::int32_t S, std::int32_t n) {
+    CoefficientPrior& prior = *run.coeffPrior;
     const double tolerance = ctx->model.singular;
     if (factor_normal_prior(ctx, prior.spline, S, tolerance) != 0) return 1;
     return factor_normal_prior(ctx, prior.coefficients, prior.joint ? n : n - S, tolerance);

@@ -21,27 +21,27 @@ namespace tavro {
 // spline coefficients' prior and the regression coefficients', or kept whole
 // when a covariance ties the two), or through the set's inputMap (the frailty
 // model's). 0, or 1 after the data set's message (returnCode at least 108).
-std::int32_t model_prior_data_set(ProcContext* ctx, const CoefficientSet& set);
+std::int32_t model_prior_data_set(ProcContext* ctx, BayesRun& run, const CoefficientSet& set);
 // The CoeffPrior table of the set's coefficients: the regression
 // coefficients, or all K + q when the data set gave the spline
 // coefficients' prior too.
-CoeffPriorRows model_prior_rows(const ProcContext* ctx, const CoefficientSet& set);
+CoeffPriorRows model_prior_rows(const ProcContext* ctx, const BayesRun& run, const CoefficientSet& set);
 
 // The prior of the spline coefficients from the SPLINE option's PRIOR=:
 // none (a flat prior), NORMAL(VAR=c) one precision 1/c, NORMAL(RELVAR=c)
 // the precisions 1/(c se^2), NORMAL(INPUT=) its own data set (read with
 // the coefficient prior when COEFFPRIOR= names the same data set). 0, or 1
 // after the data set's message.
-std::int32_t read_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set);
+std::int32_t read_spline_coefficient_prior(ProcContext* ctx, BayesRun& run, const CoefficientSet& set);
 // Its HazardPrior table, emitted (unless there is no prior at all, or the
 // CoeffPrior table shows it).
-void print_spline_coefficient_prior(ProcContext* ctx, const CoefficientSet& set);
+void print_spline_coefficient_prior(ProcContext* ctx, const BayesRun& run, const CoefficientSet& set);
 
-// Makes the covariance priors' Cholesky factors before sampling: the
+// Makes the run's covariance priors' Cholesky factors before sampling: the
 // spline coefficients' (S rows), the joint one (n rows) or the regression
 // coefficients' (n - S rows). 0, or 1 when one is not positive definite
 // (message 531 naming the prior data set; returnCode at least 108).
-std::int32_t factor_prior_covariances(ProcContext* ctx, std::int32_t S, std::int32_t n);
+std::int32_t factor_prior_covariances(ProcContext* ctx, BayesRun& run, std::int32_t S, std::int32_t n);
 
 // Whether the resolved priors leave the spline coefficients flat (no
 // SPLINE(PRIOR=) and no prior joint with the regression coefficients), and

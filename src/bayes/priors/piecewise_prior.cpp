@@ -359,8 +359,7 @@ void leading_log_hazards(const ProcContext* ctx, const double* row, double* valu
 // VAR and COV rows, read as a coefficient prior's
 // (bayes/priors/prior_data_set.h) over Alpha1 .. AlphaJ: independent normals (precisions, means) or a
 // multivariate normal (covariance, means), factored before sampling.
-bool read_log_hazard_data_set(ProcContext* ctx, HazardPrior* h, std::int32_t J) {
-    BayesRun& run = bayes_run(ctx);
+bool read_log_hazard_data_set(ProcContext* ctx, const BayesRun& run, HazardPrior* h, std::int32_t J) {
     PriorCoefficients set;
     set.count = J;
     set.names = run.piecewise.names;
@@ -387,15 +386,15 @@ bool log_hazard_covariance(const HazardPrior* h) {
     return h != nullptr && (h->kind == BaselinePriorKind::LogCovariance || h->kind == BaselinePriorKind::LogCovarianceMeans);
 }
 
-std::int32_t factor_log_hazard_prior(ProcContext* ctx) {
+std::int32_t factor_log_hazard_prior(ProcContext* ctx, BayesRun& run) {
     const BayesRecord* b = ctx->requests.bayes;
-    HazardPrior* h = bayes_run(ctx).hazardPrior;
+    HazardPrior* h = run.hazardPrior;
     if (b->piecesAsked == 0 || !log_hazard_covariance(h)) return 0;
     return ComputeCholeskyFactor(ctx, h->matrix, group_piece_count(ctx), dataset_name(h->data));
 }
 
-std::int32_t GetHazardPrior(ProcContext* ctx, const double* mle, const char* mleStatus) {
-    HazardPrior* h = bayes_run(ctx).hazardPrior;
+std::int32_t GetHazardPrior(ProcContext* ctx, BayesRun& run, const double* mle, const char* mleStatus) {
+    HazardPrior* h = run.hazardPrior;
     if (h == nullptr) return 0;
     const std::int32_t J = group_piece_count(ctx);
     h->vector1 = J > 0 ? pool_new<double>(ctx->host.groupPool, J) : nullptr;
@@ -432,8 +431,8 @@ std::int32_t GetHazardPrior(ProcContext* ctx, const double* mle, const char* mle
     return ok ? 0 : (refuse(ctx), 1);
 }
 
-std::int32_t tvgbglhp(ProcContext* ctx, const double* mleStdErr) {
-    HazardPrior* h = bayes_run(ctx).hazardPrior;
+std::int32_t tvgbglhp(ProcContext* ctx, BayesRun& run, const double* mleStdErr) {
+    HazardPrior* h = run.hazardPrior;
     if (h == nullptr) return 0;
     const std::int32_t J = group_piece_count(ctx);
     switch (h->logHazardKind) {
@@ -455,7 +454,7 @@ std::int32_t tvgbglhp(ProcContext* ctx, const double* mleStdErr) {
             h->kind = BaselinePriorKind::LogPrecisions;
             return 0;
         case LogHazardPriorKind::NormalInput:
-            return read_log_hazard_data_set(ctx, h, J) ? 0 : 1;
+            return read_log_hazard_data_set(ctx, run, h, J) ? 0 : 1;
         default:
             h->kind = BaselinePriorKind::LogUniform;
             return 0;

@@ -17,6 +17,7 @@
 
 namespace tavro {
 
+struct BayesRun;
 struct ProcContext;
 struct HazardPrior;
 
@@ -73,28 +74,28 @@ void add_hazard_prior_gradient(const HazardPrior* prior, const double* b, std::i
 // 14 the inverse of the covariance from its factor (scratch: J doubles).
 void add_hazard_prior_curvature(const HazardPrior* prior, const double* b, std::int32_t J, double* scratch, double* A);
 
-// The hazard-scale prior of the BY group, from the statement's kind and
+// The hazard-scale prior of the BY group (the run's hazardPrior), from the statement's kind and
 // the maximum-likelihood hazards mle (J): kind and vectors set (group
 // pool), the data set's SHAPE and ISCALE rows read through prior->reader;
 // returns 0, or 1 when the prior cannot serve (its messages logged,
 // returnCode at least 108). A relative gamma prior takes the fixed estimate
 // of an interval without events as its shape's base, with a warning, so
 // that no shape is 0.
-std::int32_t GetHazardPrior(ProcContext* ctx, const double* mle, const char* mleStatus);
+std::int32_t GetHazardPrior(ProcContext* ctx, BayesRun& run, const double* mle, const char* mleStatus);
 
-// The log-hazard prior of the BY group: uniform, or normal with one
+// The log-hazard prior of the BY group (the run's hazardPrior): uniform, or normal with one
 // variance (precision 1 / v, capped), variances c se_j^2 relative to the
 // estimates' standard errors, or the rows of its data set (read through
 // the hazard prior's reader: kinds 12, 15, 13, 14). Returns 0, or 1 when
 // it cannot serve.
-std::int32_t tvgbglhp(ProcContext* ctx, const double* mleStdErr);
+std::int32_t tvgbglhp(ProcContext* ctx, BayesRun& run, const double* mleStdErr);
 
 // Whether the log-hazard prior is a multivariate normal (kinds 13, 14).
 bool log_hazard_covariance(const HazardPrior* h);
 
-// Before sampling: a multivariate normal log-hazard prior's covariance
+// Before sampling: the run's multivariate normal log-hazard prior's covariance
 // replaced by its lower Cholesky factor. 0, or 1 when it is not positive
 // definite (reported, returnCode at least 108).
-std::int32_t factor_log_hazard_prior(ProcContext* ctx);
+std::int32_t factor_log_hazard_prior(ProcContext* ctx, BayesRun& run);
 
 }  // namespace tavro

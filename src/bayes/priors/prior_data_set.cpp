@@ -213,8 +213,8 @@ std::int32_t read_prior_data_set(ProcContext* ctx, const PriorCoefficients& set,
     return 0;
 }
 
-LeadingBlock split_leading_block(ProcContext* ctx, std::int32_t K, std::int32_t q) {
-    CoefficientPrior* prior = bayes_run(ctx).coeffPrior;
+LeadingBlock split_leading_block(ProcContext* ctx, BayesRun& run, std::int32_t K, std::int32_t q) {
+    CoefficientPrior* prior = run.coeffPrior;
     NormalPrior& normal = prior->coefficients;
     LeadingBlock lead;
     lead.means = normal.means;
@@ -243,9 +243,8 @@ LeadingBlock split_leading_block(ProcContext* ctx, std::int32_t K, std::int32_t 
     return lead;
 }
 
-std::int32_t read_coefficient_prior_data_set(ProcContext* ctx, PriorCoefficients set) {
+std::int32_t read_coefficient_prior_data_set(ProcContext* ctx, BayesRun& run, PriorCoefficients set) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     BayesSetup& setup = *ctx->bayesSetup;
     set.data = b->coeffPriorData;
     set.reader = setup.coeffPriorReader;

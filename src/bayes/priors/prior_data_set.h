@@ -11,6 +11,7 @@
 
 namespace tavro {
 
+struct BayesRun;
 struct ProcContext;
 struct ParameterName;
 struct DataSet;
@@ -71,7 +72,7 @@ std::int32_t read_prior_data_set(ProcContext* ctx, const PriorCoefficients& set,
 // set-up's reader; COV rows
 // whose _NAME_s name none of the coefficients give a warning that names
 // them (returnCode at least 4).
-std::int32_t read_coefficient_prior_data_set(ProcContext* ctx, PriorCoefficients set);
+std::int32_t read_coefficient_prior_data_set(ProcContext* ctx, BayesRun& run, PriorCoefficients set);
 
 // A data set's prior over K leading (baseline) and q regression coefficients,
 // as read_coefficient_prior_data_set leaves it in the run's coefficient prior,
@@ -90,6 +91,6 @@ struct LeadingBlock {
     double* means = nullptr;  // null without a MEAN row
     double* matrix = nullptr;
 };
-LeadingBlock split_leading_block(ProcContext* ctx, std::int32_t K, std::int32_t q);
+LeadingBlock split_leading_block(ProcContext* ctx, BayesRun& run, std::int32_t K, std::int32_t q);
 
 }  // namespace tavro

@@ -71,9 +71,8 @@ void add_fact(OutputObject* factoid, const char* label, const char* value) {
 // standard errors and statuses (mleStdErr, parameterStatus) (the coefficients
 // after the J baseline parameters). false after the message (returnCode at
 // least 108).
-bool fixed_g_usable(ProcContext* ctx, const double* A, std::int32_t p) {
+bool fixed_g_usable(ProcContext* ctx, const BayesRun& run, const double* A, std::int32_t p) {
     const BayesRecord* b = ctx->requests.bayes;
-    const BayesRun& run = bayes_run(ctx);
     const ZellnerPrior* z = b->zellnerPrior;
     if (z->gamma != 0) return true;
     const std::int32_t J = group_piece_count(ctx);
@@ -99,15 +98,14 @@ bool fixed_g_usable(ProcContext* ctx, const double* A, std::int32_t p) {
 
 bool tau_sampled(const BayesRecord& b) { return b.zellnerPrior != nullptr && b.zellnerPrior->gamma != 0; }
 
-std::int32_t form_zellner_prior(ProcContext* ctx) {
+std::int32_t form_zellner_prior(ProcContext* ctx, BayesRun& run) {
     const BayesRecord* b = ctx->requests.bayes;
-    BayesRun& run = bayes_run(ctx);
     const ZellnerPrior* z = b->zellnerPrior;
     const std::int32_t p = ctx->design.parameterCount;
     run.zellnerTau = z->gamma != 0 ? z->shape / z->inverseScale : z->g;
     if (b->piecesAsked > 0) {
         run.zellnerMatrix = group_piecewise(ctx).zellnerMatrix;
-        return fixed_g_usable(ctx, run.zellnerMatrix, p) ? 0 : 1;
+        return fixed_g_usable(ctx, run, run.zellnerMatrix, p) ? 0 : 1;
     }
     if (risk_row_plan(ctx).write() != RiskRowWrite::Centred) {
         xpmlog(msg::kZellnerNeedsObservationRows);
@@ -117,7 +115,7 @@ std::int32_t form_zellner_prior(ProcContext* ctx) {
     run.zellnerMatrix = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(packed_size(p), 1));
     std::fill_n(run.zellnerMatrix, packed_size(p), 0.0);
     add_cox_cross_products(ctx, run.zellnerMatrix, p);
-    return fixed_g_usable(ctx, run.zellnerMatrix, p) ? 0 : 1;
+    return fixed_g_usable(ctx, run, run.zellnerMatrix, p) ? 0 : 1;
 }
 
 double zellner_term(const BayesRecord& b, const BayesRun& run, const double* beta, std::int32_t p) {

@@ -26,7 +26,7 @@ bool tau_sampled(const BayesRecord& b);
 // group's risk-set rows, one per observation. 0, or 1 when the rows are
 // formed afresh at every event time (error naming it; returnCode at least
 // 108): then no row stands for an observation and A cannot be formed.
-std::int32_t form_zellner_prior(ProcContext* ctx);
+std::int32_t form_zellner_prior(ProcContext* ctx, BayesRun& run);
 
 // The prior's term of the log posterior at the coefficients beta (p of
 // them): Tau beta'A beta / 2 with the run's current Tau (zellnerTau); 0

@@ -101,12 +101,12 @@ std::int32_t set_priors(ProcContext* ctx, BayesRun& run, const SplineModel* m) {
     set.readDataSet = &model_prior_data_set;
     run.coeffPrior = new_coefficient_prior(ctx);
     run.priorWork = pool_new<double>(ctx->host.groupPool, std::max(set.splineCount + set.regressionCount, 1));
-    if (GetCoeffPrior(ctx, set) != 0 || read_spline_coefficient_prior(ctx, set) != 0) return 1;
+    if (GetCoeffPrior(ctx, run, set) != 0 || read_spline_coefficient_prior(ctx, run, set) != 0) return 1;
     if (ctx->options.noPrint) return 0;
-    print_spline_coefficient_prior(ctx, set);
-    const CoeffPriorRows rows = model_prior_rows(ctx, set);
-    SetCoeffPriorTable(ctx, rows);
-    PrintCoeffPrior(ctx, rows);
+    print_spline_coefficient_prior(ctx, run, set);
+    const CoeffPriorRows rows = model_prior_rows(ctx, run, set);
+    SetCoeffPriorTable(ctx, run, rows);
+    PrintCoeffPrior(ctx, run, rows);
     return 0;
 }
 
@@ -174,14 +174,14 @@ BayesEnd tvgroys(ProcContext* ctx) {
     if (ctx->options.outest != nullptr) esto4(ctx, run);
     if (!ctx->options.noPrint) {
         tvgbpfit(ctx, draws);
-        if ((b->summaries & kSummaryRequests) != 0 || (b->diagnostics & kDiagnosticRequests) != 0) tvgbsnd(ctx, draws);
+        if ((b->summaries & kSummaryRequests) != 0 || (b->diagnostics & kDiagnosticRequests) != 0) tvgbsnd(ctx, run, draws);
         if (b->plots != 0) {
-            OutputObject* plotSample = FirstChainOnly(ctx, draws);
-            tvgbplo2(ctx, plotSample, run.parameterNames);
+            OutputObject* plotSample = FirstChainOnly(ctx, run, draws);
+            tvgbplo2(ctx, run, plotSample, run.parameterNames);
         }
-        if (ctx->requests.hazardRatios != nullptr) bayes_hazard_ratios(ctx, draws);
+        if (ctx->requests.hazardRatios != nullptr) bayes_hazard_ratios(ctx, run, draws);
     }
-    tvgbsur(ctx, draws);
+    tvgbsur(ctx, run, draws);
     return BayesEnd::Done;
 }
 

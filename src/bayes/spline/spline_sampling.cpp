@@ -127,7 +127,7 @@ BayesEnd RWMSampling(ProcContext* ctx, BayesRun& run, PosteriorDraws& draws) {
     std::vector<double> starts;
     if (!starts_of_chains(ctx, run, chains, n, initial, starts)) return BayesEnd::Stopped;
     if (run.initialValuesTable != nullptr) print_initial_values(ctx, run, starts, chains, n);
-    if (factor_prior_covariances(ctx, run.splineModel->splineCount, n) != 0) return BayesEnd::Stopped;
+    if (factor_prior_covariances(ctx, run, run.splineModel->splineCount, n) != 0) return BayesEnd::Stopped;
 
     DicRecord dic;
     ExtraChains extra;
