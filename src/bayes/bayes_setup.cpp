@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bayes/bayes_end.h"
 #include "bayes/bayes_names.h"
 #include "bayes/bayes_run.h"
 #include "bayes/piecewise/piecewise_driver.h"
@@ -49,8 +50,7 @@ bool by_variables_present(ProcContext* ctx, DataSet* ds, Message some, Message n
     if (ctx->options.byVariableCount == 0) return true;
     const std::int32_t found = xbylist(ds, ctx->options.inputData);
     if (found != kByListSome && found != kByListNone) return true;
-    xpmlog(found == kByListSome ? some : none);
-    raise_return_code(ctx, kExitFatalUser);
+    stop_group(ctx, kExitFatalUser, found == kByListSome ? some : none);
     if (endStep) stop_after_purging(ctx, kExitFatalUser);
     return false;
 }
@@ -128,8 +128,7 @@ std::int32_t SetInitialReadNoFrailty(ProcContext* ctx, const ParameterName* lead
         if (const std::int32_t number = variable_number(ds, name.text, length)) {
             if (!bind_number(ctx, ds, kInitialRole, list, number, kTargetOffset, 8 * static_cast<std::intptr_t>(i))) failed = true;
         } else if (ctx->options.byVariableCount == 0) {
-            xpmlog(msg::kInitialVariableMissing, {MsgArg(length), MsgArg(name.text, length), MsgArg(name_of(ds))});
-            raise_return_code(ctx, kExitNotUsable);
+            stop_group(ctx, kExitNotUsable, msg::kInitialVariableMissing, {MsgArg(length), MsgArg(name.text, length), MsgArg(name_of(ds))});
             failed = true;
         }
     }
@@ -181,8 +180,7 @@ VariableList* start_prior_reader(ProcContext* ctx, DataSet* ds, std::int32_t cou
     if (const std::int32_t type = variable_number(ds, "_TYPE_", 6)) {
         if (xvgetd(list, type, kTargetOffset, 0, kTypeBytes, kBindRaw) != 0) stop_after_purging(ctx, kExitSetup);
     } else {
-        xpmlog(msg::kPriorVariableMissing, {MsgArg(6), MsgArg("_TYPE_", 6), MsgArg(name_of(ds))});
-        raise_return_code(ctx, kExitNotUsable);
+        stop_group(ctx, kExitNotUsable, msg::kPriorVariableMissing, {MsgArg(6), MsgArg("_TYPE_", 6), MsgArg(name_of(ds))});
         *failed = true;
     }
     *nameVar = variable_number(ds, "_NAME_", 6);
@@ -224,8 +222,8 @@ std::int32_t bind_baseline_prior(ProcContext* ctx, Message some, Message none, I
                                                  reinterpret_cast<std::intptr_t>(&setup.sampleRow[j]));
             if (!bound) failed = true;
         } else {
-            xpmlog(msg::kPriorVariableMissing, {MsgArg(length), MsgArg(names[j].text, length), MsgArg(name_of(ds))});
-            raise_return_code(ctx, kExitNotUsable);
+            stop_group(ctx, kExitNotUsable, msg::kPriorVariableMissing,
+                       {MsgArg(length), MsgArg(names[j].text, length), MsgArg(name_of(ds))});
             failed = true;
         }
     }
@@ -300,8 +298,7 @@ std::int32_t SetCoeffPriorRead(ProcContext* ctx, const ParameterName* leading, s
         xyvget(list, type);
         wztxxlt(2, type, type, 3);
         if (std::strncmp(type, "COV", 3) == 0) {
-            xpmlog(msg::kPriorCovOrder, {MsgArg(name_of(ds))});
-            raise_return_code(ctx, kExitFatalUser);
+            stop_group(ctx, kExitFatalUser, msg::kPriorCovOrder, {MsgArg(name_of(ds))});
             return 1;
         }
     }

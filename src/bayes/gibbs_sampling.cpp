@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "bayes/bayes_end.h"
 #include "bayes/bayes_names.h"
 #include "bayes/bayes_run.h"
 #include "bayes/initial_values.h"
@@ -435,8 +436,8 @@ bool choose_integrated_draws(GibbsRun& r) {
         const ParameterName& name = run.parameterNames[r.H + run.divergent[0]];
         char title[kTitleBytes] = {};
         xpmstr(title, sizeof title, prior_title(r, j));
-        xpmlog(msg::kGibbsSeparatedRidge, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length), MsgArg(title)});
-        raise_return_code(r.ctx, kExitGroupUnfit);
+        stop_group(r.ctx, kExitGroupUnfit, msg::kGibbsSeparatedRidge,
+                   {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length), MsgArg(title)});
         return false;
     }
     r.integrated = true;
@@ -573,8 +574,7 @@ bool initial_value_chains(GibbsRun& r, std::int64_t observations) {
     for (std::int64_t k = 1; k < observations; ++k) {
         run.initialRow[0] = 0.0;
         if (!read_initial_observation(r.ctx, k, r.x) || wzmisn(r.x, r.m) != 0) {
-            xpmlog(msg::kInitialValuesMissing);
-            raise_return_code(r.ctx, kExitImproperPosterior);
+            stop_group(r.ctx, kExitImproperPosterior, msg::kInitialValuesMissing);
             return false;
         }
         const double seed = run.initialRow[0];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bayes/bayes_end.h"
 #include "bayes/bayes_names.h"
 #include "bayes/bayes_run.h"
 #include "bayes/log_posterior.h"
@@ -46,8 +47,7 @@ bool position(ProcContext* ctx, DataSet* ds) {
 bool usable_start(ProcContext* ctx, const double* start, std::int32_t n, bool gelman) {
     if (wzmisn(start, n) == 0) return !refuse_small_hazard(ctx, start);
     if (gelman) {
-        xpmlog(msg::kInitialValuesMissing);
-        raise_return_code(ctx, kExitImproperPosterior);
+        stop_group(ctx, kExitImproperPosterior, msg::kInitialValuesMissing);
     } else {
         refuse_missing_start(ctx);
     }
@@ -72,8 +72,7 @@ std::int64_t initial_observations(ProcContext* ctx) {
     DataSet* ds = ctx->requests.bayes->initialData;
     if (!position(ctx, ds)) {
         const char* name = dataset_name(ds);
-        xpmlog(msg::kInitialNoGroup, {MsgArg(name != nullptr ? name : "")});
-        raise_return_code(ctx, kExitGroupUnfit);
+        stop_group(ctx, kExitGroupUnfit, msg::kInitialNoGroup, {MsgArg(name != nullptr ? name : "")});
         return -1;
     }
     std::int64_t count = 0;
@@ -120,8 +119,7 @@ bool read_initial_starts(ProcContext* ctx, std::int32_t n, InitialStartReader re
     if ((observations > 0 || chains == nullptr) && !usable_start(ctx, first, n, chains != nullptr)) return false;
     if (chains == nullptr) return true;
     if (observations < 2) {
-        xpmlog(msg::kGelmanInitialTooFew, {MsgArg(static_cast<long long>(observations))});
-        raise_return_code(ctx, kExitImproperPosterior);
+        stop_group(ctx, kExitImproperPosterior, msg::kGelmanInitialTooFew, {MsgArg(static_cast<long long>(observations))});
         return false;
     }
     chains->chainCount = static_cast<std::int32_t>(observations);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bayes/bayes_end.h"
 #include "bayes/bayes_run.h"
 #include "bayes/priors/coefficient_prior.h"
 #include "bayes/priors/piecewise_prior.h"
@@ -242,8 +243,8 @@ bool check_start(ProcContext* ctx, double v, double shown, double s, double& low
     const bool above = v + s > upper, below = !above && v < lower + s;
     if (!above && !below) return true;
     if ((above && v > upper + kRefusedBeyond * s) || (below && v < lower - kRefusedBeyond * s)) {
-        xpmlog(msg::kInitialValueTooFar, {MsgArg(shown), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length)});
-        raise_return_code(ctx, kExitImproperPosterior);
+        stop_group(ctx, kExitImproperPosterior, msg::kInitialValueTooFar,
+                   {MsgArg(shown), MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length)});
         return false;
     }
     if (report) {

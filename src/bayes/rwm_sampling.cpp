@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "bayes/bayes_end.h"
 #include "bayes/bayes_run.h"
 #include "bayes/priors/coefficient_prior.h"
 #include "bayes/initial_values.h"
@@ -170,8 +171,7 @@ bool prior_terms_resolvable(ProcContext* ctx, BayesRun& run, const double* start
                                                   : coefficient_prior_title(run.coeffPrior->coefficients.form);
     char text[kTitleBytes] = {};
     xpmstr(text, sizeof text, title);
-    xpmlog(msg::kPriorTermsSwampRandomWalk, {MsgArg(text), MsgArg(-total), MsgArg(rounding)});
-    raise_return_code(ctx, kExitImproperPosterior);
+    stop_group(ctx, kExitImproperPosterior, msg::kPriorTermsSwampRandomWalk, {MsgArg(text), MsgArg(-total), MsgArg(rounding)});
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bayes/bayes_end.h"
 #include "bayes/bayes_run.h"
 #include "bayes/log_posterior.h"
 #include "bayes/passes/cox_model_access.h"
@@ -430,8 +431,7 @@ bool empty_intervals_allowed(ProcContext* ctx, BayesRun& run) {
     if (empty_interval_count(d) == 0) return true;
     const bool given = b->intervalsGiven != 0;
     auto refuse = [&](Message whenGiven, Message otherwise) {
-        xpmlog(given ? whenGiven : otherwise);
-        raise_return_code(ctx, kExitImproperPosterior);
+        stop_group(ctx, kExitImproperPosterior, given ? whenGiven : otherwise);
         return false;
     };
     auto warn = [&](Message m) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "bayes/bayes_end.h"
 #include "bayes/bayes_names.h"
 #include "bayes/bayes_run.h"
 #include "bayes/priors/normal_prior.h"
@@ -246,8 +247,8 @@ bool prior_relative_to_variance(const BayesRecord& b, const BayesRun& run, bool 
 }
 
 void refuse_improper_posterior(ProcContext* ctx, const ParameterName& name) {
-    xpmlog(msg::kImproperPosterior, {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length)});
-    raise_return_code(ctx, kExitImproperPosterior);
+    stop_group(ctx, kExitImproperPosterior, msg::kImproperPosterior,
+               {MsgArg(static_cast<int>(name.length)), MsgArg(name.text, name.length)});
 }
 
 std::int32_t factor_prior_covariances(ProcContext* ctx, BayesRun& run, std::int32_t S, std::int32_t n) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "bayes/bayes_end.h"
 #include "common/proc_context.h"
 #include "common/records.h"
 #include "host/messages.h"
@@ -95,8 +96,7 @@ namespace {
 
 // The error that a prior's covariance is not positive definite.
 std::int32_t refuse_covariance(ProcContext* ctx, const char* dataName) {
-    xpmlog(msg::kPriorNotPositiveDefinite, {MsgArg(dataName != nullptr ? dataName : "")});
-    raise_return_code(ctx, kExitGroupUnfit);
+    stop_group(ctx, kExitGroupUnfit, msg::kPriorNotPositiveDefinite, {MsgArg(dataName != nullptr ? dataName : "")});
     return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bayes/bayes_end.h"
 #include "bayes/bayes_names.h"
 #include "bayes/bayes_run.h"
 #include "common/proc_context.h"
@@ -60,8 +61,7 @@ struct PriorRead {
 };
 
 bool fail(ProcContext* ctx, Message m, const char* data) {
-    xpmlog(m, {MsgArg(data)});
-    raise_return_code(ctx, kExitGroupUnfit);
+    stop_group(ctx, kExitGroupUnfit, m, {MsgArg(data)});
     return false;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bayes/bayes_end.h"
 #include "bayes/bayes_run.h"
 #include "common/proc_context.h"
 #include "common/records.h"
@@ -108,8 +109,7 @@ std::int32_t form_zellner_prior(ProcContext* ctx, BayesRun& run) {
         return fixed_g_usable(ctx, run, run.zellnerMatrix, p) ? 0 : 1;
     }
     if (risk_row_plan(ctx).write() != RiskRowWrite::Centred) {
-        xpmlog(msg::kZellnerNeedsObservationRows);
-        raise_return_code(ctx, kExitGroupUnfit);
+        stop_group(ctx, kExitGroupUnfit, msg::kZellnerNeedsObservationRows);
         return 1;
     }
     run.zellnerMatrix = pool_new<double>(ctx->host.groupPool, std::max<std::int64_t>(packed_size(p), 1));

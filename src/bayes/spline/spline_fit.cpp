@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bayes/bayes_end.h"
 #include "bayes/bayes_run.h"
 #include "bayes/spline/spline_model.h"
 #include "common/bridges.h"
@@ -192,16 +193,14 @@ std::int32_t fit_spline_model(ProcContext* ctx, SplineModel* m) {
     const auto setUp = method<OptimizerSetUpFn>(bridge, kOptimizerSetUpSlot);
     const std::int32_t ready = setUp != nullptr ? setUp(bridge, n) : -1;
     if (ready != 0) {
-        xpmlog(msg::kSplineOptimizerSetUp, {MsgArg(ready)});
-        raise_return_code(ctx, kExitGroupUnfit);
+        stop_group(ctx, kExitGroupUnfit, msg::kSplineOptimizerSetUp, {MsgArg(ready)});
         return 1;
     }
     const std::int32_t status = method<OptimizerSolveFn>(bridge, kOptimizerSolveSlot)(bridge);
     OptimizerRunState* solved = bridge->result;
     std::copy(solved->iteration->current, solved->iteration->current + n, m->estimates);
     if (status != kOptimizerConverged) {
-        xpmlog(msg::kSplineFitFailed, {MsgArg(status)});
-        raise_return_code(ctx, kExitGroupUnfit);
+        stop_group(ctx, kExitGroupUnfit, msg::kSplineFitFailed, {MsgArg(status)});
         return 1;
     }
     problem->covarianceSetting = 2;

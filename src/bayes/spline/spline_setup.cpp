@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "bayes/bayes_end.h"
 #include "bayes/bayes_names.h"
 #include "bayes/bayes_run.h"
 #include "bayes/bayes_setup.h"
@@ -38,8 +39,7 @@ void check_spline_requests(ProcContext* ctx) {
     const BayesRecord* b = ctx->requests.bayes;
     if (b == nullptr || b->splineBaseline == 0) return;
     const auto refuse = [ctx](Message m) {
-        xpmlog(m);
-        raise_return_code(ctx, kExitFatalUser);
+        stop_group(ctx, kExitFatalUser, m);
         stop_after_purging(ctx, kExitFatalUser);
     };
     if (ctx->requests.strataVariableCount > 0) refuse(msg::kSplineWithStrata);
